@@ -1,0 +1,10 @@
+#include "os/Random.h"
+
+namespace OrvOs {
+
+Random& engine_random() {
+    static Random generator(1);
+    return generator;
+}
+
+}  // namespace OrvOs
