@@ -1,0 +1,178 @@
+// One game object (an "instance" to the scripts).
+//
+// An object is its Lua table (which the scripts see and extend), the template
+// it was made from (whose table holds its callbacks), the scene it lives in,
+// the components that subsystems made for it, the message subscriptions of
+// those components, and its place among parents/children and mounts.
+//
+// Life: made by the ObjectFactory (uid 0, not created) -> added to the
+// ObjectSystem (uid and global uid) -> complete_creation (listed in its
+// scene, "on_created") -> validated at the end of its first step (an object
+// without a component that keeps it alive is destroyed there) -> destroy
+// (unlisted, "on_destroyed") -> erased from the registry at the end of that
+// step; the destructor runs when the last shared reference goes.
+//
+// Components: add_component tells the components already there, then the new
+// one (on_attached). Removing one drops its subscriptions, tells the others,
+// then calls its on_detached and finally its release, after which a pooled
+// component no longer exists. An object lives only while at least one of its
+// components has weak_ref false.
+//
+// Messages: a send calls every subscriber of the id in subscription order.
+// Subscriptions dropped while a send is running are skipped at once and
+// erased when the outermost send returns; subscriptions added meanwhile are
+// first reached by the next send.
+//
+// Main thread only.
+#pragma once
+
+#include "object/Hash.h"
+#include "object/ObjectComponent.h"
+#include "object/ObjectSubscribe.h"
+
+#include "OrvLua/Object.h"
+#include "OrvMath/Geometry.h"
+#include "OrvMath/Matrix.h"
+#include "OrvMath/Vector.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OrvEngine {
+
+class ObjectSystem;
+class ObjectTemplate;
+class Scene;
+class SystemFactory;
+class TableHandle;
+
+class Object {
+public:
+    using FunctorPtr = std::shared_ptr<ObjectSubscribe::FunctorInterface>;
+
+    Object(std::shared_ptr<OrvLua::Object> table, std::shared_ptr<ObjectTemplate> object_template);
+    ~Object();
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    // --- Subscriptions ---
+    void subscribe(std::uint32_t id, FunctorPtr functor);
+    // Drops every subscription bound to the component.
+    void unsubscribe(ObjectComponent* component);
+    // Drops one subscription (for a subscriber that kept its functor).
+    void unsubscribe_functor(const FunctorPtr& functor);
+    // Rebinds every subscription of old_component to new_component in place.
+    void retarget_subscriptions(ObjectComponent* old_component, ObjectComponent* new_component);
+    // Number of live subscriptions under id.
+    std::size_t count_subscriptions(std::uint32_t id) const;
+
+    // --- Sending (readings with their defaults: see ObjectSubscribe.h) ---
+    void send(std::uint32_t id);
+    void send_frame(std::uint32_t id, ObjectSubscribe::Arguments& frame);
+    ObjectSubscribe::Argument send_post(std::uint32_t id, ObjectSubscribe::Arguments& frame);
+    std::uint32_t send_uint(std::uint32_t id);
+    Matrix* send_matrix_ptr(std::uint32_t id);
+    Vector3* send_vector3_ptr(std::uint32_t id);
+    const Vector3& send_vector3(std::uint32_t id);
+    const Matrix& send_matrix(std::uint32_t id);
+    void send_set_vector3(std::uint32_t id, const Vector3& value, bool flag);
+    void send_vector3_arg(std::uint32_t id, const Vector3& value);
+    void send_vector3_float(std::uint32_t id, const Vector3& value, float f);
+    void send_float(std::uint32_t id, float f);
+    void send_trajectory(std::uint32_t id, float f, const Vector3& value);
+    const Vector3& send_joint_vector3(std::uint32_t id, std::int32_t joint);
+    const Matrix& send_joint_matrix(std::uint32_t id, std::int32_t joint);
+    const Vector3& send_joint_vector3_to(std::uint32_t id, std::int32_t joint, std::int32_t other);
+    void send_socket_speed(std::uint32_t id, std::int32_t socket, const Vector3& value);
+    void send_socket_offset(std::uint32_t id, std::int32_t socket, const Vector3& value, float f);
+    // The Lua values are released after the send.
+    bool send_queue_order(std::uint32_t id, OrvLua::Object a, OrvLua::Object b);
+    bool send_intersect(std::uint32_t id, const OrvMath::Ray& ray, OrvMath::IntersectResult* result);
+    void send_bounds(std::uint32_t id, OrvMath::AxisAlignedBox* box);
+    std::uint32_t send_relay(std::uint32_t id, OrvLua::Object value);
+
+    // --- Life ---
+    // Writes "id", "name", "scene", "scene_id", "just_created", copies the
+    // fields of arguments."$$env", calls "on_created" and lists the object in
+    // its scene.
+    void complete_creation(OrvLua::Object arguments);
+    // The same for a clone: copies the source's table and components (no
+    // "on_created").
+    void complete_creation_from_template(Object& source, OrvLua::Object arguments);
+    // Only when created: "destroy" message, "on_destroyed", "ondestroyed",
+    // unlisted from the scene.
+    void destroy();
+    // End of the first step: "validated", or destroyed when nothing keeps it.
+    void validate();
+
+    // --- Components ---
+    void add_component(ObjectComponent* component, bool weak_ref);
+    // Destroys the object when no keeping component is left (also when the
+    // component was not held).
+    void remove_component(ObjectComponent* component);
+    // Every component whose subsystem id is name_hash(type_name); no destroy check.
+    void remove_components(std::string_view type_name);
+    void remove_components_from_relatives(std::string_view type_name);
+    // The first component of that subsystem id, or null.
+    ObjectComponent* find_component(std::uint32_t subsystem_id) const;
+    // Objects mounted on this one, directly or through others, each after its
+    // own mounted objects; this object is not listed.
+    std::vector<Object*> collect_relatives() const;
+
+    // --- Relations ---
+    // Children gather on the root of a mount chain.
+    void add_child(Object* child);
+    void remove_child(Object* child);
+    void unmount(Object* object);
+    // Moves the object and copies of its components into the target scene.
+    void move_to_scene(Scene* target);
+
+    // --- Saving ---
+    void serialize(TableHandle& target);
+    void deserialize(TableHandle& source, SystemFactory& factory);
+
+    // Template name ("" without template).
+    const std::string& get_name() const;
+    std::uint32_t get_uid() const { return uid; }
+    // The object's own Lua table (null reference when none).
+    OrvLua::Object* get_table() const { return table.get(); }
+
+    bool handled = false;  // the most recent send found a subscriber
+    std::multimap<std::uint32_t, FunctorPtr> subscriptions;
+    ObjectSystem* object_system = nullptr;
+    std::shared_ptr<ObjectTemplate> object_template;
+    Scene* scene = nullptr;
+    std::uint64_t global_uid = 0;
+    std::uint32_t uid = 0;
+    std::shared_ptr<OrvLua::Object> table;
+    Object* mounted_on = nullptr;
+    std::vector<Object*> children;
+    std::uint32_t parent_uid = 0;
+    bool created = false;
+    bool destroy_immediately = false;
+    std::vector<ObjectComponent*> components;
+    std::set<Object*> mounted;
+
+private:
+    void dispatch(std::uint32_t id, ObjectSubscribe::Arguments& frame);
+    void sweep_dropped();
+    void write_creation_fields(OrvLua::Object& arguments);
+    // on_detached, release, and the owner link cleared where release did not
+    // end the component.
+    static void end_component(ObjectComponent* component, bool detach);
+    void remove_component_steps(ObjectComponent* component);
+    bool has_keeping_component() const;
+    void call_template(const char* name);
+    void call_template(const char* name, OrvLua::Object argument);
+    void call_own(const char* name);
+
+    int send_depth_ = 0;
+    bool dropped_pending_ = false;
+};
+
+}  // namespace OrvEngine

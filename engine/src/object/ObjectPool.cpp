@@ -1,0 +1,42 @@
+#include "object/ObjectBasicSubsystem.h"
+#include "object/ObjectPool.h"
+
+#include "os/Os.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+
+namespace OrvEngine::pool_detail {
+
+std::string type_name(const std::type_info& type) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && readable ? readable : type.name();
+    std::free(readable);
+    return name;
+}
+
+void range_exhausted(const std::string& type, std::int32_t capacity) {
+    const std::string text = "subsystem pool ran out of memory " + type + " (" + std::to_string(capacity) + ")";
+    OrvOs::message_box(text, text);
+    OrvOs::fatal(text, 1);
+}
+
+void reservation_failed(const std::string& type) {
+    const std::string text = "scene content memory out of bounds" + type;
+    OrvOs::message_box(text, text);
+}
+
+}  // namespace OrvEngine::pool_detail
+
+namespace OrvEngine::detail {
+
+void component_memory_exhausted() {
+    static const char line[] = "fatal memory error in component system: out of memory";
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    OrvOs::fatal(line, 1);
+}
+
+}  // namespace OrvEngine::detail

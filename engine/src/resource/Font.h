@@ -1,0 +1,33 @@
+#pragma once
+
+#include "resource/Resource.h"
+
+#include <functional>
+
+namespace OrvFont
+{
+class BuilderInterface;
+}
+
+namespace OrvEngine
+{
+
+// A font built by the outside font builder: the builder's handle (through
+// which the text drawer reads the glyph table) and the texture resource that
+// holds its glyph atlas, registered with the factory under its own key.
+class Font : public Resource
+{
+public:
+    OrvFont::BuilderInterface* builder = nullptr;  // the font loader's builder holder; not owned
+    Resource* atlas = nullptr;                     // owned through the factory
+    void* handle = nullptr;                        // the builder's handle of the loaded font
+    // Set by the font loader: gives handle back to the builder, under the
+    // loader's builder lock.
+    std::function<void(void* handle)> release_handle;
+
+    // Frees the atlas through the factory and releases the handle; both
+    // become null, so a second unload (a font under two keys) does nothing.
+    void unload() override;
+};
+
+}  // namespace OrvEngine

@@ -1,0 +1,352 @@
+#include "Archive.h"
+
+#include "Locks.h"
+#include "OrvFS/PathCheck.h"
+#include "OrvFS/PathHash.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace OrvFS {
+
+namespace {
+
+using namespace PackageFormat;
+
+std::uint32_t get_u32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+void put_u32(char* p, std::uint32_t v) {
+    p[0] = static_cast<char>(v & 0xFF);
+    p[1] = static_cast<char>((v >> 8) & 0xFF);
+    p[2] = static_cast<char>((v >> 16) & 0xFF);
+    p[3] = static_cast<char>((v >> 24) & 0xFF);
+}
+
+// Reads exactly size bytes at offset; false on any short read.
+bool read_at(int fd, void* dst, std::size_t size, std::uint64_t offset) {
+    auto* out = static_cast<char*>(dst);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+    ~FileHandle() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+const unsigned char kNoBytes = 0;
+
+void write_zeros(std::ostream& out, std::uint64_t count) {
+    static const char zeros[4096] = {};
+    while (count > 0 && out) {
+        std::size_t n = count > sizeof zeros ? sizeof zeros : static_cast<std::size_t>(count);
+        out.write(zeros, static_cast<std::streamsize>(n));
+        count -= n;
+    }
+}
+
+// Everything that would make the written package unsound, checked before
+// the first byte goes out. Reports what it found on standard output.
+bool validate(const std::vector<Archive::WriteRecord>& records, std::uint32_t slots) {
+    if (records.size() > slots) {
+        std::cout << "package has " << records.size() << " entries, its directory holds " << slots << std::endl;
+        return false;
+    }
+    std::uint64_t position = data_start(slots);
+    for (const auto& r : records) {
+        if (r.name.size() >= kNameSize) {
+            std::cout << "name too long for a package entry " << r.name << std::endl;
+            return false;
+        }
+        std::size_t have = r.stored ? r.stored->size() : 0;
+        if (have != r.stored_size) {
+            std::cout << "stored bytes missing for " << r.name << std::endl;
+            return false;
+        }
+        if (r.stored_offset == 0) {
+            if (r.stored_size != 0) {
+                std::cout << "stored bytes without an offset for " << r.name << std::endl;
+                return false;
+            }
+            continue;
+        }
+        if (r.stored_offset < position) {
+            std::cout << "negative padding " << (static_cast<std::int64_t>(r.stored_offset) - static_cast<std::int64_t>(position))
+                      << " - " << r.stored_offset << std::endl;
+            return false;
+        }
+        position = std::uint64_t(r.stored_offset) + r.stored_size;
+        if (position > 0xFFFFFFFFull) {
+            std::cout << "package larger than 4 GiB at " << r.name << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Archive::Archive(std::string path, std::string target) : path_(std::move(path)), target_(std::move(target)) {}
+
+Archive::Archive(const void* data, std::size_t size, std::string target)
+    : memory_(static_cast<const char*>(data), static_cast<const char*>(data) + (data ? size : 0)),
+      from_memory_(true),
+      target_(std::move(target)) {}
+
+Archive::~Archive() = default;
+
+char* Archive::allocate_entry(std::uint32_t size, const FileHeaderEx&, bool) {
+    compression_buffer_.resize(size ? size : 1);
+    return compression_buffer_.data();
+}
+
+void Archive::release_entry(char*) {}
+
+void Archive::on_entry(std::uint32_t, const FileHeaderEx&) {}
+
+std::uint32_t Archive::key_of(const std::string& stored_name) const {
+    return target_.empty() ? path_hash(stored_name) : path_hash(target_ + "/" + stored_name);
+}
+
+bool Archive::parse_directory(const unsigned char* bytes, std::size_t available, std::uint64_t total,
+                              std::map<std::uint32_t, std::shared_ptr<FileHeaderEx>>& entries,
+                              std::vector<std::uint32_t>& order) const {
+    if (available < kHeaderSize)
+        return false;
+    std::uint64_t count = get_u32(bytes + 40);
+    std::uint64_t directory_end = kHeaderSize + count * kEntrySize;
+    if (directory_end > total || directory_end > available)
+        return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const unsigned char* e = bytes + kHeaderSize + i * kEntrySize;
+        FileHeaderEx header;
+        header.stored_offset = get_u32(e + 128);
+        header.size = get_u32(e + 132);
+        header.stored_size = get_u32(e + 136);
+        if (header.stored_offset == 0)
+            continue;
+        if (header.stored_offset < directory_end || std::uint64_t(header.stored_offset) + header.stored_size > total ||
+            std::uint64_t(header.size) > std::uint64_t(header.stored_size) * kMaxInflateRatio)
+            return false;
+        std::size_t length = 0;
+        while (length < kNameSize && e[length] != 0)
+            ++length;
+        header.name.assign(reinterpret_cast<const char*>(e), length);
+        if (!is_safe_relative_path(header.name)) {
+            std::cout << "package entry left out, unsafe name: " << header.name << std::endl;
+            continue;
+        }
+        std::uint32_t key = key_of(header.name);
+        if (entries.count(key))
+            continue;
+        entries.emplace(key, std::make_shared<FileHeaderEx>(std::move(header)));
+        order.push_back(key);
+    }
+    return true;
+}
+
+bool Archive::load_directory() {
+    std::map<std::uint32_t, std::shared_ptr<FileHeaderEx>> entries;
+    std::vector<std::uint32_t> order;
+    if (from_memory_) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(memory_.data());
+        if (!parse_directory(bytes, memory_.size(), memory_.size(), entries, order))
+            return false;
+    } else {
+        std::lock_guard<std::mutex> guard(archive_lock());
+        FileHandle file(path_);
+        struct stat st {};
+        if (!file.ok() || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+        unsigned char header[kHeaderSize];
+        if (total < kHeaderSize || !read_at(file.fd(), header, kHeaderSize, 0))
+            return false;
+        std::uint64_t count = get_u32(header + 40);
+        if (kHeaderSize + count * kEntrySize > total)
+            return false;
+        std::vector<unsigned char> directory(static_cast<std::size_t>(kHeaderSize + count * kEntrySize));
+        if (!read_at(file.fd(), directory.data(), directory.size(), 0))
+            return false;
+        if (!parse_directory(directory.data(), directory.size(), total, entries, order))
+            return false;
+    }
+    entries_ = std::move(entries);
+    for (std::uint32_t key : order)
+        on_entry(key, *entries_.at(key));
+    return true;
+}
+
+bool Archive::read_entry(std::uint32_t key, bool keep, char** data, std::uint32_t* size) {
+    *data = nullptr;
+    *size = 0;
+    std::lock_guard<std::mutex> guard(archive_lock());
+    auto it = entries_.find(key);
+    if (it == entries_.end())
+        return false;
+    const FileHeaderEx& header = *it->second;
+    const unsigned char* source = &kNoBytes;
+    if (from_memory_) {
+        if (std::uint64_t(header.stored_offset) + header.stored_size > memory_.size())
+            return false;
+        if (header.stored_size)
+            source = reinterpret_cast<const unsigned char*>(memory_.data()) + header.stored_offset;
+    } else {
+        FileHandle file(path_);
+        if (!file.ok())
+            return false;
+        read_buffer_.resize(header.stored_size);
+        if (!read_at(file.fd(), read_buffer_.data(), header.stored_size, header.stored_offset))
+            return false;
+        if (header.stored_size)
+            source = reinterpret_cast<const unsigned char*>(read_buffer_.data());
+    }
+    if (std::uint64_t(header.size) > std::uint64_t(header.stored_size) * kMaxInflateRatio)
+        return false;
+    char* destination = allocate_entry(header.size, header, keep);
+    if (!destination)
+        return false;
+    uLongf length = header.size;
+    int result = ::uncompress(reinterpret_cast<Bytef*>(destination), &length, source, header.stored_size);
+    if (result != Z_OK || length != header.size) {
+        release_entry(destination);
+        return false;
+    }
+    *data = destination;
+    *size = header.size;
+    return true;
+}
+
+bool Archive::has_entry(std::uint32_t key) const { return entries_.count(key) != 0; }
+
+const Archive::FileHeaderEx* Archive::find_entry(std::uint32_t key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second.get();
+}
+
+bool Archive::read_stored(std::uint32_t key, std::vector<char>& out) {
+    out.clear();
+    std::lock_guard<std::mutex> guard(archive_lock());
+    auto it = entries_.find(key);
+    if (it == entries_.end())
+        return false;
+    const FileHeaderEx& header = *it->second;
+    if (from_memory_) {
+        if (std::uint64_t(header.stored_offset) + header.stored_size > memory_.size())
+            return false;
+        out.assign(memory_.begin() + header.stored_offset, memory_.begin() + header.stored_offset + header.stored_size);
+        return true;
+    }
+    FileHandle file(path_);
+    if (!file.ok())
+        return false;
+    out.resize(header.stored_size);
+    if (!read_at(file.fd(), out.data(), header.stored_size, header.stored_offset)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool Archive::compress_entry(const char* data, std::size_t size, std::vector<char>& out) {
+    out.clear();
+    if (size > 0xFFFFFFFFu)
+        return false;
+    uLongf length = ::compressBound(static_cast<uLong>(size));
+    out.resize(length);
+    const Bytef* source = size ? reinterpret_cast<const Bytef*>(data) : &kNoBytes;
+    int result = ::compress(reinterpret_cast<Bytef*>(out.data()), &length, source, static_cast<uLong>(size));
+    if (result != Z_OK) {
+        out.clear();
+        if (size != 0)
+            std::cout << "zwrite: error " << result << std::endl;
+        return false;
+    }
+    out.resize(length);
+    return true;
+}
+
+bool Archive::write_package(const std::vector<WriteRecord>& records, std::ostream& out, std::uint32_t slots) {
+    if (!validate(records, slots))
+        return false;
+    char header[kHeaderSize] = {};
+    std::memcpy(header, "orvum archive", 13);
+    put_u32(header + 32, 0);
+    put_u32(header + 36, kVersion);
+    put_u32(header + 40, static_cast<std::uint32_t>(records.size()));
+    out.write(header, sizeof header);
+    for (const auto& r : records) {
+        char entry[kEntrySize] = {};
+        std::memcpy(entry, r.name.data(), r.name.size());
+        put_u32(entry + 128, r.stored_offset);
+        put_u32(entry + 132, r.size);
+        put_u32(entry + 136, r.stored_size);
+        out.write(entry, sizeof entry);
+    }
+    write_zeros(out, std::uint64_t(slots - records.size()) * kEntrySize);
+    std::uint64_t position = data_start(slots);
+    for (const auto& r : records) {
+        if (r.stored_offset != 0 && r.stored_offset > position) {
+            write_zeros(out, r.stored_offset - position);
+            position = r.stored_offset;
+        }
+        std::cout << " * writing: " << r.name;
+        if (r.stored_size)
+            out.write(r.stored->data(), r.stored_size);
+        position += r.stored_size;
+        std::cout << " DONE" << std::endl;
+    }
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+bool Archive::write_package_file(const std::vector<WriteRecord>& records, const std::string& path,
+                                 std::uint32_t slots) {
+    if (!validate(records, slots))
+        return false;
+    std::string temporary = path + ".writing";
+    bool ok = false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (out)
+            ok = write_package(records, out, slots);
+        out.close();
+        ok = ok && !out.fail();
+    }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    std::remove(temporary.c_str());
+    std::cout << "package could not be written " << path << std::endl;
+    return false;
+}
+
+}  // namespace OrvFS

@@ -1,0 +1,274 @@
+// Opening, reading and writing files, and the file-memory cache that owns
+// every buffer handed out. Disk reads of folder mounts run under the shared
+// tree lock only; package reads also hold the archive lock; the cache lock
+// is held just long enough to link or unlink a buffer.
+#include "FileSystem.h"
+
+#include "OrvFS/PathCheck.h"
+#include "RealFiles.h"
+
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+
+namespace OrvFS {
+
+namespace {
+
+std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+bool create_or_truncate(const std::string& real, bool untranslated) {
+    std::ofstream out(real, untranslated ? std::ios::out | std::ios::trunc | std::ios::binary
+                                         : std::ios::out | std::ios::trunc);
+    return out.is_open();
+}
+
+}  // namespace
+
+char* FileSystem::allocate(std::uint32_t size, const std::string& name, bool transient) {
+    FileMemory memory;
+    memory.data.reset(new (std::nothrow) char[size]);
+    if (!memory.data)
+        return nullptr;
+    memory.size = size;
+    memory.life = transient ? 2 : 0;
+    memory.name = name;
+    char* data = memory.data.get();
+    std::lock_guard<std::mutex> guard(cache_lock());
+    cache_.push_back(std::move(memory));
+    cache_index_[data] = std::prev(cache_.end());
+    cache_total_ += size;
+    return data;
+}
+
+void FileSystem::drop_cache_entry(CacheList::iterator it) {
+    cache_total_ -= it->size;
+    cache_index_.erase(it->data.get());
+    cache_.erase(it);
+}
+
+void FileSystem::release(const void* data) {
+    std::lock_guard<std::mutex> guard(cache_lock());
+    auto it = cache_index_.find(data);
+    if (it != cache_index_.end())
+        drop_cache_entry(it->second);
+}
+
+std::uint32_t FileSystem::cache_total() const {
+    std::lock_guard<std::mutex> guard(cache_lock());
+    return cache_total_;
+}
+
+std::size_t FileSystem::cache_entries() const {
+    std::lock_guard<std::mutex> guard(cache_lock());
+    return cache_.size();
+}
+
+void FileSystem::update_cache() {
+    std::lock_guard<std::mutex> guard(cache_lock());
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        auto next = std::next(it);
+        if (it->life >= 1 && --it->life == 0)
+            drop_cache_entry(it);
+        it = next;
+    }
+}
+
+void FileSystem::keep_memory(const void* data) {
+    std::lock_guard<std::mutex> guard(cache_lock());
+    auto it = cache_index_.find(data);
+    if (it != cache_index_.end())
+        it->second->life = 0;
+}
+
+void FileSystem::open(File& file, const char* path_in, bool stream) {
+    file.hash = 0;
+    file.valid = 1;
+    file.data = nullptr;
+    file.size = 0;
+    file.reserved = 0;
+    file.owner = this;
+    std::string path = text(path_in);
+    std::shared_lock<TreeLock> lock(tree_lock_);
+    NodePtr node = find(path);
+    if (!node) {
+        auto dot = path.rfind('.');
+        if (dot == std::string::npos)
+            return;
+        node = find(path.substr(0, dot) + ".noscale" + path.substr(dot));
+        if (!node)
+            return;
+    }
+    MountDirectory* mount = node->mount.get();
+    if (!mount)
+        return;
+    if (stream && mount->open_stream(*node)) {
+        file.hash = node->hash;
+        return;
+    }
+    char* data = nullptr;
+    std::uint32_t size = 0;
+    if (!mount->read(&data, &size, *node, false) || !data)
+        return;
+    file.data = data;
+    file.size = size;
+    file.hash = node->hash;
+}
+
+bool FileSystem::read(File& file) {
+    std::shared_lock<TreeLock> lock(tree_lock_);
+    NodePtr node = find(file.hash);
+    if (!node || !node->mount)
+        return false;
+    char* data = nullptr;
+    std::uint32_t size = 0;
+    node->mount->read(&data, &size, *node, true);
+    file.data = data;
+    file.size = data ? size : 0;
+    return data != nullptr;
+}
+
+void FileSystem::close_file(std::uint32_t hash, const void* data) {
+    std::shared_lock<TreeLock> lock(tree_lock_);
+    NodePtr node = find(hash);
+    std::lock_guard<std::mutex> guard(cache_lock());
+    if (node && node->output.is_open())
+        node->output.close();
+    if (!data)
+        return;
+    auto it = cache_index_.find(data);
+    if (it != cache_index_.end())
+        drop_cache_entry(it->second);
+}
+
+void FileSystem::open_for_write(File& file, const char* directory, const char* name_in, bool untranslated) {
+    file = File();
+    std::string name = text(name_in);
+    if (!is_safe_name(name))
+        return;
+    std::unique_lock<TreeLock> lock(tree_lock_);
+    std::lock_guard<std::mutex> guard(cache_lock());
+    NodePtr record = find(text(directory));
+    if (!record)
+        return;
+    std::string real;
+    std::string vpath;
+    if (record->is_directory) {
+        if (record->no_write || record->real_path.empty())
+            return;
+        real = record->real_path + "/" + name;
+        vpath = record->path + "/" + name;
+    } else {
+        // A file stands for the folder that holds it.
+        std::string holder = record->directory;
+        if (!holder.empty())
+            holder.pop_back();
+        if (NodePtr folder = holder.empty() ? nullptr : find(holder); folder && folder->no_write)
+            return;
+        // Without a real file behind the record (a package entry) there is
+        // no folder on disk to write next to.
+        if (record->real_path.empty())
+            return;
+        auto slash = record->real_path.rfind('/');
+        real = slash == std::string::npos ? name : record->real_path.substr(0, slash + 1) + name;
+        vpath = record->directory + name;
+    }
+    std::uint32_t key = path_hash(vpath);
+    NodePtr node = find(key);
+    if (!node) {
+        if (!create_or_truncate(real, untranslated))
+            return;
+        std::string vdir = directory_of(vpath);
+        if (!vdir.empty())
+            vdir.pop_back();
+        add_file_locked(real, vdir);
+        node = find(key);
+        if (!node)
+            return;
+    }
+    if (node->output.is_open())
+        node->output.close();
+    node->output.clear();
+    node->output.open(real, untranslated ? std::ios::out | std::ios::trunc | std::ios::binary
+                                         : std::ios::out | std::ios::trunc);
+    if (!node->output.is_open())
+        return;
+    file.hash = node->hash;
+    file.owner = this;
+}
+
+void FileSystem::open_in_mount(File& file, const char* mount_text, const char* name_in) {
+    file = File();
+    std::string name = text(name_in);
+    // Only a bare name can ever be found again by its hash, so anything else
+    // is refused before the disk is touched.
+    if (!is_safe_name(name))
+        return;
+    std::unique_lock<TreeLock> lock(tree_lock_);
+    std::lock_guard<std::mutex> guard(cache_lock());
+    std::string needle = text(mount_text);
+    std::shared_ptr<MountDirectory> mount;
+    for (const auto& [source, candidate] : mounts_) {
+        if (source.find(needle) != std::string::npos) {
+            mount = candidate;
+            break;
+        }
+    }
+    if (!mount)
+        return;
+    std::string real = mount->real_path(name);
+    if (real.empty())
+        return;
+    NodePtr node = find(name);
+    if (!node) {
+        if (!create_or_truncate(real, false))
+            return;
+        add_file_locked(real, std::string());
+        node = find(name);
+        if (!node)
+            return;
+    }
+    if (node->output.is_open())
+        node->output.close();
+    node->output.clear();
+    node->output.open(real, std::ios::out | std::ios::trunc);
+    if (!node->output.is_open())
+        return;
+    file.hash = node->hash;
+    file.owner = this;
+}
+
+std::uint32_t FileSystem::write_open_file(std::uint32_t hash, const void* data, std::uint32_t size) {
+    std::shared_lock<TreeLock> lock(tree_lock_);
+    NodePtr node = find(hash);
+    if (!node)
+        return 0;
+    std::lock_guard<std::mutex> guard(cache_lock());
+    if (data && node->output.is_open())
+        node->output.write(static_cast<const char*>(data), size);
+    return size;
+}
+
+bool FileSystem::write_real_file(const char* real_path, const void* data, std::uint32_t size) {
+    std::ofstream out(text(real_path), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out.is_open())
+        return false;
+    if (data && size)
+        out.write(static_cast<const char*>(data), size);
+    out.close();
+    return !out.fail();
+}
+
+void FileSystem::print_memory_footprint() {
+    std::lock_guard<std::mutex> guard(cache_lock());
+    std::cout << "FileSystem Memory Footprints" << std::endl;
+    std::cout << "  * KB = " << cache_total_ / 1024 << std::endl;
+    std::cout << "  * Files = " << cache_.size() << std::endl;
+    for (const auto& memory : cache_)
+        std::cout << "[" << memory.name << "] allocated " << memory.size / 1024 << " KB" << std::endl;
+    std::cout << "FileSystem End" << std::endl;
+}
+
+}  // namespace OrvFS

@@ -1,0 +1,70 @@
+#include "MountDirectory.h"
+
+#include "FileSystem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace OrvFS {
+
+bool MountFileSystemDirectory::read(char** data, std::uint32_t* size, const Node& node, bool keep) {
+    *data = nullptr;
+    *size = 0;
+    // Read outside every lock, so different files load in parallel; only
+    // the allocation touches the cache.
+    int fd = ::open(node.real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= (off_t(1) << 32)) {
+        ::close(fd);
+        return false;
+    }
+    auto length = static_cast<std::uint32_t>(st.st_size);
+    char* buffer = owner->allocate(length, node.path, !keep);
+    std::uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = ::read(fd, buffer + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::uint32_t>(n);
+    }
+    ::close(fd);
+    // A file that shrank since its length was taken: report what was there.
+    if (done < length)
+        std::memset(buffer + done, 0, length - done);
+    *data = buffer;
+    *size = done;
+    return true;
+}
+
+bool MountFileSystemDirectory::open_stream(const Node& node) {
+    int fd = ::open(node.real_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+bool MountPackageDirectory::read(char** data, std::uint32_t* size, const Node& node, bool keep) {
+    return read_entry(node.hash, keep, data, size);
+}
+
+char* MountPackageDirectory::allocate_entry(std::uint32_t size, const FileHeaderEx& header, bool keep) {
+    return owner->allocate(size, header.name, !keep);
+}
+
+void MountPackageDirectory::release_entry(char* data) { owner->release(data); }
+
+void MountPackageDirectory::on_entry(std::uint32_t key, const FileHeaderEx& header) {
+    owner->register_package_entry(shared_from_this(), key, header);
+}
+
+}  // namespace OrvFS

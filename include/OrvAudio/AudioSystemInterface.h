@@ -1,0 +1,35 @@
+// The engine-side holder of the audio library: passes itself as the
+// callbacks, keeps the connector and hands it back to delete_audiosystem.
+#pragma once
+
+#include "OrvAudio/AudioSystemConnector.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace OrvAudio {
+
+class AudioSystemInterface : public AudioSystemCallbacks {
+public:
+    // Ends the process with code 1 when the library gives no audio system.
+    AudioSystemInterface() : connector(new_audiosystem(this)) {
+        if (!connector) {
+            std::fputs("OrvAudio: new_audiosystem failed, no audio system\n", stdout);
+            std::fflush(stdout);
+            std::exit(1);
+        }
+    }
+    AudioSystemInterface(const AudioSystemInterface&) = delete;
+    AudioSystemInterface& operator=(const AudioSystemInterface&) = delete;
+
+    // A holder without a file system finds no file (a library calling back
+    // while the holder is still being built also lands here).
+    bool load_file(const char*, SoundBuffer*) override { return false; }
+    void extra_callback(void*) override {}
+
+    virtual ~AudioSystemInterface() { delete_audiosystem(connector); }
+
+    AudioSystemConnector* const connector;
+};
+
+}  // namespace OrvAudio

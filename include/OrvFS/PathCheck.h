@@ -1,0 +1,47 @@
+// The one check for names and paths that come from outside (scripts,
+// packages, the network) before they can name a file on disk. The file
+// system applies it at its own doors (open_for_write, open_in_mount, package
+// entry names); engine code calls it for anything else it turns into a path.
+#pragma once
+
+#include <string_view>
+
+namespace OrvFS {
+
+namespace detail {
+inline bool has_drive_prefix(std::string_view s) {
+    return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+}  // namespace detail
+
+// A single file name: not empty, no "/" or "\", not "." or "..", no NUL,
+// no drive prefix ("C:").
+inline bool is_safe_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (char c : name)
+        if (c == '/' || c == '\\' || c == '\0')
+            return false;
+    return !detail::has_drive_prefix(name);
+}
+
+// A relative path that stays inside its folder: not empty, not absolute (no
+// leading "/" or "\", no drive prefix), no ".." component (either separator),
+// no NUL.
+inline bool is_safe_relative_path(std::string_view path) {
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || detail::has_drive_prefix(path))
+        return false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] == '\0')
+            return false;
+        if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+            if (path.substr(start, i - start) == "..")
+                return false;
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+}  // namespace OrvFS

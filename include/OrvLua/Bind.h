@@ -1,0 +1,353 @@
+#pragma once
+// Closure binding: engine functions become Lua functions.
+//
+// A closure remembers what to call. When Lua calls the function, the library
+// calls BindInterface::call with its connector; the closure reads argument k
+// from Lua position k with the getter of its parameter type and that type's
+// default (int/uint 0, float 0, bool false, char* null, void* null, string
+// empty, Object invalid; an OrvLua::StateConnector* parameter receives the
+// connector and takes no position), calls the function, pushes its result and
+// answers how many values it pushed. Arguments are never counted or checked.
+//
+// Ownership: a closure is allocated once, at registration, and handed to the
+// connector; the Lua state deletes it when it is closed. The engine keeps no
+// pointer to it. The target of a member closure is not owned and must outlive
+// every call from Lua.
+//
+// Exceptions: the library's trampoline catches everything a bound function
+// throws, prints one line and returns no value; the locals of the closure
+// (strings, references) are released on the way.
+//
+// Userdata closures call a member of the object that lives in the block of the
+// full userdata at position 1 (their own arguments start at position 2). The
+// library hands out that block only when it carries the method's type table,
+// so a foreign block never reaches the member.
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "OrvLua/Object.h"
+
+namespace OrvLua {
+
+class BindInterface {
+public:
+    // Reads the arguments, calls, pushes; the number of values pushed.
+    virtual int call(StateConnector* state) = 0;
+    virtual ~BindInterface() = default;
+};
+
+namespace detail {
+
+// One argument read from Lua and held for the duration of the call.
+template <class T, class Enable = void>
+struct ArgHolder {
+    static_assert(sizeof(T) == 0, "OrvLua binding: unsupported parameter type");
+};
+template <>
+struct ArgHolder<int> {
+    int v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_int(k, 0)) {}
+    int get() { return v; }
+};
+template <>
+struct ArgHolder<unsigned int> {
+    unsigned int v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_uint(k, 0)) {}
+    unsigned int get() { return v; }
+};
+template <>
+struct ArgHolder<float> {
+    float v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_float(k, 0.0f)) {}
+    float get() { return v; }
+};
+template <>
+struct ArgHolder<double> {
+    double v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_float(k, 0.0f)) {}
+    double get() { return v; }
+};
+template <>
+struct ArgHolder<bool> {
+    bool v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_bool(k, false)) {}
+    bool get() { return v; }
+};
+template <>
+struct ArgHolder<const char*> {
+    const char* v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_cstring(k, nullptr)) {}
+    const char* get() { return v; }
+};
+template <>
+struct ArgHolder<char*> {
+    const char* v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_cstring(k, nullptr)) {}
+    char* get() { return const_cast<char*>(v); }
+};
+template <>
+struct ArgHolder<void*> {
+    void* v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_pointer(k, nullptr)) {}
+    void* get() { return v; }
+};
+template <class T>
+struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, std::string> && std::is_reference_v<T>>> {
+    std::string v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_string(k, std::string())) {}
+    std::string& get() { return v; }
+};
+template <>
+struct ArgHolder<std::string> {
+    std::string v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_string(k, std::string())) {}
+    std::string get() { return std::move(v); }
+};
+template <class T>
+struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, Object> && std::is_reference_v<T>>> {
+    Object v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_object(k, nullptr)) {}
+    Object& get() { return v; }
+};
+template <>
+struct ArgHolder<Object> {
+    Object v;
+    ArgHolder(StateConnector* s, int k) : v(s->arg_object(k, nullptr)) {}
+    Object get() { return std::move(v); }
+};
+template <>
+struct ArgHolder<StateConnector*> {
+    StateConnector* v;
+    ArgHolder(StateConnector* s, int) : v(s) {}
+    StateConnector* get() { return v; }
+};
+
+template <class T>
+inline constexpr int takes_position = std::is_same_v<std::remove_cv_t<T>, StateConnector*> ? 0 : 1;
+
+// Lua position of parameter I: first + the parameters before it that read one.
+template <std::size_t I, class... A>
+constexpr int position_of(int first) {
+    constexpr int counts[] = {takes_position<A>..., 0};
+    int p = first;
+    for (std::size_t i = 0; i < I; ++i) p += counts[i];
+    return p;
+}
+
+template <class... A>
+using ArgTuple = std::tuple<ArgHolder<A>...>;
+
+template <class... A, std::size_t... I>
+ArgTuple<A...> read_args([[maybe_unused]] StateConnector* s, [[maybe_unused]] int first,
+                         std::index_sequence<I...>) {
+    // Braced initialisation runs the getters left to right.
+    return ArgTuple<A...>{ArgHolder<A>(s, position_of<I, A...>(first))...};
+}
+
+// Pushes a result; the number of values pushed.
+template <class R>
+inline int push_result(StateConnector* s, R&& r) {
+    using D = std::remove_cvref_t<R>;
+    if constexpr (std::is_same_v<D, VarReturn>) {
+        return r.count;
+    } else if constexpr (std::is_same_v<D, bool>) {
+        s->push_bool(r);
+        return 1;
+    } else if constexpr (std::is_same_v<D, int>) {
+        s->push_int(r);
+        return 1;
+    } else if constexpr (std::is_same_v<D, unsigned int>) {
+        s->push_uint(r);
+        return 1;
+    } else if constexpr (std::is_same_v<D, float> || std::is_same_v<D, double>) {
+        s->push_float(static_cast<float>(r));
+        return 1;
+    } else if constexpr (std::is_same_v<D, char*> || std::is_same_v<D, const char*>) {
+        s->push_string(r);
+        return 1;
+    } else if constexpr (std::is_same_v<D, std::string>) {
+        s->push_lstring(r.data(), static_cast<uint32_t>(r.size()));
+        return 1;
+    } else if constexpr (std::is_same_v<D, Object>) {
+        s->push_object(const_cast<Object*>(&r));
+        return 1;  // the returned record releases its reference when it dies
+    } else if constexpr (std::is_same_v<D, void*>) {
+        s->push_pointer(r);
+        return 1;
+    } else {
+        static_assert(sizeof(D) == 0, "OrvLua binding: unsupported result type");
+        return 0;
+    }
+}
+
+// Calls f with the held arguments and pushes what it returns.
+template <class R, class F, class Tuple, std::size_t... I>
+inline int invoke_and_push(StateConnector* s, F&& f, Tuple& args, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+        f(std::get<I>(args).get()...);
+        return 0;
+    } else {
+        return push_result<R>(s, f(std::get<I>(args).get()...));
+    }
+}
+
+}  // namespace detail
+
+// Member function of C on a target object.
+template <class R, class C, class... A>
+class BindClosureMember : public BindInterface {
+public:
+    using Function = R (C::*)(A...);
+    BindClosureMember(Function function_, C* target_) : function(function_), target(target_) {}
+    int call(StateConnector* s) override {
+        auto args = detail::read_args<A...>(s, 1, std::index_sequence_for<A...>{});
+        return detail::invoke_and_push<R>(
+            s, [this](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); }, args,
+            std::index_sequence_for<A...>{});
+    }
+    Function function;
+    C* target;
+};
+
+template <class R, class C, class... A>
+class BindClosureConstMember : public BindInterface {
+public:
+    using Function = R (C::*)(A...) const;
+    BindClosureConstMember(Function function_, const C* target_) : function(function_), target(target_) {}
+    int call(StateConnector* s) override {
+        auto args = detail::read_args<A...>(s, 1, std::index_sequence_for<A...>{});
+        return detail::invoke_and_push<R>(
+            s, [this](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); }, args,
+            std::index_sequence_for<A...>{});
+    }
+    Function function;
+    const C* target;
+};
+
+// Plain function.
+template <class R, class... A>
+class BindClosureStatic : public BindInterface {
+public:
+    using Function = R (*)(A...);
+    explicit BindClosureStatic(Function function_) : function(function_) {}
+    int call(StateConnector* s) override {
+        auto args = detail::read_args<A...>(s, 1, std::index_sequence_for<A...>{});
+        return detail::invoke_and_push<R>(
+            s, [this](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); }, args,
+            std::index_sequence_for<A...>{});
+    }
+    Function function;
+};
+
+// Member function of the object held in the userdata block at position 1.
+template <class R, class C, class... A>
+class BindClosureUserdataMember : public BindInterface {
+public:
+    using Function = R (C::*)(A...);
+    explicit BindClosureUserdataMember(Function function_) : function(function_) {}
+    int call(StateConnector* s) override {
+        void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
+        if (!block) return 0;
+        C* self = static_cast<C*>(block);
+        auto args = detail::read_args<A...>(s, 2, std::index_sequence_for<A...>{});
+        return detail::invoke_and_push<R>(
+            s, [this, self](auto&&... a) -> R { return (self->*function)(std::forward<decltype(a)>(a)...); }, args,
+            std::index_sequence_for<A...>{});
+    }
+    Function function;
+};
+
+template <class R, class C, class... A>
+class BindClosureUserdataConstMember : public BindInterface {
+public:
+    using Function = R (C::*)(A...) const;
+    explicit BindClosureUserdataConstMember(Function function_) : function(function_) {}
+    int call(StateConnector* s) override {
+        const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
+        if (!block) return 0;
+        const C* self = static_cast<const C*>(block);
+        auto args = detail::read_args<A...>(s, 2, std::index_sequence_for<A...>{});
+        return detail::invoke_and_push<R>(
+            s, [this, self](auto&&... a) -> R { return (self->*function)(std::forward<decltype(a)>(a)...); }, args,
+            std::index_sequence_for<A...>{});
+    }
+    Function function;
+};
+
+// The family names by argument count.
+template <class R, class C> using BindClosureMember0 = BindClosureMember<R, C>;
+template <class R, class C, class A1> using BindClosureMember1 = BindClosureMember<R, C, A1>;
+template <class R, class C, class A1, class A2> using BindClosureMember2 = BindClosureMember<R, C, A1, A2>;
+template <class R, class C, class A1, class A2, class A3>
+using BindClosureMember3 = BindClosureMember<R, C, A1, A2, A3>;
+template <class R, class C, class A1, class A2, class A3, class A4>
+using BindClosureMember4 = BindClosureMember<R, C, A1, A2, A3, A4>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5>
+using BindClosureMember5 = BindClosureMember<R, C, A1, A2, A3, A4, A5>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5, class A6>
+using BindClosureMember6 = BindClosureMember<R, C, A1, A2, A3, A4, A5, A6>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
+using BindClosureMember7 = BindClosureMember<R, C, A1, A2, A3, A4, A5, A6, A7>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5, class A6, class A7, class A8>
+using BindClosureMember8 = BindClosureMember<R, C, A1, A2, A3, A4, A5, A6, A7, A8>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5, class A6, class A7, class A8, class A9>
+using BindClosureMember9 = BindClosureMember<R, C, A1, A2, A3, A4, A5, A6, A7, A8, A9>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5, class A6, class A7, class A8, class A9,
+          class A10>
+using BindClosureMember10 = BindClosureMember<R, C, A1, A2, A3, A4, A5, A6, A7, A8, A9, A10>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5, class A6, class A7, class A8, class A9,
+          class A10, class A11>
+using BindClosureMember11 = BindClosureMember<R, C, A1, A2, A3, A4, A5, A6, A7, A8, A9, A10, A11>;
+
+template <class R, class A1> using BindClosureStatic1 = BindClosureStatic<R, A1>;
+template <class R, class A1, class A2, class A3, class A4, class A5>
+using BindClosureStatic5 = BindClosureStatic<R, A1, A2, A3, A4, A5>;
+
+template <class R, class C> using BindClosureUserdataMember0 = BindClosureUserdataMember<R, C>;
+template <class R, class C, class A1> using BindClosureUserdataMember1 = BindClosureUserdataMember<R, C, A1>;
+template <class R, class C, class A1, class A2>
+using BindClosureUserdataMember2 = BindClosureUserdataMember<R, C, A1, A2>;
+template <class R, class C, class A1, class A2, class A3>
+using BindClosureUserdataMember3 = BindClosureUserdataMember<R, C, A1, A2, A3>;
+template <class R, class C, class A1, class A2, class A3, class A4>
+using BindClosureUserdataMember4 = BindClosureUserdataMember<R, C, A1, A2, A3, A4>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5>
+using BindClosureUserdataMember5 = BindClosureUserdataMember<R, C, A1, A2, A3, A4, A5>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5, class A6>
+using BindClosureUserdataMember6 = BindClosureUserdataMember<R, C, A1, A2, A3, A4, A5, A6>;
+template <class R, class C, class A1, class A2, class A3, class A4, class A5, class A6, class A7>
+using BindClosureUserdataMember7 = BindClosureUserdataMember<R, C, A1, A2, A3, A4, A5, A6, A7>;
+
+// Object's binding operations.
+template <class R, class C, class... A>
+void Object::bind(const char* name, R (C::*function)(A...), std::type_identity_t<C>* target) {
+    if (!connector) return;
+    connector->register_function(this, name, new BindClosureMember<R, C, A...>(function, target));
+}
+template <class R, class C, class... A>
+void Object::bind(const char* name, R (C::*function)(A...) const, const std::type_identity_t<C>* target) {
+    if (!connector) return;
+    connector->register_function(this, name, new BindClosureConstMember<R, C, A...>(function, target));
+}
+template <class R, class... A>
+void Object::bind(const char* name, R (*function)(A...)) {
+    if (!connector) return;
+    connector->register_function(this, name, new BindClosureStatic<R, A...>(function));
+}
+template <class R, class C, class... A>
+void Object::bind_method(const char* name, R (C::*function)(A...), const Object& type) {
+    if (!connector) return;
+    connector->register_userdata_method(this, name, new BindClosureUserdataMember<R, C, A...>(function),
+                                        const_cast<Object*>(&type));
+}
+template <class R, class C, class... A>
+void Object::bind_method(const char* name, R (C::*function)(A...) const, const Object& type) {
+    if (!connector) return;
+    connector->register_userdata_method(this, name, new BindClosureUserdataConstMember<R, C, A...>(function),
+                                        const_cast<Object*>(&type));
+}
+
+}  // namespace OrvLua

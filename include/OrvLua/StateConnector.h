@@ -1,0 +1,253 @@
+#pragma once
+// OrvLua: the Lua state library (libOrvLua.so) as the engine sees it.
+//
+// The engine never touches lua_State. It asks the library for a state with
+// new_state(callbacks), gets a StateConnector back, and does every piece of Lua
+// work through the connector's virtual operations: running chunks, globals,
+// tables, value serialisation, argument getters and result pushers for bound
+// functions, function calls and references. delete_state() destroys the state.
+//
+// Inside (LuaJIT 2.1, the Lua 5.1 language):
+// - Libraries opened: base, table, string, math, bit, coroutine, and of os only
+//   clock, time, date and difftime. Not opened: io, ffi, debug, jit, package
+//   (no require, no C modules). print goes to StateCallbacks::print; dofile and
+//   loadfile read through StateCallbacks::load_file (the engine's file system).
+//   load, loadstring, loadfile and dofile accept text only, never bytecode.
+// - Errors: every call into Lua runs protected. An error prints one line (the
+//   message and the traceback, joined with " | ") through
+//   StateCallbacks::print_error, and the operation returns its failure value:
+//   false, 0, the default, or the invalid Object {-1, owned, connector}. No Lua
+//   error and no C++ exception leaves the library.
+// - References: an Object names a value by a registry reference (>= 1). Each
+//   reference the library hands out is owned by exactly one record and is given
+//   back with release(). A nil value has no reference (-1): getters answer an
+//   invalid record for nil. Releasing a reference twice is ignored.
+// - Serialised form: u32 kind word (0; decoding ignores it, the network code
+//   writes its message kind there), 'O', format version 1, then one tagged value:
+//   nil, false, true, int32, double, short/long string, table (key/value pairs
+//   up to an end tag, nesting at most 100, cycles refused), light userdata
+//   (32-bit value), object reference. A table with "__synced" == true and a
+//   number "id" is written as an object reference when the packer gives it a
+//   non-zero network id (set_userdata_pack_size bytes, 4..8, default 4); the
+//   unpacker turns the id back into the reference of the object's table (0 or a
+//   reference that names no table decodes as nil). Functions, threads and full
+//   userdata make serialize fail. deserialize checks every length against the
+//   bytes left, refuses trailing bytes and never reads past the buffer.
+// - Texts returned as const char* (to_string of a number, to_display_string,
+//   to_source_text, current_function_name) stay valid until the next call of
+//   the same operation; to_string of a string stays valid while its Object does.
+// - Only the main thread may use a state; nothing here takes a lock.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#if defined(ORV_LUA_BUILDING)
+#define ORV_LUA_API __attribute__((visibility("default")))
+#else
+#define ORV_LUA_API
+#endif
+
+namespace OrvLua {
+
+class Object;
+class BindInterface;
+
+// Bytes of a file read for the library by the engine. The engine keeps them
+// (they belong to its file cache); the library only reads them.
+struct FileBuffer {
+    const char* data = nullptr;
+    uint32_t size = 0;
+};
+
+// Serialiser hook: packer (instance uid, context) -> network id, unpacker
+// (network id, context) -> reference of the instance table; 0 means none.
+using UserdataPacker = uint32_t (*)(uint32_t value, void* context);
+
+// What the library asks of the engine. Implemented by OrvLua::StateInterface.
+class StateCallbacks {
+public:
+    virtual void print(const char* const& text) = 0;
+    virtual void print_error(const char* const& text) = 0;
+    virtual void free_buffer(void* block) = 0;
+    // Fills out with the whole file at path; false when it cannot be read.
+    virtual bool load_file(const char* path, FileBuffer& out) = 0;
+    // Called with FileBuffer::data once the library no longer needs the bytes.
+    virtual void release_file(void* data) = 0;
+    virtual ~StateCallbacks() = default;
+};
+
+// The library's whole surface. Values go in as Object pointers (null and
+// invalid records read as nil); indices count from 1.
+class StateConnector {
+public:
+    // Chunks. run_file: false when the file cannot be read, compiled or run.
+    virtual bool run_file(const char* path, const char* chunk_name) = 0;
+    // Compiles and runs text; the chunk's first result, invalid on failure.
+    virtual Object load_buffer(const char* data, uint32_t length, const char* chunk_name) = 0;
+    virtual Object run_file_result(const char* path, const char* chunk_name) = 0;
+
+    virtual void collect_step(int n) = 0;
+    virtual Object get_global(const char* name) = 0;
+    virtual Object get_globals() = 0;
+    virtual Object create_nil() = 0;
+
+    virtual void set_global_int(const char* name, int value) = 0;
+    virtual void set_global_bool(const char* name, bool value) = 0;
+    virtual Object create_table() = 0;
+    // A full userdata block of size bytes (8-byte aligned, zero-filled).
+    virtual Object create_userdata(uint32_t size) = 0;
+    virtual Object create_string(const char* text, uint32_t length) = 0;
+    // Invalid for a truncated, corrupted or hostile buffer.
+    virtual Object deserialize(const void* data, uint32_t length) = 0;
+    // On success data/length name the bytes, owned by the state until the next
+    // serialize (the caller may overwrite the first word). False: unserialisable.
+    virtual bool serialize(Object* value, char*& data, uint32_t& length) = 0;
+    virtual void set_userdata_packer(UserdataPacker function, void* context) = 0;
+    virtual void set_userdata_unpacker(UserdataPacker function, void* context) = 0;
+    virtual void set_userdata_pack_size(int size) = 0;
+    virtual void set_light_userdata_metatable(Object* table) = 0;
+
+    // Results of a bound function, pushed on the calling Lua frame.
+    virtual void push_float(float value) = 0;
+    virtual void push_bool(bool value) = 0;
+    virtual void push_uint(uint32_t value) = 0;
+    virtual void push_int(int value) = 0;
+    virtual void push_string(const char* text) = 0;  // null pushes nil
+    virtual void push_object(Object* value) = 0;     // invalid pushes nil
+    virtual void push_nil() = 0;
+
+    // Arguments of the running bound function at Lua position index. Absent,
+    // nil or mistyped arguments give the default (numbers are not read from
+    // strings; texts are read from strings and numbers). Numbers read as
+    // integers are truncated toward zero and wrapped to 32 bits (NaN and values
+    // beyond 2^63 give 0); for the number getters a table gives its field "id".
+    virtual std::string arg_string(int index, const std::string& fallback) = 0;
+    virtual void* arg_pointer(int index, void* fallback) = 0;  // light userdata
+    virtual bool arg_bool(int index, bool fallback) = 0;       // booleans only
+    // Valid while the bound function runs.
+    virtual const char* arg_cstring(int index, const char* fallback) = 0;
+    virtual float arg_float(int index, float fallback) = 0;
+    virtual uint32_t arg_uint(int index, uint32_t fallback) = 0;
+    virtual int arg_int(int index, int fallback) = 0;
+    // Owning reference to the argument; a borrow of fallback (or an empty
+    // record when fallback is null) when it is absent or nil.
+    virtual Object arg_object(int index, Object* fallback) = 0;
+    virtual int arg_count() = 0;
+    // The block of the full userdata at index when it is at least size bytes
+    // and, inside a userdata method, carries that method's type table; else null.
+    virtual void* arg_userdata(int index, uint32_t size) = 0;
+
+    // Calls: prepare_call pushes the function (false, nothing pushed, when it is
+    // not callable); the caller pushes its arguments; call runs it protected and
+    // answers the first result ({-1, owned} on error).
+    virtual bool prepare_call(Object* function) = 0;
+    virtual Object call(int argument_count) = 0;
+    // Calls function with count_in numbers; the first count_out results as
+    // floats (0 for missing ones). False when not called or it failed.
+    virtual bool call_floats(Object* function, int count_in, const float* in, int count_out, float* out) = 0;
+
+    // Binding. The closure belongs to the Lua state from here on and is deleted
+    // when the state is closed (or the function collected).
+    virtual void register_function(Object* table, const char* name, BindInterface* closure) = 0;
+    // option 1: a leading argument that is the table itself (method syntax) is
+    // skipped, so t.f(x) and t:f(x) behave alike. option 0: register_function.
+    virtual void register_function_ex(Object* table, const char* name, BindInterface* closure, int option) = 0;
+    // methods[name] = a function that reaches the closure only when its first
+    // argument is a full userdata whose metatable is type.
+    virtual void register_userdata_method(Object* methods, const char* name, BindInterface* closure, Object* type) = 0;
+
+    // Table writes (they honour __newindex; failures are printed and ignored).
+    virtual void set_string(Object* table, const char* key, const char* value) = 0;
+    virtual void set_int(Object* table, const char* key, int value) = 0;
+    virtual void set_float(Object* table, const char* key, float value) = 0;
+    virtual void set_uint(Object* table, const char* key, uint32_t value) = 0;
+    virtual void set_bool(Object* table, const char* key, bool value) = 0;
+    virtual void set_object(Object* table, const char* key, Object* value) = 0;
+    virtual void set_object_at(Object* table, int index, Object* value) = 0;
+    virtual void set_int_at(Object* table, int index, int value) = 0;
+    virtual void set_field_string(Object* table, const char* key, const char* value) = 0;
+    virtual void set_field_object(Object* table, const char* key, Object* value) = 0;
+    virtual void set_field_int(Object* table, const char* key, int value) = 0;
+    virtual void set_field_uint(Object* table, const char* key, uint32_t value) = 0;
+    virtual void set_field_float(Object* table, const char* key, float value) = 0;
+    virtual void set_field_bool(Object* table, const char* key, bool value) = 0;
+    virtual void clear_field(Object* table, const char* key) = 0;
+    virtual void append_string(Object* table, const char* value) = 0;
+    virtual void append_object(Object* table, Object* value) = 0;
+
+    // Table reads (they honour __index); nil or failure gives an invalid record.
+    virtual Object get_at(Object* table, int index) = 0;
+    virtual Object get(Object* table, const char* key) = 0;
+    // array[1..count] = floats / floats = array[1..count] (missing read 0).
+    virtual void set_floats(Object* array, int count, const float* floats) = 0;
+    virtual void get_floats(Object* array, int count, float* floats) = 0;
+    virtual float get_float_at(Object* table, int index) = 0;
+
+    // Conversions answer fallback for another type; like the argument getters,
+    // the number conversions read a table's field "id".
+    virtual uint32_t to_uint(Object* value, uint32_t fallback) = 0;
+    virtual bool is_table(Object* value) = 0;
+    virtual bool is_function(Object* value) = 0;
+    virtual bool is_number(Object* value) = 0;
+    virtual bool is_string(Object* value) = 0;  // strings only, not numbers
+    virtual bool is_nil(Object* value) = 0;     // invalid records are nil
+    // Gives the reference back; the record becomes {-1, not owned}.
+    virtual void release(Object* value) = 0;
+
+    virtual float to_float(Object* value, float fallback) = 0;
+    virtual bool to_bool(Object* value, bool fallback) = 0;  // booleans only
+    virtual int to_int(Object* value, int fallback) = 0;
+    virtual void* to_userdata(Object* value, void* fallback) = 0;  // full or light
+    // A string (or number) as text; fallback otherwise. Never null.
+    virtual const char* to_string(Object* value, const char* fallback) = 0;
+
+    virtual int length(Object* table) = 0;  // the # of a table or string, else 0
+    virtual void set_metatable(Object* value, Object* table) = 0;  // null/invalid table clears
+    // Raw traversal: key invalid starts; on true key/value hold the next pair
+    // (owning; earlier owned references in them are released).
+    virtual bool next(Object* table, Object* key, Object* value) = 0;
+    // Shallow copy of every pair of from into to; with flag 1, string keys that
+    // begin with prefix are left out.
+    virtual void copy_fields(Object* from, Object* to, int flag, const char* prefix) = 0;
+    // Removes every pair of the table in place (its identity stays).
+    virtual void reset_table(Object* target) = 0;
+    // Copies source's pairs into target; deep != 0 copies nested tables too
+    // (fresh tables, shared sub-tables copied once, cycles kept as cycles).
+    virtual void assign(Object* target, Object* source, int deep) = 0;
+    // nil, or neither table nor function: true; function: truthiness of
+    // filter(value); table: its field "filter" called with value when callable,
+    // else true. An error counts as false.
+    virtual bool test_filter(Object* filter, Object* value) = 0;
+
+    // Readable rendering for logs, nested tables down to depth levels.
+    virtual const char* to_display_string(Object* value, int depth) = 0;
+    // "return {...}": Lua source that rebuilds the table when run. Strings are
+    // fully escaped, numbers round-trip exactly, keys are sorted; functions,
+    // userdata, cycles and tables deeper than depth are left out.
+    virtual const char* to_source_text(Object* table, int depth) = 0;
+    // The name the running bound function was registered under ("" outside one).
+    virtual const char* current_function_name() = 0;
+
+    // Additions beyond the original surface.
+    virtual void push_lstring(const char* text, uint32_t length) = 0;
+    // Registry references currently handed out and not yet released.
+    virtual int live_references() = 0;
+    // The lua_State* of the main thread, for benchmarks and tests only.
+    virtual void* native_handle() = 0;
+    // A light userdata (component handles); it answers through the metatable
+    // given to set_light_userdata_metatable.
+    virtual void push_pointer(void* value) = 0;
+
+protected:
+    ~StateConnector() = default;  // destroyed by delete_state only
+};
+
+}  // namespace OrvLua
+
+extern "C" {
+// Null when the state cannot be created.
+ORV_LUA_API OrvLua::StateConnector* new_state(OrvLua::StateCallbacks* callbacks);
+ORV_LUA_API void delete_state(OrvLua::StateConnector* connector);
+}
+
+#include "OrvLua/Object.h"

@@ -1,0 +1,778 @@
+// libOrvLua: the Lua state library over LuaJIT 2.1.
+//
+// One LuaState per new_state(). It owns the lua_State and everything in it:
+// the registry references handed out as Objects, the closures registered for
+// bound functions (deleted by their box's __gc, at the latest in lua_close),
+// and the buffers behind the texts it returns.
+//
+// Safety rules kept throughout the library:
+// - Anything that can run Lua code (metamethods, calls, chunks, finalizers in
+//   a collection step) or raise (allocation, invalid keys) runs inside
+//   protect(), a lua_pcall of one cached C function with the traceback handler;
+//   an error prints one line through StateCallbacks::print_error. Plain tables
+//   without a metatable are read and written directly, since raw access cannot
+//   raise anything but out-of-memory.
+// - Every callback into the engine is wrapped in try/catch: no C++ exception
+//   leaves the library, and none crosses a Lua frame.
+// - The "current frame" records the thread and arguments of the bound function
+//   that is running, so the argument getters and pushers work on the right
+//   stack, also inside coroutines; the trampoline saves and restores it.
+// - Each reference is tracked: releasing one that is not live is ignored, so an
+//   engine-side double release cannot corrupt the registry's free list.
+#include "LuaState.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+extern "C" {
+#include <lualib.h>
+}
+
+#include "OrvLua/Bind.h"
+#include "OrvLua/Object.h"
+
+namespace OrvLua::detail {
+
+namespace {
+
+int thunk_function(lua_State* L) {
+    auto* call = static_cast<ThunkCall*>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    return call->run(L, call->body);
+}
+
+int traceback_function(lua_State* L) {
+    const char* message = lua_tostring(L, 1);
+    std::string fallback;
+    if (!message) {
+        fallback = std::string("(error object is a ") + luaL_typename(L, 1) + " value)";
+        message = fallback.c_str();
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+int box_gc(lua_State* L) {
+    auto* box = static_cast<ClosureBox*>(lua_touserdata(L, 1));
+    if (box && box->closure) {
+        delete box->closure;
+        box->closure = nullptr;
+    }
+    return 0;
+}
+
+LuaState* upvalue_state(lua_State* L) { return static_cast<LuaState*>(lua_touserdata(L, lua_upvalueindex(1))); }
+
+// print: the arguments through tostring, joined by tabs, to the engine.
+int lua_print(lua_State* L) {
+    LuaState* state = upvalue_state(L);
+    int n = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    int tostring = lua_gettop(L);
+    int pieces = 0;
+    for (int i = 1; i <= n; ++i) {
+        luaL_checkstack(L, 3, "print");
+        if (i > 1) {
+            lua_pushliteral(L, "\t");
+            ++pieces;
+        }
+        lua_pushvalue(L, tostring);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        if (!lua_isstring(L, -1)) return luaL_error(L, "'tostring' must return a string to 'print'");
+        ++pieces;
+    }
+    if (pieces == 0) lua_pushliteral(L, "");
+    else lua_concat(L, pieces);
+    state->print_line(lua_tostring(L, -1));
+    return 0;
+}
+
+// loadfile(path): the file read through the engine, text only.
+int lua_loadfile(lua_State* L) {
+    LuaState* state = upvalue_state(L);
+    const char* path = luaL_checkstring(L, 1);
+    std::string bytes;
+    if (!state->read_file(path, bytes)) {
+        lua_pushnil(L);
+        lua_pushfstring(L, "cannot read %s", path);
+        return 2;
+    }
+    std::string chunk = std::string("@") + path;
+    if (luaL_loadbufferx(L, bytes.data(), bytes.size(), chunk.c_str(), "t") != 0) {
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    return 1;
+}
+
+int lua_dofile(lua_State* L) {
+    lua_settop(L, 1);
+    if (lua_loadfile(L) != 1) return lua_error(L);
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
+// load / loadstring: the original loader with the mode forced to text.
+int lua_load_text(lua_State* L) {
+    lua_settop(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_insert(L, 1);
+    lua_pushliteral(L, "t");
+    lua_call(L, 3, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void push_cfunction_with_state(lua_State* L, lua_CFunction f, LuaState* state) {
+    lua_pushlightuserdata(L, state);
+    lua_pushcclosure(L, f, 1);
+}
+
+std::string one_line(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n') {
+            out += " | ";
+            while (p[1] == '\t') ++p;
+        } else if (*p != '\r') {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+LuaState::LuaState(StateCallbacks* callbacks) : callbacks_(callbacks) {}
+
+LuaState::~LuaState() {
+    if (main_) lua_close(main_);
+}
+
+bool LuaState::open() {
+    main_ = luaL_newstate();
+    if (!main_) return false;
+    lua_State* L = main_;
+    frame_.L = L;
+
+    // The libraries of the sandboxed language. jit is opened only because it
+    // switches the compiler on; its table is not left reachable.
+    static const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_string, luaopen_math,
+                                              luaopen_bit, luaopen_os, luaopen_jit};
+    for (lua_CFunction open_library : libraries) {
+        lua_pushcfunction(L, open_library);
+        if (lua_pcall(L, 0, 0, 0) != 0) return false;
+    }
+    lua_pushnil(L);
+    lua_setglobal(L, "jit");
+
+    // os keeps only its clock and calendar functions.
+    lua_getglobal(L, "os");
+    lua_newtable(L);
+    for (const char* name : {"clock", "time", "date", "difftime"}) {
+        lua_getfield(L, -2, name);
+        lua_setfield(L, -2, name);
+    }
+    lua_setglobal(L, "os");
+    lua_pop(L, 1);
+
+    // print, loadfile and dofile go through the engine; load and loadstring
+    // accept text only.
+    push_cfunction_with_state(L, lua_print, this);
+    lua_setglobal(L, "print");
+    push_cfunction_with_state(L, lua_loadfile, this);
+    lua_setglobal(L, "loadfile");
+    push_cfunction_with_state(L, lua_dofile, this);
+    lua_setglobal(L, "dofile");
+    lua_getglobal(L, "load");
+    lua_pushlightuserdata(L, this);
+    lua_insert(L, -2);
+    lua_pushcclosure(L, lua_load_text, 2);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, "load");
+    lua_setglobal(L, "loadstring");
+
+    lua_pushcfunction(L, traceback_function);
+    traceback_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, thunk_function);
+    thunk_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_newtable(L);
+    lua_pushcfunction(L, box_gc);
+    lua_setfield(L, -2, "__gc");
+    box_metatable_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "id");
+    id_key_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "__synced");
+    synced_key_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "__call");
+    call_key_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_settop(L, 0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// References and errors
+
+void LuaState::push_value(lua_State* L, const Object* value) const {
+    if (!value || value->reference < 1 || value->connector != this) {
+        lua_pushnil(L);
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, value->reference);
+    }
+}
+
+Object LuaState::take_reference(lua_State* L) {
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    if (ref < 1) return Object(-1, true, this);
+    if (static_cast<size_t>(ref) >= live_.size()) live_.resize(static_cast<size_t>(ref) * 2 + 16, 0);
+    live_[ref] = 1;
+    ++live_count_;
+    return Object(ref, true, this);
+}
+
+void LuaState::release(Object* value) {
+    if (!value) return;
+    int ref = value->reference;
+    if (value->owned && value->connector == this && ref >= 1 && static_cast<size_t>(ref) < live_.size() &&
+        live_[ref]) {
+        live_[ref] = 0;
+        --live_count_;
+        luaL_unref(frame_.L, LUA_REGISTRYINDEX, ref);
+    }
+    value->reference = -1;
+    value->owned = false;
+}
+
+int LuaState::live_references() { return live_count_; }
+
+void* LuaState::native_handle() { return main_; }
+
+void LuaState::print_line(const char* text) {
+    const char* line = text ? text : "";
+    try {
+        callbacks_->print(line);
+    } catch (...) {
+    }
+}
+
+void LuaState::print_error_line(const std::string& text) {
+    const char* line = text.c_str();
+    try {
+        callbacks_->print_error(line);
+    } catch (...) {
+    }
+}
+
+void LuaState::report_error(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    print_error_line("lua error: " + one_line(message ? message : "(no message)"));
+    lua_pop(L, 1);
+}
+
+bool LuaState::read_file(const char* path, std::string& out) {
+    FileBuffer buffer;
+    bool ok = false;
+    try {
+        ok = callbacks_->load_file(path ? path : "", buffer);
+        if (ok) {
+            out.assign(buffer.data ? buffer.data : "", buffer.data ? buffer.size : 0);
+            callbacks_->release_file(const_cast<char*>(buffer.data));
+        }
+    } catch (...) {
+        ok = false;
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Chunks
+
+bool LuaState::prepare_chunk(lua_State* L, const char* data, size_t length, const char* chunk_name) {
+    std::string name = chunk_name ? chunk_name : "?";
+    if (name.empty() || (name[0] != '@' && name[0] != '=')) name.insert(0, "@");
+    return luaL_loadbufferx(L, data ? data : "", data ? length : 0, name.c_str(), "t") == 0;
+}
+
+Object LuaState::run_text(const char* data, size_t length, const char* chunk_name, bool* ok) {
+    lua_State* L = frame_.L;
+    bool ran = protect(1, [&](lua_State* l) {
+        if (!prepare_chunk(l, data, length, chunk_name)) lua_error(l);
+        lua_call(l, 0, 1);
+        return 1;
+    });
+    if (ok) *ok = ran;
+    if (!ran) return Object(-1, true, this);
+    return take_reference(L);
+}
+
+bool LuaState::run_file(const char* path, const char* chunk_name) {
+    std::string bytes;
+    if (!read_file(path, bytes)) {
+        print_error_line(std::string("lua error: cannot read \"") + (path ? path : "") + "\"");
+        return false;
+    }
+    bool ok = false;
+    Object result = run_text(bytes.data(), bytes.size(), chunk_name ? chunk_name : path, &ok);
+    return ok;
+}
+
+Object LuaState::run_file_result(const char* path, const char* chunk_name) {
+    std::string bytes;
+    if (!read_file(path, bytes)) {
+        print_error_line(std::string("lua error: cannot read \"") + (path ? path : "") + "\"");
+        return Object(-1, true, this);
+    }
+    return run_text(bytes.data(), bytes.size(), chunk_name ? chunk_name : path, nullptr);
+}
+
+Object LuaState::load_buffer(const char* data, uint32_t length, const char* chunk_name) {
+    return run_text(data, length, chunk_name, nullptr);
+}
+
+void LuaState::collect_step(int n) {
+    protect(0, [n](lua_State* l) {
+        lua_gc(l, LUA_GCSTEP, n);
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Globals and values
+
+Object LuaState::get_global(const char* name) {
+    lua_State* L = frame_.L;
+    if (!protect(1, [name](lua_State* l) {
+            lua_getfield(l, LUA_GLOBALSINDEX, name ? name : "");
+            return 1;
+        }))
+        return Object();
+    return take_reference(L);
+}
+
+Object LuaState::get_globals() {
+    lua_State* L = frame_.L;
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    return take_reference(L);
+}
+
+Object LuaState::create_nil() { return Object(-1, true, this); }
+
+void LuaState::set_global_int(const char* name, int value) {
+    protect(0, [=](lua_State* l) {
+        lua_pushnumber(l, value);
+        lua_setfield(l, LUA_GLOBALSINDEX, name ? name : "");
+        return 0;
+    });
+}
+
+void LuaState::set_global_bool(const char* name, bool value) {
+    protect(0, [=](lua_State* l) {
+        lua_pushboolean(l, value);
+        lua_setfield(l, LUA_GLOBALSINDEX, name ? name : "");
+        return 0;
+    });
+}
+
+Object LuaState::create_table() {
+    lua_State* L = frame_.L;
+    if (!protect(1, [](lua_State* l) {
+            lua_newtable(l);
+            return 1;
+        }))
+        return Object();
+    return take_reference(L);
+}
+
+Object LuaState::create_userdata(uint32_t size) {
+    lua_State* L = frame_.L;
+    if (!protect(1, [size](lua_State* l) {
+            void* block = lua_newuserdata(l, size);
+            std::memset(block, 0, size);
+            return 1;
+        }))
+        return Object();
+    return take_reference(L);
+}
+
+Object LuaState::create_string(const char* text, uint32_t length) {
+    lua_State* L = frame_.L;
+    if (!protect(1, [=](lua_State* l) {
+            lua_pushlstring(l, text ? text : "", text ? length : 0);
+            return 1;
+        }))
+        return Object();
+    return take_reference(L);
+}
+
+void LuaState::set_light_userdata_metatable(Object* table) {
+    protect(0, [&](lua_State* l) {
+        lua_pushlightuserdata(l, nullptr);
+        push_value(l, table);
+        if (!lua_istable(l, -1)) {
+            lua_pop(l, 1);
+            lua_pushnil(l);
+        }
+        lua_setmetatable(l, -2);
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+void LuaState::push_float(float value) {
+    if (lua_checkstack(frame_.L, 1)) lua_pushnumber(frame_.L, value);
+}
+void LuaState::push_bool(bool value) {
+    if (lua_checkstack(frame_.L, 1)) lua_pushboolean(frame_.L, value);
+}
+void LuaState::push_uint(uint32_t value) {
+    if (lua_checkstack(frame_.L, 1)) lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
+}
+void LuaState::push_int(int value) {
+    if (lua_checkstack(frame_.L, 1)) lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
+}
+void LuaState::push_nil() {
+    if (lua_checkstack(frame_.L, 1)) lua_pushnil(frame_.L);
+}
+void LuaState::push_pointer(void* value) {
+    // Light userdata hold 47 bits under GC64; handles are far smaller.
+    if ((reinterpret_cast<uintptr_t>(value) >> 47) != 0) value = nullptr;
+    if (lua_checkstack(frame_.L, 1)) lua_pushlightuserdata(frame_.L, value);
+}
+void LuaState::push_object(Object* value) {
+    if (lua_checkstack(frame_.L, 1)) push_value(frame_.L, value);
+}
+void LuaState::push_string(const char* text) {
+    if (!text) {
+        push_nil();
+        return;
+    }
+    push_lstring(text, static_cast<uint32_t>(std::strlen(text)));
+}
+void LuaState::push_lstring(const char* text, uint32_t length) {
+    lua_State* L = frame_.L;
+    int top = lua_gettop(L);
+    if (!protect(1, [=](lua_State* l) {
+            lua_pushlstring(l, text ? text : "", text ? length : 0);
+            return 1;
+        }))
+        lua_settop(L, top);
+}
+
+// ---------------------------------------------------------------------------
+// Arguments of the running bound function
+
+namespace {
+
+// The number at idx, or a table's field "id" when it is a number.
+bool number_argument(lua_State* L, int idx, int id_key, double& out) {
+    int type = lua_type(L, idx);
+    if (type == LUA_TNUMBER) {
+        out = lua_tonumber(L, idx);
+        return true;
+    }
+    if (type == LUA_TTABLE && lua_checkstack(L, 2)) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, id_key);
+        lua_rawget(L, idx);  // idx is absolute
+        bool ok = lua_type(L, -1) == LUA_TNUMBER;
+        if (ok) out = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return ok;
+    }
+    return false;
+}
+
+bool present(lua_State* L, int idx) { return idx >= 1 && idx <= lua_gettop(L) && !lua_isnil(L, idx); }
+
+}  // namespace
+
+std::string LuaState::arg_string(int index, const std::string& fallback) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + index;
+    if (!present(L, idx)) return fallback;
+    if (lua_type(L, idx) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* s = lua_tolstring(L, idx, &length);
+        return std::string(s, length);
+    }
+    if (lua_type(L, idx) == LUA_TNUMBER) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.14g", lua_tonumber(L, idx));
+        return buffer;
+    }
+    return fallback;
+}
+
+void* LuaState::arg_pointer(int index, void* fallback) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + index;
+    if (!present(L, idx) || lua_type(L, idx) != LUA_TLIGHTUSERDATA) return fallback;
+    return lua_touserdata(L, idx);
+}
+
+bool LuaState::arg_bool(int index, bool fallback) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + index;
+    if (!present(L, idx) || lua_type(L, idx) != LUA_TBOOLEAN) return fallback;
+    return lua_toboolean(L, idx) != 0;
+}
+
+const char* LuaState::arg_cstring(int index, const char* fallback) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + index;
+    if (!present(L, idx)) return fallback;
+    if (lua_type(L, idx) == LUA_TSTRING) return lua_tostring(L, idx);
+    // Numbers are formatted into buffers owned by the state, so the Lua stack
+    // is not touched and nothing is allocated.
+    if (lua_type(L, idx) == LUA_TNUMBER) return number_text(lua_tonumber(L, idx));
+    return fallback;
+}
+
+float LuaState::arg_float(int index, float fallback) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + index;
+    double d;
+    if (!present(L, idx) || !number_argument(L, idx, id_key_, d)) return fallback;
+    return static_cast<float>(d);
+}
+
+uint32_t LuaState::arg_uint(int index, uint32_t fallback) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + index;
+    double d;
+    if (!present(L, idx) || !number_argument(L, idx, id_key_, d)) return fallback;
+    return static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d)));
+}
+
+int LuaState::arg_int(int index, int fallback) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + index;
+    double d;
+    if (!present(L, idx) || !number_argument(L, idx, id_key_, d)) return fallback;
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d))));
+}
+
+Object LuaState::arg_object(int index, Object* fallback) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + index;
+    if (!present(L, idx) || !lua_checkstack(L, 1)) return fallback ? fallback->borrow() : Object();
+    lua_pushvalue(L, idx);
+    return take_reference(L);
+}
+
+int LuaState::arg_count() {
+    int n = lua_gettop(frame_.L) - frame_.base;
+    return n > 0 ? n : 0;
+}
+
+void* LuaState::arg_userdata(int index, uint32_t size) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + index;
+    if (idx < 1 || idx > lua_gettop(L) || lua_type(L, idx) != LUA_TUSERDATA) return nullptr;
+    if (lua_objlen(L, idx) < size) return nullptr;
+    if (frame_.type) {
+        if (!lua_checkstack(L, 1) || !lua_getmetatable(L, idx)) return nullptr;
+        bool same = lua_topointer(L, -1) == frame_.type;
+        lua_pop(L, 1);
+        if (!same) return nullptr;
+    }
+    return lua_touserdata(L, idx);
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+namespace {
+
+// A function, or a value whose metatable has a function __call (the key is
+// the cached string, so nothing is allocated outside protection).
+bool callable(lua_State* L, int idx, int call_key) {
+    if (lua_isfunction(L, idx)) return true;
+    if (!lua_getmetatable(L, idx)) return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, call_key);
+    lua_rawget(L, -2);
+    bool has = lua_isfunction(L, -1);
+    lua_pop(L, 2);
+    return has;
+}
+
+}  // namespace
+
+bool LuaState::prepare_call(Object* function) {
+    lua_State* L = frame_.L;
+    if (!lua_checkstack(L, 4)) return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_);
+    push_value(L, function);
+    if (!callable(L, lua_gettop(L), call_key_)) {
+        lua_pop(L, 2);
+        return false;
+    }
+    return true;
+}
+
+Object LuaState::call(int argument_count) {
+    lua_State* L = frame_.L;
+    int function = lua_gettop(L) - argument_count;
+    int handler = function - 1;
+    if (argument_count < 0 || handler < 1) return Object(-1, true, this);
+    if (lua_pcall(L, argument_count, 1, handler) != 0) {
+        report_error(L);
+        lua_remove(L, handler);
+        return Object(-1, true, this);
+    }
+    lua_remove(L, handler);
+    return take_reference(L);
+}
+
+bool LuaState::call_floats(Object* function, int count_in, const float* in, int count_out, float* out) {
+    if (count_in < 0 || count_out < 0) return false;
+    for (int i = 0; i < count_out; ++i) out[i] = 0.0f;
+    lua_State* L = frame_.L;
+    if (!lua_checkstack(L, count_in + count_out + 4)) return false;
+    push_value(L, function);
+    if (!callable(L, lua_gettop(L), call_key_)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pop(L, 1);
+    return protect(0, [&](lua_State* l) {
+        push_value(l, function);
+        for (int i = 0; i < count_in; ++i) lua_pushnumber(l, in[i]);
+        lua_call(l, count_in, count_out);
+        for (int i = 0; i < count_out; ++i) {
+            int idx = -count_out + i;
+            if (lua_type(l, idx) == LUA_TNUMBER) out[i] = static_cast<float>(lua_tonumber(l, idx));
+        }
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+
+int LuaState::trampoline(lua_State* L) {
+    auto* box = static_cast<ClosureBox*>(lua_touserdata(L, lua_upvalueindex(1)));
+    LuaState* state = box->state;
+    Frame saved = state->frame_;
+    Frame& frame = state->frame_;
+    frame.L = L;
+    frame.base = 0;
+    frame.type = nullptr;
+    frame.name = box->name;
+    if (box->kind == 1 && lua_gettop(L) >= 1 && lua_rawequal(L, 1, lua_upvalueindex(3))) frame.base = 1;
+    if (box->kind == 2) frame.type = lua_topointer(L, lua_upvalueindex(3));
+    int top = lua_gettop(L);
+    int count = 0;
+    const char* failure = nullptr;
+    std::string what;
+    try {
+        count = box->closure ? box->closure->call(state) : 0;
+    } catch (const std::exception& e) {
+        what = e.what();
+        failure = what.c_str();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    state->frame_ = saved;
+    if (failure) {
+        lua_settop(L, top);
+        state->print_error_line(std::string("lua error: exception in \"") + box->name + "\": " + failure);
+        return 0;
+    }
+    // A count beyond what was pushed would hand Lua the arguments or slots
+    // outside the frame.
+    int pushed = lua_gettop(L) - top;
+    if (count > pushed) count = pushed;
+    if (count < 0) count = 0;
+    return count;
+}
+
+void LuaState::register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type) {
+    if (!closure) return;
+    lua_State* L = frame_.L;
+    push_value(L, table);
+    bool is_table = lua_istable(L, -1);
+    lua_pop(L, 1);
+    if (!is_table || !name) {
+        delete closure;
+        print_error_line(std::string("lua error: cannot register \"") + (name ? name : "") + "\": not a table");
+        return;
+    }
+    if (kind == 2) {
+        push_value(L, type);
+        bool type_ok = lua_istable(L, -1);
+        lua_pop(L, 1);
+        if (!type_ok) {
+            delete closure;
+            print_error_line(std::string("lua error: cannot register method \"") + name + "\": no type table");
+            return;
+        }
+    }
+    bool boxed = false;
+    bool ok = protect(0, [&](lua_State* l) {
+        push_value(l, table);
+        lua_pushstring(l, name);
+        auto* box = static_cast<ClosureBox*>(lua_newuserdata(l, sizeof(ClosureBox)));
+        box->closure = closure;
+        box->state = this;
+        box->kind = kind;
+        box->name = "";
+        lua_rawgeti(l, LUA_REGISTRYINDEX, box_metatable_);
+        lua_setmetatable(l, -2);
+        boxed = true;  // from here the Lua state owns the closure
+        lua_pushvalue(l, -2);
+        box->name = lua_tostring(l, -1);  // kept alive as upvalue 2
+        int upvalues = 2;
+        if (kind == 1) {
+            push_value(l, table);
+            upvalues = 3;
+        } else if (kind == 2) {
+            push_value(l, type);
+            upvalues = 3;
+        }
+        // upvalue 1: the box; 2: the name; 3: the table (kind 1) or type (kind 2).
+        lua_pushcclosure(l, trampoline, upvalues);
+        lua_rawset(l, -3);
+        return 0;
+    });
+    if (!ok && !boxed) delete closure;
+}
+
+void LuaState::register_function(Object* table, const char* name, BindInterface* closure) {
+    register_closure(table, name, closure, 0, nullptr);
+}
+
+void LuaState::register_function_ex(Object* table, const char* name, BindInterface* closure, int option) {
+    register_closure(table, name, closure, option == 1 ? 1 : 0, nullptr);
+}
+
+void LuaState::register_userdata_method(Object* methods, const char* name, BindInterface* closure, Object* type) {
+    register_closure(methods, name, closure, 2, type);
+}
+
+const char* LuaState::current_function_name() { return frame_.name ? frame_.name : ""; }
+
+}  // namespace OrvLua::detail
+
+extern "C" {
+
+ORV_LUA_API OrvLua::StateConnector* new_state(OrvLua::StateCallbacks* callbacks) {
+    if (!callbacks) return nullptr;
+    auto* state = new (std::nothrow) OrvLua::detail::LuaState(callbacks);
+    if (!state) return nullptr;
+    if (!state->open()) {
+        delete state;
+        return nullptr;
+    }
+    return state;
+}
+
+ORV_LUA_API void delete_state(OrvLua::StateConnector* connector) {
+    delete static_cast<OrvLua::detail::LuaState*>(connector);
+}
+}

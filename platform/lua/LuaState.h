@@ -1,0 +1,212 @@
+#pragma once
+// Private to libOrvLua: the connector over one LuaJIT state.
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "OrvLua/StateConnector.h"
+
+namespace OrvLua::detail {
+
+// The frame of the bound function that is running (or the main thread's top
+// level when none is): its thread, the stack slot before its first argument,
+// the type table of a userdata method and the name it was registered under.
+struct Frame {
+    lua_State* L = nullptr;
+    int base = 0;
+    const void* type = nullptr;
+    const char* name = "";
+};
+
+// The userdata block that keeps a closure alive in the Lua state.
+struct ClosureBox {
+    BindInterface* closure;
+    class LuaState* state;
+    const char* name;  // points into the name string held as an upvalue
+    int kind;          // 0 plain, 1 skips a leading self, 2 userdata method
+};
+
+class LuaState final : public StateConnector {
+public:
+    explicit LuaState(StateCallbacks* callbacks);
+    ~LuaState();
+    bool open();
+
+    // StateConnector.
+    bool run_file(const char* path, const char* chunk_name) override;
+    Object load_buffer(const char* data, uint32_t length, const char* chunk_name) override;
+    Object run_file_result(const char* path, const char* chunk_name) override;
+    void collect_step(int n) override;
+    Object get_global(const char* name) override;
+    Object get_globals() override;
+    Object create_nil() override;
+    void set_global_int(const char* name, int value) override;
+    void set_global_bool(const char* name, bool value) override;
+    Object create_table() override;
+    Object create_userdata(uint32_t size) override;
+    Object create_string(const char* text, uint32_t length) override;
+    Object deserialize(const void* data, uint32_t length) override;
+    bool serialize(Object* value, char*& data, uint32_t& length) override;
+    void set_userdata_packer(UserdataPacker function, void* context) override;
+    void set_userdata_unpacker(UserdataPacker function, void* context) override;
+    void set_userdata_pack_size(int size) override;
+    void set_light_userdata_metatable(Object* table) override;
+    void push_float(float value) override;
+    void push_bool(bool value) override;
+    void push_uint(uint32_t value) override;
+    void push_int(int value) override;
+    void push_string(const char* text) override;
+    void push_object(Object* value) override;
+    void push_nil() override;
+    std::string arg_string(int index, const std::string& fallback) override;
+    void* arg_pointer(int index, void* fallback) override;
+    bool arg_bool(int index, bool fallback) override;
+    const char* arg_cstring(int index, const char* fallback) override;
+    float arg_float(int index, float fallback) override;
+    uint32_t arg_uint(int index, uint32_t fallback) override;
+    int arg_int(int index, int fallback) override;
+    Object arg_object(int index, Object* fallback) override;
+    int arg_count() override;
+    void* arg_userdata(int index, uint32_t size) override;
+    bool prepare_call(Object* function) override;
+    Object call(int argument_count) override;
+    bool call_floats(Object* function, int count_in, const float* in, int count_out, float* out) override;
+    void register_function(Object* table, const char* name, BindInterface* closure) override;
+    void register_function_ex(Object* table, const char* name, BindInterface* closure, int option) override;
+    void register_userdata_method(Object* methods, const char* name, BindInterface* closure, Object* type) override;
+    void set_string(Object* table, const char* key, const char* value) override;
+    void set_int(Object* table, const char* key, int value) override;
+    void set_float(Object* table, const char* key, float value) override;
+    void set_uint(Object* table, const char* key, uint32_t value) override;
+    void set_bool(Object* table, const char* key, bool value) override;
+    void set_object(Object* table, const char* key, Object* value) override;
+    void set_object_at(Object* table, int index, Object* value) override;
+    void set_int_at(Object* table, int index, int value) override;
+    void set_field_string(Object* table, const char* key, const char* value) override;
+    void set_field_object(Object* table, const char* key, Object* value) override;
+    void set_field_int(Object* table, const char* key, int value) override;
+    void set_field_uint(Object* table, const char* key, uint32_t value) override;
+    void set_field_float(Object* table, const char* key, float value) override;
+    void set_field_bool(Object* table, const char* key, bool value) override;
+    void clear_field(Object* table, const char* key) override;
+    void append_string(Object* table, const char* value) override;
+    void append_object(Object* table, Object* value) override;
+    Object get_at(Object* table, int index) override;
+    Object get(Object* table, const char* key) override;
+    void set_floats(Object* array, int count, const float* floats) override;
+    void get_floats(Object* array, int count, float* floats) override;
+    float get_float_at(Object* table, int index) override;
+    uint32_t to_uint(Object* value, uint32_t fallback) override;
+    bool is_table(Object* value) override;
+    bool is_function(Object* value) override;
+    bool is_number(Object* value) override;
+    bool is_string(Object* value) override;
+    bool is_nil(Object* value) override;
+    void release(Object* value) override;
+    float to_float(Object* value, float fallback) override;
+    bool to_bool(Object* value, bool fallback) override;
+    int to_int(Object* value, int fallback) override;
+    void* to_userdata(Object* value, void* fallback) override;
+    const char* to_string(Object* value, const char* fallback) override;
+    int length(Object* table) override;
+    void set_metatable(Object* value, Object* table) override;
+    bool next(Object* table, Object* key, Object* value) override;
+    void copy_fields(Object* from, Object* to, int flag, const char* prefix) override;
+    void reset_table(Object* target) override;
+    void assign(Object* target, Object* source, int deep) override;
+    bool test_filter(Object* filter, Object* value) override;
+    const char* to_display_string(Object* value, int depth) override;
+    const char* to_source_text(Object* table, int depth) override;
+    const char* current_function_name() override;
+    void push_lstring(const char* text, uint32_t length) override;
+    int live_references() override;
+    void* native_handle() override;
+    void push_pointer(void* value) override;
+
+    // Shared with the other files of the library.
+    lua_State* L() const { return frame_.L; }
+    void push_value(lua_State* L, const Object* value) const;
+    Object take_reference(lua_State* L);  // pops the top value into a new reference
+    void report_error(lua_State* L);      // prints and pops the error on top
+    void print_line(const char* text);
+    void print_error_line(const std::string& text);
+    bool read_file(const char* path, std::string& out);
+    template <class F>
+    bool protect(int results, F&& body);
+    template <class P>
+    void store(Object* table, const char* key, int index, bool allocates, P push_new_value);
+    const char* number_text(double d);
+    Frame& frame() { return frame_; }
+    static int trampoline(lua_State* L);
+
+    // Serialiser state (Serializer.cpp).
+    UserdataPacker packer_ = nullptr;
+    UserdataPacker unpacker_ = nullptr;
+    void* packer_context_ = nullptr;
+    void* unpacker_context_ = nullptr;
+    int pack_size_ = 4;
+    std::vector<char> serial_;
+    int id_key_ = LUA_NOREF;      // reference of the string "id"
+    int synced_key_ = LUA_NOREF;  // reference of the string "__synced"
+    int call_key_ = LUA_NOREF;    // reference of the string "__call"
+
+private:
+    bool prepare_chunk(lua_State* L, const char* data, size_t length, const char* chunk_name);
+    void register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type);
+    Object run_text(const char* data, size_t length, const char* chunk_name, bool* ok);
+
+    StateCallbacks* callbacks_;
+    lua_State* main_ = nullptr;
+    Frame frame_;
+    int traceback_ = LUA_NOREF;
+    int thunk_ = LUA_NOREF;
+    int box_metatable_ = LUA_NOREF;
+    std::vector<uint8_t> live_;
+    int live_count_ = 0;
+    std::string text_;     // to_string of numbers, display and source text
+    std::string name_text_;
+    char number_ring_[32][32] = {};
+    int number_ring_next_ = 0;
+};
+
+// Protected execution: body(L) runs inside lua_pcall with the traceback
+// handler and answers how many values it pushed; `results` of them stay on
+// the stack. An error is printed (one line) and answers false.
+struct ThunkCall {
+    int (*run)(lua_State*, void*);
+    void* body;
+};
+
+template <class F>
+bool LuaState::protect(int results, F&& body) {
+    lua_State* L = frame_.L;
+    if (!lua_checkstack(L, results + 4)) return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_);
+    int handler = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, thunk_);
+    using B = std::remove_reference_t<F>;
+    ThunkCall call{[](lua_State* l, void* b) { return (*static_cast<B*>(b))(l); }, &body};
+    lua_pushlightuserdata(L, &call);
+    if (lua_pcall(L, 1, results, handler) != 0) {
+        report_error(L);
+        lua_remove(L, handler);
+        return false;
+    }
+    lua_remove(L, handler);
+    return true;
+}
+
+// Number conversions shared by the getters: truncation toward zero, wrapped
+// to 32 bits; NaN and values beyond the 64-bit range give 0.
+inline int64_t truncate_number(double d) {
+    if (!(d > -9.2e18 && d < 9.2e18)) return 0;
+    return static_cast<int64_t>(d);
+}
+
+}  // namespace OrvLua::detail

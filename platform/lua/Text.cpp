@@ -1,0 +1,324 @@
+// libOrvLua: values as text.
+//
+// to_source_text writes a chunk "return {...}" that rebuilds a table when it
+// is run: keys sorted (numbers, then booleans, then strings) so saved files
+// are stable; strings in double quotes with every byte outside printable ASCII,
+// the quote and the backslash escaped (so "]]", newlines, NUL and bytes >= 0x80
+// stay data); numbers with 17 significant digits (exact round trip), infinities
+// as 1/0 and -1/0, NaN as 0/0. Functions, userdata, threads, tables on the
+// current path (cycles) and tables nested deeper than the limit are left out.
+//
+// to_display_string is the same walk for people: nested tables indented, other
+// values named by type, down to the given depth.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LuaState.h"
+#include "OrvLua/Object.h"
+
+namespace OrvLua::detail {
+
+namespace {
+
+struct Key {
+    int kind;  // 0 number, 1 boolean, 2 string
+    double number;
+    std::string text;
+    bool operator<(const Key& o) const {
+        if (kind != o.kind) return kind < o.kind;
+        if (kind == 2) return text < o.text;
+        return number < o.number;
+    }
+};
+
+void push_key(lua_State* L, const Key& k) {
+    if (k.kind == 0) lua_pushnumber(L, k.number);
+    else if (k.kind == 1) lua_pushboolean(L, k.number != 0);
+    else lua_pushlstring(L, k.text.data(), k.text.size());
+}
+
+// The keys of the table at idx that can be written, sorted; others are counted.
+std::vector<Key> sorted_keys(lua_State* L, int idx, int* skipped) {
+    std::vector<Key> keys;
+    lua_pushnil(L);
+    while (lua_next(L, idx)) {
+        lua_pop(L, 1);
+        int type = lua_type(L, -1);
+        if (type == LUA_TNUMBER) {
+            keys.push_back({0, lua_tonumber(L, -1), {}});
+        } else if (type == LUA_TBOOLEAN) {
+            keys.push_back({1, lua_toboolean(L, -1) ? 1.0 : 0.0, {}});
+        } else if (type == LUA_TSTRING) {
+            size_t length = 0;
+            const char* s = lua_tolstring(L, -1, &length);
+            keys.push_back({2, 0, std::string(s, length)});
+        } else if (skipped) {
+            ++*skipped;
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+void append_number(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "0/0";
+    } else if (std::isinf(d)) {
+        out += d > 0 ? "1/0" : "-1/0";
+    } else if (d == 0 && std::signbit(d)) {
+        out += "-0.0";
+    } else if (d == std::floor(d) && std::fabs(d) < 1e15) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.0f", d);
+        out += buffer;
+    } else {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%.17g", d);
+        out += buffer;
+    }
+}
+
+void append_quoted(std::string& out, const char* s, size_t length) {
+    out += '"';
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c >= 0x7F) {
+                    char buffer[8];
+                    std::snprintf(buffer, sizeof buffer, "\\%03u", c);  // always three digits
+                    out += buffer;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+bool is_identifier(const std::string& s) {
+    static const char* const reserved[] = {"and",  "break", "do",     "else", "elseif", "end",   "false",
+                                           "for",  "function", "goto", "if",   "in",     "local", "nil",
+                                           "not",  "or",    "repeat", "return", "then", "true",  "until",
+                                           "while"};
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (s.empty() || !letter(s[0])) return false;
+    for (char c : s)
+        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    for (const char* word : reserved)
+        if (s == word) return false;
+    return true;
+}
+
+void append_key(std::string& out, const Key& k) {
+    if (k.kind == 2 && is_identifier(k.text)) {
+        out += k.text;
+        return;
+    }
+    out += '[';
+    if (k.kind == 0) append_number(out, k.number);
+    else if (k.kind == 1) out += k.number != 0 ? "true" : "false";
+    else append_quoted(out, k.text.data(), k.text.size());
+    out += ']';
+}
+
+struct SourceWriter {
+    lua_State* L;
+    std::string& out;
+    int limit;
+    int path;  // table of the tables on the current path
+
+    bool writable(int idx, int level) {
+        switch (lua_type(L, idx)) {
+            case LUA_TBOOLEAN:
+            case LUA_TNUMBER:
+            case LUA_TSTRING:
+                return true;
+            case LUA_TTABLE: {
+                if (level > limit) return false;
+                lua_pushvalue(L, idx);
+                lua_rawget(L, path);
+                bool on_path = !lua_isnil(L, -1);
+                lua_pop(L, 1);
+                return !on_path;
+            }
+            default:
+                return false;
+        }
+    }
+
+    // The value at idx (absolute), known to be writable; level is the nesting
+    // level of a table written here (the top table is level 1).
+    void value(int idx, int level, int indent) {
+        switch (lua_type(L, idx)) {
+            case LUA_TBOOLEAN: out += lua_toboolean(L, idx) ? "true" : "false"; break;
+            case LUA_TNUMBER: append_number(out, lua_tonumber(L, idx)); break;
+            case LUA_TSTRING: {
+                size_t length = 0;
+                const char* s = lua_tolstring(L, idx, &length);
+                append_quoted(out, s, length);
+                break;
+            }
+            case LUA_TTABLE: table(idx, level, indent); break;
+            default: out += "nil";
+        }
+    }
+
+    void table(int idx, int level, int indent) {
+        luaL_checkstack(L, 6, "source text");
+        lua_pushvalue(L, idx);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, path);
+        std::vector<Key> keys = sorted_keys(L, idx, nullptr);
+        std::string pad(static_cast<size_t>(indent + 1), '\t');
+        bool any = false;
+        for (const Key& k : keys) {
+            push_key(L, k);
+            lua_rawget(L, idx);
+            int v = lua_gettop(L);
+            if (writable(v, level + 1)) {
+                if (!any) out += "{\n";
+                any = true;
+                out += pad;
+                append_key(out, k);
+                out += " = ";
+                value(v, level + 1, indent + 1);
+                out += ",\n";
+            }
+            lua_pop(L, 1);
+        }
+        if (any) {
+            out.append(static_cast<size_t>(indent), '\t');
+            out += '}';
+        } else {
+            out += "{}";
+        }
+        lua_pushvalue(L, idx);
+        lua_pushnil(L);
+        lua_rawset(L, path);
+    }
+};
+
+struct DisplayWriter {
+    lua_State* L;
+    std::string& out;
+    int limit;
+    int path;
+
+    void scalar(int idx, bool quoted) {
+        switch (lua_type(L, idx)) {
+            case LUA_TNIL: out += "nil"; break;
+            case LUA_TBOOLEAN: out += lua_toboolean(L, idx) ? "true" : "false"; break;
+            case LUA_TNUMBER: {
+                char buffer[32];
+                std::snprintf(buffer, sizeof buffer, "%.14g", lua_tonumber(L, idx));
+                out += buffer;
+                break;
+            }
+            case LUA_TSTRING: {
+                size_t length = 0;
+                const char* s = lua_tolstring(L, idx, &length);
+                if (quoted) append_quoted(out, s, length);
+                else out.append(s, length);
+                break;
+            }
+            default: {
+                char buffer[64];
+                std::snprintf(buffer, sizeof buffer, "%s: %p", luaL_typename(L, idx), lua_topointer(L, idx));
+                out += buffer;
+            }
+        }
+    }
+
+    void value(int idx, int level, int indent, bool quoted) {
+        if (lua_type(L, idx) != LUA_TTABLE) {
+            scalar(idx, quoted);
+            return;
+        }
+        lua_pushvalue(L, idx);
+        lua_rawget(L, path);
+        bool on_path = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (on_path) {
+            out += "{...cycle}";
+            return;
+        }
+        if (level > limit) {
+            out += "{...}";
+            return;
+        }
+        luaL_checkstack(L, 6, "display text");
+        lua_pushvalue(L, idx);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, path);
+        int skipped = 0;
+        std::vector<Key> keys = sorted_keys(L, idx, &skipped);
+        if (keys.empty() && skipped == 0) {
+            out += "{}";
+        } else {
+            out += "{\n";
+            std::string pad(static_cast<size_t>(indent + 1) * 2, ' ');
+            for (const Key& k : keys) {
+                push_key(L, k);
+                lua_rawget(L, idx);
+                out += pad;
+                append_key(out, k);
+                out += " = ";
+                value(lua_gettop(L), level + 1, indent + 1, true);
+                out += ",\n";
+                lua_pop(L, 1);
+            }
+            if (skipped > 0) out += pad + "(" + std::to_string(skipped) + " more with other keys)\n";
+            out.append(static_cast<size_t>(indent) * 2, ' ');
+            out += '}';
+        }
+        lua_pushvalue(L, idx);
+        lua_pushnil(L);
+        lua_rawset(L, path);
+    }
+};
+
+}  // namespace
+
+const char* LuaState::to_source_text(Object* table, int depth) {
+    text_.clear();
+    bool ran = protect(0, [&](lua_State* l) {
+        lua_newtable(l);
+        int path = lua_gettop(l);
+        push_value(l, table);
+        int v = lua_gettop(l);
+        SourceWriter w{l, text_, depth < 1 ? 1 : depth, path};
+        text_ = "return ";
+        if (w.writable(v, 1)) w.value(v, 1, 0);
+        else text_ += "nil";
+        text_ += '\n';
+        return 0;
+    });
+    if (!ran) text_ = "return nil\n";
+    return text_.c_str();
+}
+
+const char* LuaState::to_display_string(Object* value, int depth) {
+    text_.clear();
+    bool ran = protect(0, [&](lua_State* l) {
+        lua_newtable(l);
+        int path = lua_gettop(l);
+        push_value(l, value);
+        DisplayWriter w{l, text_, depth < 1 ? 1 : depth, path};
+        w.value(lua_gettop(l), 1, 0, false);
+        return 0;
+    });
+    if (!ran) text_ = "?";
+    return text_.c_str();
+}
+
+}  // namespace OrvLua::detail

@@ -1,0 +1,153 @@
+// The package format as read: sound packages, and packages that lie.
+#include "FsTestUtil.h"
+
+namespace {
+
+using namespace fstest;
+using OrvFS::path_hash;
+
+bool mount_memory(OrvFS::FileSystemConnector* fs, const std::string& bytes, const char* target = "") {
+    return fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "test", target);
+}
+
+TEST_F(FsTest, EmptyPackageMountsAndRegistersNothing) {
+    ASSERT_TRUE(mount_memory(fs, make_package({})));
+    EXPECT_TRUE(list_mount().empty());
+    write_file(root + "/e.orvum.package", make_package({}, -1, 4096));
+    EXPECT_TRUE(fs->mount((root + "/e.orvum.package").c_str(), "", false));
+}
+
+TEST_F(FsTest, ZeroOffsetSlotsAreInvisible) {
+    std::vector<RawEntry> entries = {{"hidden.lua", "h"}, {"shown.lua", "s"}};
+    entries[0].offset = 0;
+    ASSERT_TRUE(mount_memory(fs, make_package(entries)));
+    EXPECT_FALSE(fs->exists("hidden.lua"));
+    EXPECT_EQ(contents("shown.lua"), "s");
+}
+
+TEST_F(FsTest, DuplicateNamesFirstEntryWins) {
+    ASSERT_TRUE(mount_memory(fs, make_package({{"x.lua", "first"}, {"x.lua", "second"}})));
+    EXPECT_EQ(contents("x.lua"), "first");
+    EXPECT_EQ(list_mount().size(), 1u);
+}
+
+TEST_F(FsTest, TargetPrefixesTheKey) {
+    ASSERT_TRUE(mount_memory(fs, make_package({{"x", "v"}}), "a"));
+    EXPECT_TRUE(fs->exists("a/x"));
+    EXPECT_FALSE(fs->exists("x"));
+    OrvFS::File f;
+    fs->open(f, "a/x", false);
+    EXPECT_EQ(f.hash, path_hash("a/x"));
+}
+
+TEST_F(FsTest, LongestStoredNameFits) {
+    std::string name127(123, 'n');
+    name127 += ".lua";
+    ASSERT_EQ(name127.size(), 127u);
+    std::string pkg = make_package({{name127, "long"}});
+    ASSERT_EQ(pkg[44 + 127], '\0');
+    ASSERT_TRUE(mount_memory(fs, pkg));
+    EXPECT_EQ(contents(name127), "long");
+}
+
+TEST_F(FsTest, HostileEntryNamesAreNeverRegistered) {
+    std::vector<RawEntry> entries = {
+        {"../escape.lua", "x"}, {"/etc/passwd", "x"},   {"a/../../b.lua", "x"}, {"..\\win.lua", "x"},
+        {"C:/boot.ini", "x"},   {"", "x"},              {"fine/ok.lua", "ok"},
+    };
+    std::string out = capture_stdout_of([&] { ASSERT_TRUE(mount_memory(fs, make_package(entries))); });
+    EXPECT_EQ(list_mount(), std::vector<std::string>{"fine/ok.lua"});
+    EXPECT_NE(out.find("unsafe name: ../escape.lua"), std::string::npos);
+    EXPECT_FALSE(fs->exists("../escape.lua"));
+}
+
+TEST_F(FsTest, DamagedPackagesFailToMountCleanly) {
+    std::string good = make_package({{"a.lua", "alpha alpha alpha"}, {"b.lua", "beta"}});
+    std::uint32_t directory_end = 44 + 2 * 140;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", ""});
+    cases.push_back({"short header", good.substr(0, 43)});
+    cases.push_back({"directory cut short", good.substr(0, 44 + 140 + 20)});
+    cases.push_back({"data cut short", good.substr(0, good.size() - 3)});
+    {
+        std::string s = good;
+        put32(s, 40, 0xFFFFFFFFu);
+        cases.push_back({"count beyond the bytes", s});
+    }
+    {
+        std::string s = good;
+        put32(s, 44 + 128, 0xFFFFFF00u);
+        cases.push_back({"offset beyond the block", s});
+    }
+    {
+        std::string s = good;
+        put32(s, 44 + 136, 0xFFFFFFF0u);
+        cases.push_back({"stored size beyond the block", s});
+    }
+    {
+        std::string s = good;
+        put32(s, 44 + 128, 40);
+        cases.push_back({"data inside the directory", s});
+    }
+    {
+        std::string s = good;
+        put32(s, 44 + 132, 0x7FFFFFFFu);
+        cases.push_back({"size no deflate stream can give", s});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = new_filesystem(&callbacks);
+        f->initialize();
+        EXPECT_FALSE(f->mount_package_from_memory(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), "m", ""));
+        std::string path = root + "/damaged.orvum.package";
+        write_file(path, c.bytes);
+        EXPECT_FALSE(f->mount(path.c_str(), "", false));
+        std::vector<std::string> listed;
+        f->list_files("", "", &collect_path, &listed);
+        EXPECT_EQ(listed, std::vector<std::string>{"$temp"});
+        delete_filesystem(f);
+    }
+    (void)directory_end;
+}
+
+TEST_F(FsTest, BadEntriesFailTheirReadAndLeaveNoBuffer) {
+    std::vector<RawEntry> entries = {
+        {"short.lua", "0123456789"},          // claims more than it inflates to
+        {"long.lua", "0123456789abcdef"},     // claims less
+        {"garbage.lua", ""},                  // not a zlib stream
+        {"fine.lua", "fine"},
+    };
+    entries[0].size = 11;
+    entries[1].size = 4;
+    entries[2].compress = false;
+    entries[2].raw = "this is no zlib data";
+    entries[2].size = 5;
+    ASSERT_TRUE(mount_memory(fs, make_package(entries)));
+    for (const char* path : {"short.lua", "long.lua", "garbage.lua"}) {
+        SCOPED_TRACE(path);
+        OrvFS::File f;
+        fs->open(f, path, false);
+        EXPECT_EQ(f.hash, 0u);
+        fs->open(f, path, true);
+        ASSERT_NE(f.hash, 0u);
+        EXPECT_FALSE(fs->read(f));
+    }
+    EXPECT_NE(footprint().find("  * Files = 0\n"), std::string::npos);
+    EXPECT_EQ(contents("fine.lua"), "fine");
+}
+
+TEST_F(FsTest, PackageFileTruncatedAfterMountFailsReads) {
+    std::string path = root + "/p.orvum.package";
+    std::string pkg = make_package({{"a.lua", std::string(1000, 'a')}});
+    write_file(path, pkg);
+    ASSERT_TRUE(fs->mount(path.c_str(), "", false));
+    write_file(path, pkg.substr(0, pkg.size() - 5));
+    EXPECT_EQ(contents("a.lua"), "<missing>");
+    EXPECT_NE(footprint().find("  * Files = 0\n"), std::string::npos);
+}
+
+}  // namespace

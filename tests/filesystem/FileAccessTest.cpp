@@ -1,0 +1,255 @@
+// Opening, reading, writing and the file-memory cache.
+#include "FsTestUtil.h"
+
+namespace {
+
+using namespace fstest;
+using OrvFS::path_hash;
+
+TEST_F(FsTest, OpenFallsBackToTheNoscaleVariant) {
+    write_file(root + "/src/ui/logo.noscale.dds", "logo");
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    OrvFS::File f;
+    fs->open(f, "ui/logo.dds", false);
+    EXPECT_EQ(f.hash, path_hash("ui/logo.noscale.dds"));
+    EXPECT_EQ(std::string(f.data, f.size), "logo");
+    fs->open(f, "ui/other.dds", false);
+    EXPECT_EQ(f.hash, 0u);
+}
+
+TEST_F(FsTest, OpenWithoutDotTriesNoVariant) {
+    write_file(root + "/src/README.noscale", "x");
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    OrvFS::File f;
+    fs->open(f, "README", false);
+    EXPECT_EQ(f.hash, 0u);
+}
+
+TEST_F(FsTest, OpenOfAFolderFails) {
+    write_file(root + "/src/sub/a.lua", "a");
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    OrvFS::File f;
+    fs->open(f, "sub", false);
+    EXPECT_EQ(f.hash, 0u);
+    fs->open(f, "sub", true);
+    EXPECT_EQ(f.hash, 0u);
+}
+
+TEST_F(FsTest, StreamOpenThenReadGivesKeptBytes) {
+    std::string pkg = make_package({{"models/m.omodel", std::string(5000, 'm')}});
+    write_file(root + "/p.orvum.package", pkg);
+    write_file(root + "/src/t.dds", "texture");
+    ASSERT_TRUE(fs->mount((root + "/p.orvum.package").c_str(), "", false));
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    for (const char* path : {"models/m.omodel", "t.dds"}) {
+        SCOPED_TRACE(path);
+        OrvFS::File f;
+        fs->open(f, path, true);
+        EXPECT_EQ(f.hash, path_hash(path));
+        EXPECT_EQ(f.data, nullptr);
+        EXPECT_EQ(f.size, 0u);
+        ASSERT_TRUE(fs->read(f));
+        ASSERT_NE(f.data, nullptr);
+        std::string got(f.data, f.size);
+        // Kept: survives any number of ticks until close_file.
+        for (int i = 0; i < 5; ++i)
+            fs->update_cache();
+        EXPECT_EQ(std::string(f.data, f.size), got);
+        fs->close_file(f.hash, f.data);
+    }
+    EXPECT_NE(footprint().find("  * Files = 0\n"), std::string::npos);
+}
+
+TEST_F(FsTest, ReadOfAnUnknownHashOrVanishedFileFails) {
+    write_file(root + "/src/gone.lua", "x");
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    OrvFS::File f;
+    f.hash = 12345;
+    EXPECT_FALSE(fs->read(f));
+    fs->open(f, "gone.lua", true);
+    ASSERT_NE(f.hash, 0u);
+    stdfs::remove(root + "/src/gone.lua");
+    EXPECT_FALSE(fs->read(f));
+    EXPECT_EQ(f.data, nullptr);
+    EXPECT_EQ(f.size, 0u);
+}
+
+TEST_F(FsTest, TransientBuffersDieAtTheSecondTick) {
+    write_file(root + "/src/a.lua", std::string(3000, 'a'));
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    OrvFS::File first, second, kept;
+    fs->open(first, "a.lua", false);
+    fs->open(second, "a.lua", false);
+    fs->open(kept, "a.lua", false);
+    EXPECT_NE(first.data, second.data);
+    fs->keep_memory(kept.data);
+    EXPECT_NE(footprint().find("  * Files = 3\n"), std::string::npos);
+    fs->update_cache();
+    EXPECT_NE(footprint().find("  * Files = 3\n"), std::string::npos);
+    fs->update_cache();
+    std::string report = footprint();
+    EXPECT_NE(report.find("  * Files = 1\n"), std::string::npos) << report;
+    for (int i = 0; i < 10; ++i)
+        fs->update_cache();
+    EXPECT_EQ(std::string(kept.data, 5), "aaaaa");
+    fs->close_file(kept.hash, kept.data);
+    EXPECT_NE(footprint().find("  * Files = 0\n"), std::string::npos);
+}
+
+TEST_F(FsTest, FootprintTextIsExact) {
+    write_file(root + "/src/big.dds", std::string(5000, 'b'));
+    write_file(root + "/src/small.lua", "s");
+    write_file(root + "/p.orvum.package", make_package({{"pk/e.lua", std::string(2048, 'e')}}));
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    ASSERT_TRUE(fs->mount((root + "/p.orvum.package").c_str(), "", false));
+    OrvFS::File a, b, c, d;
+    fs->open(a, "big.dds", false);
+    fs->open(b, "small.lua", false);
+    fs->open(c, "big.dds", false);
+    fs->open(d, "pk/e.lua", false);
+    EXPECT_EQ(footprint(),
+              "FileSystem Memory Footprints\n"
+              "  * KB = 11\n"
+              "  * Files = 4\n"
+              "[big.dds] allocated 4 KB\n"
+              "[small.lua] allocated 0 KB\n"
+              "[big.dds] allocated 4 KB\n"
+              "[pk/e.lua] allocated 2 KB\n"
+              "FileSystem End\n");
+}
+
+TEST_F(FsTest, EmptyFilesOpenWithZeroBytes) {
+    write_file(root + "/src/empty.lua", "");
+    write_file(root + "/p.orvum.package", make_package({{"empty.txt", ""}}));
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    ASSERT_TRUE(fs->mount((root + "/p.orvum.package").c_str(), "", false));
+    for (const char* path : {"empty.lua", "empty.txt"}) {
+        SCOPED_TRACE(path);
+        OrvFS::File f;
+        fs->open(f, path, false);
+        EXPECT_NE(f.hash, 0u);
+        EXPECT_NE(f.data, nullptr);
+        EXPECT_EQ(f.size, 0u);
+    }
+}
+
+TEST_F(FsTest, OpenForWriteInRoamingFolder) {
+    ASSERT_TRUE(fs->mount("$APPDATA", "~", false));
+    OrvFS::File f;
+    fs->open_for_write(f, "~", "save.lua", false);
+    ASSERT_EQ(f.hash, path_hash("~/save.lua"));
+    EXPECT_EQ(f.owner, fs);
+    EXPECT_TRUE(fs->exists("~/save.lua"));
+    EXPECT_EQ(fs->write_open_file(f.hash, "return ", 7), 7u);
+    EXPECT_EQ(fs->write_open_file(f.hash, "{1}", 3), 3u);
+    EXPECT_EQ(fs->write_open_file(777, "x", 1), 0u);
+    fs->close_file(f.hash, f.data);
+    EXPECT_EQ(read_file(roaming() + "/save.lua"), "return {1}");
+    EXPECT_EQ(contents("~/save.lua"), "return {1}");
+    // A second open truncates.
+    fs->open_for_write(f, "~", "save.lua", true);
+    ASSERT_NE(f.hash, 0u);
+    fs->close_file(f.hash, nullptr);
+    EXPECT_EQ(read_file(roaming() + "/save.lua"), "");
+}
+
+TEST_F(FsTest, OpenForWriteOnAFilePathWritesNextToIt) {
+    write_file(root + "/cfg/settings.lua", "old");
+    ASSERT_TRUE(fs->mount((root + "/cfg").c_str(), "config", false));
+    OrvFS::File f;
+    fs->open_for_write(f, "config/settings.lua", "keys.lua", false);
+    ASSERT_EQ(f.hash, path_hash("config/keys.lua"));
+    fs->write_open_file(f.hash, "k", 1);
+    fs->close_file(f.hash, nullptr);
+    EXPECT_EQ(read_file(root + "/cfg/keys.lua"), "k");
+}
+
+TEST_F(FsTest, OpenForWriteRefusesTempFoldersWithoutDiskAndHostileNames) {
+    write_file(root + "/cfg/a.lua", "a");
+    write_file(root + "/drop/d.lua", "d");
+    ASSERT_TRUE(fs->mount((root + "/cfg").c_str(), "config", false));
+    ASSERT_TRUE(fs->add_temp_file((root + "/drop/d.lua").c_str()));
+    ASSERT_TRUE(fs->add_file((root + "/cfg/a.lua").c_str(), "virtual/only"));
+    write_file(root + "/p.orvum.package", make_package({{"pk.lua", "p"}}));
+    ASSERT_TRUE(fs->mount((root + "/p.orvum.package").c_str(), "", false));
+    struct Case {
+        const char* directory;
+        std::string name;
+    } cases[] = {
+        {"$temp", "x.lua"},
+        {"$temp/d.lua", "x.lua"},
+        {"virtual/only", "x.lua"},  // no real folder behind it
+        {"pk.lua", "x.lua"},        // a package entry has no folder on disk
+        {"missing", "x.lua"},
+        {"config", "../escape.lua"},
+        {"config", "sub/x.lua"},
+        {"config", "/tmp/abs.lua"},
+        {"config", ".."},
+        {"config", ""},
+        {"config", "a\\b.lua"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.directory) + " + " + c.name);
+        OrvFS::File f;
+        fs->open_for_write(f, c.directory, c.name.c_str(), false);
+        EXPECT_EQ(f.hash, 0u);
+        EXPECT_EQ(f.owner, nullptr);
+    }
+    EXPECT_FALSE(stdfs::exists(root + "/escape.lua"));
+    EXPECT_FALSE(stdfs::exists("/x.lua"));
+    EXPECT_FALSE(stdfs::exists("x.lua"));
+    EXPECT_FALSE(stdfs::exists(root + "/drop/x.lua"));
+}
+
+TEST_F(FsTest, OpenInMountWritesABareNameOnly) {
+    write_file(root + "/game_pack/a.lua", "a");
+    ASSERT_TRUE(fs->mount((root + "/game_pack").c_str(), "", false));
+    OrvFS::File f;
+    fs->open_in_mount(f, "game_pack", "saved.lua");
+    ASSERT_EQ(f.hash, path_hash("saved.lua"));
+    fs->write_open_file(f.hash, "t", 1);
+    fs->close_file(f.hash, nullptr);
+    EXPECT_EQ(read_file(root + "/game_pack/saved.lua"), "t");
+
+    // Names with a folder part, or hostile ones, fail before the disk.
+    for (const char* name : {"dir/x.lua", "../x.lua", "/abs.lua", "", ".."}) {
+        SCOPED_TRACE(name);
+        fs->open_in_mount(f, "game_pack", name);
+        EXPECT_EQ(f.hash, 0u);
+        EXPECT_EQ(f.valid, 1u);
+    }
+    EXPECT_FALSE(stdfs::exists(root + "/game_pack/dir"));
+    EXPECT_FALSE(stdfs::exists(root + "/x.lua"));
+    fs->open_in_mount(f, "no such mount", "x.lua");
+    EXPECT_EQ(f.hash, 0u);
+    write_file(root + "/p.orvum.package", make_package({{"e.lua", "e"}}));
+    ASSERT_TRUE(fs->mount((root + "/p.orvum.package").c_str(), "", false));
+    fs->open_in_mount(f, "p.orvum.package", "x.lua");
+    EXPECT_EQ(f.hash, 0u);
+}
+
+TEST_F(FsTest, CloseFileWithAForeignPointerOnlyClosesTheStream) {
+    write_file(root + "/src/a.lua", "a");
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    OrvFS::File held;
+    fs->open(held, "a.lua", false);
+    OrvFS::File w;
+    fs->open_for_write(w, "a.lua", "b.lua", false);
+    ASSERT_NE(w.hash, 0u);
+    char foreign = 0;
+    fs->close_file(w.hash, &foreign);
+    EXPECT_NE(footprint().find("  * Files = 1\n"), std::string::npos);
+    // The stream is closed: further writes land nowhere.
+    fs->write_open_file(w.hash, "zzz", 3);
+    EXPECT_EQ(read_file(root + "/src/b.lua"), "");
+}
+
+TEST_F(FsTest, WriteRealFile) {
+    std::string path = root + "/out.bin";
+    EXPECT_TRUE(fs->write_real_file(path.c_str(), "\0\1\2", 3));
+    EXPECT_EQ(read_file(path), std::string("\0\1\2", 3));
+    EXPECT_FALSE(fs->write_real_file((root + "/no/such/dir/x").c_str(), "x", 1));
+    EXPECT_FALSE(fs->exists(path.c_str()));
+}
+
+}  // namespace

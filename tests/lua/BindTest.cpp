@@ -1,0 +1,335 @@
+// The closure binding: engine functions called from Lua with defaults,
+// results, userdata methods, exceptions and closure ownership.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "LuaTestSupport.h"
+
+using OrvLua::Object;
+using OrvLua::VarReturn;
+using OrvLuaTest::TestState;
+
+namespace {
+
+struct Engine {
+    OrvLua::StateInterface* lua = nullptr;
+    int a = -1, b = -1, calls = 0;
+    std::string last_string = "unset";
+    const char* last_text = "unset";
+    void* last_pointer = reinterpret_cast<void*>(1);
+    bool object_valid = true;
+
+    void pair(int x, int y) {
+        a = x;
+        b = y;
+        ++calls;
+    }
+    void strings(std::string& s, const char* t, void* p) {
+        last_string = s;
+        last_text = t;
+        last_pointer = p;
+    }
+    void take(Object& o) { object_valid = o.is_valid(); }
+    VarReturn none() { return {0}; }
+    VarReturn two() {
+        lua->push_int(1);
+        lua->push_string("two");
+        return {2};
+    }
+    VarReturn claims_too_many() {
+        lua->push_int(1);
+        return {5};
+    }
+    Object make_table() {
+        Object t = lua->create_table();
+        t.set("n", calls++);
+        return t;
+    }
+    int count() { return ++calls; }
+    bool flag(bool v) { return !v; }
+    unsigned int big() { return 4000000000u; }
+    float half(float f) { return f / 2; }
+    const char* text() { return "c-text"; }
+    std::string& name() { return last_string; }
+    void* handle() { return reinterpret_cast<void*>(uintptr_t{0x01000002}); }
+    float sum_const(float x, float y) const { return x + y; }
+    int throws(int kind) {
+        if (kind == 1) throw std::runtime_error("bad member");
+        if (kind == 2) throw 42;
+        lua->push_int(99);  // pushed before failing: must not reach Lua
+        throw std::logic_error("late");
+    }
+    VarReturn raw(OrvLua::StateConnector* s) {
+        s->push_int(s->arg_count());
+        s->push_string(s->current_function_name());
+        return {2};
+    }
+    int callback(Object& f) { return f.call(5).to_int(); }
+};
+
+unsigned int static_length(std::string& s) { return static_cast<unsigned int>(s.size()); }
+VarReturn static_five(Object& t, float a, float b, float c, float d) {
+    (void)t;
+    (void)a;
+    (void)b;
+    (void)c;
+    (void)d;
+    return {0};
+}
+
+struct Counter {
+    OrvLua::StateInterface* owner;
+    int value;
+    Counter(OrvLua::StateInterface* o, int start) : owner(o), value(start) {}
+    int add(int n) { return value += n; }
+    float get() const { return static_cast<float>(value); }
+    bool reset(int to, unsigned int, float, bool) {
+        value = to;
+        return true;
+    }
+};
+
+class Bind : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.lua = &lua;
+        Object g = lua.get_globals();
+        g.bind("pair", &Engine::pair, &engine);
+        g.bind("strings", &Engine::strings, &engine);
+        g.bind("take", &Engine::take, &engine);
+        g.bind("none", &Engine::none, &engine);
+        g.bind("two", &Engine::two, &engine);
+        g.bind("claims_too_many", &Engine::claims_too_many, &engine);
+        g.bind("make_table", &Engine::make_table, &engine);
+        g.bind("load_texture", &Engine::count, &engine);
+        g.bind("load_resource", &Engine::count, &engine);
+        g.bind("flag", &Engine::flag, &engine);
+        g.bind("big", &Engine::big, &engine);
+        g.bind("half", &Engine::half, &engine);
+        g.bind("text", &Engine::text, &engine);
+        g.bind("name", &Engine::name, &engine);
+        g.bind("handle", &Engine::handle, &engine);
+        g.bind("sum_const", &Engine::sum_const, &engine);
+        g.bind("throws", &Engine::throws, &engine);
+        g.bind("raw", &Engine::raw, &engine);
+        g.bind("callback", &Engine::callback, &engine);
+        g.bind("static_length", &static_length);
+        g.bind("static_five", &static_five);
+    }
+    Object eval(const std::string& e) { return lua.run("return " + e); }
+    TestState lua;
+    Engine engine;
+};
+
+TEST_F(Bind, IntPairWithZeroToThreeArguments) {
+    struct Case {
+        const char* call;
+        int a, b;
+    } cases[] = {{"pair()", 0, 0}, {"pair(4)", 4, 0}, {"pair(4, -5)", 4, -5}, {"pair(1, 2, 3)", 1, 2},
+                 {"pair('x', {})", 0, 0}, {"pair(2.7, -2.7)", 2, -2}, {"pair({id = 8})", 8, 0}};
+    for (const Case& k : cases) {
+        engine.a = engine.b = -1;
+        lua.run(k.call);
+        EXPECT_EQ(engine.a, k.a) << k.call;
+        EXPECT_EQ(engine.b, k.b) << k.call;
+    }
+    EXPECT_TRUE(lua.errors.empty());
+}
+
+TEST_F(Bind, StringTextAndPointerDefaults) {
+    lua.run("strings()");
+    EXPECT_EQ(engine.last_string, "");
+    EXPECT_EQ(engine.last_text, nullptr);
+    EXPECT_EQ(engine.last_pointer, nullptr);
+    lua.run("strings('abc', 12)");
+    EXPECT_EQ(engine.last_string, "abc");
+    EXPECT_EQ(engine.last_text, std::string("12"));
+    lua.run("strings(3.5, {}, handle())");
+    EXPECT_EQ(engine.last_string, "3.5");
+    EXPECT_EQ(engine.last_text, nullptr);
+    EXPECT_EQ(engine.last_pointer, reinterpret_cast<void*>(uintptr_t{0x01000002}));
+    lua.run("take()");
+    EXPECT_FALSE(engine.object_valid);
+    lua.run("take({})");
+    EXPECT_TRUE(engine.object_valid);
+    lua.run("take(nil)");
+    EXPECT_FALSE(engine.object_valid);
+}
+
+TEST_F(Bind, VarReturnCounts) {
+    EXPECT_EQ(eval("select('#', none())").to_int(), 0);
+    EXPECT_EQ(eval("select('#', two())").to_int(), 2);
+    EXPECT_TRUE(eval("(function() local x, y = two() return x == 1 and y == 'two' end)()").to_bool(false));
+    // A count beyond what was pushed gives only what was pushed.
+    EXPECT_EQ(eval("select('#', claims_too_many('a', 'b'))").to_int(), 1);
+}
+
+TEST_F(Bind, ResultsOfEveryType) {
+    EXPECT_TRUE(eval("flag(false) == true and flag() == true and flag(true) == false").to_bool(false));
+    EXPECT_EQ(eval("big()").to_uint(), 4000000000u);
+    EXPECT_FLOAT_EQ(eval("half(3)").to_float(), 1.5f);
+    EXPECT_EQ(eval("text()").to_string(), "c-text");
+    engine.last_string = std::string("with\0nul", 8);
+    EXPECT_EQ(eval("#name()").to_int(), 8);
+    EXPECT_FLOAT_EQ(eval("sum_const(1, 2)").to_float(), 3.0f);
+    EXPECT_EQ(eval("type(handle())").to_string(), "userdata");
+    EXPECT_EQ(eval("static_length('four')").to_int(), 4);
+    EXPECT_EQ(eval("select('#', static_five({}, 1, 2, 3, 4))").to_int(), 0);
+    EXPECT_EQ(eval("type(make_table())").to_string(), "table");
+}
+
+TEST_F(Bind, ObjectResultsLeaveNoReferencesBehind) {
+    lua.run("for i = 1, 10 do make_table() end");
+    int live = lua.connector->live_references();
+    Object r = lua.run("local last for i = 1, 10000 do last = make_table() take(last) end return last.n");
+    EXPECT_EQ(r.to_int(), 10009);
+    r.reset();
+    EXPECT_EQ(lua.connector->live_references(), live);
+    // And the registry itself does not grow: its size after many more calls stays put.
+    lua_State* L = static_cast<lua_State*>(lua.connector->native_handle());
+    lua.run("for i = 1, 10000 do make_table() end");
+    size_t registry_before = lua_objlen(L, LUA_REGISTRYINDEX);
+    lua.run("for i = 1, 10000 do make_table() end");
+    EXPECT_EQ(lua_objlen(L, LUA_REGISTRYINDEX), registry_before);
+}
+
+TEST_F(Bind, OneMemberUnderTwoNames) {
+    engine.calls = 0;
+    EXPECT_EQ(eval("load_texture()").to_int(), 1);
+    EXPECT_EQ(eval("load_resource()").to_int(), 2);
+    EXPECT_EQ(engine.calls, 2);
+}
+
+TEST_F(Bind, ThrowingMemberLeavesTheStateUsable) {
+    for (int kind : {1, 2, 3}) {
+        lua.errors.clear();
+        Object count = lua.run("return select('#', throws(" + std::to_string(kind) + "))");
+        EXPECT_EQ(count.to_int(), 0) << kind;
+        ASSERT_EQ(lua.errors.size(), 1u) << kind;
+        EXPECT_NE(lua.errors[0].find("throws"), std::string::npos) << lua.errors[0];
+        EXPECT_EQ(lua.errors[0].find('\n'), std::string::npos);
+    }
+    EXPECT_NE(lua.errors[0].find("late"), std::string::npos);
+    EXPECT_TRUE(eval("pcall(throws, 1)").to_bool(false));  // no Lua error is raised
+    EXPECT_EQ(eval("load_texture() > 0 and 7").to_int(), 7);
+}
+
+TEST_F(Bind, ConnectorParameterReadsItsOwnArguments) {
+    EXPECT_TRUE(eval("(function() local n, name = raw(1, 2, 3) return n == 3 and name == 'raw' end)()")
+                    .to_bool(false));
+    EXPECT_EQ(std::string(lua.connector->current_function_name()), "");
+}
+
+TEST_F(Bind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
+    EXPECT_EQ(eval("callback(function(x) return x * 2 end)").to_int(), 10);
+    EXPECT_EQ(eval("callback(function(x) return callback(function(y) return y + x end) end)").to_int(), 10);
+    Object r = lua.run("local co = coroutine.create(function(a) local v = callback(function(x) return x + a end) "
+                       "coroutine.yield(v) pair(a, v) return 'done' end)\n"
+                       "local ok1, v = coroutine.resume(co, 1)\n"
+                       "local ok2, d = coroutine.resume(co)\n"
+                       "return ok1 and ok2 and v == 6 and d == 'done'");
+    EXPECT_TRUE(r.to_bool(false));
+    EXPECT_EQ(engine.a, 1);
+    EXPECT_EQ(engine.b, 6);
+}
+
+TEST_F(Bind, MethodSyntaxOptionSkipsTheTable) {
+    Object t = lua.create_table();
+    lua.connector->register_function_ex(&t, "pair", new OrvLua::BindClosureMember2<void, Engine, int, int>(
+                                                        &Engine::pair, &engine), 1);
+    lua.get_globals().set("T", t);
+    lua.run("T.pair(3, 4)");
+    EXPECT_EQ(engine.a, 3);
+    EXPECT_EQ(engine.b, 4);
+    lua.run("T:pair(5, 6)");
+    EXPECT_EQ(engine.a, 5);
+    EXPECT_EQ(engine.b, 6);
+}
+
+class BindUserdata : public Bind {
+protected:
+    void SetUp() override {
+        Bind::SetUp();
+        methods = lua.create_table();
+        type = lua.create_table();
+        type.set("__index", methods);
+        methods.bind_method("add", &Counter::add, type);
+        methods.bind_method("get", &Counter::get, type);
+        methods.bind_method("reset", &Counter::reset, type);
+        lua.get_globals().set("Counter", methods);
+        first = lua.new_userdata<Counter>(&lua, 10);
+        second = lua.new_userdata<Counter>(&lua, 100);
+        first.set_metatable(type);
+        second.set_metatable(type);
+        lua.get_globals().set("first", first);
+        lua.get_globals().set("second", second);
+    }
+    Object methods, type, first, second;
+};
+
+TEST_F(BindUserdata, MethodsActOnTheirOwnBlock) {
+    EXPECT_EQ(eval("first:add(5)").to_int(), 15);
+    EXPECT_EQ(eval("second:add(1)").to_int(), 101);
+    EXPECT_FLOAT_EQ(eval("first:get()").to_float(), 15.0f);
+    EXPECT_TRUE(eval("second:reset(7)").to_bool(false));
+    EXPECT_EQ(static_cast<Counter*>(second.to_userdata())->value, 7);
+    EXPECT_EQ(static_cast<Counter*>(first.to_userdata())->value, 15);
+    EXPECT_EQ(static_cast<Counter*>(first.to_userdata())->owner, &lua);
+}
+
+TEST_F(BindUserdata, ForeignBlocksNeverReachTheMember) {
+    Object foreign = lua.new_userdata<Counter>(&lua, 1000);
+    Object other_type = lua.create_table();
+    other_type.set("__index", methods);
+    foreign.set_metatable(other_type);
+    lua.get_globals().set("foreign", foreign);
+    Object small = lua.connector->create_userdata(4);
+    small.set_metatable(type);  // the right type but too small a block
+    lua.get_globals().set("small", small);
+    const char* calls[] = {"foreign:add(1)", "Counter.add(newproxy(), 1)", "Counter.add({}, 1)", "Counter.add(3, 1)",
+                           "Counter.add()", "small:add(1)", "Counter.add(handle(), 1)"};
+    for (const char* call : calls) EXPECT_EQ(lua.run(std::string("return select('#', ") + call + ")").to_int(), 0) << call;
+    EXPECT_EQ(static_cast<Counter*>(foreign.to_userdata())->value, 1000);
+    EXPECT_TRUE(lua.errors.empty());
+}
+
+// Closures belong to the Lua state: deleted when it closes or when the function is collected.
+struct Tracked : OrvLua::BindInterface {
+    int* deleted;
+    explicit Tracked(int* d) : deleted(d) {}
+    int call(OrvLua::StateConnector*) override { return 0; }
+    ~Tracked() override { ++*deleted; }
+};
+
+TEST(BindOwnership, ClosuresAreDeletedWithTheState) {
+    int deleted = 0;
+    {
+        TestState lua;
+        Object g = lua.get_globals();
+        lua.connector->register_function(&g, "kept", new Tracked(&deleted));
+        lua.connector->register_function(&g, "dropped", new Tracked(&deleted));
+        lua.run("dropped = nil collectgarbage() collectgarbage()");
+        EXPECT_EQ(deleted, 1);
+        Object not_a_table = lua.new_string("x");
+        lua.connector->register_function(&not_a_table, "f", new Tracked(&deleted));  // refused: deleted now
+        EXPECT_EQ(deleted, 2);
+    }
+    EXPECT_EQ(deleted, 3);
+}
+
+TEST(BindOwnership, LightUserdataMetatableAnswersForHandles) {
+    TestState lua;
+    Engine engine;
+    engine.lua = &lua;
+    lua.get_globals().bind("handle", &Engine::handle, &engine);
+    Object mt = lua.run("return {__index = function(h, k) return 'field ' .. k end}");
+    lua.connector->set_light_userdata_metatable(&mt);
+    EXPECT_EQ(lua.run("return handle().name").to_string(), "field name");
+}
+
+}  // namespace

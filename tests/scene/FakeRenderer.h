@@ -1,0 +1,111 @@
+// A recording stand-in for the renderer library: new_renderer hands out a
+// FakeRenderer whose immediate drawer writes every call it gets into `calls`,
+// so tests can check the order in which scenes frame their drawing.
+#pragma once
+
+#include "OrvRenderer/RendererConnector.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class FakeRenderer final : public OrvRenderer::RendererConnector, public OrvRenderer::IntermediateRendererConnector {
+public:
+    std::vector<std::string> calls;
+    // Names for the constant blocks a test expects ("ui", "view", "sun", ...).
+    std::map<const void*, std::string> block_names;
+    // When set, begin() is recorded as "begin(hidden)" while *watch_hidden holds.
+    const bool* watch_hidden = nullptr;
+
+    std::string block(const void* p) const {
+        auto found = block_names.find(p);
+        return found == block_names.end() ? (p ? "?" : "null") : found->second;
+    }
+    void record(std::string text) { calls.push_back(std::move(text)); }
+
+    // ---- immediate drawer ----
+    void set_constant_buffer_0(const void* b) override { record("cb0:" + block(b)); }
+    void set_constant_buffer_1(const void* b) override { record("cb1:" + block(b)); }
+    void set_constant_buffer_2(const void* b) override { record("cb2:" + block(b)); }
+    void set_render_target(OrvRenderer::TextureConnector*) override { record("render_target"); }
+    void set_scissor_rect(float, float, float, float) override { record("scissor_rect"); }
+    void set_color(float r, float g, float b, float a) override;
+    void set_texture_alpha(float) override { record("texture_alpha"); }
+    void set_alpha_solid(float) override { record("alpha_solid"); }
+    void set_texture(OrvRenderer::TextureConnector* t) override { record(t ? "texture" : "texture:none"); }
+    void set_texture_scale(float, float) override { record("texture_scale"); }
+    void set_draw_model(const void*) override { record("draw_model"); }
+    void set_transform(const float*) override { record("transform"); }
+    void draw_rect(const OrvRenderer::QuadRecord* quad) override;
+    void draw_texture(float, float, float, float) override { record("draw"); }
+    void draw_tile(float, float, float, float, float, float, float, float) override { record("draw"); }
+    void draw_rect_outline(const OrvRenderer::QuadRecord*) override { record("draw"); }
+    void draw_rect_plain(float, float, float, float) override { record("draw"); }
+    void draw_grid(float, int) override { record("draw"); }
+    void draw_pie(float, float, float, float, float) override { record("draw"); }
+    void draw_corner(float, float, float, float, float) override { record("draw"); }
+    void draw_line(float, float, float, float, float, float) override { record("draw"); }
+    void draw_line_flat(float, float, float, float, float, float, float, float, float, float) override { record("draw"); }
+    void draw_line_curved_flat(float, float, float, float, float, float, float, float, float, float) override {
+        record("draw");
+    }
+    void draw_circle(float, float, float, float) override { record("draw"); }
+    void draw_circle_flat(float, float, float, float, float, float, float) override { record("draw"); }
+    void draw_plane(float, float, float, float, float) override { record("draw"); }
+    void draw_plane_outline(float, float, float, float, float) override { record("draw"); }
+    void draw_wall(float, float, float, float, float, float, float) override { record("draw"); }
+    void draw_wall_circle(float, float, float, float, float) override { record("draw"); }
+    void draw_wall_fade(float, float, float, float, float, float, float, float, float, float) override { record("draw"); }
+    void draw_cube(float, float, float, float, float, float) override { record("draw"); }
+    void draw_vertex_list(const OrvRenderer::TriangleRecord*, int) override { record("draw"); }
+    void draw_vertex_block(const OrvRenderer::VertexBlock*) override { record("draw"); }
+    void draw_model() override { record("draw"); }
+    void draw_mesh(const OrvRenderer::MeshDrawRecord*) override { record("draw"); }
+    void do_nothing(int, int) override {}
+    void begin() override { record(watch_hidden && *watch_hidden ? "begin(hidden)" : "begin"); }
+    void end() override { record("end"); }
+    void flush() override { record("flush"); }
+    void set_queue_mode(int) override { record("queue_mode"); }
+
+    // ---- renderer (deviceless) ----
+    bool initialize(const OrvRenderer::WindowDescription*) override { return false; }
+    bool resize(int, int) override { return true; }
+    void begin_frame() override {}
+    void clear_depth() override {}
+    int present() override { return 0; }
+    int get_width() override { return 1920; }
+    int get_height() override { return 1080; }
+    OrvRenderer::TextureConnector* get_depth_map() override { return nullptr; }
+    OrvRenderer::TextureConnector* set_depth_texture(OrvRenderer::TextureConnector*) override { return nullptr; }
+    void set_render_target() override {}
+    void draw_vertices(int) override {}
+    OrvRenderer::TextureConnector* create_texture() override { return nullptr; }
+    OrvRenderer::TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
+    bool save_texture(OrvRenderer::TextureConnector*, const char*) override { return false; }
+    void destroy_texture(OrvRenderer::TextureConnector*) override {}
+    OrvRenderer::MeshConnector* create_mesh() override { return nullptr; }
+    void destroy_mesh(OrvRenderer::MeshConnector*) override {}
+    OrvRenderer::IntermediateRendererConnector* get_intermediate_renderer() override { return this; }
+    OrvRenderer::MeshRendererConnector* get_mesh_renderer() override { return nullptr; }
+    void push_state() override {}
+    void pop_state() override {}
+    void set_vsync(bool) override {}
+    void set_depth_mode(std::uint8_t) override {}
+    void set_depth_write(bool) override {}
+    void set_cull_mode(int) override {}
+    void set_wireframe(bool) override {}
+    void set_scissor_enable(bool) override { record("scissor_enable"); }
+    void set_blend_alpha() override {}
+    void set_blend_additive() override {}
+    void set_blend_min() override {}
+    void set_target_blend(int, int, int, int, std::uint8_t) override {}
+    void set_blend(int, int, int) override {}
+    void set_blend_alpha_channel(int, int, int) override {}
+    void set_depth_bias(float) override { record("depth_bias"); }
+    void use_effect(const char*) override {}
+    void set_constants(const void*) override {}
+    void get_statistics(OrvRenderer::Statistics*) override {}
+    void reload_shader(const char*) override {}
+
+    virtual ~FakeRenderer() = default;
+};

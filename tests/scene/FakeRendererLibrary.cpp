@@ -1,0 +1,21 @@
+// The test binary's own renderer library: the holders' new_renderer and
+// delete_renderer resolve here, before the real library.
+#include "FakeRenderer.h"
+
+#include <cstdio>
+
+void FakeRenderer::set_color(float r, float g, float b, float a) {
+    char text[96];
+    std::snprintf(text, sizeof text, "color:%g,%g,%g,%.4g", r, g, b, a);
+    record(text);
+}
+
+void FakeRenderer::draw_rect(const OrvRenderer::QuadRecord* quad) {
+    char text[96];
+    std::snprintf(text, sizeof text, "rect:%g,%g,%g,%g", quad->x, quad->y, quad->width, quad->height);
+    record(text);
+}
+
+OrvRenderer::RendererConnector* new_renderer(OrvRenderer::RendererCallbacks*) { return new FakeRenderer(); }
+
+void delete_renderer(OrvRenderer::RendererConnector* connector) { delete static_cast<FakeRenderer*>(connector); }

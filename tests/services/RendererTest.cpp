@@ -1,0 +1,121 @@
+// The renderer library without a device, through its holder.
+#include "OrvRenderer/RendererInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct RendererTest : ::testing::Test {
+    OrvRenderer::RendererInterface holder;
+    OrvRenderer::RendererConnector* renderer = holder.connector;
+};
+
+TEST_F(RendererTest, WithoutAWindowTheFrameRunsAndDrawsNothing) {
+    ASSERT_TRUE(renderer->initialize(nullptr));
+    EXPECT_EQ(renderer->get_width(), 0);
+    EXPECT_EQ(renderer->get_height(), 0);
+    renderer->set_vsync(false);
+    renderer->begin_frame();
+    renderer->draw_vertices(4);
+    OrvRenderer::Statistics stats;
+    stats.draw_calls = stats.vertex_count = stats.index_count = 77;
+    renderer->get_statistics(&stats);
+    EXPECT_EQ(stats.draw_calls, 0);
+    EXPECT_EQ(stats.vertex_count, 0);
+    EXPECT_EQ(stats.index_count, 0);
+    renderer->get_statistics(nullptr);
+    EXPECT_EQ(renderer->present(), 0);
+    renderer->set_vsync(true);
+    EXPECT_EQ(renderer->present(), 0);
+}
+
+TEST_F(RendererTest, AWindowGivesTheBackBufferItsSize) {
+    int native = 0;
+    struct Case {
+        int width, height, expected_width, expected_height;
+    };
+    for (Case c : {Case{800, 600, 800, 600}, Case{0, 0, 1600, 900}}) {
+        OrvRenderer::RendererInterface other;
+        OrvRenderer::WindowDescription window{&native, c.width, c.height};
+        ASSERT_TRUE(other.connector->initialize(&window));
+        EXPECT_EQ(other.connector->get_width(), c.expected_width);
+        EXPECT_EQ(other.connector->get_height(), c.expected_height);
+        EXPECT_EQ(other.connector->get_depth_map()->get_width(), c.expected_width);
+    }
+}
+
+TEST_F(RendererTest, ResizeRefusesSizesWithoutArea) {
+    int native = 0;
+    OrvRenderer::WindowDescription window{&native, 640, 480};
+    ASSERT_TRUE(renderer->initialize(&window));
+    EXPECT_TRUE(renderer->resize(1024, 768));
+    EXPECT_EQ(renderer->get_width(), 1024);
+    EXPECT_FALSE(renderer->resize(0, 768));
+    EXPECT_FALSE(renderer->resize(1024, -1));
+    EXPECT_EQ(renderer->get_width(), 1024);
+    EXPECT_EQ(renderer->get_height(), 768);
+}
+
+TEST_F(RendererTest, TheScenesImmediateCallsDoNothingWithoutADevice) {
+    ASSERT_TRUE(renderer->initialize(nullptr));
+    OrvRenderer::IntermediateRendererConnector* immediate = renderer->get_intermediate_renderer();
+    ASSERT_NE(immediate, nullptr);
+    unsigned char block[512] = {};
+    immediate->begin();
+    immediate->set_constant_buffer_1(block);
+    immediate->set_constant_buffer_2(block);
+    immediate->set_texture(nullptr);
+    immediate->set_color(0, 0, 0, 0.5f);
+    OrvRenderer::QuadRecord quad;
+    quad.width = 1920;
+    quad.height = 1080;
+    immediate->draw_rect(&quad);
+    float positions[9] = {};
+    OrvRenderer::VertexBlock vertices;
+    vertices.positions = positions;
+    vertices.count = 3;
+    immediate->draw_vertex_block(&vertices);
+    immediate->end();
+    renderer->get_mesh_renderer()->draw(nullptr);
+    OrvRenderer::Statistics stats;
+    renderer->get_statistics(&stats);
+    EXPECT_EQ(stats.draw_calls, 0);
+}
+
+TEST_F(RendererTest, TexturesKeepTheirSizeAndTheirPixelsWhenAsked) {
+    OrvRenderer::TextureConnector* texture = renderer->create_texture();
+    ASSERT_NE(texture, nullptr);
+    std::vector<unsigned char> pixels(2 * 3 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(i);
+    ASSERT_TRUE(texture->create(2, 3, 12, pixels.data()));
+    EXPECT_EQ(texture->get_width(), 2);
+    EXPECT_EQ(texture->get_height(), 3);
+    const void* data = nullptr;
+    int size = 0;
+    ASSERT_TRUE(texture->get_pixels(&data, &size));
+    ASSERT_EQ(size, 24);
+    EXPECT_EQ(std::memcmp(data, pixels.data(), 24), 0);
+    std::vector<unsigned char> replaced(24, 0xAB);
+    EXPECT_EQ(texture->upload_pixels(replaced.data()), 0);
+    ASSERT_TRUE(texture->get_pixels(&data, &size));
+    EXPECT_EQ(std::memcmp(data, replaced.data(), 24), 0);
+    texture->free_cpu_copy();
+    EXPECT_FALSE(texture->get_pixels(&data, &size));
+    renderer->destroy_texture(texture);
+
+    OrvRenderer::TextureConnector* plain = renderer->create_texture();
+    ASSERT_TRUE(plain->create(4, 4, 0, nullptr));
+    EXPECT_FALSE(plain->get_pixels(&data, &size));
+    EXPECT_EQ(plain->upload_pixels(replaced.data()), 0);
+    renderer->destroy_texture(plain);
+    renderer->destroy_texture(nullptr);
+    renderer->destroy_texture(renderer->get_depth_map());  // the renderer's own: ignored
+    EXPECT_EQ(renderer->load_texture(replaced.data(), 24, "a.dds"), nullptr);
+    EXPECT_EQ(renderer->create_mesh(), nullptr);
+}
+
+}  // namespace
