@@ -27,7 +27,7 @@ const HashCase hash_cases[] = {
 
 }  // namespace
 
-TEST(Hash, VectorsIncludingHighBytes) {
+TEST(ObjectHash, VectorsIncludingHighBytes) {
     for (const HashCase& c : hash_cases) {
         EXPECT_EQ(message_id(c.text), c.message) << c.text;
         EXPECT_EQ(message_id(c.text.c_str()), c.message) << c.text;
@@ -35,18 +35,18 @@ TEST(Hash, VectorsIncludingHighBytes) {
     }
 }
 
-TEST(Hash, MessageIdIncludesTheTerminatingZero) {
+TEST(ObjectHash, MessageIdIncludesTheTerminatingZero) {
     // FNV-1a of the seven letters alone.
     EXPECT_NE(message_id("destroy"), 0xc45b6745u);
     EXPECT_EQ(Messages::destroy, message_id("destroy"));
 }
 
-TEST(Hash, HighByteEntersSignExtended) {
+TEST(ObjectHash, HighByteEntersSignExtended) {
     // djb2 of one byte 0xE9 adds 0xFFFFFFE9 to 5381 × 33.
     EXPECT_EQ(name_hash("\xe9"), 5381u * 33u + 0xFFFFFFE9u);
 }
 
-TEST(Hash, EmptyText) {
+TEST(ObjectHash, EmptyText) {
     EXPECT_EQ(message_id(""), 0u);
     std::uint32_t out = 0xDEADBEEFu;
     EXPECT_FALSE(message_id("", out));
@@ -56,13 +56,13 @@ TEST(Hash, EmptyText) {
     EXPECT_EQ(name_hash(""), 5381u);
 }
 
-TEST(Hash, StringFormHashesItsWholeLength) {
+TEST(ObjectHash, StringFormHashesItsWholeLength) {
     const std::string with_zero("ab\0c", 4);
     EXPECT_NE(message_id(with_zero), message_id("ab"));
     EXPECT_NE(name_hash(with_zero), name_hash("ab"));
 }
 
-TEST(Hash, ReverseTableNamesRememberedHashes) {
+TEST(ObjectHash, ReverseTableNamesRememberedHashes) {
     const std::uint32_t id = remember_message_id("unit:create");
     EXPECT_EQ(id, message_id("unit:create"));
     EXPECT_EQ(describe_hash(id), "unit:create");
@@ -70,7 +70,7 @@ TEST(Hash, ReverseTableNamesRememberedHashes) {
     EXPECT_EQ(describe_hash(0x12345678u), "0x12345678");
 }
 
-TEST(Hash, IdsAreCompileTimeConstants) {
+TEST(ObjectHash, IdsAreCompileTimeConstants) {
     static_assert(message_id("destroy") == 0x60e3919fu);
     static_assert(name_hash("transform") == 0x2393dd81u);
     SUCCEED();

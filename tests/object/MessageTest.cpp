@@ -61,7 +61,7 @@ public:
     int calls = 0;
 };
 
-class Messages : public ::testing::Test {
+class ObjectMessages : public ::testing::Test {
 protected:
     Object object{nullptr, nullptr};
     Receiver a;
@@ -79,7 +79,7 @@ Argument float_arg(float f) { return Argument::from_float(f); }
 
 }  // namespace
 
-TEST_F(Messages, IntegerParameterReadings) {
+TEST_F(ObjectMessages, IntegerParameterReadings) {
     const std::uint32_t id = on("set", a, &Receiver::take_uint);
     const std::uint32_t sid = on("set_signed", a, &Receiver::take_int);
     struct Case {
@@ -106,7 +106,7 @@ TEST_F(Messages, IntegerParameterReadings) {
     EXPECT_EQ(a.got_int, -2);
 }
 
-TEST_F(Messages, FloatBoolAndTextParameterReadings) {
+TEST_F(ObjectMessages, FloatBoolAndTextParameterReadings) {
     const std::uint32_t fid = on("f", a, &Receiver::take_float);
     const std::uint32_t bid = on("b", a, &Receiver::take_bool);
     const std::uint32_t tid = on("t", a, &Receiver::take_text);
@@ -147,7 +147,7 @@ TEST_F(Messages, FloatBoolAndTextParameterReadings) {
     EXPECT_EQ(a.got_text, "");
 }
 
-TEST_F(Messages, VectorParameterWithoutVectorGetsAFreshZeroEveryCall) {
+TEST_F(ObjectMessages, VectorParameterWithoutVectorGetsAFreshZeroEveryCall) {
     const std::uint32_t id = on("v", a, &Receiver::take_vector);
     Arguments first(Argument::from_int(4));
     object.send_frame(id, first);
@@ -166,7 +166,7 @@ TEST_F(Messages, VectorParameterWithoutVectorGetsAFreshZeroEveryCall) {
     EXPECT_EQ(mine, Vector3(1, 2, 3));
 }
 
-TEST_F(Messages, RecordParametersTakeOnlyEngineAddresses) {
+TEST_F(ObjectMessages, RecordParametersTakeOnlyEngineAddresses) {
     const std::uint32_t id = on("intersect", a, &Receiver::take_ray);
     // What a script's post can put in the slots: numbers, texts, nil.
     Arguments scripted(float_arg(1.0f), Argument::from_int(0x1000));
@@ -187,7 +187,7 @@ TEST_F(Messages, RecordParametersTakeOnlyEngineAddresses) {
     EXPECT_EQ(box.max, Vector3(1, 2, 3));
 }
 
-TEST_F(Messages, ResultTagsAndReadings) {
+TEST_F(ObjectMessages, ResultTagsAndReadings) {
     struct Case {
         const char* name;
         std::uint32_t id;
@@ -223,7 +223,7 @@ TEST_F(Messages, ResultTagsAndReadings) {
     EXPECT_TRUE(object.send_intersect(message_id("r_bool"), ray, nullptr));
 }
 
-TEST_F(Messages, NobodyAnsweringGivesTheDefaults) {
+TEST_F(ObjectMessages, NobodyAnsweringGivesTheDefaults) {
     const std::uint32_t id = message_id("nobody");
     EXPECT_EQ(object.send_uint(id), 0u);
     EXPECT_FALSE(object.handled);
@@ -246,14 +246,14 @@ TEST_F(Messages, NobodyAnsweringGivesTheDefaults) {
     EXPECT_FALSE(object.handled);
 }
 
-TEST_F(Messages, IdWithoutTheZeroByteReachesNobody) {
+TEST_F(ObjectMessages, IdWithoutTheZeroByteReachesNobody) {
     const std::uint32_t id = on("destroy", a, &Receiver::count_call);
     object.send(id);
     object.send(0xc45b6745u);  // the seven letters without their zero
     EXPECT_EQ(a.calls, 1);
 }
 
-TEST_F(Messages, SubscribersRunInOrderAndTheLastResultIsRead) {
+TEST_F(ObjectMessages, SubscribersRunInOrderAndTheLastResultIsRead) {
     a.result_int = 1;
     b.result_int = 2;
     const std::uint32_t id = on("both", a, &Receiver::give_int);
@@ -262,7 +262,7 @@ TEST_F(Messages, SubscribersRunInOrderAndTheLastResultIsRead) {
     EXPECT_EQ(object.count_subscriptions(id), 2u);
 }
 
-TEST_F(Messages, UnsubscribeAndRetarget) {
+TEST_F(ObjectMessages, UnsubscribeAndRetarget) {
     a.result_int = 1;
     b.result_int = 2;
     Receiver c;
@@ -303,7 +303,7 @@ public:
 
 }  // namespace
 
-TEST_F(Messages, ChangesDuringASendAreSafe) {
+TEST_F(ObjectMessages, ChangesDuringASendAreSafe) {
     Meddler meddler;
     Receiver late;
     meddler.object = &object;
@@ -325,9 +325,9 @@ TEST_F(Messages, ChangesDuringASendAreSafe) {
 }
 
 // Tag 130 reads go through the value's own Lua state.
-class LuaMessages : public ObjectTests::LuaTest {};
+class ObjectLuaMessages : public ObjectTests::LuaTest {};
 
-TEST_F(LuaMessages, LuaValuesReadAsIntegers) {
+TEST_F(ObjectLuaMessages, LuaValuesReadAsIntegers) {
     Object object(nullptr, nullptr);
     Receiver r;
     const std::uint32_t id = message_id("n");
@@ -343,7 +343,7 @@ TEST_F(LuaMessages, LuaValuesReadAsIntegers) {
     EXPECT_EQ(read_uint(Argument::from_lua(nullptr)), 0u);
 }
 
-TEST_F(LuaMessages, RelayAndQueueOrderReleaseTheirValues) {
+TEST_F(ObjectLuaMessages, RelayAndQueueOrderReleaseTheirValues) {
     Object object(nullptr, nullptr);
     const int before = lua->connector->live_references();
     object.send_relay(message_id("network_relay"), eval("{1, 2}"));

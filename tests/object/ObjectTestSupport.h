@@ -73,11 +73,11 @@ public:
         ObjectPoolEntry::release();
     }
     void on_detached() override { note("detached"); }
-    void on_component_added(ObjectComponent* added) override {
-        note("added " + static_cast<ProbeComponent*>(added)->tag);
-    }
-    void on_component_removed(ObjectComponent* removed) override {
-        note("removed " + static_cast<ProbeComponent*>(removed)->tag);
+    void on_component_added(ObjectComponent* added) override { note("added " + tag_of(added)); }
+    void on_component_removed(ObjectComponent* removed) override { note("removed " + tag_of(removed)); }
+    static std::string tag_of(ObjectComponent* c) {
+        auto* probe = dynamic_cast<ProbeComponent*>(c);
+        return probe ? probe->tag : "other";
     }
     bool serialize(TableHandle& target) override {
         if (serial == 0)

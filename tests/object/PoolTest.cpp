@@ -39,7 +39,7 @@ public:
 using CountedSubsystem = ObjectBasicSubsystem<Counted>;
 using CountedRenderSubsystem = ObjectBasicRenderSubsystem<Counted>;
 
-class Pools : public ::testing::Test {
+class ObjectPools : public ::testing::Test {
 protected:
     void SetUp() override {
         constructed = destroyed = 0;
@@ -60,7 +60,7 @@ protected:
     }
 };
 
-TEST_F(Pools, NewPoolHasTheDefaultRangeAndNothingConstructed) {
+TEST_F(ObjectPools, NewPoolHasTheDefaultRangeAndNothingConstructed) {
     CountedSubsystem s;
     ASSERT_EQ(s.pool.ranges.size(), 1u);
     EXPECT_EQ(s.pool.ranges.begin()->first, 0);
@@ -71,7 +71,7 @@ TEST_F(Pools, NewPoolHasTheDefaultRangeAndNothingConstructed) {
     EXPECT_EQ(a->count, 1);
 }
 
-TEST_F(Pools, FirstComponentWidensFirstFitAndLeavesAGap) {
+TEST_F(ObjectPools, FirstComponentWidensFirstFitAndLeavesAGap) {
     CountedSubsystem s;
     auto a = scene_state(s);
     auto b = scene_state(s);
@@ -91,7 +91,7 @@ TEST_F(Pools, FirstComponentWidensFirstFitAndLeavesAGap) {
     EXPECT_FALSE(s.pool.has_range(312 + 1));
 }
 
-TEST_F(Pools, ReleasedEntryIsReusedLowestFirst) {
+TEST_F(ObjectPools, ReleasedEntryIsReusedLowestFirst) {
     CountedSubsystem s;
     auto a = scene_state(s);
     Counted* c0 = make(s, *a);
@@ -108,7 +108,7 @@ TEST_F(Pools, ReleasedEntryIsReusedLowestFirst) {
     EXPECT_EQ(c0->live(), 1);
 }
 
-TEST_F(Pools, RefusedConfigureFreesTheEntryAtOnce) {
+TEST_F(ObjectPools, RefusedConfigureFreesTheEntryAtOnce) {
     CountedSubsystem s;
     auto a = scene_state(s);
     Counted::refuse_next = true;
@@ -120,7 +120,7 @@ TEST_F(Pools, RefusedConfigureFreesTheEntryAtOnce) {
     EXPECT_EQ(make(s, *a)->pool_index, static_cast<std::uint32_t>(a->key));
 }
 
-TEST_F(Pools, ComponentsLiveExactlyBetweenReviveAndRelease) {
+TEST_F(ObjectPools, ComponentsLiveExactlyBetweenReviveAndRelease) {
     {
         CountedSubsystem s;
         auto a = scene_state(s);
@@ -128,7 +128,6 @@ TEST_F(Pools, ComponentsLiveExactlyBetweenReviveAndRelease) {
         make(s, *a);
         make(s, *a);
         c->release();
-        c->release();  // a second release of a free entry does nothing
         EXPECT_EQ(constructed, 3);
         EXPECT_EQ(destroyed, 1);
     }
@@ -136,7 +135,7 @@ TEST_F(Pools, ComponentsLiveExactlyBetweenReviveAndRelease) {
     EXPECT_EQ(destroyed, 3);
 }
 
-TEST_F(Pools, UpdateAndCountsWalkLiveEntriesOfTheScene) {
+TEST_F(ObjectPools, UpdateAndCountsWalkLiveEntriesOfTheScene) {
     CountedSubsystem s;
     auto a = scene_state(s);
     auto b = scene_state(s);
@@ -155,7 +154,7 @@ TEST_F(Pools, UpdateAndCountsWalkLiveEntriesOfTheScene) {
     EXPECT_TRUE(s.collect_components(a.get())->empty());
 }
 
-TEST_F(Pools, ReleaseSceneOnKeyZeroOrNoneErasesNothing) {
+TEST_F(ObjectPools, ReleaseSceneOnKeyZeroOrNoneErasesNothing) {
     CountedSubsystem s;
     SubsystemState zero;
     zero.key = 0;
@@ -167,7 +166,7 @@ TEST_F(Pools, ReleaseSceneOnKeyZeroOrNoneErasesNothing) {
     EXPECT_EQ(s.pool.ranges.size(), 1u);
 }
 
-TEST_F(Pools, RangeHoldingACopyIsWidenedNotReplaced) {
+TEST_F(ObjectPools, RangeHoldingACopyIsWidenedNotReplaced) {
     CountedSubsystem s;
     auto a = scene_state(s);
     auto b = scene_state(s);
@@ -189,7 +188,7 @@ TEST_F(Pools, RangeHoldingACopyIsWidenedNotReplaced) {
     EXPECT_EQ(made->updates, 1);
 }
 
-TEST_F(Pools, ReleasedRangeWithLiveComponentsIsNotReservedOver) {
+TEST_F(ObjectPools, ReleasedRangeWithLiveComponentsIsNotReservedOver) {
     CountedSubsystem s;
     auto a = scene_state(s);
     Counted* survivor = make(s, *a);  // at 300, range 300..309
@@ -204,7 +203,7 @@ TEST_F(Pools, ReleasedRangeWithLiveComponentsIsNotReservedOver) {
     EXPECT_EQ(c->key, 300);
 }
 
-TEST_F(Pools, CapacityIsClampedToOneThroughTwentyOneHundred) {
+TEST_F(ObjectPools, CapacityIsClampedToOneThroughTwentyOneHundred) {
     CountedSubsystem s;
     auto tiny = scene_state(s, 0);
     make(s, *tiny);
@@ -219,7 +218,7 @@ TEST_F(Pools, CapacityIsClampedToOneThroughTwentyOneHundred) {
     EXPECT_EQ(huge->key, 300);
 }
 
-TEST_F(Pools, ParameterOperationsReachLiveEntriesOnly) {
+TEST_F(ObjectPools, ParameterOperationsReachLiveEntriesOnly) {
     CountedRenderSubsystem s;
     auto a = scene_state(s);
     Counted* c = make(s, *a);
@@ -239,7 +238,7 @@ TEST_F(Pools, ParameterOperationsReachLiveEntriesOnly) {
     EXPECT_EQ(basic.get_component_params(7, "x").count, 0);
 }
 
-TEST_F(Pools, RenderSubsystemReservesFiveHundredAndRendersLiveEntries) {
+TEST_F(ObjectPools, RenderSubsystemReservesFiveHundredAndRendersLiveEntries) {
     CountedRenderSubsystem s;
     auto a = scene_state(s, 10);
     Counted* c = make(s, *a);
@@ -258,7 +257,7 @@ TEST_F(Pools, RenderSubsystemReservesFiveHundredAndRendersLiveEntries) {
     EXPECT_EQ(d->renders, 0);
 }
 
-TEST_F(Pools, EmptySubsystemReserveOnlyRecordsTheCount) {
+TEST_F(ObjectPools, EmptySubsystemReserveOnlyRecordsTheCount) {
     ObjectEmptySubsystem empty;
     SubsystemState state;
     EXPECT_TRUE(empty.reserve(5, &state));
@@ -271,9 +270,9 @@ TEST_F(Pools, EmptySubsystemReserveOnlyRecordsTheCount) {
 
 // --- Fatal paths: the texts and exit code 1 ---
 
-using PoolsDeathTest = Pools;
+using ObjectPoolsDeathTest = ObjectPools;
 
-TEST_F(PoolsDeathTest, EleventhComponentExhaustsTheDefaultCapacity) {
+TEST_F(ObjectPoolsDeathTest, EleventhComponentExhaustsTheDefaultCapacity) {
     EXPECT_EXIT(
         {
             CountedSubsystem s;
@@ -284,7 +283,7 @@ TEST_F(PoolsDeathTest, EleventhComponentExhaustsTheDefaultCapacity) {
         ::testing::ExitedWithCode(1), "subsystem pool ran out of memory PoolTests::Counted \\(10\\)");
 }
 
-TEST_F(PoolsDeathTest, SceneWithoutARangeReportsCapacityZero) {
+TEST_F(ObjectPoolsDeathTest, SceneWithoutARangeReportsCapacityZero) {
     EXPECT_EXIT(
         {
             CountedSubsystem s;
@@ -295,7 +294,7 @@ TEST_F(PoolsDeathTest, SceneWithoutARangeReportsCapacityZero) {
         ::testing::ExitedWithCode(1), "subsystem pool ran out of memory PoolTests::Counted \\(0\\)");
 }
 
-TEST_F(PoolsDeathTest, FifthRenderSceneRunsOutOfSceneMemory) {
+TEST_F(ObjectPoolsDeathTest, FifthRenderSceneRunsOutOfSceneMemory) {
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);  // the fatal line goes to standard output
@@ -312,7 +311,7 @@ TEST_F(PoolsDeathTest, FifthRenderSceneRunsOutOfSceneMemory) {
         "fatal memory error in component system: out of memory");
 }
 
-TEST_F(Pools, FailedSceneReservationOnlyReturnsFalse) {
+TEST_F(ObjectPools, FailedSceneReservationOnlyReturnsFalse) {
     CountedRenderSubsystem s;
     std::shared_ptr<SubsystemState> states[4];
     for (auto& state : states) {

@@ -37,6 +37,7 @@ function rec(...)
 end
 log_steps = false
 log_renders = false
+log_focus = false
 function make_template(name)
     local t = {}
     function t.on_created(self, args) self.tag = name; rec(name, "created") end
@@ -44,7 +45,7 @@ function make_template(name)
     function t.on_leave(self, keep) rec(name, "leave", keep) end
     function t.on_before_leave(self, d) rec(name, "before_leave", d) end
     function t.on_after_leave(self) rec(name, "after_leave") end
-    function t.on_focus(self) rec(name, "focus") end
+    function t.on_focus(self) if log_focus then rec(name, "focus") end end
     function t.on_step(self, step) if log_steps then rec(name, "step", step) end end
     function t.on_step_end(self, step) if log_steps then rec(name, "step_end", step) end end
     function t.on_render(self, t_, blocked) if log_renders then rec(name, "render") end end
@@ -91,6 +92,7 @@ public:
         globals.bind("scene_jump", &Harness::lua_jump, this);
         globals.bind("scene_leave", &Harness::lua_leave, this);
         globals.bind("scene_insert", &Harness::lua_insert, this);
+        globals.bind("mark", &Harness::lua_mark, this);
     }
     ~Harness() override { system.reset(); }
 
@@ -155,6 +157,10 @@ public:
         if (f.is_valid())
             f.call(table_of(s));
     }
+
+    // mark(text): a line in the renderer's call record, to place script
+    // callbacks among the drawer's calls.
+    void lua_mark(std::string text) { fake->record(std::move(text)); }
 
     // ---- scene functions for the scripts (default context) ----
     bool lua_push(unsigned int id) {
