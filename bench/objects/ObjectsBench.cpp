@@ -9,7 +9,7 @@
 #include "object/Object.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
-#include "object/SceneStandIn.h"
+#include "scene/Scene.h"
 #include "object/ScriptObjectComponent.h"
 #include "object/SystemFactory.h"
 #include "object/TimerObjectComponent.h"

@@ -117,10 +117,11 @@ public:
     virtual void push_nil() = 0;
 
     // Arguments of the running bound function at Lua position index. Absent,
-    // nil or mistyped arguments give the default (numbers are not read from
-    // strings; texts are read from strings and numbers). Numbers read as
-    // integers are truncated toward zero and wrapped to 32 bits (NaN and values
-    // beyond 2^63 give 0); for the number getters a table gives its field "id".
+    // nil or mistyped arguments give the default. The number getters read
+    // numbers and, like Lua's own C API, numeric strings; a table gives its
+    // field "id" (scene and instance tables passed with the method syntax).
+    // Integers are truncated toward zero and wrapped to 32 bits (NaN and
+    // values beyond 2^63 give 0). The text getters read strings and numbers.
     virtual std::string arg_string(int index, const std::string& fallback) = 0;
     virtual void* arg_pointer(int index, void* fallback) = 0;  // light userdata
     virtual bool arg_bool(int index, bool fallback) = 0;       // booleans only

@@ -425,27 +425,27 @@ void LuaState::set_light_userdata_metatable(Object* table) {
 // Results
 
 void LuaState::push_float(float value) {
-    if (lua_checkstack(frame_.L, 1)) lua_pushnumber(frame_.L, value);
+    if (room_for_one()) lua_pushnumber(frame_.L, value);
 }
 void LuaState::push_bool(bool value) {
-    if (lua_checkstack(frame_.L, 1)) lua_pushboolean(frame_.L, value);
+    if (room_for_one()) lua_pushboolean(frame_.L, value);
 }
 void LuaState::push_uint(uint32_t value) {
-    if (lua_checkstack(frame_.L, 1)) lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
+    if (room_for_one()) lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
 }
 void LuaState::push_int(int value) {
-    if (lua_checkstack(frame_.L, 1)) lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
+    if (room_for_one()) lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
 }
 void LuaState::push_nil() {
-    if (lua_checkstack(frame_.L, 1)) lua_pushnil(frame_.L);
+    if (room_for_one()) lua_pushnil(frame_.L);
 }
 void LuaState::push_pointer(void* value) {
     // Light userdata hold 47 bits under GC64; handles are far smaller.
     if ((reinterpret_cast<uintptr_t>(value) >> 47) != 0) value = nullptr;
-    if (lua_checkstack(frame_.L, 1)) lua_pushlightuserdata(frame_.L, value);
+    if (room_for_one()) lua_pushlightuserdata(frame_.L, value);
 }
 void LuaState::push_object(Object* value) {
-    if (lua_checkstack(frame_.L, 1)) push_value(frame_.L, value);
+    if (room_for_one()) push_value(frame_.L, value);
 }
 void LuaState::push_string(const char* text) {
     if (!text) {
@@ -487,20 +487,24 @@ bool number_argument(lua_State* L, int idx, int id_key, double& out) {
     return false;
 }
 
-bool present(lua_State* L, int idx) { return idx >= 1 && idx <= lua_gettop(L) && !lua_isnil(L, idx); }
 
 }  // namespace
 
+// One lua_type call per argument: positions past the top read as none, and
+// none and nil both mean "absent".
+#define ORV_ARG(idx, type)                 \
+    lua_State* L = frame_.L;               \
+    int idx = frame_.base + index;         \
+    int type = idx >= 1 ? lua_type(L, idx) : LUA_TNONE
+
 std::string LuaState::arg_string(int index, const std::string& fallback) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + index;
-    if (!present(L, idx)) return fallback;
-    if (lua_type(L, idx) == LUA_TSTRING) {
+    ORV_ARG(idx, type);
+    if (type == LUA_TSTRING) {
         size_t length = 0;
         const char* s = lua_tolstring(L, idx, &length);
         return std::string(s, length);
     }
-    if (lua_type(L, idx) == LUA_TNUMBER) {
+    if (type == LUA_TNUMBER) {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%.14g", lua_tonumber(L, idx));
         return buffer;
@@ -509,58 +513,57 @@ std::string LuaState::arg_string(int index, const std::string& fallback) {
 }
 
 void* LuaState::arg_pointer(int index, void* fallback) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + index;
-    if (!present(L, idx) || lua_type(L, idx) != LUA_TLIGHTUSERDATA) return fallback;
-    return lua_touserdata(L, idx);
+    ORV_ARG(idx, type);
+    return type == LUA_TLIGHTUSERDATA ? lua_touserdata(L, idx) : fallback;
 }
 
 bool LuaState::arg_bool(int index, bool fallback) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + index;
-    if (!present(L, idx) || lua_type(L, idx) != LUA_TBOOLEAN) return fallback;
-    return lua_toboolean(L, idx) != 0;
+    ORV_ARG(idx, type);
+    return type == LUA_TBOOLEAN ? lua_toboolean(L, idx) != 0 : fallback;
 }
 
 const char* LuaState::arg_cstring(int index, const char* fallback) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + index;
-    if (!present(L, idx)) return fallback;
-    if (lua_type(L, idx) == LUA_TSTRING) return lua_tostring(L, idx);
+    ORV_ARG(idx, type);
+    if (type == LUA_TSTRING) return lua_tostring(L, idx);
     // Numbers are formatted into buffers owned by the state, so the Lua stack
     // is not touched and nothing is allocated.
-    if (lua_type(L, idx) == LUA_TNUMBER) return number_text(lua_tonumber(L, idx));
+    if (type == LUA_TNUMBER) return number_text(lua_tonumber(L, idx));
     return fallback;
 }
 
-float LuaState::arg_float(int index, float fallback) {
+// The numeric getters: one lua_tonumberx on the common path (numbers and, as
+// in Lua's own C API, numeric strings); a table gives its field "id".
+bool LuaState::arg_number(int index, double& out) {
     lua_State* L = frame_.L;
     int idx = frame_.base + index;
+    if (idx < 1) return false;
+    int is_number = 0;
+    out = lua_tonumberx(L, idx, &is_number);
+    if (is_number) return true;
+    return lua_type(L, idx) == LUA_TTABLE && number_argument(L, idx, id_key_, out);
+}
+
+float LuaState::arg_float(int index, float fallback) {
     double d;
-    if (!present(L, idx) || !number_argument(L, idx, id_key_, d)) return fallback;
-    return static_cast<float>(d);
+    return arg_number(index, d) ? static_cast<float>(d) : fallback;
 }
 
 uint32_t LuaState::arg_uint(int index, uint32_t fallback) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + index;
     double d;
-    if (!present(L, idx) || !number_argument(L, idx, id_key_, d)) return fallback;
-    return static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d)));
+    return arg_number(index, d) ? static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d))) : fallback;
 }
 
 int LuaState::arg_int(int index, int fallback) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + index;
     double d;
-    if (!present(L, idx) || !number_argument(L, idx, id_key_, d)) return fallback;
-    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d))));
+    return arg_number(index, d)
+               ? static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d))))
+               : fallback;
 }
 
 Object LuaState::arg_object(int index, Object* fallback) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + index;
-    if (!present(L, idx) || !lua_checkstack(L, 1)) return fallback ? fallback->borrow() : Object();
+    ORV_ARG(idx, type);
+    if (type == LUA_TNONE || type == LUA_TNIL || !lua_checkstack(L, 1))
+        return fallback ? fallback->borrow() : Object();
     lua_pushvalue(L, idx);
     return take_reference(L);
 }
@@ -583,6 +586,8 @@ void* LuaState::arg_userdata(int index, uint32_t size) {
     }
     return lua_touserdata(L, idx);
 }
+
+#undef ORV_ARG
 
 // ---------------------------------------------------------------------------
 // Calls
@@ -612,6 +617,7 @@ bool LuaState::prepare_call(Object* function) {
         lua_pop(L, 2);
         return false;
     }
+    frame_.room = 0;
     return true;
 }
 
@@ -664,6 +670,7 @@ int LuaState::trampoline(lua_State* L) {
     frame.base = 0;
     frame.type = nullptr;
     frame.name = box->name;
+    frame.room = LUA_MINSTACK - 4;  // a C function starts with LUA_MINSTACK free slots
     if (box->kind == 1 && lua_gettop(L) >= 1 && lua_rawequal(L, 1, lua_upvalueindex(3))) frame.base = 1;
     if (box->kind == 2) frame.type = lua_topointer(L, lua_upvalueindex(3));
     int top = lua_gettop(L);

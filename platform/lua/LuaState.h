@@ -22,6 +22,7 @@ struct Frame {
     int base = 0;
     const void* type = nullptr;
     const char* name = "";
+    int room = 0;  // stack slots known to be free above the top
 };
 
 // The userdata block that keeps a closure alive in the Lua state.
@@ -142,7 +143,19 @@ public:
     template <class P>
     void store(Object* table, const char* key, int index, bool allocates, P push_new_value);
     const char* number_text(double d);
+    bool arg_number(int index, double& out);
     Frame& frame() { return frame_; }
+    // Makes sure one more value can be pushed, checking the stack only once
+    // per 16 pushes.
+    bool room_for_one() {
+        if (frame_.room > 0) {
+            --frame_.room;
+            return true;
+        }
+        if (!lua_checkstack(frame_.L, 16)) return false;
+        frame_.room = 15;
+        return true;
+    }
     static int trampoline(lua_State* L);
 
     // Serialiser state (Serializer.cpp).
@@ -199,6 +212,7 @@ bool LuaState::protect(int results, F&& body) {
         return false;
     }
     lua_remove(L, handler);
+    frame_.room = frame_.room > results ? frame_.room - results : 0;
     return true;
 }
 

@@ -98,6 +98,17 @@ TEST_F(ObjectRegistry, DrawnGlobalUidWithZeroFirstDrawIsTheSecondDrawMadeUnique)
     EXPECT_EQ(drawn->global_uid, r2 + 1);  // r2 is taken
 }
 
+TEST_F(ObjectRegistry, DrawnGlobalUidIsNeverZero) {
+    const std::uint32_t seed = 939717873;  // its first two draws are both 0
+    OrvOs::Random check(seed);
+    ASSERT_EQ(check.next(), 0);
+    ASSERT_EQ(check.next(), 0);
+    OrvOs::srand(seed);
+    Object* drawn = create("Unit", scene);
+    EXPECT_EQ(drawn->global_uid, 1u);  // 0 reads as "none" everywhere
+    EXPECT_EQ(objects->find_by_global_uid_string("garbage"), nullptr);
+}
+
 TEST_F(ObjectRegistry, DestroyedObjectIsFoundByUidUntilTheEndOfTheStep) {
     auto a = make_from("{__template = 'Unit', __guid = 'U5'}");
     EXPECT_TRUE(objects->destroy_instance(a->uid, false));

@@ -9,7 +9,7 @@
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
 #include "object/ObjectTemplate.h"
-#include "object/SceneStandIn.h"
+#include "scene/Scene.h"
 #include "object/SystemFactory.h"
 #include "object/TableHandle.h"
 

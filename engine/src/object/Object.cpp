@@ -4,9 +4,9 @@
 #include "object/ObjectSubsystem.h"
 #include "object/ObjectSystem.h"
 #include "object/ObjectTemplate.h"
-#include "object/SceneStandIn.h"
 #include "object/SystemFactory.h"
 #include "object/TableHandle.h"
+#include "scene/Scene.h"
 
 #include <algorithm>
 #include <string>
@@ -133,6 +133,18 @@ Matrix* Object::send_matrix_ptr(std::uint32_t id) {
 
 Vector3* Object::send_vector3_ptr(std::uint32_t id) {
     Arguments frame;
+    dispatch(id, frame);
+    return static_cast<Vector3*>(ObjectSubscribe::read_pointer(frame.result));
+}
+
+Matrix* Object::send_matrix_ptr(std::uint32_t id, std::int32_t index) {
+    Arguments frame(Argument::from_int(index));
+    dispatch(id, frame);
+    return static_cast<Matrix*>(ObjectSubscribe::read_pointer(frame.result));
+}
+
+Vector3* Object::send_vector3_ptr(std::uint32_t id, std::int32_t index) {
+    Arguments frame(Argument::from_int(index));
     dispatch(id, frame);
     return static_cast<Vector3*>(ObjectSubscribe::read_pointer(frame.result));
 }

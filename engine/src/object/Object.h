@@ -78,6 +78,9 @@ public:
     std::uint32_t send_uint(std::uint32_t id);
     Matrix* send_matrix_ptr(std::uint32_t id);
     Vector3* send_vector3_ptr(std::uint32_t id);
+    // The same with one integer argument (a joint or socket number).
+    Matrix* send_matrix_ptr(std::uint32_t id, std::int32_t index);
+    Vector3* send_vector3_ptr(std::uint32_t id, std::int32_t index);
     const Vector3& send_vector3(std::uint32_t id);
     const Matrix& send_matrix(std::uint32_t id);
     void send_set_vector3(std::uint32_t id, const Vector3& value, bool flag);
@@ -94,6 +97,7 @@ public:
     bool send_queue_order(std::uint32_t id, OrvLua::Object a, OrvLua::Object b);
     bool send_intersect(std::uint32_t id, const OrvMath::Ray& ray, OrvMath::IntersectResult* result);
     void send_bounds(std::uint32_t id, OrvMath::AxisAlignedBox* box);
+    void send_bounds(std::uint32_t id, OrvMath::AxisAlignedBox& box) { send_bounds(id, &box); }
     std::uint32_t send_relay(std::uint32_t id, OrvLua::Object value);
 
     // --- Life ---

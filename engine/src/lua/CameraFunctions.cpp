@@ -1,0 +1,1 @@
+// Script functions: CameraFunctions (in progress).

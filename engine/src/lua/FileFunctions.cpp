@@ -1,0 +1,1 @@
+// Script functions: FileFunctions (in progress).

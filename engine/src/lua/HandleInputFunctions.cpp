@@ -1,0 +1,1 @@
+// Script functions: HandleInputFunctions (in progress).

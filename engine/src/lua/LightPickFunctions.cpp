@@ -1,0 +1,1 @@
+// Script functions: LightPickFunctions (in progress).
