@@ -17,8 +17,6 @@ namespace OrvFS {
 
 namespace {
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
-
 bool create_or_truncate(const std::string& real, bool untranslated) {
     std::ofstream out(real, untranslated ? std::ios::out | std::ios::trunc | std::ios::binary
                                          : std::ios::out | std::ios::trunc);

@@ -38,8 +38,6 @@ namespace OrvFS {
 
 namespace {
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
-
 // Owned copy of a node's FileInfo fields, so a visitor can run unlocked.
 struct InfoCopy {
     std::string path;
@@ -83,9 +81,8 @@ FileSystem::FileSystem(FileSystemCallbacks* callbacks) : callbacks_(callbacks), 
 }
 
 FileSystem::~FileSystem() {
-    // Nodes may keep package mounts alive beyond the registries; their
-    // buffers die with the cache below, and no mount outlives its owner's
-    // use because every node goes with the map and the tree.
+    // Nodes share their mounts, so the nodes go first; open output streams
+    // close with their nodes, cache buffers with the list.
     file_map_.clear();
     root_->children.clear();
     mounts_.clear();

@@ -12,10 +12,6 @@
 
 namespace OrvFS {
 
-namespace {
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
-}  // namespace
-
 std::vector<NodePtr> FileSystem::select(const char* mount_key, const char* extension, bool all_files) const {
     std::shared_ptr<MountDirectory> only;
     if (mount_key) {

@@ -41,6 +41,9 @@ struct Node : FileSignature {
 
 using NodePtr = std::shared_ptr<Node>;
 
+// A text from the boundary; null counts as empty.
+inline std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
 // Text after the last "." of a name ("" when it has none).
 inline std::string extension_of(const std::string& name) {
     auto dot = name.rfind('.');

@@ -192,7 +192,8 @@ public:
     virtual bool is_number(Object* value) = 0;
     virtual bool is_string(Object* value) = 0;  // strings only, not numbers
     virtual bool is_nil(Object* value) = 0;     // invalid records are nil
-    // Gives the reference back; the record becomes {-1, not owned}.
+    // Gives an owned reference back (a borrowed record gives nothing back);
+    // the record becomes {-1, not owned}.
     virtual void release(Object* value) = 0;
 
     virtual float to_float(Object* value, float fallback) = 0;

@@ -675,22 +675,15 @@ int LuaState::trampoline(lua_State* L) {
     if (box->kind == 2) frame.type = lua_topointer(L, lua_upvalueindex(3));
     int top = lua_gettop(L);
     int count = 0;
-    const char* failure = nullptr;
-    std::string what;
     try {
         count = box->closure ? box->closure->call(state) : 0;
-    } catch (const std::exception& e) {
-        what = e.what();
-        failure = what.c_str();
     } catch (...) {
-        failure = "unknown exception";
-    }
-    state->frame_ = saved;
-    if (failure) {
+        state->frame_ = saved;
         lua_settop(L, top);
-        state->print_error_line(std::string("lua error: exception in \"") + box->name + "\": " + failure);
+        state->report_exception(box->name);
         return 0;
     }
+    state->frame_ = saved;
     // A count beyond what was pushed would hand Lua the arguments or slots
     // outside the frame.
     int pushed = lua_gettop(L) - top;
@@ -760,6 +753,18 @@ void LuaState::register_function_ex(Object* table, const char* name, BindInterfa
 
 void LuaState::register_userdata_method(Object* methods, const char* name, BindInterface* closure, Object* type) {
     register_closure(methods, name, closure, 2, type);
+}
+
+// Called from the trampoline's handler, with the exception still current.
+void LuaState::report_exception(const char* name) {
+    std::string what = "unknown exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    print_error_line(std::string("lua error: exception in \"") + name + "\": " + what);
 }
 
 const char* LuaState::current_function_name() { return frame_.name ? frame_.name : ""; }

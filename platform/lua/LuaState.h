@@ -157,6 +157,7 @@ public:
         return true;
     }
     static int trampoline(lua_State* L);
+    void report_exception(const char* name);
 
     // Serialiser state (Serializer.cpp).
     UserdataPacker packer_ = nullptr;

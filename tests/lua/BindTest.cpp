@@ -41,6 +41,11 @@ struct Engine {
         lua->push_string("two");
         return {2};
     }
+    VarReturn nil_then_handle() {
+        lua->push_nil();
+        lua->push_pointer(reinterpret_cast<void*>(uintptr_t{7}));
+        return {2};
+    }
     VarReturn claims_too_many() {
         lua->push_int(1);
         return {5};
@@ -94,7 +99,7 @@ struct Counter {
     }
 };
 
-class Bind : public ::testing::Test {
+class LuaBind : public ::testing::Test {
 protected:
     void SetUp() override {
         engine.lua = &lua;
@@ -105,6 +110,7 @@ protected:
         g.bind("none", &Engine::none, &engine);
         g.bind("two", &Engine::two, &engine);
         g.bind("claims_too_many", &Engine::claims_too_many, &engine);
+        g.bind("nil_then_handle", &Engine::nil_then_handle, &engine);
         g.bind("make_table", &Engine::make_table, &engine);
         g.bind("load_texture", &Engine::count, &engine);
         g.bind("load_resource", &Engine::count, &engine);
@@ -126,7 +132,7 @@ protected:
     Engine engine;
 };
 
-TEST_F(Bind, IntPairWithZeroToThreeArguments) {
+TEST_F(LuaBind, IntPairWithZeroToThreeArguments) {
     struct Case {
         const char* call;
         int a, b;
@@ -141,7 +147,7 @@ TEST_F(Bind, IntPairWithZeroToThreeArguments) {
     EXPECT_TRUE(lua.errors.empty());
 }
 
-TEST_F(Bind, StringTextAndPointerDefaults) {
+TEST_F(LuaBind, StringTextAndPointerDefaults) {
     lua.run("strings()");
     EXPECT_EQ(engine.last_string, "");
     EXPECT_EQ(engine.last_text, nullptr);
@@ -161,7 +167,7 @@ TEST_F(Bind, StringTextAndPointerDefaults) {
     EXPECT_FALSE(engine.object_valid);
 }
 
-TEST_F(Bind, VarReturnCounts) {
+TEST_F(LuaBind, VarReturnCounts) {
     EXPECT_EQ(eval("select('#', none())").to_int(), 0);
     EXPECT_EQ(eval("select('#', two())").to_int(), 2);
     EXPECT_TRUE(eval("(function() local x, y = two() return x == 1 and y == 'two' end)()").to_bool(false));
@@ -169,7 +175,7 @@ TEST_F(Bind, VarReturnCounts) {
     EXPECT_EQ(eval("select('#', claims_too_many('a', 'b'))").to_int(), 1);
 }
 
-TEST_F(Bind, ResultsOfEveryType) {
+TEST_F(LuaBind, ResultsOfEveryType) {
     EXPECT_TRUE(eval("flag(false) == true and flag() == true and flag(true) == false").to_bool(false));
     EXPECT_EQ(eval("big()").to_uint(), 4000000000u);
     EXPECT_FLOAT_EQ(eval("half(3)").to_float(), 1.5f);
@@ -181,9 +187,12 @@ TEST_F(Bind, ResultsOfEveryType) {
     EXPECT_EQ(eval("static_length('four')").to_int(), 4);
     EXPECT_EQ(eval("select('#', static_five({}, 1, 2, 3, 4))").to_int(), 0);
     EXPECT_EQ(eval("type(make_table())").to_string(), "table");
+    EXPECT_TRUE(eval("(function() local n, h = nil_then_handle() return n == nil and type(h) == 'userdata' and "
+                     "select('#', nil_then_handle()) == 2 end)()")
+                    .to_bool(false));
 }
 
-TEST_F(Bind, ObjectResultsLeaveNoReferencesBehind) {
+TEST_F(LuaBind, ObjectResultsLeaveNoReferencesBehind) {
     lua.run("for i = 1, 10 do make_table() end");
     int live = lua.connector->live_references();
     Object r = lua.run("local last for i = 1, 10000 do last = make_table() take(last) end return last.n");
@@ -198,14 +207,14 @@ TEST_F(Bind, ObjectResultsLeaveNoReferencesBehind) {
     EXPECT_EQ(lua_objlen(L, LUA_REGISTRYINDEX), registry_before);
 }
 
-TEST_F(Bind, OneMemberUnderTwoNames) {
+TEST_F(LuaBind, OneMemberUnderTwoNames) {
     engine.calls = 0;
     EXPECT_EQ(eval("load_texture()").to_int(), 1);
     EXPECT_EQ(eval("load_resource()").to_int(), 2);
     EXPECT_EQ(engine.calls, 2);
 }
 
-TEST_F(Bind, ThrowingMemberLeavesTheStateUsable) {
+TEST_F(LuaBind, ThrowingMemberLeavesTheStateUsable) {
     for (int kind : {1, 2, 3}) {
         lua.errors.clear();
         Object count = lua.run("return select('#', throws(" + std::to_string(kind) + "))");
@@ -219,13 +228,13 @@ TEST_F(Bind, ThrowingMemberLeavesTheStateUsable) {
     EXPECT_EQ(eval("load_texture() > 0 and 7").to_int(), 7);
 }
 
-TEST_F(Bind, ConnectorParameterReadsItsOwnArguments) {
+TEST_F(LuaBind, ConnectorParameterReadsItsOwnArguments) {
     EXPECT_TRUE(eval("(function() local n, name = raw(1, 2, 3) return n == 3 and name == 'raw' end)()")
                     .to_bool(false));
     EXPECT_EQ(std::string(lua.connector->current_function_name()), "");
 }
 
-TEST_F(Bind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
+TEST_F(LuaBind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
     EXPECT_EQ(eval("callback(function(x) return x * 2 end)").to_int(), 10);
     EXPECT_EQ(eval("callback(function(x) return callback(function(y) return y + x end) end)").to_int(), 10);
     Object r = lua.run("local co = coroutine.create(function(a) local v = callback(function(x) return x + a end) "
@@ -238,7 +247,7 @@ TEST_F(Bind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
     EXPECT_EQ(engine.b, 6);
 }
 
-TEST_F(Bind, MethodSyntaxOptionSkipsTheTable) {
+TEST_F(LuaBind, MethodSyntaxOptionSkipsTheTable) {
     Object t = lua.create_table();
     lua.connector->register_function_ex(&t, "pair", new OrvLua::BindClosureMember2<void, Engine, int, int>(
                                                         &Engine::pair, &engine), 1);
@@ -251,10 +260,10 @@ TEST_F(Bind, MethodSyntaxOptionSkipsTheTable) {
     EXPECT_EQ(engine.b, 6);
 }
 
-class BindUserdata : public Bind {
+class LuaBindUserdata : public LuaBind {
 protected:
     void SetUp() override {
-        Bind::SetUp();
+        LuaBind::SetUp();
         methods = lua.create_table();
         type = lua.create_table();
         type.set("__index", methods);
@@ -272,7 +281,7 @@ protected:
     Object methods, type, first, second;
 };
 
-TEST_F(BindUserdata, MethodsActOnTheirOwnBlock) {
+TEST_F(LuaBindUserdata, MethodsActOnTheirOwnBlock) {
     EXPECT_EQ(eval("first:add(5)").to_int(), 15);
     EXPECT_EQ(eval("second:add(1)").to_int(), 101);
     EXPECT_FLOAT_EQ(eval("first:get()").to_float(), 15.0f);
@@ -282,7 +291,7 @@ TEST_F(BindUserdata, MethodsActOnTheirOwnBlock) {
     EXPECT_EQ(static_cast<Counter*>(first.to_userdata())->owner, &lua);
 }
 
-TEST_F(BindUserdata, ForeignBlocksNeverReachTheMember) {
+TEST_F(LuaBindUserdata, ForeignBlocksNeverReachTheMember) {
     Object foreign = lua.new_userdata<Counter>(&lua, 1000);
     Object other_type = lua.create_table();
     other_type.set("__index", methods);
@@ -306,7 +315,7 @@ struct Tracked : OrvLua::BindInterface {
     ~Tracked() override { ++*deleted; }
 };
 
-TEST(BindOwnership, ClosuresAreDeletedWithTheState) {
+TEST(LuaBindOwnership, ClosuresAreDeletedWithTheState) {
     int deleted = 0;
     {
         TestState lua;
@@ -322,7 +331,7 @@ TEST(BindOwnership, ClosuresAreDeletedWithTheState) {
     EXPECT_EQ(deleted, 3);
 }
 
-TEST(BindOwnership, LightUserdataMetatableAnswersForHandles) {
+TEST(LuaBindOwnership, LightUserdataMetatableAnswersForHandles) {
     TestState lua;
     Engine engine;
     engine.lua = &lua;

@@ -13,7 +13,7 @@ using OrvLuaTest::TestState;
 
 namespace {
 
-class Serializer : public ::testing::Test {
+class LuaSerializer : public ::testing::Test {
 protected:
     std::vector<char> bytes_of(const std::string& expression) {
         Object v = lua.run("return " + expression);
@@ -42,7 +42,7 @@ protected:
     TestState lua;
 };
 
-TEST_F(Serializer, RoundTripsNestedValues) {
+TEST_F(LuaSerializer, RoundTripsNestedValues) {
     const char* cases[] = {"nil",
                            "true",
                            "false",
@@ -64,7 +64,7 @@ TEST_F(Serializer, RoundTripsNestedValues) {
     EXPECT_TRUE(lua.errors.empty());
 }
 
-TEST_F(Serializer, FirstWordIsZeroAndIgnoredOnDecode) {
+TEST_F(LuaSerializer, FirstWordIsZeroAndIgnoredOnDecode) {
     std::vector<char> b = bytes_of("{a = 1}");
     ASSERT_GE(b.size(), 6u);
     uint32_t first;
@@ -75,7 +75,7 @@ TEST_F(Serializer, FirstWordIsZeroAndIgnoredOnDecode) {
     EXPECT_EQ(decode(b).get("a").to_int(), 1);
 }
 
-TEST_F(Serializer, SharedTablesAreCopiedAndCyclesRefused) {
+TEST_F(LuaSerializer, SharedTablesAreCopiedAndCyclesRefused) {
     EXPECT_TRUE(round_trips("(function() local s = {1} return {a = s, b = s} end)()"));
     Object cyclic = lua.run("local t = {} t.me = t return t");
     char* data;
@@ -107,7 +107,7 @@ struct Hooks {
     }
 };
 
-TEST_F(Serializer, SynchronisedInstancesTravelThroughTheHooks) {
+TEST_F(LuaSerializer, SynchronisedInstancesTravelThroughTheHooks) {
     Hooks hooks;
     lua.connector->set_userdata_packer(&Hooks::pack, &hooks);
     lua.connector->set_userdata_unpacker(&Hooks::unpack, &hooks);
@@ -132,7 +132,7 @@ TEST_F(Serializer, SynchronisedInstancesTravelThroughTheHooks) {
     EXPECT_TRUE(lua.run("return again.target == nil").to_bool(false));
 }
 
-TEST_F(Serializer, HostileBuffersGiveInvalidValuesAndNeverReadPast) {
+TEST_F(LuaSerializer, HostileBuffersGiveInvalidValuesAndNeverReadPast) {
     std::vector<char> good = bytes_of("{1, 'two', {three = 3.5, [4] = true}, s = string.rep('y', 300)}");
     int baseline = lua.connector->live_references();
     // Every truncation, each copied into an exact-size heap block.
@@ -187,7 +187,7 @@ TEST_F(Serializer, HostileBuffersGiveInvalidValuesAndNeverReadPast) {
     EXPECT_TRUE(lua.errors.empty());  // hostile input is refused silently
 }
 
-TEST_F(Serializer, LightUserdataHandlesKeepTheirValue) {
+TEST_F(LuaSerializer, LightUserdataHandlesKeepTheirValue) {
     std::vector<char> b = {0, 0, 0, 0, 'O', 1, 10, 0x05, 0x00, 0x00, 0x02};
     Object o = decode(b);
     EXPECT_EQ(o.to_userdata(), reinterpret_cast<void*>(uintptr_t{0x02000005}));

@@ -11,14 +11,14 @@ using OrvLuaTest::TestState;
 
 namespace {
 
-class SourceText : public ::testing::Test {
+class LuaSourceText : public ::testing::Test {
 protected:
     std::string text_of(Object& t, int depth = 20) { return lua.connector->to_source_text(&t, depth); }
     Object reload(const std::string& text) { return lua.load_buffer(text.data(), static_cast<uint32_t>(text.size()), "saved"); }
     TestState lua;
 };
 
-TEST_F(SourceText, HostileStringsStayData) {
+TEST_F(LuaSourceText, HostileStringsStayData) {
     std::string nasty[] = {
         "\"quoted\" and 'single'",
         "]] os.exit() --[[",
@@ -55,7 +55,7 @@ TEST_F(SourceText, HostileStringsStayData) {
     EXPECT_TRUE(lua.errors.empty());
 }
 
-TEST_F(SourceText, NumbersAndKeysRoundTripExactly) {
+TEST_F(LuaSourceText, NumbersAndKeysRoundTripExactly) {
     lua.run("src = {0.1, 1/3, -0.0, 1e308, 5e-324, 2^53, -2^31, 1/0, -1/0, [1.5] = 'f', [true] = 'b', "
             "['and'] = 'kw', ['with space'] = 1, plain_name = 2, [-7] = 3}");
     Object src = lua.get_global("src");
@@ -69,7 +69,7 @@ TEST_F(SourceText, NumbersAndKeysRoundTripExactly) {
     EXPECT_TRUE(lua.run("local n = (" + text_of(nan).substr(7) + ").n return n ~= n").to_bool(false));
 }
 
-TEST_F(SourceText, DepthCyclesAndUnwritableValues) {
+TEST_F(LuaSourceText, DepthCyclesAndUnwritableValues) {
     Object t = lua.run("local t = {a = {b = {c = {d = 1}}}, f = print, u = newproxy(), keep = 1} t.me = t return t");
     std::string text = text_of(t, 2);
     lua.get_globals().set("back", reload(text));

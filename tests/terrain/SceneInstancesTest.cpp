@@ -175,9 +175,17 @@ protected:
     }
 
     void TearDown() override {
-        for (auto& [uid, object] : objects.by_uid) object->destroy();
+        // Objects first (their components live in the pools of the
+        // subsystems), scenes before the subsystems and the resource factory.
+        std::vector<std::uint32_t> uids;
+        for (auto& [uid, object] : objects.by_uid) uids.push_back(uid);
+        for (std::uint32_t uid : uids) objects.destroy_instance(uid, true);
         objects.clear_instances();
+        objects.by_uid.clear();
+        objects.pending_validate.clear();
+        scene.reset();
         scenes.clear();
+        scene_factory.reset();
     }
 
     std::shared_ptr<Scene> new_scene() {
@@ -392,18 +400,21 @@ TEST_F(SceneContents, PickNearestWithTiesToTheEarlierAndAFilter) {
 
 TEST_F(SceneContents, PickFilterThatDestroysInstances) {
     scene->pointer_ray = OrvMath::Ray(Vector3(0, 1000, 0), Vector3(0, -1, 0));
+    Object* x = spawn("x", "{top = 250}");
     Object* a = spawn("a", "{top = 300}");
     Object* b = spawn("b", "{top = 200}");
-    spawn("c", "{top = 100}");
+    spawn("c", "{top = 400}");
     const std::uint32_t a_uid = a->uid;
     const std::uint32_t b_uid = b->uid;
-    // Seeing b, the filter erases a (the best so far) and the not yet visited c.
+    // Seeing b, the filter erases a (the nearest so far) and the not yet
+    // visited c (nearer still): x, hit before a, is the nearest left.
     const std::string filter = "function(i) if i.tag == 'b' then destroy_now(" + std::to_string(a_uid) +
                                "); destroy_now(" + std::to_string(b_uid + 1) + ") end return true end";
     Object* picked = scene->pick(eval(filter));
     ASSERT_NE(picked, nullptr);
-    EXPECT_EQ(picked->uid, b_uid);
+    EXPECT_EQ(picked, x);
     EXPECT_EQ(objects.find_instance(a_uid), nullptr);
+    EXPECT_EQ(scene->instances.size(), 2u);
 }
 
 TEST_F(SceneContents, GroundHeightFallbacks) {

@@ -298,9 +298,11 @@ Object* Scene::pick(const OrvLua::Object& filter) {
     // object alive while it is looked at.
     const std::vector<std::uint32_t> uids = instances;
     const bool filtered = filter.is_valid();
-    std::uint32_t best_uid = 0;
-    float best_distance = 0.0f;
-    bool found = false;
+    struct Hit {
+        std::uint32_t uid;
+        float distance;
+    };
+    std::vector<Hit> hits;
     for (std::uint32_t uid : uids) {
         std::shared_ptr<Object> object = hold(object_system, uid);
         if (!object) {
@@ -313,17 +315,22 @@ Object* Scene::pick(const OrvLua::Object& filter) {
             }
         }
         OrvMath::IntersectResult result;
-        if (!object->send_intersect(message_id("intersect2"), pointer_ray, &result)) {
-            continue;
-        }
-        if (!found || result.distance < best_distance) {
-            best_distance = result.distance;
-            best_uid = uid;
-            found = true;
+        if (object->send_intersect(message_id("intersect2"), pointer_ray, &result)) {
+            hits.push_back({uid, result.distance});
         }
     }
-    // A later filter call may have erased the winner from the registry.
-    return found ? object_system->find_instance(best_uid) : nullptr;
+    // The nearest hit, the earlier instance on ties, among the instances a
+    // later filter call has not erased from the registry.
+    Object* best = nullptr;
+    float best_distance = 0.0f;
+    for (const Hit& hit : hits) {
+        Object* object = object_system->find_instance(hit.uid);
+        if (object && (!best || hit.distance < best_distance)) {
+            best = object;
+            best_distance = hit.distance;
+        }
+    }
+    return best;
 }
 
 float Scene::intersect(const Vector3& point) {

@@ -1,0 +1,146 @@
+// The engine object: owns every engine system of a program and runs its main
+// loop. Each program derives its Runner from it and supplies five operations
+// (initialize, is_running, apply_arguments, frame, update).
+//
+// Construction creates the systems in a fixed order, each in one shared
+// allocation: file system, Lua state, renderer, resource factory, audio
+// system, media renderer, deferred renderer, render pipeline, object factory,
+// object system, scene system, system factory, scene factory, network
+// loopback, sandbox; then the sandbox registers the Lua interface. The
+// destructor releases them in reverse declaration order (sandbox first,
+// resource factory last); systems that keep shared pointers of their own
+// (the resource factory keeps the file system) keep those alive until they
+// go themselves.
+//
+// run: initialize, the built-in models, the statistics globals, the script's
+// `main` with one table of every argument (program path first), then the
+// loop: a Lua collection step, at most two fixed steps at 60 per second
+// (PeriodTimer), the frame, the mouse globals, once a second the statistics
+// globals, and `idle` (a yield in the client; the server sleeps until its
+// next step is due).
+//
+// Everything here runs on the main thread.
+#pragma once
+
+#include "core/InputSubscriber.h"
+#include "engine/PeriodTimer.h"
+#include "scene/SceneSystem.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace OrvFS {
+class FileSystemInterface;
+}
+
+namespace OrvEngine {
+
+class AudioSystem;
+class DeferredRenderer;
+class LuaState;
+class MediaRenderer;
+class NetworkLoopback;
+class ObjectFactory;
+class ObjectSubsystem;
+class ObjectSystem;
+class RenderPipeline;
+class Renderer;
+class ResourceFactory;
+class Sandbox;
+class Scene;
+class SceneFactory;
+class SystemFactory;
+
+class Engine : public SceneSystem::Callbacks {
+public:
+    using Arguments = std::vector<std::string>;
+
+    // Creates every system and registers the Lua interface; reports nothing
+    // (a library that cannot be created ends the process in its holder).
+    Engine();
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Scene-stack callbacks: the Lua globals "on_scene_jump", "on_scene_push"
+    // and "on_scene_pop" with the scenes' tables; nothing when absent.
+    void on_scene_jump(Scene* main, Scene* requested) override;
+    void on_scene_push(Scene* scene) override;
+    void on_scene_pop(Scene* scene) override;
+
+    // False ends run at once (returning 0).
+    virtual bool initialize(const Arguments& arguments) = 0;
+    virtual bool is_running() = 0;
+    // Called once, after the script's main ran.
+    virtual void apply_arguments(const Arguments& arguments) = 0;
+    virtual void frame(float step_fraction) = 0;
+    virtual void update(int step) = 0;
+    // End of every pass: gives the processor away. The default yields once.
+    virtual void idle(const PeriodTimer& step_timer);
+
+    // The whole life of the program after construction; always 0.
+    int run(int argc, char** argv);
+    // Draws the scene stacks and publishes the drawing statistics.
+    void draw();
+    // An input event from the window: the engine's input, the scenes, the
+    // sandbox, then the Lua global "on_engine_input".
+    void on_engine_input(int key, int state);
+    // A file dropped on the window; ignored when the file system refuses it.
+    void on_file_drop(const std::string& path);
+
+    std::shared_ptr<OrvFS::FileSystemInterface> get_file_system() const { return file_system; }
+    std::shared_ptr<ResourceFactory> get_resource_factory() const { return resource_factory; }
+    std::shared_ptr<Renderer> get_renderer() const { return renderer; }
+    std::shared_ptr<AudioSystem> get_audio_system() const { return audio_system; }
+    std::shared_ptr<Sandbox> get_sandbox() const { return sandbox; }
+    std::shared_ptr<LuaState> get_lua_state() const { return lua_state; }
+    std::shared_ptr<SceneSystem> get_scene_system() const { return scene_system; }
+    std::shared_ptr<SceneFactory> get_scene_factory() const { return scene_factory; }
+    std::shared_ptr<ObjectFactory> get_object_factory() const { return object_factory; }
+    std::shared_ptr<SystemFactory> get_system_factory() const { return system_factory; }
+    NetworkLoopback* get_network_loopback() const { return network_loopback.get(); }
+
+    // False when the name is already taken.
+    bool register_subsystem(const std::string& name, std::shared_ptr<ObjectSubsystem> subsystem);
+
+    // Members in declaration order; destruction runs in reverse.
+    int step_count = 0;
+    unsigned int frames_drawn = 0;
+    float draw_seconds = 0.0f;
+    float frame_time_ms = 0.0f;
+    std::shared_ptr<ResourceFactory> resource_factory;
+    std::shared_ptr<OrvFS::FileSystemInterface> file_system;
+    std::shared_ptr<LuaState> lua_state;
+    std::shared_ptr<AudioSystem> audio_system;
+    std::shared_ptr<Renderer> renderer;
+    std::shared_ptr<MediaRenderer> media_renderer;
+    std::shared_ptr<DeferredRenderer> deferred_renderer;
+    std::shared_ptr<RenderPipeline> render_pipeline;
+    std::shared_ptr<ObjectFactory> object_factory;
+    std::shared_ptr<SceneFactory> scene_factory;
+    std::shared_ptr<SystemFactory> system_factory;
+    std::shared_ptr<ObjectSystem> object_system;
+    std::shared_ptr<SceneSystem> scene_system;
+    // Owned here so that the script callbacks it still holds are released
+    // while the Lua state lives.
+    std::unique_ptr<NetworkLoopback> network_loopback;
+    InputSubscriber input;
+    float mouse_x = 0.0f;
+    float mouse_y = 0.0f;
+    float mouse_dx = 0.0f;
+    float mouse_dy = 0.0f;
+    std::shared_ptr<Sandbox> sandbox;
+    // Set by the Lua function quit_to_desktop; read by the client's is_running.
+    bool quit_requested = false;
+
+protected:
+    // Publishes the statistics of the interval that just ended: the mean
+    // drawing time (0 when nothing was drawn) and the passes counted.
+    void publish_statistics(unsigned int passes);
+
+private:
+    void call_scene_callback(const char* name, Scene* first, Scene* second);
+};
+
+}  // namespace OrvEngine

@@ -1,0 +1,106 @@
+// The Lua functions and tables that each program's runner publishes besides
+// the sandbox's interface: user campaigns (a directory or a package of extra
+// textures and scripts), packages exported as and imported from base64 text,
+// running a script file, the "Window" and "steam" tables, the game language,
+// the cursor mode and the clipboard.
+//
+// The runner owns one RunnerFunctions (it must outlive every Lua call), fills
+// its record with the systems it has, and calls register_client or
+// register_server once its configuration (data_directory, package mounts) is
+// known. Names that scripts pass for campaigns and packages must be plain
+// names: no separators, no "." or "..", no leading "~", no drive, no NUL.
+// Main thread only, inside Lua calls.
+#pragma once
+
+#include "OrvLua/Object.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace OrvFS {
+class FileSystemInterface;
+}
+namespace OrvLua {
+class StateInterface;
+}
+namespace OrvWindow {
+class WindowInterface;
+}
+
+namespace OrvEngine {
+
+class ObjectFactory;
+class ResourceFactory;
+class SceneFactory;
+
+// What the functions reach; pointers are not owned and may be null where a
+// program has no such system (the server has no window).
+struct RunnerSystems {
+    OrvLua::StateInterface* lua = nullptr;
+    OrvFS::FileSystemInterface* file_system = nullptr;
+    ResourceFactory* resource_factory = nullptr;
+    SceneFactory* scene_factory = nullptr;
+    ObjectFactory* object_factory = nullptr;
+    OrvWindow::WindowInterface* window = nullptr;
+    // Real folder that holds campaign directories ("data_directory" of the configuration).
+    std::string data_directory = ".";
+    // Packages by name in the working directory (true) or in package_directory.
+    bool default_packages = true;
+    std::string package_directory;
+    // The font loader's language for fonts built from now on; may be empty.
+    std::function<void(const std::string& language)> set_font_language;
+    // Sends the peer-to-peer connect request; false when it cannot be sent
+    // (the runner reports "unable to reach" itself). Empty: false.
+    std::function<bool(std::uint64_t steam_id)> send_connect_request;
+};
+
+class RunnerFunctions {
+public:
+    explicit RunnerFunctions(RunnerSystems systems_ = {}) : systems(std::move(systems_)) {}
+    RunnerFunctions(const RunnerFunctions&) = delete;
+    RunnerFunctions& operator=(const RunnerFunctions&) = delete;
+
+    // The client's set, in order: load_campaign_data, get_package_as_base64,
+    // load_package_from_base64, run_file, Window {resize, get_size,
+    // set_borderless}, steam {connect}, set_game_lang, set_cursor_mode,
+    // copy_to_clipboard. Nothing without a Lua state.
+    void register_client();
+    // The server's: load_campaign_data and set_cursor_mode (which does nothing there).
+    void register_server();
+
+    // A campaign as data_directory/name, else as name.orvum.package; false
+    // when neither mounts or the name is not a plain name.
+    bool load_campaign_data(std::string& name);
+    // The package's "lua" files as a package in base64; the text lives in
+    // this object until the next call. "" on failure.
+    const char* get_package_as_base64(std::string& name);
+    // Mounts the decoded package under its name and runs its scripts.
+    void load_package_from_base64(std::string& name, std::string& text);
+    // Runs a script file, then reloads scene and object templates.
+    void run_file(std::string& path);
+    void window_resize(int width, int height, int screen_width, int screen_height, bool fullscreen);
+    // width, height; no value without a window.
+    OrvLua::VarReturn get_window_size();
+    void window_set_borderless(int borderless);
+    bool steam_connect(std::string& text);
+    void set_game_lang(std::string& language);
+    void set_cursor_mode(int mode);
+    void set_cursor_mode_server(int) {}
+    void copy_to_clipboard(std::string& text);
+
+    // Campaign and package names that may become file names.
+    static bool is_acceptable_name(const std::string& name);
+
+    RunnerSystems systems;
+
+private:
+    // Unregisters, outside the current mount, every file whose path is stem
+    // plus an extension.
+    void remove_other_extensions(const std::string& stem, std::vector<std::string>& others);
+    std::vector<std::string> list_mount(const std::string& extensions);
+    std::string package_text;
+};
+
+}  // namespace OrvEngine
