@@ -1,0 +1,140 @@
+#include "engine/Configuration.h"
+
+#include "engine/Holders.h"
+
+#include "OrvFS/FileSystemInterface.h"
+
+#include <vector>
+
+namespace OrvEngine {
+
+namespace {
+
+struct DefaultMount {
+    const char* source;
+    const char* target;
+};
+
+// Relative to the working directory; the data directory does not apply.
+constexpr DefaultMount kClientDefaults[] = {
+    {"tasmorin_config.orvum.package", "config"},
+    {"core.orvum.package", ""},
+    {"tasmorin.orvum.package", ""},
+    {"tasmorin_assets.orvum.package", ""},
+    {"tasmorin_mod.orvum.package", ""},
+    {"tasmorin_levels", ""},
+};
+
+constexpr DefaultMount kServerDefaults[] = {
+    {"tasmorin_config.orvum.package", "config"},
+    {"core.orvum.package", ""},
+    {"tasmorin.orvum.package", ""},
+    {"tasmorin_server.orvum.package", ""},
+    {"tasmorin_levels", ""},
+    {"tasmorin_assets.orvum.package", ""},
+};
+
+constexpr const char* kPackageSuffix = ".orvum.package";
+
+template <std::size_t N>
+void mount_defaults(OrvFS::FileSystemConnector& fs, const DefaultMount (&defaults)[N]) {
+    for (const DefaultMount& entry : defaults)
+        fs.mount(entry.source, entry.target, false);
+}
+
+// The load_order entries that name something, in table traversal order.
+std::vector<std::string> read_load_order(LuaState& lua, std::ostream& out) {
+    std::vector<std::string> entries;
+    OrvLua::Object order = lua.get_global("load_order");
+    if (!order.is_table())
+        return entries;
+    OrvLua::Object key;
+    OrvLua::Object value;
+    while (order.next(key, value)) {
+        // An entry without a name would mount the data directory itself
+        // (or, without one, the working directory).
+        if (!value.is_string() || value.to_string().empty()) {
+            out << "load_order: skipped an entry that is not a package name" << std::endl;
+            continue;
+        }
+        entries.push_back(value.to_string());
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string join_data_path(const std::string& directory, const std::string& entry) {
+    return directory.empty() ? entry : directory + "/" + entry;
+}
+
+Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system, std::ostream& out) {
+    OrvFS::FileSystemConnector& fs = *file_system.connector;
+    fs.initialize();
+
+    Configuration configuration;
+    {
+        LuaState lua(&file_system);
+        out << "Loading Configuration" << std::endl;
+        fs.add_file("config.lua", "$local");
+        fs.add_file("package.lua", "$local");
+        lua.connector->run_file("$local/config.lua", "$local/config.lua");
+        lua.connector->run_file("$local/package.lua", "$local/package.lua");
+
+        configuration.data_directory = lua.get_global("data_directory").to_string();
+        configuration.package_directory = configuration.data_directory;
+
+        fs.mount("$APPDATA", "~", true);
+        fs.mount(join_data_path(configuration.data_directory, "tasmorin_config").c_str(), "config", false);
+
+        configuration.hot_reload = lua.get_global("refresh_resources").to_bool(false);
+
+        bool mounted = false;
+        for (const std::string& entry : read_load_order(lua, out)) {
+            const std::string path = join_data_path(configuration.data_directory, entry);
+            out << "loading package \"" << path << "\"" << std::endl;
+            if (fs.mount(path.c_str(), "", false))
+                mounted = true;
+        }
+        if (!mounted)
+            mount_defaults(fs, kClientDefaults);
+        configuration.default_packages = !mounted;
+    }
+    return configuration;
+}
+
+Configuration load_server_configuration(OrvFS::FileSystemInterface& file_system, const std::string& data_directory,
+                                        std::ostream& out) {
+    OrvFS::FileSystemConnector& fs = *file_system.connector;
+    fs.initialize();
+
+    Configuration configuration;
+    configuration.data_directory = data_directory;
+    {
+        LuaState lua(&file_system);
+        fs.mount("$APPDATA", "~", false);
+        fs.mount(join_data_path(data_directory, "tasmorin_config").c_str(), "config", false);
+
+        fs.add_file("package-server.lua", "$local");
+        fs.add_file("config.lua", "$local");
+        lua.connector->run_file("$local/config.lua", "package cfg");
+        lua.connector->run_file("$local/package-server.lua", "package cfg");
+
+        configuration.data_directory = lua.get_global("data_directory").to_string();
+        configuration.package_directory = configuration.data_directory;
+
+        const std::vector<std::string> entries = read_load_order(lua, out);
+        for (const std::string& entry : entries) {
+            const std::string path = join_data_path(configuration.data_directory, entry);
+            out << "loading package \"" << path << "\"" << std::endl;
+            if (!fs.mount(path.c_str(), "", false))
+                fs.mount((entry + kPackageSuffix).c_str(), "", false);
+        }
+        if (entries.empty())
+            mount_defaults(fs, kServerDefaults);
+        configuration.default_packages = entries.empty();
+    }
+    return configuration;
+}
+
+}  // namespace OrvEngine
