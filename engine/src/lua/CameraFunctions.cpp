@@ -1,1 +1,445 @@
-// Script functions: CameraFunctions (in progress).
+// The "Scene" camera, sun and projection functions for scripts.
+//
+// Each function takes a scene id first and works on that scene's view camera
+// (`camera`), its screen camera (`ui_camera`, the orthographic 1920 × 1080
+// overlay) or its light camera (`sun_camera`). Most only write camera fields;
+// the camera's own update (once per step of the scene) turns them into
+// motion and matrices. A missing scene changes nothing; a function with
+// results then answers what its script-facing contract says (no value, one
+// nil or a default).
+//
+// Conversions: unproject_camera maps a world point to the 1920 × 1080 screen
+// (y down) through the view camera and the ui camera; project_camera maps a
+// canvas point back onto the camera's far-plane corner rays at a depth;
+// pick_on_plane cuts the pointer ray with the ground plane y = 0.
+// Main thread only.
+#include "lua/Sandbox.h"
+
+#include "engine/Holders.h"
+#include "object/Hash.h"
+#include "object/Object.h"
+#include "render/MediaRenderer.h"
+#include "scene/Scene.h"
+
+#include "OrvMath/Math.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace OrvEngine {
+
+namespace {
+
+constexpr float degrees_to_radians = 0.017453292519943295f;
+constexpr float cinematic_on = -7.0f;
+constexpr float watch2_speed = 0.08f;
+// The orthographic world view shrinks by (1 - value); at 1 and above it
+// would have no size at all.
+constexpr float max_orthographic_value = 0.999f;
+constexpr float screen_width = 1920.0f;
+constexpr float screen_height = 1080.0f;
+
+OrvLua::VarReturn push_vector(OrvLua::StateInterface* lua, const Vector3& v) {
+    if (!lua || !lua->connector)
+        return {0};
+    lua->push_float(v.x);
+    lua->push_float(v.y);
+    lua->push_float(v.z);
+    return {3};
+}
+
+OrvLua::VarReturn push_nil(OrvLua::StateInterface* lua) {
+    if (!lua || !lua->connector)
+        return {0};
+    lua->push_nil();
+    return {1};
+}
+
+float clamp_zoom(const Camera& camera, float zoom) { return std::max(camera.zoom_min, std::min(zoom, camera.zoom_max)); }
+
+// The screen position (1920 × 1080, y down) of a world point; false for a
+// point at or behind the eye plane, which has none.
+bool screen_position(const Scene& scene, const Vector3& point, float& sx, float& sy) {
+    const OrvMath::Vector4 clip = OrvMath::transform(point, scene.camera.view_projection);
+    if (!(clip.w > 0.0f))
+        return false;
+    const float u = (clip.x / clip.w + 1.0f) * 0.5f;
+    const float v = 1.0f - (clip.y / clip.w + 1.0f) * 0.5f;
+    sx = u / (scene.ui_camera.projection.m[0][0] * 0.5f);
+    sy = v / (scene.ui_camera.projection.m[1][1] * -0.5f);
+    return true;
+}
+
+OrvLua::VarReturn push_screen_position(OrvLua::StateInterface* lua, const Scene& scene, const Vector3& point) {
+    float sx = 0.0f;
+    float sy = 0.0f;
+    if (!lua || !lua->connector || !screen_position(scene, point, sx, sy))
+        return {0};
+    lua->push_float(sx);
+    lua->push_float(sy);
+    return {2};
+}
+
+// The back buffer's aspect; the full-HD canvas's where there is no back
+// buffer (the server, a minimised window).
+float back_buffer_aspect(const MediaRenderer* media) {
+    const Renderer* renderer = media ? media->renderer : nullptr;
+    if (renderer && renderer->connector) {
+        const int width = renderer->connector->get_width();
+        const int height = renderer->connector->get_height();
+        if (width > 0 && height > 0)
+            return static_cast<float>(width) / static_cast<float>(height);
+    }
+    return screen_width / screen_height;
+}
+
+Vector3 y_rotated(const Vector3& v, float angle) {
+    return OrvMath::transform_normal(v, OrvMath::rotation_axis(Vector3(0.0f, 1.0f, 0.0f), angle));
+}
+
+}  // namespace
+
+// ---- placing and turning the view camera ----------------------------------------------
+
+void Sandbox::scene_set_camera_from(OrvLua::Object& scene, OrvLua::Object& source) {
+    Scene* target = scene_of(scene);
+    Scene* from = scene_of(source);
+    if (!target || !from)
+        return;
+    target->camera = from->camera;
+    if (media_renderer)
+        media_renderer->set_camera(target->camera);
+}
+
+void Sandbox::scene_set_camera_position(OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(scene))
+        s->camera.position = Vector3(x, y, z);
+}
+
+void Sandbox::scene_set_camera_look_at(OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(scene))
+        s->camera.look_at(Vector3(x, y, z));
+}
+
+void Sandbox::scene_set_camera_orientation(OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(scene)) {
+        s->camera.orientation = OrvMath::normalize(Vector3(x, y, z));
+        s->camera.turning = false;
+    }
+}
+
+void Sandbox::scene_set_camera_up(OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(scene))
+        s->camera.up = Vector3(x, y, z);
+}
+
+void Sandbox::scene_set_camera_roll(OrvLua::Object& scene, float angle) {
+    // An impulse like the other turns: consecutive calls add up.
+    if (Scene* s = scene_of(scene))
+        s->camera.rotation_rate.z += angle;
+}
+
+void Sandbox::scene_set_camera_rotation_around_y(OrvLua::Object& scene, float angle) {
+    if (Scene* s = scene_of(scene))
+        s->camera.rotation_around_y = angle;
+}
+
+float Sandbox::scene_get_camera_rotation_around_y(OrvLua::Object& scene) {
+    Scene* s = scene_of(scene);
+    return s ? s->camera.rotation_around_y : 0.0f;
+}
+
+OrvLua::VarReturn Sandbox::scene_get_camera_rotated_orientation(OrvLua::Object& scene) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return {0};
+    return push_vector(lua.get(), s->camera.get_rotated_orientation());
+}
+
+OrvLua::VarReturn Sandbox::scene_transform_with_camera_rotation(OrvLua::Object& scene, float x, float y, float z) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return {0};
+    return push_vector(lua.get(), y_rotated(Vector3(x, y, z), -s->camera.rotation_around_y));
+}
+
+void Sandbox::scene_set_camera_fov(OrvLua::Object& scene, float degrees) {
+    if (Scene* s = scene_of(scene))
+        s->camera.fov = degrees;
+}
+
+void Sandbox::scene_set_camera_cinematic(OrvLua::Object& scene, bool on) {
+    if (Scene* s = scene_of(scene))
+        s->camera.cinematic_target = on ? cinematic_on : 0.0f;
+}
+
+void Sandbox::scene_set_camera_range(OrvLua::Object& scene, float near_plane, float far_plane) {
+    if (Scene* s = scene_of(scene)) {
+        s->camera.near_plane = near_plane;
+        s->camera.far_plane = far_plane;
+        s->sun_camera.near_plane = near_plane;
+        s->sun_camera.far_plane = far_plane;
+    }
+}
+
+// ---- zoom and shake -------------------------------------------------------------------
+
+void Sandbox::scene_set_camera_zoom(OrvLua::Object& scene, float zoom) {
+    if (Scene* s = scene_of(scene))
+        s->camera.zoom = clamp_zoom(s->camera, zoom);
+}
+
+void Sandbox::scene_add_camera_zoom(OrvLua::Object& scene, float delta) {
+    if (Scene* s = scene_of(scene))
+        s->camera.zoom = clamp_zoom(s->camera, s->camera.zoom + delta);
+}
+
+OrvLua::VarReturn Sandbox::scene_get_camera_zoom(OrvLua::Object& scene) {
+    Scene* s = scene_of(scene);
+    if (!s || !lua || !lua->connector)
+        return {0};
+    lua->push_float(s->camera.zoom_current);
+    return {1};
+}
+
+void Sandbox::scene_set_camera_zoom_limits(OrvLua::Object& scene, float minimum, float maximum) {
+    if (Scene* s = scene_of(scene)) {
+        s->camera.zoom_min = minimum;
+        s->camera.zoom_max = maximum;
+    }
+}
+
+void Sandbox::scene_shake_camera(OrvLua::Object& scene, float amount) {
+    if (Scene* s = scene_of(scene)) {
+        s->camera.shake = amount;
+        s->camera.shake_seed = static_cast<std::int32_t>(std::clock());
+    }
+}
+
+// ---- conversions between world, screen and canvas ----------------------------------------
+
+OrvLua::VarReturn Sandbox::scene_unproject_camera(OrvLua::Object& scene, float x, float y, float z) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return {0};
+    return push_screen_position(lua.get(), *s, Vector3(x, y, z));
+}
+
+OrvLua::VarReturn Sandbox::scene_project_camera(OrvLua::Object& scene, float x, float y, float depth) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return {0};
+    Matrix canvas = Matrix::identity();
+    if (media_renderer && !media_renderer->canvases.empty())
+        canvas = media_renderer->top().local * media_renderer->top().base;
+    const OrvMath::Vector4 p = OrvMath::transform(Vector3(x, y, 0.0f), canvas);
+    const float u = p.x * (1.0f / screen_width);
+    const float v = p.y * (1.0f / screen_height);
+    const OrvMath::Vector4* rays = s->camera.shader_block.corner_rays;
+    auto ray = [rays](int k) { return Vector3(rays[k].x, rays[k].y, rays[k].z); };
+    const Vector3 top = ray(0) + (ray(1) - ray(0)) * u;
+    const Vector3 bottom = ray(3) + (ray(2) - ray(3)) * u;
+    const Vector3 d = top + (bottom - top) * v;
+    return push_vector(lua.get(), s->camera.position + d * depth);
+}
+
+OrvLua::VarReturn Sandbox::scene_get_overlay_position(OrvLua::Object& scene, OrvLua::Object& instance, float forward,
+                                                      float side, float up) {
+    Scene* s = scene_of(scene);
+    Object* object = s ? instance_of(instance) : nullptr;
+    if (!object)
+        return {0};
+    const Vector3 position = object->send_vector3(message_id("get_position"));
+    Vector3 d = OrvMath::normalize(position - s->camera.position);
+    d.y = 0.0f;
+    const Vector3 p(position.x + d.x * forward + d.z * side, position.y + up, position.z + d.z * forward - d.x * side);
+    return push_screen_position(lua.get(), *s, p);
+}
+
+OrvLua::VarReturn Sandbox::scene_pick_on_plane(OrvLua::Object& scene, int mode, float sx, float sy) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return {0};
+    float x = s->pointer_position[0];
+    float y = s->pointer_position[1];
+    if (sx + sy > 0.001f) {
+        x = sx * 2.0f - 1.0f;
+        y = sy * 2.0f - 1.0f;
+    }
+    if (mode == 2) {
+        // The end of a drag: the next mode-1 pick freezes the camera anew.
+        s->camera.pick_matrix_valid = false;
+        return {0};
+    }
+    Vector3 point;
+    if (!s->camera.pick_on_plane(x, y, &point, mode))
+        return {0};
+    return push_vector(lua.get(), point);
+}
+
+// ---- projections ---------------------------------------------------------------------------
+
+void Sandbox::scene_set_camera_projection_hud(OrvLua::Object& scene) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return;
+    s->camera.projection =
+        OrvMath::ortho_off_center_lh(0.0f, screen_width, screen_height, 0.0f, s->camera.near_plane, s->camera.far_plane);
+    s->camera.overlay = true;
+}
+
+void Sandbox::scene_set_camera_projection_world(OrvLua::Object& scene, bool perspective, float value) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return;
+    Camera& camera = s->camera;
+    if (perspective) {
+        const float aspect = value > 0.0001f ? value : back_buffer_aspect(media_renderer);
+        camera.projection =
+            OrvMath::perspective_fov_lh(camera.fov * degrees_to_radians, aspect, camera.near_plane, camera.far_plane);
+        camera.aspect = aspect;
+        camera.overlay = false;
+        return;
+    }
+    const float scale = 1.0f - std::min(value, max_orthographic_value);
+    const float half_width = scale * (screen_width * 0.5f);
+    const float half_height = scale * (screen_height * 0.5f);
+    camera.projection = OrvMath::ortho_off_center_lh(-half_width, half_width, half_height, -half_height,
+                                                     camera.near_plane, camera.far_plane);
+    camera.aspect = half_width;
+    camera.overlay = true;
+}
+
+// ---- glides, turns and motion ------------------------------------------------------------------
+
+void Sandbox::scene_watch_camera(OrvLua::Object& scene, float x, float y, float z, float speed) {
+    if (Scene* s = scene_of(scene))
+        s->camera.watch(Vector3(x, y, z), speed);
+}
+
+void Sandbox::scene_watch_orientation(OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(scene))
+        s->camera.watch_orientation(Vector3(x, y, z));
+}
+
+void Sandbox::scene_watch2_camera(OrvLua::Object& scene, float x1, float y1, float z1, float x2, float y2, float z2,
+                                  float extra, float /*unused*/) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return;
+    const Vector3 a(x1, y1, z1);
+    const Vector3 b(x2, y2, z2);
+    const Vector3 eye = s->camera.get_watch_position((a + b) * 0.5f, (b - a) * 0.5f, extra);
+    s->camera.watch(eye, watch2_speed);
+}
+
+void Sandbox::scene_watch_cinematic_camera(OrvLua::Object& scene, float ax, float ay, float az, float bx, float by,
+                                           float bz, float c, float d) {
+    // Content passes the glide's share last and the lift before it.
+    if (Scene* s = scene_of(scene))
+        s->camera.watch_cinematic(Vector3(ax, ay, az), Vector3(bx, by, bz), d, c);
+}
+
+void Sandbox::scene_move_camera(OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(scene))
+        s->camera.velocity = Vector3(x, y, z);
+}
+
+void Sandbox::scene_add_camera_motion(OrvLua::Object& scene, float side, float up, float forward) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return;
+    Camera& camera = s->camera;
+    camera.velocity += OrvMath::cross(camera.up, camera.orientation) * side + camera.up * up +
+                       camera.orientation * forward;
+    camera.moving = false;
+}
+
+void Sandbox::scene_add_camera_hover_motion(OrvLua::Object& scene, float side, float up, float forward) {
+    if (Scene* s = scene_of(scene))
+        s->camera.add_hover_motion(side, up, forward);
+}
+
+void Sandbox::scene_add_camera_orientation(OrvLua::Object& scene, float pitch, float yaw) {
+    if (Scene* s = scene_of(scene)) {
+        s->camera.rotation_rate.y += pitch;
+        s->camera.rotation_rate.x += yaw;
+    }
+}
+
+OrvLua::VarReturn Sandbox::scene_get_camera_watch_position(OrvLua::Object& scene, float x, float y, float z,
+                                                           float extra) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return {0};
+    return push_vector(lua.get(), s->camera.get_watch_position(Vector3(x, y, z), Vector3(), extra));
+}
+
+OrvLua::VarReturn Sandbox::scene_get_camera_position(OrvLua::Object& scene) {
+    Scene* s = scene_of(scene);
+    return s ? push_vector(lua.get(), s->camera.position) : push_nil(lua.get());
+}
+
+OrvLua::VarReturn Sandbox::scene_get_camera_orientation(OrvLua::Object& scene) {
+    Scene* s = scene_of(scene);
+    return s ? push_vector(lua.get(), s->camera.orientation) : push_nil(lua.get());
+}
+
+// ---- the sun camera ------------------------------------------------------------------------------
+
+OrvLua::VarReturn Sandbox::scene_get_sun_position(OrvLua::Object& scene) {
+    Scene* s = scene_of(scene);
+    return s ? push_vector(lua.get(), s->sun_camera.position) : push_nil(lua.get());
+}
+
+OrvLua::VarReturn Sandbox::scene_get_sun_orientation(OrvLua::Object& scene) {
+    Scene* s = scene_of(scene);
+    return s ? push_vector(lua.get(), s->sun_camera.orientation) : push_nil(lua.get());
+}
+
+OrvLua::VarReturn Sandbox::scene_get_sun_projection(OrvLua::Object& scene) {
+    Scene* s = scene_of(scene);
+    if (!s || !lua || !lua->connector)
+        return {0};
+    lua->push_bool(false);
+    lua->push_float(s->sun_camera.aspect);
+    return {2};
+}
+
+void Sandbox::scene_set_sun_position(OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(scene))
+        s->sun_camera.position = Vector3(x, y, z);
+}
+
+void Sandbox::scene_set_sun_look_at(OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(scene))
+        s->sun_camera.look_at(Vector3(x, y, z));
+}
+
+void Sandbox::scene_set_sun_orientation(OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(scene)) {
+        s->sun_camera.orientation = OrvMath::normalize(Vector3(x, y, z));
+        s->sun_camera.turning = false;
+    }
+}
+
+void Sandbox::scene_set_sun_projection(OrvLua::Object& scene, float fov_degrees, float size) {
+    Scene* s = scene_of(scene);
+    if (!s)
+        return;
+    Camera& sun = s->sun_camera;
+    if (fov_degrees <= 0.0f) {
+        sun.projection = OrvMath::ortho_off_center_lh(-size, size, size, -size, sun.near_plane, sun.far_plane);
+        sun.aspect = size;
+        sun.overlay = true;
+        return;
+    }
+    // Values up to 1 keep the stored field of view.
+    const float degrees = fov_degrees <= 1.0f ? sun.fov : fov_degrees;
+    sun.projection = OrvMath::perspective_fov_lh(degrees * degrees_to_radians, size, sun.near_plane, sun.far_plane);
+    sun.aspect = size;
+    sun.fov = degrees;
+    sun.overlay = false;
+}
+
+}  // namespace OrvEngine

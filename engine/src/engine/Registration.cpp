@@ -1,0 +1,144 @@
+#include "engine/Registration.h"
+
+#include "engine/Engine.h"
+#include "engine/Holders.h"
+#include "object/IntervalObjectComponent.h"
+#include "object/ScriptObjectComponent.h"
+#include "object/TimerObjectComponent.h"
+#include "resource/ResourceFactory.h"
+
+#include <mutex>
+
+namespace OrvEngine {
+
+namespace {
+
+template <class T>
+std::shared_ptr<ObjectSubsystem> make_plain(const RegistrationInputs&) {
+    return std::make_shared<T>();
+}
+
+const std::vector<LoaderRow> kClientLoaders = {
+    {"otexture", "TextureLoader_Native", false, nullptr, false, nullptr},
+    {"omodel", "ModelLoader_Native", false, nullptr, false, nullptr},
+    {"oarmature", "ArmatureLoader_Native", false, nullptr, false, nullptr},
+    {"png", "TextureLoader", false, nullptr, false, nullptr},
+    {"jpg", "TextureLoader", false, nullptr, false, nullptr},
+    {"tga", "TextureLoader_TGA", true, nullptr, false, nullptr},
+    {"tga-pure", "TextureLoader_TGA", true, nullptr, false, nullptr},
+    {"dds", "TextureLoader_DDS", false, nullptr, false, nullptr},
+    {"Texture", "TextureLoader", false, nullptr, false, nullptr},
+    {"Model", "MeshModelLoader_OSM", false, nullptr, false, nullptr},
+    {"ttf", "FontLoader", true, nullptr, false, nullptr},
+    {"otf", "FontLoader", true, "ttf", false, nullptr},
+    {"wav", "SoundLoader", false, nullptr, false, nullptr},
+    {"ogg", "SoundLoader", false, "wav", false, nullptr},
+    {"ogv", "VideoLoader", false, nullptr, false, nullptr},
+    {"osm", "MeshModelLoader_OSM", false, nullptr, false, nullptr},
+    {"obj", "MeshModelLoader_OBJ", false, nullptr, false, nullptr},
+    {"fbx", "MeshModelLoader_FBX", false, nullptr, true, nullptr},
+    {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, nullptr},
+};
+
+const std::vector<ConversionRow> kClientConversions = {
+    {"tga", "dds"},
+    {"jpg", "dds"},
+    {"fbx", "omodel"},
+    {"fbx-armature", "oarmature"},
+};
+
+const std::vector<SubsystemRow> kClientSubsystems = {
+    {"transform", "TransformObjectSubsystem", nullptr},
+    {"physics", "PhysicsObjectSubsystem", nullptr},
+    {"collision", "CollisionObjectSubsystem", nullptr},
+    {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
+    {"network", "NetworkSubsystemClient", nullptr},
+    {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
+    {"interval", "ObjectBasicSubsystem<IntervalObjectComponent>", &make_plain<IntervalObjectSubsystem>},
+    {"draw", "DrawObjectSubsystem", nullptr},
+    {"particle", "ParticleObjectSubsystem", nullptr},
+    {"sound", "SoundObjectSubsystem", nullptr},
+    {"edit", "EditableObjectSubsystem", nullptr},
+    {"order", "OrderObjectSubsystem", nullptr},
+    {"mount", "MountObjectSubsystem", nullptr},
+    {"light", "LightObjectSubsystem", nullptr},
+    {"armature", "ArmatureObjectSubsystem", nullptr},
+    {"__render", "RenderObjectSubsystem", nullptr},
+};
+
+const std::vector<LoaderRow> kServerLoaders = {
+    {"oarmature", "ArmatureLoader_Native", false, nullptr, false, nullptr},
+    {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, nullptr},
+};
+
+const std::vector<ConversionRow> kServerConversions = {
+    {"fbx-armature", "oarmature"},
+};
+
+const std::vector<SubsystemRow> kServerSubsystems = {
+    {"transform", "TransformObjectSubsystem", nullptr},
+    {"physics", "PhysicsObjectSubsystem", nullptr},
+    {"collision", "CollisionObjectSubsystem", nullptr},
+    {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
+    {"network", "NetworkSubsystemServer", nullptr},
+    {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
+    {"order", "OrderObjectSubsystem", nullptr},
+    {"mount", "MountObjectSubsystem", nullptr},
+    {"armature", "ArmatureObjectSubsystem", nullptr},
+};
+
+}  // namespace
+
+const RegistrationTable& client_registration_table() {
+    static const RegistrationTable table{kClientLoaders, kClientConversions, kClientSubsystems};
+    return table;
+}
+
+const RegistrationTable& server_registration_table() {
+    static const RegistrationTable table{kServerLoaders, kServerConversions, kServerSubsystems};
+    return table;
+}
+
+Registered register_table(const RegistrationTable& table, ResourceFactory& resources, Engine& engine,
+                          const RegistrationInputs& inputs) {
+    Registered registered;
+    std::shared_ptr<std::mutex> fbx_lock;
+    for (const LoaderRow& row : table.loaders) {
+        std::shared_ptr<ResourceLoader> loader;
+        if (row.same_as) {
+            auto shared = registered.loaders.find(row.same_as);
+            if (shared != registered.loaders.end())
+                loader = shared->second;
+        } else if (row.make) {
+            loader = row.make(inputs);
+        }
+        if (!loader) {
+            registered.missing.push_back(row.key);
+            continue;
+        }
+        std::shared_ptr<std::mutex> lock;
+        if (row.fbx_lock) {
+            if (!fbx_lock)
+                fbx_lock = std::make_shared<std::mutex>();
+            lock = fbx_lock;
+        }
+        resources.add_loader(row.key, row.async, loader, lock);
+        registered.loaders[row.key] = loader;
+    }
+    for (const ConversionRow& row : table.conversions) {
+        if (resources.find_loader(row.source) && resources.find_loader(row.target))
+            resources.add_conversion(row.source, row.target);
+    }
+    for (const SubsystemRow& row : table.subsystems) {
+        std::shared_ptr<ObjectSubsystem> subsystem = row.make ? row.make(inputs) : nullptr;
+        if (!subsystem) {
+            registered.missing.push_back(row.name);
+            continue;
+        }
+        engine.register_subsystem(row.name, subsystem);
+        registered.subsystems[row.name] = subsystem;
+    }
+    return registered;
+}
+
+}  // namespace OrvEngine

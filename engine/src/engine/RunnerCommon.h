@@ -1,0 +1,97 @@
+// What the client's and the server's Runner share: the start-up options and
+// configuration they keep, the language file and start-up scripts, the
+// engine part of each fixed step, the scene scope around the platform SDK's
+// update, and the client's hot reload (kept here with the rest of the step
+// code, so both programs' steps read side by side).
+//
+// The Runner of each program derives from RunnerCommon; RunnerCommon's
+// members are released after the Runner's own ones (the window first, the
+// Steam support last), then the engine's systems.
+#pragma once
+
+#include "engine/Configuration.h"
+#include "engine/Engine.h"
+#include "engine/StartupOptions.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class SdkSupport;
+
+namespace OrvFS {
+class FileSystemInterface;
+}
+namespace OrvLua {
+class StateInterface;
+}
+
+namespace OrvEngine {
+
+class Engine;
+class RunnerFunctions;
+class SceneSystem;
+
+// Runs "lang/default.lang" and then every ".lua" file of every mount once,
+// in the file system's listing order. Returns the scripts run after the
+// language file, in order.
+std::vector<std::string> run_startup_scripts(OrvLua::StateInterface& lua, OrvFS::FileSystemInterface& file_system);
+
+// Runs `body` as if inside a callback of the default context's main scene:
+// that scene (when there is one) is the current scene, the scene system is
+// busy. Only what was pushed is popped afterwards.
+template <class Body>
+void run_in_default_scene_scope(SceneSystem& scenes, Body&& body);
+
+// The changed scripts and assets, found on a step whose number is a multiple
+// of 60: scripts run again and templates re-bind; shaders recompile (an
+// include recompiles every pixel shader); other assets reload into their
+// resources. Writes " >> modified: <path>" per changed file to `out`.
+void hot_reload_changed_files(Engine& engine, std::ostream& out);
+
+class RunnerCommon : public Engine {
+public:
+    RunnerCommon();
+    ~RunnerCommon() override;
+
+    // Steps shared by both programs' update, in this order: the engine's
+    // input, the network loopback, the file cache tick, the completions of
+    // finished thread-pool tasks, the sandbox's step (scripts and scenes).
+    void engine_step();
+    // The SDK's update inside the default context's main-scene scope;
+    // nothing without an SDK support.
+    void update_sdk();
+
+    std::shared_ptr<SdkSupport> steam_support;
+    std::string data_directory;
+    std::string package_directory;
+    bool hot_reload = false;
+    bool default_packages = false;
+    StartupOptions options;
+    // The runner's own Lua functions; lives as long as the Lua state may call them.
+    std::unique_ptr<RunnerFunctions> runner_functions;
+};
+
+}  // namespace OrvEngine
+
+#include "scene/SceneContext.h"
+#include "scene/SceneSystem.h"
+
+namespace OrvEngine {
+
+template <class Body>
+void run_in_default_scene_scope(SceneSystem& scenes, Body&& body) {
+    SceneContext* context = scenes.default_context.get();
+    scenes.current_context = context;
+    Scene* pushed = context ? context->main : nullptr;
+    if (pushed)
+        context->active.push_back(pushed);
+    scenes.busy = true;
+    body();
+    if (pushed && !context->active.empty() && context->active.back() == pushed)
+        context->active.pop_back();
+    scenes.current_context = nullptr;
+    scenes.busy = false;
+}
+
+}  // namespace OrvEngine
