@@ -61,6 +61,9 @@ public:
             answer_intersect2 = args.get("intersect2").to_bool(false);
             silent = args.get("silent").to_bool(false);
             no_scale = args.get("no_scale").to_bool(false);
+            mount_target = args.get("mount_target").to_uint(0);
+            if (args.get("normal").is_table())
+                normal = args.get_vector3("normal");
             if (args.get("uniform").is_number())
                 uniform.x = args.get("uniform").to_float(1.0f);
             if (args.get("box").is_table()) {
@@ -148,12 +151,31 @@ public:
         result->distance = 2.0f;
         return true;
     }
+    // Keeps the last setter call, also in the owner's table for scripts:
+    // last, lx, ly, lz, lf, li, lflag.
     void record(const char* name, const Vector3& v, float f = 0.0f, int i = 0, bool flag = false) {
         last = name;
         last_vector = v;
         last_float = f;
         last_int = i;
         last_flag = flag;
+        if (OrvLua::Object* t = owner ? owner->get_table() : nullptr) {
+            t->set("last", name);
+            t->set("lx", v.x);
+            t->set("ly", v.y);
+            t->set("lz", v.z);
+            t->set("lf", f);
+            t->set("li", i);
+            t->set("lflag", flag);
+        }
+    }
+    void record_text(const char* name, const std::string& text) {
+        last = name;
+        last_text = text;
+        if (OrvLua::Object* t = owner ? owner->get_table() : nullptr) {
+            t->set("last", name);
+            t->set("last_text", text);
+        }
     }
     void set_position(const Vector3& v, bool flag) {
         position = v;
@@ -170,14 +192,13 @@ public:
     void set_socket_speed(int socket, const Vector3& v) { record("set_socket_angle_speed", v, 0, socket); }
     void set_socket_offset(int socket, const Vector3& v, float f) { record("set_socket_angle_offset", v, f, socket); }
     bool queue_order(OrvLua::Object* order, OrvLua::Object* options) {
-        last = "queue_order";
-        last_text = (order ? order->to_string("?") : "null") + "," + (options ? options->get("mode").to_string("?") : "null");
+        record_text("queue_order",
+                    (order ? order->to_string("?") : "null") + "," + (options ? options->get("mode").to_string("?") : "null"));
         return true;
     }
     std::uint32_t get_mount_target() { return mount_target; }
     std::uint32_t network_relay(OrvLua::Object* value) {
-        last = "network_relay";
-        last_text = value ? value->get("call").to_string("?") : "null";
+        record_text("network_relay", value ? value->get("call").to_string("?") : "null");
         return 0;
     }
     bool probe_bool() { return true; }
@@ -206,7 +227,7 @@ public:
                     text += std::to_string(a.word());
                 }
             }
-            static_cast<ProbeComponent*>(component)->last_text = text;
+            static_cast<ProbeComponent*>(component)->record_text("frame", text);
             frame.result = Argument::from_int(frame.count);
         }
     };

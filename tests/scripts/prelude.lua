@@ -21,11 +21,16 @@ end
 -- Every result of a call, with its count in n.
 function pack(...) return {n = select("#", ...), ...} end
 
--- The results of a call as text: "1,2,3"; "" for no results.
+-- The results of a call as text: "1,2,3"; "" for no results. Numbers are
+-- printed with a negative zero as 0.
 function results(...)
     local t = pack(...)
     local parts = {}
-    for i = 1, t.n do parts[i] = tostring(t[i]) end
+    for i = 1, t.n do
+        local v = t[i]
+        if type(v) == "number" then v = v + 0 end
+        parts[i] = tostring(v)
+    end
     return table.concat(parts, ",")
 end
 

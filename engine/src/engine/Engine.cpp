@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kStepsPerSecond = 60;
 constexpr int kCollectStep = 100;
-constexpr int kMaxStepsPerPass = 2;
 
 // The engine's virtual-key codes that scripts name.
 constexpr int kKeyDelete = 46;
@@ -91,34 +90,32 @@ Engine::Engine() {
 
 Engine::~Engine() = default;
 
-void Engine::call_scene_callback(const char* name, Scene* first, Scene* second) {
+namespace {
+
+// A borrowed reference to the scene's table; an empty one (nil in Lua) when
+// the scene has none.
+OrvLua::Object table_of(Scene* scene) {
+    OrvLua::Object* table = scene ? scene->get_table() : nullptr;
+    return table ? table->borrow() : OrvLua::Object();
+}
+
+}  // namespace
+
+void Engine::call_scene_callback(const char* name, Scene* scene) {
     OrvLua::Object callback = lua_state->get_global(name);
-    if (!callback.is_valid() || !callback.is_function())
-        return;
-    auto table_of = [](Scene* scene) {
-        OrvLua::Object* table = scene ? scene->get_table() : nullptr;
-        return table ? table->borrow() : OrvLua::Object();
-    };
-    if (second)
-        callback.call(table_of(first), table_of(second));
-    else
-        callback.call(table_of(first));
+    if (callback.is_valid() && callback.is_function())
+        callback.call(table_of(scene));
 }
 
 void Engine::on_scene_jump(Scene* main, Scene* requested) {
     OrvLua::Object callback = lua_state->get_global("on_scene_jump");
-    if (!callback.is_valid() || !callback.is_function())
-        return;
-    auto table_of = [](Scene* scene) {
-        OrvLua::Object* table = scene ? scene->get_table() : nullptr;
-        return table ? table->borrow() : OrvLua::Object();
-    };
-    callback.call(table_of(main), table_of(requested));
+    if (callback.is_valid() && callback.is_function())
+        callback.call(table_of(main), table_of(requested));
 }
 
-void Engine::on_scene_push(Scene* scene) { call_scene_callback("on_scene_push", scene, nullptr); }
+void Engine::on_scene_push(Scene* scene) { call_scene_callback("on_scene_push", scene); }
 
-void Engine::on_scene_pop(Scene* scene) { call_scene_callback("on_scene_pop", scene, nullptr); }
+void Engine::on_scene_pop(Scene* scene) { call_scene_callback("on_scene_pop", scene); }
 
 void Engine::idle(const PeriodTimer&) { OrvOs::yield_thread(); }
 
@@ -158,13 +155,11 @@ int Engine::run(int argc, char** argv) {
     while (is_running()) {
         lua_state->connector->collect_step(kCollectStep);
 
-        int n = 0;
-        while (step_timer.is_due()) {
-            if (++n > kMaxStepsPerPass)
-                break;
+        // At most two steps a pass; a slow machine drops time instead.
+        run_due_steps(step_timer, [&] {
             update(step_count);
             ++step_count;
-        }
+        });
 
         mouse_dx = 0.0f;
         mouse_dy = 0.0f;

@@ -140,7 +140,7 @@ protected:
     void publish_statistics(unsigned int passes);
 
 private:
-    void call_scene_callback(const char* name, Scene* first, Scene* second);
+    void call_scene_callback(const char* name, Scene* scene);
 };
 
 }  // namespace OrvEngine

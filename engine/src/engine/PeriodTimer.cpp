@@ -30,6 +30,13 @@ bool PeriodTimer::is_due() {
     return false;
 }
 
+std::uint64_t PeriodTimer::time_until_due() const {
+    const std::int64_t elapsed = OrvOs::monotonic_ns() - last_count;
+    const std::uint64_t gained = elapsed > 0 ? std::min(static_cast<std::uint64_t>(elapsed), 2 * period) : 0;
+    const std::uint64_t pending = accumulated + gained;
+    return pending >= period ? 0 : period - pending;
+}
+
 FrameTimer::FrameTimer() {
     frequency = kTicksPerSecond;
     start_count = OrvOs::monotonic_ns();

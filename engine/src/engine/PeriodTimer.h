@@ -16,6 +16,9 @@ public:
     // than two periods counts as two, so a stalled machine drops time
     // instead of catching up.
     bool is_due();
+    // Nanoseconds until the next is_due would find a period; 0 when one is
+    // due already. Reads the clock and changes nothing.
+    std::uint64_t time_until_due() const;
 
     std::int64_t last_count = 0;
     std::int64_t now_count = 0;

@@ -95,3 +95,12 @@ void run_in_default_scene_scope(SceneSystem& scenes, Body&& body) {
 }
 
 }  // namespace OrvEngine
+
+namespace OrvEngine {
+
+// The argument vector both programs hand to run: argv as the shell split it,
+// with element 0 replaced by the program file's absolute path when it is
+// known. The pointers stay valid while `storage` lives.
+std::vector<char*> program_arguments(int argc, char** argv, std::string& storage);
+
+}  // namespace OrvEngine

@@ -28,7 +28,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace OrvEngine {
 

@@ -134,7 +134,6 @@ bool RunnerFunctions::load_campaign_data(std::string& name) {
             if (info.path && !std::binary_search(campaign.begin(), campaign.end(), std::string(info.path)))
                 others.emplace_back(info.path);
         });
-        for (auto& o : others) fprintf(stderr, "OTHER %s\n", o.c_str()); for (auto& o : campaign) fprintf(stderr, "CAMP %s\n", o.c_str());
         for (const std::string& path : textures) {
             ORV_LOG(log) << "unloaded resource for campaign " << path;
             if (systems.resource_factory)

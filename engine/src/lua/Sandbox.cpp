@@ -5,6 +5,8 @@
 
 #include "lua/SandboxApi.h"
 
+#include "engine/Engine.h"
+
 #include "object/Object.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
@@ -15,12 +17,6 @@
 
 #include "OrvAudio/AudioSystemInterface.h"
 
-#if __has_include("engine/Engine.h")
-#include "engine/Engine.h"
-#define ORV_SANDBOX_HAS_ENGINE 1
-#else
-#define ORV_SANDBOX_HAS_ENGINE 0
-#endif
 
 namespace OrvEngine {
 
@@ -176,7 +172,8 @@ Object* Sandbox::copy_instance(Scene* scene, const OrvLua::Object& source, OrvLu
 }
 
 void Sandbox::quit_to_desktop() {
-#if ORV_SANDBOX_HAS_ENGINE && !ORV_SERVER
+    // The server never stops by itself.
+#if !ORV_SERVER
     if (engine)
         engine->quit_requested = true;
 #endif
@@ -206,6 +203,22 @@ OrvLua::VarReturn Sandbox::push_scene(Scene* scene) {
     if (!scene || !scene->get_table() || !lua)
         return {0};
     lua->push_object(*scene->get_table());
+    return {1};
+}
+
+OrvLua::VarReturn Sandbox::push_xyz(float x, float y, float z) {
+    if (!lua)
+        return {0};
+    lua->push_float(x);
+    lua->push_float(y);
+    lua->push_float(z);
+    return {3};
+}
+
+OrvLua::VarReturn Sandbox::push_nil_result() {
+    if (!lua)
+        return {0};
+    lua->push_nil();
     return {1};
 }
 

@@ -99,9 +99,116 @@ public:
     // A copy of the instance whose uid source holds; null when none.
     Object* copy_instance(Scene* scene, const OrvLua::Object& source, OrvLua::Object arguments);
 
-    // --- Global functions (the handlers; registered by SandboxApi.cpp) -----
+    // --- Handlers, registered by SandboxApi.cpp under their Lua names -----
+    // Missing scenes and instances give nil, no value, false or 0 and print
+    // nothing; no handler raises a Lua error.
     void breakpoint() {}
+    // Sets the engine's quit flag; nothing in the server.
     void quit_to_desktop();
+
+    // Scenes (SceneFunctions.cpp).
+    OrvLua::VarReturn scene_create(std::string& name, OrvLua::Object& options);
+    OrvLua::VarReturn scene_query(std::string& name, OrvLua::Object& options);
+    OrvLua::VarReturn scene_find(OrvLua::Object& scene);
+    bool scene_push(OrvLua::Object& scene);
+    bool scene_insert(OrvLua::Object& scene, OrvLua::Object& reference);
+    bool scene_insert_before(OrvLua::Object& scene, OrvLua::Object& reference);
+    bool scene_pop(OrvLua::Object& scene);
+    OrvLua::VarReturn scene_get(int index);
+    bool scene_is_open(OrvLua::Object& scene);
+    bool scene_jump(OrvLua::Object& scene, bool force);
+    bool scene_jump_back();
+    void scene_leave(OrvLua::Object& scene);
+    void scene_reopen();
+    void scene_update(OrvLua::Object& scene, std::string& subsystem);
+    bool scene_push_ctx(std::string& context, OrvLua::Object& scene);
+    bool scene_pop_ctx(std::string& context, OrvLua::Object& scene);
+    bool scene_jump_ctx(std::string& context, OrvLua::Object& scene);
+    void scene_reopen_ctx(std::string& context);
+    void scene_push_stack(OrvLua::Object& scene);
+    void scene_pop_stack();
+    void scene_push_history(OrvLua::Object& scene);
+    void scene_pop_history();
+    OrvLua::VarReturn get_current_scene();
+    unsigned int get_current_scene_id();
+    OrvLua::VarReturn get_root_scene();
+    OrvLua::VarReturn get_main_top_scene();
+    OrvLua::VarReturn scene_get_template(OrvLua::Object& scene);
+    bool scene_has_focus(OrvLua::Object& scene);
+    void scene_set_update_skip(OrvLua::Object& scene, int count);
+
+    // Instance creation, lookup and scene contents (InstanceFunctions.cpp).
+    OrvLua::VarReturn instance_create(OrvLua::Object& template_value, OrvLua::Object& arguments);
+    OrvLua::VarReturn instance_find(OrvLua::Object& key);
+    bool instance_destroy(OrvLua::Object& instance);
+    void register_object(std::string& name, OrvLua::Object& table);
+    bool scene_serialize(OrvLua::Object& scene, OrvLua::Object& table);
+    bool scene_deserialize(OrvLua::Object& scene, OrvLua::Object& table);
+    void scene_undo(OrvLua::Object& scene);
+    void scene_reset_undo(OrvLua::Object& scene);
+    OrvLua::VarReturn scene_instance_create(OrvLua::Object& scene, OrvLua::Object& template_value,
+                                            OrvLua::Object& arguments);
+    OrvLua::VarReturn scene_instance_copy(OrvLua::Object& scene, OrvLua::Object& source, OrvLua::Object& arguments);
+    void scene_clear_instances(OrvLua::Object& scene);
+    void scene_remove_instances_of_type(OrvLua::Object& scene, OrvLua::Object& type);
+    void scene_for_each_instance(OrvLua::Object& scene, OrvLua::Object& function);
+    void scene_for_each_instance_by_type(OrvLua::Object& scene, OrvLua::Object& type, OrvLua::Object& function);
+    void scene_for_each_instance_with_component(OrvLua::Object& scene, const char* subsystem,
+                                                OrvLua::Object& function);
+    int scene_instance_count(OrvLua::Object& scene, OrvLua::Object& type);
+    OrvLua::VarReturn scene_instance_find(OrvLua::Object& scene, OrvLua::Object& key);
+    bool scene_instance_exists(OrvLua::Object& scene, OrvLua::Object& type);
+    int scene_component_count(OrvLua::Object& scene, std::string& subsystem);
+
+    // Instance identity, components and messages (InstanceMessageFunctions.cpp).
+    OrvLua::VarReturn instance_get_global_uid(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_get_template(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_serialize(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_deserialize(OrvLua::Object& instance, OrvLua::Object& table);
+    OrvLua::VarReturn instance_move(OrvLua::Object& instance, OrvLua::Object& scene);
+    OrvLua::VarReturn instance_get_mount_target(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_get_object_name(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_add_component(OrvLua::Object& instance, std::string& type, OrvLua::Object& arguments);
+    OrvLua::VarReturn instance_add_weak_component(OrvLua::Object& instance, std::string& type,
+                                                  OrvLua::Object& arguments);
+    OrvLua::VarReturn instance_find_component(OrvLua::Object& instance, std::string& type, int unused);
+    void instance_remove_components(OrvLua::Object& instance, std::string& type);
+    void instance_remove_components_from_relatives(OrvLua::Object& instance, std::string& type);
+    OrvLua::VarReturn instance_network_relay(OrvLua::Object& instance, OrvLua::Object& arguments);
+    OrvLua::VarReturn instance_post(OrvLua::StateConnector* state);
+    OrvLua::VarReturn instance_post_to_relatives(OrvLua::StateConnector* state);
+    OrvLua::VarReturn instance_get_child_objects(OrvLua::Object& instance);
+
+    // Instance transform, physics, joints and bounds (InstanceTransformFunctions.cpp).
+    OrvLua::VarReturn instance_get_position(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_get_velocity(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_get_normal(OrvLua::Object& instance, float length);
+    OrvLua::VarReturn instance_get_transform_normal(OrvLua::Object& instance, float length);
+    OrvLua::VarReturn instance_get_local_position(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_get_local_angle(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_get_look_position(OrvLua::Object& instance, float distance);
+    OrvLua::VarReturn instance_get_local_scale(OrvLua::Object& instance);
+    OrvLua::VarReturn instance_get_local_uniform_scale(OrvLua::Object& instance, bool with_scale);
+    OrvLua::VarReturn instance_get_joint_position(OrvLua::Object& instance, unsigned int joint);
+    OrvLua::VarReturn instance_get_joint_normal(OrvLua::Object& instance, unsigned int joint, float length);
+    OrvLua::VarReturn instance_get_joint_normal_to(OrvLua::Object& instance, unsigned int joint, unsigned int other,
+                                                   float length);
+    void instance_set_socket_angle_speed(OrvLua::Object& instance, OrvLua::Object& socket, float x, float y, float z);
+    void instance_set_socket_angle_offset(OrvLua::Object& instance, OrvLua::Object& socket, float x, float y, float z,
+                                          float w);
+    void instance_set_position(OrvLua::Object& instance, float x, float y, float z, bool flag);
+    void instance_set_velocity(OrvLua::Object& instance, float x, float y, float z);
+    void instance_set_velocity_towards(OrvLua::Object& instance, OrvLua::Object& target, float speed, float height);
+    void instance_slide_to(OrvLua::Object& instance, float x, float y, float z, bool flag);
+    void instance_set_uniform_scale(OrvLua::Object& instance, float scale);
+    void instance_set_angle_by_position(OrvLua::Object& instance, OrvLua::Object& position, float f);
+    void instance_add_impulse(OrvLua::Object& instance, float x, float y, float z);
+    void instance_add_angular_impulse(OrvLua::Object& instance, float x, float y, float z);
+    void instance_add_impulse_by_trajectory(OrvLua::Object& instance, float f, float x, float y, float z);
+    bool instance_queue_order(OrvLua::Object& instance, OrvLua::Object& order, OrvLua::Object& options);
+    OrvLua::VarReturn instance_intersect(OrvLua::Object& instance, float ox, float oy, float oz, float dx, float dy,
+                                         float dz);
+    OrvLua::VarReturn instance_get_bounds(OrvLua::Object& instance);
 
     // ==== Files, component handles and input, cameras, lights and picking ====
     // FileFunctions.cpp: saved tables in "~", "config" and mounted folders,
@@ -229,6 +336,11 @@ public:
     OrvLua::VarReturn push_instance(Object* object);
     // Lua results pushed through the engine's holder.
     OrvLua::StateInterface* get_lua() const { return lua.get(); }
+    // The scene whose callback runs: the current context's last active entry.
+    Scene* current_callback_scene() const;
+    // Pushes x, y, z; VarReturn 3.
+    OrvLua::VarReturn push_xyz(float x, float y, float z);
+    OrvLua::VarReturn push_nil_result();
 
     std::shared_ptr<OrvLua::StateInterface> lua;
     MediaRenderer* media_renderer = nullptr;

@@ -1,0 +1,205 @@
+// Cost of a real sandbox function called from Lua: Instance.get_position
+// (instance looked up by uid, one object message, three numbers pushed)
+// through the closure binding, against a raw lua_CFunction doing the same
+// work on the same world. The program ends by printing bound / raw (the
+// binding's target is 1.5x).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "engine/Holders.h"
+#include "lua/Sandbox.h"
+#include "object/Hash.h"
+#include "object/Object.h"
+#include "object/ObjectBasicSubsystem.h"
+#include "object/ObjectFactory.h"
+#include "object/ObjectSystem.h"
+#include "object/SystemFactory.h"
+#include "scene/Scene.h"
+#include "scene/SceneFactory.h"
+#include "scene/SceneSystem.h"
+
+namespace {
+
+using namespace OrvEngine;
+
+constexpr int kCalls = 100000;
+
+int raw_get_position(lua_State* L);
+
+class Body : public ObjectPoolEntry {
+public:
+    bool configure(OrvLua::Object&) override { return true; }
+    void subscribe_messages() override {
+        owner->subscribe(message_id("get_position"), ObjectSubscribe::make_functor(this, &Body::get_position));
+    }
+    void update() {}
+    Vector3& get_position() { return position; }
+    Vector3 position{1.0f, 2.0f, 3.0f};
+};
+
+// The handler's work with the instance read as an unsigned argument instead
+// of a held Lua value: shows what the value's registry reference costs.
+struct UintHandler {
+    Sandbox* sandbox = nullptr;
+    ObjectSystem* objects = nullptr;
+    OrvLua::VarReturn get_position(unsigned int uid) {
+        Object* object = objects->find_instance(uid);
+        if (!object)
+            return sandbox->push_nil_result();
+        const Vector3 v = object->send_vector3(message_id("get_position"));
+        return sandbox->push_xyz(v.x, v.y, v.z);
+    }
+};
+
+struct World {
+    std::shared_ptr<LuaState> lua = std::make_shared<LuaState>(nullptr);
+    ObjectSystem objects;
+    std::shared_ptr<SystemFactory> systems;
+    std::shared_ptr<ObjectFactory> object_factory = std::make_shared<ObjectFactory>(lua);
+    std::unique_ptr<SceneFactory> scene_factory;
+    std::unique_ptr<SceneSystem> scene_system = std::make_unique<SceneSystem>(nullptr);
+    std::unique_ptr<Sandbox> sandbox;
+    UintHandler uint_handler;
+    lua_State* L = nullptr;
+
+    World() {
+        SubsystemContext context;
+        context.lua = lua.get();
+        context.object_system = &objects;
+        systems = std::make_shared<SystemFactory>(context);
+        auto bodies = std::make_shared<ObjectBasicSubsystem<Body>>();
+        systems->register_system("body", bodies);
+        SceneFactorySetup setup;
+        setup.object_factory = object_factory;
+        setup.system_factory = systems;
+        setup.object_system = &objects;
+        scene_factory = std::make_unique<SceneFactory>(setup);
+        SandboxSystems record;
+        record.object_factory = object_factory.get();
+        record.scene_factory = scene_factory.get();
+        record.system_factory = systems.get();
+        record.object_system = &objects;
+        record.scene_system = scene_system.get();
+        sandbox = std::make_unique<Sandbox>(record);
+        sandbox->register_api();
+        L = static_cast<lua_State*>(lua->connector->native_handle());
+        const char* setup_chunk =
+            "Level = {} Crate = {}\n"
+            "level = scene_create('Level')\n"
+            "crate = level:instance_create('Crate')\n"
+            "crate:add_component('body', {})\n"
+            "function loop(f, n) local id = crate.id local s = 0 "
+            "for i = 1, n do local x, y, z = f(id) s = s + x + y + z end return s end";
+        lua->load_buffer(setup_chunk, static_cast<std::uint32_t>(std::char_traits<char>::length(setup_chunk)), "bench");
+        lua_register(L, "raw_get_position", raw_get_position);
+        uint_handler = {sandbox.get(), &objects};
+        lua->get_globals().bind("uint_get_position", &UintHandler::get_position, &uint_handler);
+        lua_getglobal(L, "Instance");
+        lua_getfield(L, -1, "get_position");
+        lua_setglobal(L, "bound_get_position");
+        lua_pop(L, 1);
+    }
+    ~World() {
+        sandbox.reset();
+        for (auto& [uid, object] : objects.by_uid)
+            object->destroy();
+        objects.clear_instances();
+        objects.by_uid.clear();
+        objects.pending_validate.clear();
+        scene_system.reset();
+        scene_factory.reset();
+    }
+    void run(const char* function) {
+        lua_getglobal(L, "loop");
+        lua_getglobal(L, function);
+        lua_pushnumber(L, kCalls);
+        if (lua_pcall(L, 2, 1, 0) != 0)
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+// The same work without the binding: read the uid, find the instance, send
+// the message, push its answer.
+int raw_get_position(lua_State* L) {
+    const auto uid = static_cast<std::uint32_t>(static_cast<long long>(lua_tonumber(L, 1)));
+    Object* object = world().objects.find_instance(uid);
+    if (!object) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const Vector3 v = object->send_vector3(message_id("get_position"));
+    lua_pushnumber(L, v.x);
+    lua_pushnumber(L, v.y);
+    lua_pushnumber(L, v.z);
+    return 3;
+}
+
+void BM_RawInstanceGetPosition(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state)
+        w.run("raw_get_position");
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_BoundInstanceGetPosition(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state)
+        w.run("bound_get_position");
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_UintInstanceGetPosition(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state)
+        w.run("uint_get_position");
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+BENCHMARK(BM_RawInstanceGetPosition);
+BENCHMARK(BM_BoundInstanceGetPosition);
+BENCHMARK(BM_UintInstanceGetPosition);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration)
+                times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* label, const char* bound) {
+        auto b = reporter.times.find(bound);
+        auto r = reporter.times.find("BM_RawInstanceGetPosition");
+        if (b != reporter.times.end() && r != reporter.times.end() && r->second > 0)
+            std::printf("%-32s %.1f ns/call, raw %.1f ns/call, ratio %.2fx\n", label, b->second / kCalls,
+                        r->second / kCalls, b->second / r->second);
+    };
+    ratio("Instance.get_position", "BM_BoundInstanceGetPosition");
+    ratio("same work, uint argument", "BM_UintInstanceGetPosition");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,202 @@
+#include "Runner.h"
+
+#include "engine/Holders.h"
+#include "engine/UserSettings.h"
+#include "lua/RunnerFunctions.h"
+#include "lua/Sandbox.h"
+#include "render/MediaRenderer.h"
+#include "resource/ResourceFactory.h"
+#include "scene/SceneFactory.h"
+#include "scene/SceneSystem.h"
+#include "service/SteamSupport.h"
+
+#include "OrvFS/FileSystemInterface.h"
+#include "OrvLua/StateInterface.h"
+#include "OrvRenderer/RendererConnector.h"
+#include "OrvWindow/WindowInterface.h"
+
+#include <iostream>
+
+namespace {
+
+constexpr const char* kWindowTitle = "Tasmorin";
+constexpr float kCanvasWidth = 1920.0f;
+constexpr float kCanvasHeight = 1080.0f;
+constexpr int kHotReloadInterval = 60;
+
+}  // namespace
+
+Runner::Runner() : out(&std::cout) {
+    steam_support = std::make_shared<SteamSupport>(static_cast<SdkSupport::Callbacks*>(this), false);
+}
+
+Runner::~Runner() {
+    if (steam_support)
+        steam_support->shutdown();
+}
+
+std::shared_ptr<OrvWindow::WindowInterface> Runner::create_window() {
+    return std::make_shared<OrvWindow::WindowInterface>(static_cast<OrvWindow::WindowCallbacks*>(this));
+}
+
+bool Runner::initialize(const Arguments& arguments) {
+    options = OrvEngine::StartupOptions::read(arguments, *out);
+    OrvEngine::publish_client_globals(*lua_state, options);
+    // "-console": standard output is already the terminal's on Linux.
+
+    const OrvEngine::Configuration configuration = OrvEngine::load_client_configuration(*file_system, *out);
+    data_directory = configuration.data_directory;
+    package_directory = configuration.package_directory;
+    hot_reload = configuration.hot_reload;
+    default_packages = configuration.default_packages;
+    if (options.prod)
+        hot_reload = false;
+    scene_factory->development_keys = options.devel;
+
+    window.reset();
+    window = create_window();
+    OrvWindow::WindowConnector& connector = *window->connector;
+    OrvEngine::apply_user_settings(*file_system, *lua_state, connector);
+    connector.set_title(kWindowTitle);
+    connector.show();
+    connector.set_enabled(1);
+    void* handle = nullptr;
+    connector.get_handle(&handle);
+
+    OrvEngine::RunnerSystems systems;
+    systems.lua = lua_state.get();
+    systems.file_system = file_system.get();
+    systems.resource_factory = resource_factory.get();
+    systems.scene_factory = scene_factory.get();
+    systems.object_factory = object_factory.get();
+    systems.window = window.get();
+    systems.data_directory = data_directory;
+    systems.default_packages = default_packages;
+    systems.package_directory = package_directory;
+    runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(std::move(systems));
+    runner_functions->register_client();
+
+    renderer_reference = get_renderer();
+    OrvRenderer::WindowDescription description;
+    description.handle = handle;
+    description.width = connector.get_width();
+    description.height = connector.get_height();
+    if (!renderer_reference->connector->initialize(&description))
+        return false;
+
+    OrvEngine::RegistrationInputs inputs;
+    inputs.renderer = renderer_reference;
+    inputs.audio_system = get_audio_system();
+    inputs.sandbox = sandbox.get();
+    inputs.sdk_support = steam_support.get();
+    registered = OrvEngine::register_table(OrvEngine::client_registration_table(), *resource_factory, *this, inputs);
+    auto kept = [&](const char* name) {
+        auto found = registered.subsystems.find(name);
+        return found != registered.subsystems.end() ? found->second : nullptr;
+    };
+    sound_subsystem = kept("sound");
+    network_subsystem = kept("network");
+    auto font = registered.loaders.find("ttf");
+    font_loader = font != registered.loaders.end() ? font->second : nullptr;
+
+    OrvEngine::run_startup_scripts(*lua_state, *file_system);
+    return true;
+}
+
+bool Runner::is_running() {
+    if (!window || !window->connector->is_open())
+        return false;
+    if (!quit_requested)
+        return true;
+    window->connector->close();
+    return false;
+}
+
+void Runner::apply_arguments(const Arguments& arguments) {
+    if (!steam_support)
+        return;
+    steam_support->parse_launch_options(arguments);
+    const std::string name = steam_support->get_player_name();
+    *out << "Setting forced name: " << name << std::endl;
+}
+
+void Runner::frame(float) {
+    SteamSupport::run_callbacks();
+    window->connector->pump_messages();
+    renderer_reference->connector->begin_frame();
+    draw();
+    renderer_reference->connector->present();
+}
+
+void Runner::update(int step) {
+    if (hot_reload && step % kHotReloadInterval == 0)
+        OrvEngine::hot_reload_changed_files(*this, *out);
+    engine_step();
+    update_sdk();
+}
+
+void Runner::on_input(int key, int state) {
+    on_engine_input(key, state);
+    if (state != 0)
+        return;
+    if (key == key_toggle_borderless && window)
+        window->connector->set_borderless(-1);
+    // Re-initialising the file system is a development tool: without the
+    // switch, every released 'Q' (any typed "q") would reset the mounts.
+    if (key == key_reinitialize_files && options.devel)
+        file_system->connector->initialize();
+}
+
+void Runner::on_mouse_move(int, int) {
+    if (!window)
+        return;
+    float x = 0.0f;
+    float y = 0.0f;
+    window->connector->get_mouse_position(&x, &y);
+    const float canvas_x = (x + 1.0f) * 0.5f * kCanvasWidth;
+    const float canvas_y = (1.0f - (y + 1.0f) * 0.5f) * kCanvasHeight;
+    mouse_dx = canvas_x - mouse_x;
+    mouse_dy = canvas_y - mouse_y;
+    mouse_x = canvas_x;
+    mouse_y = canvas_y;
+    scene_system->on_mouse_move(x, y);
+    media_renderer->mouse_x = canvas_x;
+    media_renderer->mouse_y = canvas_y;
+}
+
+void Runner::on_resize(int width, int height, bool fullscreen) {
+    if (!renderer->connector->resize(width, height))
+        return;
+    scene_system->on_resize(width, height, fullscreen);
+    OrvLua::Object callback = lua_state->get_global("on_resize_window");
+    if (callback.is_function())
+        callback.call(width, height, fullscreen);
+}
+
+void Runner::on_file_drop(const char* path) { Engine::on_file_drop(path ? path : ""); }
+
+// The sound subsystem fades towards the focus gain once it exists.
+void Runner::on_focus(bool) {}
+
+// The local server's game-server id (kind 1) goes to the network subsystem
+// once it exists.
+void Runner::on_window_message(std::uint32_t, std::uintptr_t, std::uint32_t, std::uint32_t) {}
+
+void Runner::on_request_lobby_join(const std::string& lobby, int value) {
+    OrvLua::Object callback = lua_state->get_global("on_request_lobby_join");
+    if (callback.is_function())
+        callback.call(lobby, value);
+}
+
+void Runner::on_request_steam_server_join(const std::string& connect) {
+    OrvLua::Object callback = lua_state->get_global("on_request_steam_server_join");
+    if (callback.is_function())
+        callback.call(connect);
+}
+
+// Channel events belong to the network subsystem, which joins later.
+void Runner::on_channel_failed(const std::string&) {}
+void Runner::on_channel_opened(SdkChannel*) {}
+void Runner::reserved(std::uintptr_t) {}
+void Runner::on_game_server_ready(std::uint64_t) {}
+void Runner::on_server_listed(const SdkSupport::ServerInfo&) {}

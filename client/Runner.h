@@ -1,0 +1,77 @@
+// The client's application object: the engine plus the game window, the
+// renderer on that window, the Steam support and the keys and pointer the
+// window reports.
+//
+// Life: the engine's systems and the Steam support (optional: a missing
+// Steam is silent) are made in the constructor; initialize reads the
+// options, runs the configuration and mounts the packages, opens the window
+// with the user's settings, opens the renderer on it (false ends start-up),
+// registers loaders and subsystems and runs the start-up scripts. The loop
+// then runs `update` at 60 steps a second and `frame` once a pass until the
+// window closes or a script quits. Destruction: Steam is shut down, then the
+// window goes, then the engine's systems.
+//
+// Main thread only; the window's callbacks arrive from pump_messages inside
+// frame.
+#pragma once
+
+#include "engine/Registration.h"
+#include "engine/RunnerCommon.h"
+#include "service/SdkSupport.h"
+
+#include "OrvWindow/WindowCallbacks.h"
+
+#include <iosfwd>
+#include <memory>
+
+namespace OrvWindow {
+class WindowInterface;
+}
+
+class Runner : public OrvEngine::RunnerCommon, public OrvWindow::WindowCallbacks, public SdkSupport::Callbacks {
+public:
+    // The built-in keys of on_input.
+    static constexpr int key_toggle_borderless = 0x79;  // F10
+    static constexpr int key_reinitialize_files = 0x51;  // 'Q', with "-devel" only
+
+    Runner();
+    ~Runner() override;
+
+    // --- The engine's operations ---
+    bool initialize(const Arguments& arguments) override;
+    bool is_running() override;
+    void apply_arguments(const Arguments& arguments) override;
+    void frame(float step_fraction) override;
+    void update(int step) override;
+
+    // A new window that reports to this runner.
+    std::shared_ptr<OrvWindow::WindowInterface> create_window();
+
+    // --- OrvWindow::WindowCallbacks ---
+    void on_input(int key, int state) override;
+    void on_mouse_move(int x, int y) override;
+    void on_resize(int width, int height, bool fullscreen) override;
+    void on_file_drop(const char* path) override;
+    void on_focus(bool focused) override;
+    void on_window_message(std::uint32_t kind, std::uintptr_t value, std::uint32_t low, std::uint32_t high) override;
+
+    // --- SdkSupport::Callbacks ---
+    void on_request_lobby_join(const std::string& lobby, int value) override;
+    void on_request_steam_server_join(const std::string& connect) override;
+    void on_channel_failed(const std::string& reason) override;
+    void on_channel_opened(SdkChannel* channel) override;
+    void reserved(std::uintptr_t value) override;
+    void on_game_server_ready(std::uint64_t steam_id) override;
+    void on_server_listed(const SdkSupport::ServerInfo& entry) override;
+
+    // Where the runner's own messages go (standard output unless a test redirects them).
+    std::ostream* out;
+
+    std::shared_ptr<OrvWindow::WindowInterface> window;
+    std::shared_ptr<OrvEngine::Renderer> renderer_reference;
+    std::shared_ptr<OrvEngine::ObjectSubsystem> sound_subsystem;
+    std::shared_ptr<OrvEngine::ObjectSubsystem> network_subsystem;
+    std::shared_ptr<OrvEngine::ResourceLoader> font_loader;
+    // What start-up registered, by key and name.
+    OrvEngine::Registered registered;
+};

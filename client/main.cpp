@@ -1,0 +1,14 @@
+// The client's entry: argv as the shell split it, element 0 the program's
+// path, goes to the engine's run, whose result is the exit code.
+#include "Runner.h"
+
+int main(int argc, char** argv) {
+    std::string program;
+    std::vector<char*> arguments = OrvEngine::program_arguments(argc, argv, program);
+    int result = 0;
+    {
+        Runner runner;
+        result = runner.run(static_cast<int>(arguments.size()), arguments.data());
+    }
+    return result;
+}

@@ -1,0 +1,6 @@
+-- The packages the dedicated server mounts, in order, relative to
+-- data_directory; an entry that cannot be mounted is tried once more as
+-- "<entry>.orvum.package". Without a load_order the server's default set is
+-- mounted: tasmorin_config (as "config"), core, tasmorin, tasmorin_server,
+-- the folder tasmorin_levels and tasmorin_assets.
+-- load_order = { "core", "tasmorin", "tasmorin_server" }

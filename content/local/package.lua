@@ -1,0 +1,5 @@
+-- The packages the client mounts, in order, relative to data_directory.
+-- Without a load_order the default set beside the program is mounted:
+--   tasmorin_config (as "config"), core, tasmorin, tasmorin_assets,
+--   tasmorin_mod and the folder tasmorin_levels.
+-- load_order = { "core.orvum.package", "tasmorin.orvum.package" }

@@ -1,0 +1,124 @@
+#include "engine/RunnerCommon.h"
+
+#include "core/Log.h"
+#include "core/ThreadPool.h"
+#include "engine/Holders.h"
+#include "lua/RunnerFunctions.h"
+#include "lua/Sandbox.h"
+#include "object/ObjectFactory.h"
+#include "resource/ResourceFactory.h"
+#include "scene/SceneFactory.h"
+#include "service/NetworkLoopback.h"
+#include "service/SdkSupport.h"
+
+#include "OrvFS/FileSystemInterface.h"
+#include "OrvLua/StateInterface.h"
+#include "os/Os.h"
+
+#include <initializer_list>
+
+namespace OrvEngine {
+
+namespace {
+
+constexpr const char* kLanguageFile = "lang/default.lang";
+
+// The file system's extension filter matches substrings of the list; these
+// keep only files whose extension is one of the names exactly.
+bool has_extension(const OrvFS::FileInfo& info, std::initializer_list<const char*> names) {
+    const std::string extension = info.extension ? info.extension : "";
+    for (const char* name : names)
+        if (extension == name)
+            return true;
+    return false;
+}
+
+std::vector<std::string> list_paths(OrvFS::FileSystemInterface& fs, const char* filter,
+                                    std::initializer_list<const char*> names, bool modified_only) {
+    std::vector<std::string> paths;
+    fs.list_files("", filter, [&](OrvFS::FileInfo& info) {
+        if (has_extension(info, names) && (!modified_only || info.modified))
+            paths.emplace_back(info.path ? info.path : "");
+    });
+    return paths;
+}
+
+void report_modified(const std::string& path, std::ostream& out) {
+    ORV_LOG(OrvUtility::Log::instance_all()) << "modified " << path;
+    out << " >> modified: " << path << std::endl;
+}
+
+}  // namespace
+
+std::vector<std::string> run_startup_scripts(OrvLua::StateInterface& lua, OrvFS::FileSystemInterface& file_system) {
+    lua.run_chunk(kLanguageFile);
+    // Listed first and run afterwards: a script may mount or add files, which
+    // must not happen inside the listing.
+    std::vector<std::string> scripts = list_paths(file_system, "lua", {"lua"}, false);
+    for (const std::string& path : scripts)
+        lua.run_chunk(path.c_str());
+    return scripts;
+}
+
+void hot_reload_changed_files(Engine& engine, std::ostream& out) {
+    OrvFS::FileSystemInterface& fs = *engine.file_system;
+    fs.connector->check_modified();
+
+    for (const std::string& path : list_paths(fs, "lua", {"lua"}, true)) {
+        report_modified(path, out);
+        if (engine.lua_state->run_file(path.c_str())) {
+            engine.scene_factory->reload_templates();
+            engine.object_factory->reload_templates();
+        }
+    }
+
+    for (const std::string& path :
+         list_paths(fs, "fbx|tga|png|otexture|vs|gs|ps", {"fbx", "tga", "png", "otexture", "vs", "gs", "ps"}, true)) {
+        report_modified(path, out);
+        const std::string extension = path.substr(path.find_last_of('.') + 1);
+        if (extension == "vs" || extension == "gs" || extension == "ps")
+            engine.renderer->connector->reload_shader(path.c_str());
+        else
+            engine.resource_factory->reload_resource(path);
+    }
+
+    for (const std::string& path : list_paths(fs, "h", {"h"}, true)) {
+        report_modified(path, out);
+        engine.renderer->connector->reload_shader(path.c_str());
+        // Vertex and geometry shaders are left as they are.
+        for (const std::string& shader : list_paths(fs, "ps", {"ps"}, false))
+            engine.renderer->connector->reload_shader(shader.c_str());
+    }
+}
+
+RunnerCommon::RunnerCommon() = default;
+
+RunnerCommon::~RunnerCommon() = default;
+
+void RunnerCommon::engine_step() {
+    input.process_events();
+    network_loopback->update();
+    file_system->connector->update_cache();
+    ThreadPool::instance()->update();
+    sandbox->on_engine_step();
+}
+
+void RunnerCommon::update_sdk() {
+    if (!steam_support)
+        return;
+    run_in_default_scene_scope(*scene_system, [&] { steam_support->update(); });
+}
+
+std::vector<char*> program_arguments(int argc, char** argv, std::string& storage) {
+    std::vector<char*> arguments(argv, argv + (argc > 0 ? argc : 0));
+    storage = OrvOs::program_path();
+    if (!storage.empty()) {
+        if (arguments.empty())
+            arguments.push_back(storage.data());
+        else
+            arguments[0] = storage.data();
+    }
+    return arguments;
+}
+
+}  // namespace OrvEngine

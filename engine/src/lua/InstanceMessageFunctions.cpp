@@ -1,0 +1,250 @@
+// The "Instance" functions that tell scripts who an instance is, save and
+// restore it, move it between scenes, give it components and take them away,
+// and send it named messages with Lua arguments.
+//
+// Component handles are light userdata: the subsystem's 1-based registration
+// index in the top 8 bits, the component's pool index in the low 24.
+#include "lua/Sandbox.h"
+
+#include "object/Hash.h"
+#include "object/Object.h"
+#include "object/ObjectComponent.h"
+#include "object/ObjectSubscribe.h"
+#include "object/ObjectSubsystem.h"
+#include "object/ObjectSystem.h"
+#include "object/ObjectTemplate.h"
+#include "object/SystemFactory.h"
+#include "object/TableHandle.h"
+#include "scene/Scene.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace OrvEngine {
+
+namespace {
+
+using ObjectSubscribe::Argument;
+using ObjectSubscribe::Arguments;
+
+void* handle_of(const ObjectComponent* component) {
+    const std::uint32_t index = component->subsystem ? component->subsystem->index : 0u;
+    const std::uintptr_t value = (static_cast<std::uintptr_t>(index & 0xFFu) << 24) | (component->pool_index & 0xFFFFFFu);
+    return reinterpret_cast<void*>(value);
+}
+
+// The message and its arguments of a post: Lua positions 2 and 3..6. Lua
+// values other than booleans, numbers, strings and nil are held here for the
+// duration of the send.
+struct PostFrame {
+    std::uint32_t message = 0;
+    Arguments frame;
+    OrvLua::Object held[4];
+
+    explicit PostFrame(OrvLua::StateConnector* state) {
+        OrvLua::Object id = state->arg_object(2, nullptr);
+        if (id.is_number())
+            message = static_cast<std::uint32_t>(id.to_int(0));
+        else if (id.is_string())
+            message = message_id(id.to_string());
+        frame.count = std::clamp(state->arg_count() - 2, 0, 4);
+        for (int i = 0; i < frame.count; ++i) {
+            const int position = i + 3;
+            OrvLua::Object value = state->arg_object(position, nullptr);
+            // A boolean is the one kind whose reading ignores the fallback.
+            const bool is_boolean = state->arg_bool(position, false) == state->arg_bool(position, true);
+            if (is_boolean)
+                frame.args[i] = Argument::from_bool(state->arg_bool(position, false));
+            else if (value.is_number())
+                frame.args[i] = Argument::from_float(state->arg_float(position, 0.0f));
+            else if (value.is_string())
+                frame.args[i] = Argument::from_text(state->arg_cstring(position, ""));
+            else if (value.is_nil())
+                frame.args[i] = Argument::from_int(0);
+            else {
+                held[i] = std::move(value);
+                frame.args[i] = Argument::from_lua(&held[i]);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+OrvLua::VarReturn Sandbox::instance_get_global_uid(OrvLua::Object& instance) {
+    Object* object = instance_of(instance);
+    if (!object || !lua)
+        return {0};
+    char text[32];
+    std::snprintf(text, sizeof text, "U%" PRIu64, static_cast<std::uint64_t>(object->global_uid));
+    lua->push_string(text);
+    return {1};
+}
+
+OrvLua::VarReturn Sandbox::instance_get_template(OrvLua::Object& instance) {
+    Object* object = instance_of(instance);
+    if (!object || !object->object_template || !object->object_template->table || !lua)
+        return {0};
+    lua->push_object(*object->object_template->table);
+    return {1};
+}
+
+OrvLua::VarReturn Sandbox::instance_serialize(OrvLua::Object& instance) {
+    Object* object = instance_of(instance);
+    if (!object || !lua)
+        return {0};
+    TableHandle target = TableHandle::create(*lua);
+    object->serialize(target);
+    if (!target.object())
+        return {0};
+    lua->push_object(*target.object());
+    return {1};
+}
+
+OrvLua::VarReturn Sandbox::instance_deserialize(OrvLua::Object& instance, OrvLua::Object& table) {
+    Object* object = instance_of(instance);
+    if (!object || !table.is_valid() || !system_factory)
+        return {0};
+    TableHandle source = TableHandle::from_object(table.borrow());
+    object->deserialize(source, *system_factory);
+    return {0};
+}
+
+OrvLua::VarReturn Sandbox::instance_move(OrvLua::Object& instance, OrvLua::Object& scene) {
+    Object* object = instance_of(instance);
+    Scene* target = scene_of(scene);
+    if (object && target && object->scene != target)
+        object->move_to_scene(target);
+    return {0};
+}
+
+OrvLua::VarReturn Sandbox::instance_get_mount_target(OrvLua::Object& instance) {
+    Object* object = instance_of(instance);
+    if (!object || !object_system)
+        return {0};
+    const std::uint32_t uid = object->send_uint(message_id("get_mount_target"));
+    return push_instance(uid ? object_system->find_instance(uid) : nullptr);
+}
+
+OrvLua::VarReturn Sandbox::instance_get_object_name(OrvLua::Object& instance) {
+    Object* object = instance_of(instance);
+    if (!object || !lua)
+        return {0};
+    lua->push_string(object->get_name());
+    return {1};
+}
+
+namespace {
+
+OrvLua::VarReturn add_component_to(Sandbox& sandbox, OrvLua::Object& instance, const std::string& type,
+                                   OrvLua::Object& arguments, bool weak) {
+    Object* object = sandbox.instance_of(instance);
+    if (!object || !sandbox.system_factory || !sandbox.lua)
+        return {0};
+    std::shared_ptr<ObjectSubsystem> subsystem = sandbox.system_factory->find(type);
+    if (!subsystem || !subsystem->active)
+        return {0};
+    SubsystemState* state = object->scene ? object->scene->get_subsystem_state(subsystem->id) : nullptr;
+    ObjectComponent* component = subsystem->create_component(arguments, object, state);
+    if (!component)
+        return {0};
+    object->add_component(component, weak);
+    sandbox.lua->push_pointer(handle_of(component));
+    return {1};
+}
+
+}  // namespace
+
+OrvLua::VarReturn Sandbox::instance_add_component(OrvLua::Object& instance, std::string& type,
+                                                  OrvLua::Object& arguments) {
+    return add_component_to(*this, instance, type, arguments, false);
+}
+
+OrvLua::VarReturn Sandbox::instance_add_weak_component(OrvLua::Object& instance, std::string& type,
+                                                       OrvLua::Object& arguments) {
+    return add_component_to(*this, instance, type, arguments, true);
+}
+
+OrvLua::VarReturn Sandbox::instance_find_component(OrvLua::Object& instance, std::string& type, int) {
+    Object* object = instance_of(instance);
+    if (!object || !lua)
+        return {0};
+    ObjectComponent* component = object->find_component(name_hash(type));
+    if (!component)
+        return {0};
+    lua->push_pointer(handle_of(component));
+    return {1};
+}
+
+void Sandbox::instance_remove_components(OrvLua::Object& instance, std::string& type) {
+    if (Object* object = instance_of(instance))
+        object->remove_components(type);
+}
+
+void Sandbox::instance_remove_components_from_relatives(OrvLua::Object& instance, std::string& type) {
+    if (Object* object = instance_of(instance))
+        object->remove_components_from_relatives(type);
+}
+
+OrvLua::VarReturn Sandbox::instance_network_relay(OrvLua::Object& instance, OrvLua::Object& arguments) {
+    if (Object* object = instance_of(instance))
+        object->send_relay(message_id("network_relay"), arguments.borrow());
+    if (!lua)
+        return {0};
+    lua->push_bool(true);
+    return {1};
+}
+
+OrvLua::VarReturn Sandbox::instance_post(OrvLua::StateConnector* state) {
+    if (!state || !lua)
+        return {0};
+    PostFrame post(state);
+    Object* object = object_system ? object_system->find_instance(state->arg_uint(1, 0)) : nullptr;
+    if (!object)
+        return {0};
+    const Argument result = object->send_post(post.message, post.frame);
+    switch (result.tag) {
+    case ObjectSubscribe::tag_bool:
+        lua->push_bool(static_cast<std::int32_t>(result.word()) > 0);
+        break;
+    case ObjectSubscribe::tag_integer:
+        lua->push_int(static_cast<std::int32_t>(result.word()));
+        break;
+    case ObjectSubscribe::tag_float:
+        lua->push_float(result.as_float());
+        break;
+    default:
+        lua->push_nil();
+        break;
+    }
+    return {1};
+}
+
+OrvLua::VarReturn Sandbox::instance_post_to_relatives(OrvLua::StateConnector* state) {
+    if (!state)
+        return {0};
+    PostFrame post(state);
+    Object* object = object_system ? object_system->find_instance(state->arg_uint(1, 0)) : nullptr;
+    if (!object)
+        return {0};
+    for (Object* relative : object->collect_relatives())
+        if (relative)
+            relative->send_frame(post.message, post.frame);
+    return {0};
+}
+
+OrvLua::VarReturn Sandbox::instance_get_child_objects(OrvLua::Object& instance) {
+    Object* object = instance_of(instance);
+    if (!object || object->children.empty() || !lua)
+        return {0};
+    OrvLua::Object list = lua->create_table();
+    int index = 1;
+    for (Object* child : object->children)
+        if (child && child->get_table())
+            list.set_at(index++, *child->get_table());
+    lua->push_object(list);
+    return {1};
+}
+
+}  // namespace OrvEngine

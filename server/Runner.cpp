@@ -1,0 +1,115 @@
+#include "Runner.h"
+
+#include "core/Log.h"
+#include "engine/Holders.h"
+#include "lua/RunnerFunctions.h"
+#include "lua/Sandbox.h"
+#include "resource/ResourceFactory.h"
+#include "service/SteamSupport.h"
+
+#include "OrvFS/FileSystemInterface.h"
+#include "OrvLua/StateInterface.h"
+#include "OrvRenderer/RendererConnector.h"
+#include "os/Os.h"
+
+#include <iostream>
+
+volatile std::sig_atomic_t Runner::stopping = 0;
+
+Runner::Runner() : out(&std::cout) {}
+
+Runner::~Runner() {
+    if (steam_support)
+        steam_support->shutdown();
+}
+
+void Runner::request_stop() { stopping = 1; }
+
+bool Runner::stop_requested() { return stopping != 0; }
+
+bool Runner::initialize(const Arguments& arguments) {
+    steam_support = std::make_shared<SteamSupport>(static_cast<SdkSupport::Callbacks*>(this), false);
+    steam_support->parse_launch_options(arguments);
+
+    OrvEngine::ServerCommandLine command_line = OrvEngine::parse_server_command_line(arguments, *lua_state);
+    owner_key = command_line.owner_key;
+    port = command_line.port;
+    server_options = command_line.options.to_shared();
+
+    OrvEngine::publish_server_globals(*lua_state);
+
+    const OrvEngine::Configuration configuration =
+        OrvEngine::load_server_configuration(*file_system, data_directory, *out);
+    data_directory = configuration.data_directory;
+    package_directory = configuration.package_directory;
+    default_packages = configuration.default_packages;
+
+    OrvEngine::RunnerSystems systems;
+    systems.lua = lua_state.get();
+    systems.file_system = file_system.get();
+    systems.resource_factory = resource_factory.get();
+    systems.scene_factory = scene_factory.get();
+    systems.object_factory = object_factory.get();
+    systems.data_directory = data_directory;
+    systems.default_packages = default_packages;
+    systems.package_directory = package_directory;
+    runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(std::move(systems));
+    runner_functions->register_server();
+
+    OrvEngine::RegistrationInputs inputs;
+    inputs.renderer = get_renderer();
+    inputs.audio_system = get_audio_system();
+    inputs.sandbox = sandbox.get();
+    inputs.sdk_support = steam_support.get();
+    registered = OrvEngine::register_table(OrvEngine::server_registration_table(), *resource_factory, *this, inputs);
+    auto network = registered.subsystems.find("network");
+    if (network != registered.subsystems.end())
+        network_subsystem = network->second;
+
+    OrvEngine::run_startup_scripts(*lua_state, *file_system);
+
+    steam_support->host();
+
+    // Kept for scripts that expect their "on_message"; the loggers call no
+    // listener, so it never fires.
+    std::weak_ptr<OrvEngine::LuaState> lua = lua_state;
+    OrvUtility::LogHub::instance().add_listener([lua](const OrvUtility::LogEvent& event) {
+        if (auto state = lua.lock()) {
+            OrvLua::Object callback = state->get_global("on_message");
+            if (callback.is_function())
+                callback.call(event.text);
+        }
+    });
+    return true;
+}
+
+bool Runner::is_running() { return !stop_requested(); }
+
+void Runner::update(int) {
+    SteamSupport::run_callbacks();
+    update_sdk();
+    engine_step();
+}
+
+void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {
+    const std::uint64_t wait_ns = step_timer.time_until_due();
+    if (wait_ns == 0 || stop_requested()) {
+        OrvOs::yield_thread();
+        return;
+    }
+    // Rounded up: waking a little late costs nothing (the timer keeps the
+    // time), waking early only spins through another pass.
+    OrvOs::sleep_ms(static_cast<unsigned>((wait_ns + 999999) / 1000000));
+}
+
+void Runner::on_input(int key, int state) { on_engine_input(key, state); }
+
+void Runner::on_resize(int width, int height, bool) {
+    const bool resized = renderer->connector->resize(width, height);
+    *out << "resize: " << width << "x" << height << " = " << resized << std::endl;
+}
+
+// A client that came through Steam becomes an ordinary client of the network
+// subsystem, which joins later; so does the published server information.
+void Runner::on_channel_opened(SdkChannel*) {}
+void Runner::on_game_server_ready(std::uint64_t) {}

@@ -1,0 +1,74 @@
+// The dedicated server's application object: the engine without a window
+// or drawing, its server options, its own configuration and package list,
+// and the Steam game server.
+//
+// The loop never ends by itself; SIGTERM or SIGINT ask it to stop (see
+// request_stop), run then returns and the process exits with 0. Between
+// passes the server sleeps until its next step is due (it draws nothing, so
+// there is nothing else to do), which keeps the step rate at 60 a second
+// without spinning a core.
+//
+// Main thread only, apart from request_stop, which a signal handler may call.
+#pragma once
+
+#include "engine/Registration.h"
+#include "engine/RunnerCommon.h"
+#include "service/SdkSupport.h"
+
+#include "OrvLua/Object.h"
+#include "OrvWindow/WindowCallbacks.h"
+
+#include <csignal>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+class Runner : public OrvEngine::RunnerCommon, public OrvWindow::WindowCallbacks, public SdkSupport::Callbacks {
+public:
+    Runner();
+    ~Runner() override;
+
+    // --- The engine's operations ---
+    bool initialize(const Arguments& arguments) override;
+    // True until request_stop.
+    bool is_running() override;
+    void apply_arguments(const Arguments&) override {}
+    void frame(float) override {}
+    void update(int step) override;
+    // Sleeps until the step timer's next period is due.
+    void idle(const OrvEngine::PeriodTimer& step_timer) override;
+
+    // Async-signal-safe: the loop ends at its next check.
+    static void request_stop();
+    static bool stop_requested();
+
+    // --- OrvWindow::WindowCallbacks (the server opens no window) ---
+    void on_input(int key, int state) override;
+    void on_mouse_move(int, int) override {}
+    void on_resize(int width, int height, bool fullscreen) override;
+    void on_file_drop(const char*) override {}
+    void on_focus(bool) override {}
+    void on_window_message(std::uint32_t, std::uintptr_t, std::uint32_t, std::uint32_t) override {}
+
+    // --- SdkSupport::Callbacks ---
+    void on_request_lobby_join(const std::string&, int) override {}
+    void on_request_steam_server_join(const std::string&) override {}
+    void on_channel_failed(const std::string&) override {}
+    void on_channel_opened(SdkChannel* channel) override;
+    void reserved(std::uintptr_t) override {}
+    void on_game_server_ready(std::uint64_t steam_id) override;
+    void on_server_listed(const SdkSupport::ServerInfo&) override {}
+
+    // Where the runner's own messages go (standard output unless a test redirects them).
+    std::ostream* out;
+
+    std::string owner_key;
+    int port = OrvEngine::ServerCommandLine::default_port;
+    // The "-name value" options for the server parameters.
+    std::shared_ptr<OrvLua::Object> server_options;
+    std::shared_ptr<OrvEngine::ObjectSubsystem> network_subsystem;
+    OrvEngine::Registered registered;
+
+private:
+    static volatile std::sig_atomic_t stopping;
+};

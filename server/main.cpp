@@ -1,0 +1,33 @@
+// The server's entry: argv as the shell split it, element 0 the program's
+// path. SIGTERM and SIGINT end the main loop; run returns and the process
+// exits with run's result.
+#include "Runner.h"
+
+#include <csignal>
+
+namespace {
+
+void on_stop_signal(int) { Runner::request_stop(); }
+
+void install_stop_handlers() {
+    struct sigaction action = {};
+    action.sa_handler = &on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    install_stop_handlers();
+    std::string program;
+    std::vector<char*> arguments = OrvEngine::program_arguments(argc, argv, program);
+    int result = 0;
+    {
+        Runner runner;
+        result = runner.run(static_cast<int>(arguments.size()), arguments.data());
+    }
+    return result;
+}

@@ -1,0 +1,143 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace E2e {
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment, const std::string& working_directory) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return;
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = environment;
+    std::vector<char*> envp;
+    for (std::string& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::dup2(pipe_ends[1], STDERR_FILENO);
+        if (::chdir(working_directory.c_str()) != 0)
+            ::_exit(126);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    output = pipe_ends[0];
+    if (pid < 0) {
+        ::close(output);
+        output = -1;
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid > 0 && !reaped) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    if (output >= 0)
+        ::close(output);
+}
+
+std::optional<Line> ChildProcess::read_line(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        const std::size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            Line line{pending.substr(0, end), Clock::now()};
+            pending.erase(0, end + 1);
+            lines.push_back(line);
+            return line;
+        }
+        if (ended || output < 0)
+            return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd fd{output, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char buffer[4096];
+        const ssize_t got = ::read(output, buffer, sizeof buffer);
+        if (got > 0)
+            pending.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            ended = true;
+    }
+}
+
+std::optional<Line> ChildProcess::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        std::optional<Line> line = read_line(left);
+        if (!line)
+            return std::nullopt;
+        if (line->text == text)
+            return line;
+    }
+}
+
+void ChildProcess::read_all(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !read_line(left))
+            return;
+    }
+}
+
+void ChildProcess::signal(int number) {
+    if (pid > 0 && !reaped)
+        ::kill(pid, number);
+}
+
+int ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (pid <= 0)
+        return -1;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!reaped) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            reaped = true;
+            break;
+        }
+        if (Clock::now() >= deadline)
+            return -1;
+        // Keep the pipe drained so the child never blocks on a full one.
+        if (!read_line(std::chrono::milliseconds(10)) && ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    read_all(std::chrono::milliseconds(200));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ChildProcess::transcript() const {
+    std::string text;
+    for (const Line& line : lines)
+        text += line.text + "\n";
+    return text;
+}
+
+}  // namespace E2e

@@ -1,0 +1,52 @@
+// One program started by an end-to-end test: its own working directory and
+// environment, standard output and error read line by line with the time
+// each line arrived, and a bounded wait for its end. The child is killed
+// and reaped when the object goes, whatever happened in the test.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace E2e {
+
+using Clock = std::chrono::steady_clock;
+
+struct Line {
+    std::string text;
+    Clock::time_point when;
+};
+
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, const std::string& working_directory);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid > 0; }
+    // The next line, or nothing at the end of output or after the timeout.
+    std::optional<Line> read_line(std::chrono::milliseconds timeout);
+    // Reads until a line equal to text arrives; nothing on timeout or end.
+    std::optional<Line> wait_for(const std::string& text, std::chrono::milliseconds timeout);
+    // Every line until the end of output (or the timeout).
+    void read_all(std::chrono::milliseconds timeout);
+    void signal(int number);
+    // The exit code, or -1 when the child did not exit normally in time.
+    int wait(std::chrono::milliseconds timeout);
+
+    std::vector<Line> lines;  // every line read so far
+    std::string transcript() const;
+
+private:
+    int pid = -1;
+    int output = -1;
+    std::string pending;
+    bool ended = false;
+    bool reaped = false;
+    int status = 0;
+};
+
+}  // namespace E2e

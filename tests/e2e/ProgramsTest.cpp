@@ -1,0 +1,133 @@
+// Client and Server as a user starts them: from the build's Production/
+// folder with the bundled packages, each with a temporary HOME and data
+// folder, the client on SDL's offscreen video driver.
+#include "ChildProcess.h"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kProduction = ORV_PRODUCTION_DIR;
+
+class Programs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orv-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        for (const char* folder : {"home", "xdg", "runtime"})
+            std::filesystem::create_directories(root / folder);
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::vector<std::string> environment() const {
+        std::vector<std::string> env = {
+            "HOME=" + (root / "home").string(),
+            "XDG_DATA_HOME=" + (root / "xdg").string(),
+            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+            "SDL_VIDEODRIVER=offscreen",
+            "SDL_AUDIODRIVER=dummy",
+        };
+        if (const char* path = std::getenv("PATH"))
+            env.push_back(std::string("PATH=") + path);
+        return env;
+    }
+    static std::vector<std::string> texts(const E2e::ChildProcess& child) {
+        std::vector<std::string> result;
+        for (const auto& line : child.lines)
+            result.push_back(line.text);
+        return result;
+    }
+    // Steps per second of wall time between two of the demo's step reports.
+    static double step_rate(const E2e::ChildProcess& child, int from, int to) {
+        E2e::Clock::time_point first{};
+        E2e::Clock::time_point last{};
+        for (const auto& line : child.lines) {
+            if (line.text == "demo: step " + std::to_string(from))
+                first = line.when;
+            if (line.text == "demo: step " + std::to_string(to))
+                last = line.when;
+        }
+        const double seconds = std::chrono::duration<double>(last - first).count();
+        return seconds > 0 ? (to - from) / seconds : 0.0;
+    }
+
+    std::filesystem::path root;
+};
+
+TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
+    E2e::ChildProcess client(kProduction + "/Client", {"-steps", "150"}, environment(), kProduction);
+    ASSERT_TRUE(client.started());
+    const int code = client.wait(60s);
+    const std::string transcript = client.transcript();
+    EXPECT_EQ(code, 0) << transcript;
+    const std::vector<std::string> lines = texts(client);
+    EXPECT_THAT(lines, Contains(" * argument: '" + kProduction + "/Client'")) << transcript;
+    EXPECT_THAT(lines, Contains("demo: main received 3 arguments: " + kProduction + "/Client -steps 150"));
+    EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
+    EXPECT_THAT(lines, Contains("demo: engine 1.0.0 ''"));
+    EXPECT_THAT(lines, Contains("demo: step 150"));
+    EXPECT_THAT(lines, Contains("demo: leaving after 150 steps"));
+    EXPECT_THAT(lines, Not(Contains("demo: step 180")));
+    // A loose check of the fixed step: about 60 a second.
+    const double rate = step_rate(client, 30, 150);
+    EXPECT_GT(rate, 40.0) << transcript;
+    EXPECT_LT(rate, 80.0) << transcript;
+    // The roaming folder was made under the temporary data folder.
+    EXPECT_TRUE(std::filesystem::is_directory(root / "xdg" / "Tasmorin"));
+}
+
+TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
+    E2e::ChildProcess server(kProduction + "/Server", {"-map", "demo"}, environment(), kProduction);
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.wait_for("demo: step 120", 30s)) << server.transcript();
+    server.signal(SIGTERM);
+    const int code = server.wait(10s);
+    const std::string transcript = server.transcript();
+    EXPECT_EQ(code, 0) << transcript;
+    const std::vector<std::string> lines = texts(server);
+    EXPECT_THAT(lines, Contains("demo: main received 3 arguments: " + kProduction + "/Server -map demo"));
+    EXPECT_THAT(lines, Contains("demo: engine 0.5.0 'server'"));
+    EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
+    const double rate = step_rate(server, 30, 120);
+    EXPECT_GT(rate, 40.0) << transcript;
+    EXPECT_LT(rate, 80.0) << transcript;
+}
+
+TEST_F(Programs, ServerStopsOnSigintToo) {
+    E2e::ChildProcess server(kProduction + "/Server", {}, environment(), kProduction);
+    ASSERT_TRUE(server.wait_for("demo: step 30", 30s)) << server.transcript();
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait(10s), 0) << server.transcript();
+}
+
+TEST_F(Programs, ClientStartsFromALoadOrderInAnotherFolder) {
+    const std::filesystem::path install = root / "install";
+    std::filesystem::create_directories(install);
+    std::ofstream(install / "config.lua") << "data_directory = '" << kProduction << "'\n";
+    std::ofstream(install / "package.lua") << "load_order = {'core.orvum.package', 'tasmorin.orvum.package'}\n";
+    E2e::ChildProcess client(kProduction + "/Client", {"-steps", "5", "-prod"}, environment(), install.string());
+    const int code = client.wait(60s);
+    const std::string transcript = client.transcript();
+    EXPECT_EQ(code, 0) << transcript;
+    const std::vector<std::string> lines = texts(client);
+    EXPECT_THAT(lines, Contains("loading package \"" + kProduction + "/core.orvum.package\"")) << transcript;
+    EXPECT_THAT(lines, Contains("loading package \"" + kProduction + "/tasmorin.orvum.package\""));
+    EXPECT_THAT(lines, Contains("demo: leaving after 5 steps"));
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+-- Saved tables in "~", "config" and a mounted folder; hostile names, paths
+-- and strings; what a saved file may run; file listings and file texts.
+local roaming = "xdg/Tasmorin/"
+local cases = {}
+
+function cases.appdata_round_trip()
+    local t = {name = "hero", level = 3, ratio = 0.1, flags = {true, false}, nested = {1, 2, {deep = "yes"}}}
+    eq(save_table_to_appdata("profile", t), true, "saved")
+    eq(has_appdata("profile"), true, "has_appdata")
+    check(real_exists(roaming .. "profile.lua"), "file in the roaming folder")
+    eq(real_exists(roaming .. ".profile.lua.saving"), false, "no temporary file left")
+    check(real_read(roaming .. "profile.lua"):sub(1, 7) == "return ", "saved as source text")
+    same(load_table_from_appdata("profile"), t)
+    -- Saving again replaces the file.
+    eq(save_table_to_appdata("profile", {level = 4}), true)
+    same(load_table_from_appdata("profile"), {level = 4})
+end
+
+function cases.appdata_missing()
+    local r = pack(load_table_from_appdata("never_saved"))
+    eq(r.n, 1, "one result")
+    eq(r[1], nil, "nil")
+    eq(has_appdata("never_saved"), false)
+end
+
+function cases.config_round_trip()
+    eq(save_table_to_config("video", {width = 1280, mode = "windowed"}), true)
+    check(real_exists("tasmorin_config/video.config.lua"), "file in the config folder")
+    eq(has_config("video"), true)
+    same(load_table_from_config("video"), {width = 1280, mode = "windowed"})
+    eq(has_config("audio"), false)
+    eq(load_table_from_config("audio"), nil)
+end
+
+function cases.config_chunk_returning_a_number_loads_as_nil()
+    eq(save_table_to_config("number", {}), true)
+    real_write("tasmorin_config/number.config.lua", "return 42")
+    eq(load_table_from_config("number"), nil)
+end
+
+function cases.package_round_trip()
+    eq(save_table_to_package("game", "saved.lua", {a = 1, b = {"x"}}), true)
+    check(real_exists("game/saved.lua"), "file in the mounted folder")
+    same(load_table_from_file("saved.lua"), {a = 1, b = {"x"}})
+    eq(save_table_to_package("game", "saved.lua", {a = 2}), true)
+    same(load_table_from_file("saved.lua"), {a = 2})
+end
+
+function cases.package_path_with_a_folder_is_found_by_its_full_path()
+    eq(save_table_to_package("game", "levels/two.lua", {b = 2}), true)
+    check(real_exists("game/levels/two.lua"), "written inside the folder")
+    eq(real_exists("game/two.lua"), false, "not beside it")
+    same(load_table_from_file("levels/two.lua"), {b = 2})
+    -- A folder that does not exist: false, and nothing is created.
+    eq(save_table_to_package("game", "nofolder/x.lua", {}), false)
+    eq(real_exists("game/nofolder"), false)
+    eq(real_exists("game/x.lua"), false)
+end
+
+function cases.package_without_a_matching_mount()
+    eq(save_table_to_package("no such mount", "x.lua", {}), false)
+    -- A mounted package file cannot be written.
+    eq(save_table_to_package("extra.orvum", "x.lua", {}), false)
+    eq(real_exists("packed/x.lua"), false)
+end
+
+function cases.hostile_names_never_leave_their_folder()
+    for _, name in ipairs({"../escape", "../../escape", "sub/name", "/abs", "x\0y", "..\\win"}) do
+        eq(save_table_to_appdata(name, {x = 1}), false, "appdata " .. name)
+        eq(save_table_to_config(name, {x = 1}), false, "config " .. name)
+        eq(load_table_from_appdata(name), nil, "load " .. name)
+        eq(has_appdata(name), false, "has " .. name)
+        eq(has_config(name), false, "has_config " .. name)
+    end
+    eq(real_exists("xdg/escape.lua"), false)
+    eq(real_exists("escape.lua"), false)
+    eq(real_exists("escape.config.lua"), false)
+end
+
+function cases.hostile_package_paths_are_refused()
+    for _, path in ipairs({"../escape.lua", "/abs.lua", "levels/../../escape.lua", "levels//x.lua", "./x.lua",
+                           "levels\\x.lua", "", "levels/", "x\0.lua"}) do
+        eq(save_table_to_package("game", path, {x = 1}), false, "path " .. path)
+    end
+    eq(real_exists("escape.lua"), false)
+    eq(real_exists("abs.lua"), false)
+end
+
+function cases.hostile_strings_round_trip()
+    local t = {
+        quoted = '"quoted"', bracket = "]]", long = "]=]", newline = "a\nb\r\n", nul = "a\0b",
+        code = '" .. os.exit() .. "', high = "\200\255\1", backslash = "\\", escaped = "\\\"",
+        ["key with ]] and \0"] = 1, [1] = "first", [2.5] = "half", big = 2^53, tiny = 1e-300,
+        negative = -0.0, list = {"a", "b", {c = "\0"}},
+    }
+    eq(save_table_to_appdata("strings", t), true)
+    same(load_table_from_appdata("strings"), t)
+end
+
+function cases.a_saved_file_runs_in_an_empty_environment()
+    eq(save_table_to_appdata("evil", {}), true)
+    real_write(roaming .. "evil.lua", "leaked = true; return {p = print, s = string, n = 1}")
+    same(load_table_from_appdata("evil"), {n = 1})
+    eq(leaked, nil, "no global written")
+    real_write(roaming .. "evil.lua", "return {g = _G, r = rawget}")
+    same(load_table_from_appdata("evil"), {})
+end
+
+function cases.a_saved_file_is_text_only_and_must_return_a_table()
+    eq(save_table_to_appdata("bytes", {}), true)
+    real_write(roaming .. "bytes.lua", string.dump(function() return {x = 1} end))
+    eq(load_table_from_appdata("bytes"), nil, "bytecode")
+    real_write(roaming .. "bytes.lua", "return 'text'")
+    eq(load_table_from_appdata("bytes"), nil, "a string")
+    real_write(roaming .. "bytes.lua", "error('boom')")
+    eq(load_table_from_appdata("bytes"), nil, "an error")
+    real_write(roaming .. "bytes.lua", "return {")
+    eq(load_table_from_appdata("bytes"), nil, "does not compile")
+    eq(load_table_from_file("readme.txt"), nil, "not Lua at all")
+end
+
+function cases.find_files_over_a_folder_and_a_package()
+    local cfg = find_files("cfg")
+    check(contains(cfg, "units.cfg"), "folder file")
+    check(contains(cfg, "rules.cfg"), "package entry")
+    check(not contains(cfg, "readme.txt"), "other extension")
+    local both = find_files("cfg|dat")
+    for _, path in ipairs({"units.cfg", "rules.cfg", "levels/one.dat", "deep/more.cfg"}) do
+        check(contains(both, path), "lists " .. path)
+    end
+    check(not contains(both, "readme.txt"), "no txt")
+    check(contains(find_files("lua"), "tests/prelude.lua"), "scripts")
+    eq(#find_files("nothing_has_this"), 0)
+end
+
+function cases.load_string_keeps_every_byte()
+    local s = load_string_from_file("blob.bin")
+    eq(#s, 6, "length")
+    eq(s, "a\0b\0\0c")
+    eq(load_string_from_file("readme.txt"), "game folder")
+    eq(load_string_from_file("rules.cfg"), "rules", "package entry")
+    local r = pack(load_string_from_file("missing.txt"))
+    eq(r.n, 1)
+    eq(r[1], nil)
+end
+
+return cases

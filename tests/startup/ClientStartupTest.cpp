@@ -1,0 +1,374 @@
+// The client's start-up and its window-facing operations, through the real
+// Runner with a recording window and renderer.
+#include "StartupTestSupport.h"
+
+#include "Runner.h"
+
+#include "engine/Holders.h"
+#include "engine/StartupOptions.h"
+#include "object/Hash.h"
+#include "object/ObjectSubsystem.h"
+#include "object/SystemFactory.h"
+#include "scene/Scene.h"
+#include "scene/SceneSystem.h"
+
+#include "OrvFS/FileSystemInterface.h"
+#include "OrvLua/StateInterface.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+namespace {
+
+using StartupTest::probe;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+class ClientStartup : public ::testing::Test {
+protected:
+    Runner& make() {
+        runner = std::make_unique<Runner>();
+        runner->out = &out;
+        return *runner;
+    }
+    bool initialize(std::vector<std::string> arguments = {"/opt/tasmorin/Client"}) {
+        if (!runner)
+            make();
+        return runner->initialize(arguments);
+    }
+    int run(std::vector<std::string> arguments) {
+        if (!runner)
+            make();
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        return runner->run(static_cast<int>(argv.size()), argv.data());
+    }
+    OrvLua::Object global(const char* name) { return runner->lua_state->get_global(name); }
+    // The window calls made after the settings: title, show, enable.
+    static std::vector<std::string> settings_calls() {
+        std::vector<std::string> calls;
+        for (const std::string& call : probe().window_calls) {
+            if (call.rfind("set_title", 0) == 0)
+                break;
+            calls.push_back(call);
+        }
+        return calls;
+    }
+
+    StartupTest::World world;
+    std::ostringstream out;
+    std::unique_ptr<Runner> runner;
+};
+
+// --- Options ---------------------------------------------------------------
+
+TEST(ClientOptions, WholeCaseSensitiveArgumentsGiveTheVersionGlobals) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* tag;
+        bool production;
+        bool skip_ea;
+        bool prod;
+    };
+    const Case cases[] = {
+        {{"/bin/Client"}, "", true, false, false},
+        {{"/bin/Client", "-devel"}, " development", false, false, false},
+        {{"/bin/Client", "-Devel"}, "", true, false, false},
+        {{"/bin/Client", "--devel"}, "", true, false, false},
+        {{"/bin/Client", "-devel "}, "", true, false, false},
+        {{"/bin/Client", "-prod"}, "", true, false, true},
+        {{"/bin/Client", "-devel", "-prod"}, " development", false, false, true},
+        {{"/bin/Client", "-skip_ea"}, "", true, true, false},
+        {{"-devel"}, " development", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        StartupTest::World world;
+        OrvFS::FileSystemInterface fs;
+        OrvEngine::LuaState lua(&fs);
+        std::ostringstream echo;
+        const OrvEngine::StartupOptions options = OrvEngine::StartupOptions::read(c.arguments, echo);
+        OrvEngine::publish_client_globals(lua, options);
+        EXPECT_EQ(lua.get_global("ENGINE_MAJOR_VERSION").to_int(-1), 1);
+        EXPECT_EQ(lua.get_global("ENGINE_MINOR_VERSION").to_int(-1), 0);
+        EXPECT_EQ(lua.get_global("ENGINE_FEATURE_VERSION").to_int(-1), 0);
+        EXPECT_EQ(lua.get_global("ENGINE_TAG").to_string("?"), c.tag);
+        EXPECT_EQ(lua.get_global("CLIENT_IS_PRODUCTION").to_bool(!c.production), c.production);
+        if (c.skip_ea) {
+            EXPECT_TRUE(lua.get_global("CLIENT_SKIP_EA").to_bool(false));
+        } else {
+            EXPECT_TRUE(lua.get_global("CLIENT_SKIP_EA").is_nil());
+        }
+        EXPECT_EQ(options.prod, c.prod);
+        std::string lines;
+        for (const std::string& a : c.arguments)
+            lines += " * argument: '" + a + "'\n";
+        EXPECT_EQ(echo.str(), lines);
+    }
+}
+
+TEST_F(ClientStartup, HotReloadFollowsRefreshResourcesUnlessProd) {
+    world.write("config.lua", "refresh_resources = true");
+    ASSERT_TRUE(initialize({"/bin/Client"}));
+    EXPECT_TRUE(runner->hot_reload);
+    runner.reset();
+    ASSERT_TRUE(initialize({"/bin/Client", "-devel", "-prod"}));
+    EXPECT_FALSE(runner->hot_reload);
+    EXPECT_EQ(global("ENGINE_TAG").to_string(), " development");
+}
+
+// --- User settings ---------------------------------------------------------
+
+TEST_F(ClientStartup, SettingsBecomeWindowCalls) {
+    struct Case {
+        const char* chunk;  // null: no settings file
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {nullptr, {}},
+        {"return {settings = {window = {mode = 'fullscreen', width = 1280, height = 720}}}",
+         {"set_mode:0,0,0,0,1"}},
+        {"return {settings = {window = {mode = 'fullscreen_stretched', width = 1280, height = 720}}}",
+         {"set_mode:0,0,1280,720,1"}},
+        {"return {settings = {window = {mode = 'borderless', width = 1280, height = 720, borderless = true}}}",
+         {"set_mode:1280,720,0,0,0", "set_borderless:1"}},
+        {"return {settings = {window = {mode = 'windowed', width = 1024, height = 768, borderless = 1}}}",
+         {"set_mode:1024,768,0,0,0", "set_borderless:0"}},
+        {"return {settings = {window = {mode = 'fullscreen', borderless = true}}}", {"set_mode:0,0,0,0,1"}},
+        {"return {}", {"set_mode:0,0,0,0,0", "set_borderless:0"}},
+        {"return {settings = 5}", {"set_mode:0,0,0,0,0", "set_borderless:0"}},
+        {"return nil", {}},
+        {"return 'windowed'", {}},
+        {"this is not lua", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chunk ? c.chunk : "(no file)");
+        runner.reset();
+        StartupTest::World local;
+        if (c.chunk)
+            local.write_roaming("local_user.settings.lua", c.chunk);
+        ASSERT_TRUE(initialize());
+        EXPECT_EQ(settings_calls(), c.calls);
+        EXPECT_THAT(probe().window_calls, testing::IsSupersetOf({"set_title:Tasmorin", "show", "set_enabled:1"}));
+        EXPECT_EQ(probe().count(probe().fs_calls, "close_file:"), c.chunk ? 1 : 0);
+    }
+}
+
+// --- Renderer and scripts --------------------------------------------------
+
+void write_game(const StartupTest::World& world) {
+    world.write("package.lua", "load_order = {'game'}\nORDER = ORDER or {}\ntable.insert(ORDER, 'package')\n");
+    world.write("config.lua", "ORDER = ORDER or {}\ntable.insert(ORDER, 'config')\n");
+    world.write("game/lang/default.lang", "ORDER = ORDER or {}\ntable.insert(ORDER, 'lang')\n");
+    world.write("game/a.lua", "ORDER = ORDER or {}\ntable.insert(ORDER, 'a')\n");
+    world.write("game/sub/b.lua", "ORDER = ORDER or {}\ntable.insert(ORDER, 'b')\n");
+    world.write("game/notes.a", "error('not a script')\n");
+    world.write("game/main.lua",
+                "function main(args)\n"
+                "  ORDER = ORDER or {}\n"
+                "  table.insert(ORDER, 'main')\n"
+                "  quit_to_desktop()\n"
+                "end\n");
+}
+
+std::vector<std::string> order_of(OrvLua::StateInterface& lua) {
+    std::vector<std::string> order;
+    OrvLua::Object table = lua.get_global("ORDER");
+    for (int i = 1; i <= table.length(); ++i)
+        order.push_back(table.get_at(i).to_string());
+    return order;
+}
+
+TEST_F(ClientStartup, EveryScriptRunsOnceAfterTheLanguageFileAndBeforeMain) {
+    write_game(world);
+    EXPECT_EQ(run({"/bin/Client"}), 0);
+    std::vector<std::string> order = order_of(*runner->lua_state);
+    ASSERT_EQ(order.size(), 6u) << testing::PrintToString(order);
+    EXPECT_EQ(order.front(), "lang");
+    EXPECT_EQ(order.back(), "main");
+    std::vector<std::string> middle(order.begin() + 1, order.end() - 1);
+    std::sort(middle.begin(), middle.end());
+    // The configuration scripts under "$local" are scripts like any other.
+    EXPECT_THAT(middle, ElementsAre("a", "b", "config", "package"));
+    EXPECT_EQ(probe().count(probe().window_calls, "close"), 1);
+    EXPECT_EQ(runner->step_count, 0);
+}
+
+TEST_F(ClientStartup, ARendererThatCannotStartEndsStartUpBeforeAnythingIsRegisteredOrRun) {
+    write_game(world);
+    probe().renderer_initializes = false;
+    EXPECT_EQ(run({"/bin/Client"}), 0);
+    EXPECT_THAT(probe().renderer_calls, ElementsAre("initialize:window"));
+    EXPECT_TRUE(runner->system_factory->get_systems().empty());
+    EXPECT_TRUE(runner->registered.subsystems.empty());
+    EXPECT_TRUE(global("ORDER").is_nil());
+    // The window and the mounts stay until the runner goes.
+    EXPECT_TRUE(runner->window);
+    EXPECT_TRUE(runner->file_system->connector->exists("a.lua"));
+}
+
+// --- Registration ----------------------------------------------------------
+
+std::vector<std::string> built_names(const std::vector<OrvEngine::SubsystemRow>& rows) {
+    std::vector<std::string> names;
+    for (const auto& row : rows)
+        if (row.make)
+            names.push_back(row.name);
+    return names;
+}
+
+TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
+    ASSERT_TRUE(initialize());
+    const auto& table = OrvEngine::client_registration_table();
+    const std::vector<std::string> expected = built_names(table.subsystems);
+    ASSERT_FALSE(expected.empty());
+    const auto& systems = runner->system_factory->get_systems();
+    ASSERT_EQ(systems.size(), expected.size());
+    for (std::size_t i = 0; i < systems.size(); ++i) {
+        EXPECT_EQ(systems[i]->id, OrvEngine::name_hash(expected[i])) << expected[i];
+        EXPECT_EQ(systems[i]->index, i + 1);
+    }
+    std::string missing;
+    for (const std::string& name : runner->registered.missing)
+        missing += " " + name;
+    std::cout << "[ registry ] client rows not built yet:" << missing << std::endl;
+    RecordProperty("client_rows_missing", missing);
+}
+
+// --- Keys, pointer, window -------------------------------------------------
+
+TEST_F(ClientStartup, QReinitialisesTheFileSystemOnlyWithDevel) {
+    for (bool devel : {false, true}) {
+        SCOPED_TRACE(devel ? "-devel" : "no -devel");
+        runner.reset();
+        std::vector<std::string> arguments = {"/bin/Client"};
+        if (devel)
+            arguments.push_back("-devel");
+        ASSERT_TRUE(initialize(arguments));
+        const int before = probe().count(probe().fs_calls, "initialize");
+        runner->on_input(Runner::key_reinitialize_files, 1);
+        runner->on_input('Q', 4);
+        EXPECT_EQ(probe().count(probe().fs_calls, "initialize"), before);
+        runner->on_input(Runner::key_reinitialize_files, 0);
+        EXPECT_EQ(probe().count(probe().fs_calls, "initialize"), before + (devel ? 1 : 0));
+    }
+}
+
+TEST_F(ClientStartup, F10ReleaseTogglesTheFrameAndEveryKeyReachesTheScript) {
+    world.write("keys.lua", "KEYS = {}\nfunction on_engine_input(key, state) table.insert(KEYS, key * 10 + state) end\n");
+    world.write("package.lua", "load_order = {'.'}");
+    ASSERT_TRUE(initialize());
+    runner->on_input(Runner::key_toggle_borderless, 1);
+    EXPECT_EQ(probe().count(probe().window_calls, "set_borderless:-1"), 0);
+    runner->on_input(Runner::key_toggle_borderless, 0);
+    EXPECT_EQ(probe().count(probe().window_calls, "set_borderless:-1"), 1);
+    OrvLua::Object keys = global("KEYS");
+    ASSERT_EQ(keys.length(), 2);
+    EXPECT_EQ(keys.get_at(1).to_int(), 0x79 * 10 + 1);
+    EXPECT_EQ(keys.get_at(2).to_int(), 0x79 * 10);
+}
+
+TEST_F(ClientStartup, PointerPositionsMapOntoTheCanvas) {
+    ASSERT_TRUE(initialize());
+    struct Case {
+        float x, y, canvas_x, canvas_y;
+    };
+    const Case cases[] = {{0.0f, 0.0f, 960.0f, 540.0f}, {-1.0f, 1.0f, 0.0f, 0.0f}, {1.0f, -1.0f, 1920.0f, 1080.0f}};
+    float last_x = 0.0f;
+    float last_y = 0.0f;
+    for (const Case& c : cases) {
+        probe().mouse_x = c.x;
+        probe().mouse_y = c.y;
+        runner->on_mouse_move(0, 0);
+        EXPECT_FLOAT_EQ(runner->mouse_x, c.canvas_x);
+        EXPECT_FLOAT_EQ(runner->mouse_y, c.canvas_y);
+        EXPECT_FLOAT_EQ(runner->mouse_dx, c.canvas_x - last_x);
+        EXPECT_FLOAT_EQ(runner->mouse_dy, c.canvas_y - last_y);
+        last_x = c.canvas_x;
+        last_y = c.canvas_y;
+    }
+}
+
+TEST_F(ClientStartup, QuittingClosesTheWindowOnceAndAUserCloseNeedsNoClose) {
+    ASSERT_TRUE(initialize());
+    EXPECT_TRUE(runner->is_running());
+    runner->quit_requested = true;
+    EXPECT_FALSE(runner->is_running());
+    EXPECT_EQ(probe().count(probe().window_calls, "close"), 1);
+    EXPECT_FALSE(runner->is_running());
+    EXPECT_EQ(probe().count(probe().window_calls, "close"), 1);
+
+    runner.reset();
+    StartupTest::reset_probe();
+    ASSERT_TRUE(initialize());
+    probe().window_open = false;
+    EXPECT_FALSE(runner->is_running());
+    EXPECT_EQ(probe().count(probe().window_calls, "close"), 0);
+}
+
+TEST_F(ClientStartup, AResizeTheRendererRefusesReachesNoScript) {
+    world.write("resize.lua", "function on_resize_window(w, h, f) RESIZED = w .. 'x' .. h .. tostring(f) end\n");
+    world.write("package.lua", "load_order = {'.'}");
+    ASSERT_TRUE(initialize());
+    probe().renderer_resizes = false;
+    runner->on_resize(640, 480, false);
+    EXPECT_TRUE(global("RESIZED").is_nil());
+    probe().renderer_resizes = true;
+    runner->on_resize(640, 480, true);
+    EXPECT_EQ(global("RESIZED").to_string(), "640x480true");
+}
+
+TEST_F(ClientStartup, AFrameRunsPumpBeginDrawAndPresent) {
+    ASSERT_TRUE(initialize());
+    probe().renderer_calls.clear();
+    runner->frame(0.0f);
+    EXPECT_THAT(probe().renderer_calls, ElementsAre("begin_frame", "present"));
+    EXPECT_EQ(probe().count(probe().window_calls, "pump_messages"), 1);
+    EXPECT_EQ(runner->frames_drawn, 1u);
+}
+
+TEST_F(ClientStartup, ArgumentsAfterMainGiveTheForcedName) {
+    ASSERT_TRUE(initialize());
+    runner->apply_arguments({"/bin/Client"});
+    EXPECT_THAT(out.str(), HasSubstr("Setting forced name: {steam not loaded}\n"));
+}
+
+// --- Steam update scope ----------------------------------------------------
+
+TEST(SdkScope, PushesOnlyAMainSceneAndPopsOnlyWhatItPushed) {
+    OrvEngine::SceneSystem scenes(nullptr);
+    OrvEngine::SceneContext& context = *scenes.default_context;
+    OrvEngine::Scene main_scene(nullptr, 1, nullptr);
+    OrvEngine::Scene other(nullptr, 2, nullptr);
+
+    // No main scene and nothing active: nothing to pop (an empty list must
+    // not be popped).
+    OrvEngine::Scene* seen = reinterpret_cast<OrvEngine::Scene*>(1);
+    OrvEngine::run_in_default_scene_scope(scenes, [&] {
+        EXPECT_TRUE(scenes.busy);
+        EXPECT_EQ(scenes.get_current_context(), &context);
+        seen = context.current_scene();
+    });
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_TRUE(context.active.empty());
+    EXPECT_FALSE(scenes.busy);
+    EXPECT_EQ(scenes.current_context, nullptr);
+
+    // No main scene but a scene active: it stays.
+    context.active.push_back(&other);
+    OrvEngine::run_in_default_scene_scope(scenes, [&] { seen = context.current_scene(); });
+    EXPECT_EQ(seen, &other);
+    EXPECT_THAT(context.active, ElementsAre(&other));
+
+    // A main scene is current inside and gone afterwards.
+    context.main = &main_scene;
+    OrvEngine::run_in_default_scene_scope(scenes, [&] { seen = context.current_scene(); });
+    EXPECT_EQ(seen, &main_scene);
+    EXPECT_THAT(context.active, ElementsAre(&other));
+    context.active.clear();
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The registration tables (what each program registers, in which order,
+// sharing which instances) and the registration itself.
+#include "StartupTestSupport.h"
+
+#include "Runner.h"
+
+#include "engine/Registration.h"
+#include "object/Hash.h"
+#include "object/ObjectSubsystem.h"
+#include "object/SystemFactory.h"
+#include "object/TimerObjectComponent.h"
+#include "resource/ResourceFactory.h"
+#include "resource/ResourceLoader.h"
+
+#include <gmock/gmock.h>
+
+#include <set>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+std::vector<std::string> loader_keys(const OrvEngine::RegistrationTable& table) {
+    std::vector<std::string> keys;
+    for (const auto& row : table.loaders)
+        keys.push_back(row.key);
+    return keys;
+}
+
+std::vector<std::string> subsystem_names(const OrvEngine::RegistrationTable& table) {
+    std::vector<std::string> names;
+    for (const auto& row : table.subsystems)
+        names.push_back(row.name);
+    return names;
+}
+
+const OrvEngine::LoaderRow& row_of(const OrvEngine::RegistrationTable& table, const std::string& key) {
+    for (const auto& row : table.loaders)
+        if (row.key == key)
+            return row;
+    static const OrvEngine::LoaderRow none{"", "", false, nullptr, false, nullptr};
+    ADD_FAILURE() << "no row " << key;
+    return none;
+}
+
+TEST(RegistrationTable, ClientLoadersInOrderWithTheirFlagsAndSharedInstances) {
+    const auto& table = OrvEngine::client_registration_table();
+    EXPECT_THAT(loader_keys(table),
+                ElementsAre("otexture", "omodel", "oarmature", "png", "jpg", "tga", "tga-pure", "dds", "Texture", "Model",
+                            "ttf", "otf", "wav", "ogg", "ogv", "osm", "obj", "fbx", "fbx-armature"));
+    std::set<std::string> async;
+    std::set<std::string> locked;
+    for (const auto& row : table.loaders) {
+        if (row.async)
+            async.insert(row.key);
+        if (row.fbx_lock)
+            locked.insert(row.key);
+    }
+    EXPECT_EQ(async, (std::set<std::string>{"tga", "tga-pure", "ttf", "otf"}));
+    EXPECT_EQ(locked, (std::set<std::string>{"fbx", "fbx-armature"}));
+    for (const auto& row : table.loaders) {
+        const std::string key = row.key;
+        if (key == "otf")
+            EXPECT_STREQ(row.same_as, "ttf");
+        else if (key == "ogg")
+            EXPECT_STREQ(row.same_as, "wav");
+        else
+            EXPECT_EQ(row.same_as, nullptr) << key;
+    }
+    // "png", "jpg" and "Texture": three instances of one class.
+    EXPECT_STREQ(row_of(table, "png").class_name, row_of(table, "Texture").class_name);
+    EXPECT_STREQ(row_of(table, "jpg").class_name, row_of(table, "Texture").class_name);
+    std::vector<std::string> conversions;
+    for (const auto& c : table.conversions)
+        conversions.push_back(std::string(c.source) + ">" + c.target);
+    EXPECT_THAT(conversions, ElementsAre("tga>dds", "jpg>dds", "fbx>omodel", "fbx-armature>oarmature"));
+    EXPECT_THAT(subsystem_names(table),
+                ElementsAre("transform", "physics", "collision", "script", "network", "timer", "interval", "draw",
+                            "particle", "sound", "edit", "order", "mount", "light", "armature", "__render"));
+}
+
+TEST(RegistrationTable, ServerSet) {
+    const auto& table = OrvEngine::server_registration_table();
+    EXPECT_THAT(loader_keys(table), ElementsAre("oarmature", "fbx-armature"));
+    EXPECT_FALSE(row_of(table, "oarmature").async);
+    EXPECT_FALSE(row_of(table, "fbx-armature").async);
+    ASSERT_EQ(table.conversions.size(), 1u);
+    EXPECT_STREQ(table.conversions[0].source, "fbx-armature");
+    EXPECT_STREQ(table.conversions[0].target, "oarmature");
+    EXPECT_THAT(subsystem_names(table), ElementsAre("transform", "physics", "collision", "script", "network", "timer",
+                                                    "order", "mount", "armature"));
+}
+
+// --- The registration itself, over a table of test loaders ------------------
+
+class TestLoader : public OrvEngine::ResourceLoader {
+public:
+    std::shared_ptr<OrvEngine::Resource> load(OrvFS::File&, const OrvEngine::ResourceOptions&) override { return {}; }
+    std::shared_ptr<OrvEngine::Resource> load_by_name(const OrvEngine::ResourceOptions&) override { return {}; }
+};
+
+int g_made = 0;
+std::shared_ptr<OrvEngine::ResourceLoader> make_test_loader(const OrvEngine::RegistrationInputs&) {
+    ++g_made;
+    return std::make_shared<TestLoader>();
+}
+
+std::shared_ptr<OrvEngine::ObjectSubsystem> make_timer(const OrvEngine::RegistrationInputs&) {
+    return std::make_shared<OrvEngine::TimerObjectSubsystem>();
+}
+
+TEST(Registration, SharedInstancesFlagsLocksConversionsOrderAndRefusals) {
+    StartupTest::World world;
+    Runner runner;
+    std::vector<std::string> log;
+    runner.resource_factory->set_log_sink([&](const std::string& line) { log.push_back(line); });
+
+    OrvEngine::RegistrationTable table;
+    table.loaders = {
+        {"alpha", "TestLoader", true, nullptr, false, &make_test_loader},
+        {"beta", "TestLoader", true, "alpha", false, nullptr},
+        {"gamma", "TestLoader", false, nullptr, true, &make_test_loader},
+        {"delta", "TestLoader", false, nullptr, true, &make_test_loader},
+        {"ghost", "NotBuilt", false, nullptr, false, nullptr},
+        {"alpha", "TestLoader", false, nullptr, false, &make_test_loader},
+    };
+    table.conversions = {{"alpha", "gamma"}, {"ghost", "gamma"}, {"alpha", "delta"}};
+    table.subsystems = {
+        {"first", "Timer", &make_timer},
+        {"missing", "NotBuilt", nullptr},
+        {"second", "Timer", &make_timer},
+        {"first", "Timer", &make_timer},
+    };
+    g_made = 0;
+    const OrvEngine::Registered registered =
+        OrvEngine::register_table(table, *runner.resource_factory, runner, OrvEngine::RegistrationInputs{});
+
+    EXPECT_EQ(g_made, 4);
+    auto& factory = *runner.resource_factory;
+    EXPECT_EQ(factory.find_loader("alpha"), factory.find_loader("beta"));
+    EXPECT_NE(factory.find_loader("gamma"), factory.find_loader("delta"));
+    EXPECT_TRUE(factory.find_loader("alpha")->is_async());
+    EXPECT_FALSE(factory.find_loader("gamma")->is_async());
+    EXPECT_FALSE(factory.find_loader("alpha")->get_shared_lock());
+    ASSERT_TRUE(factory.find_loader("gamma")->get_shared_lock());
+    EXPECT_EQ(factory.find_loader("gamma")->get_shared_lock(), factory.find_loader("delta")->get_shared_lock());
+    EXPECT_FALSE(factory.find_loader("ghost"));
+    EXPECT_THAT(registered.missing, ElementsAre("ghost", "missing"));
+
+    std::vector<std::string> adding;
+    for (const std::string& line : log)
+        if (line.find(">> ") != std::string::npos)
+            adding.push_back(line.substr(line.find(">> ") + 3));
+    EXPECT_THAT(adding, ElementsAre("adding loader: alpha", "adding loader: beta", "adding loader: gamma",
+                                    "adding loader: delta", "failed adding loader: alpha",
+                                    "adding resource conversion: alpha > gamma",
+                                    "failed adding loader: alpha > delta"));
+
+    const auto& systems = runner.system_factory->get_systems();
+    ASSERT_EQ(systems.size(), 2u);
+    EXPECT_EQ(systems[0]->id, OrvEngine::name_hash("first"));
+    EXPECT_EQ(systems[1]->id, OrvEngine::name_hash("second"));
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The start-up tests' own window, renderer and file-system libraries: the
+// holders' new_window, new_renderer and new_filesystem resolve to this test
+// binary first. The window and the renderer are fakes that record their
+// calls; the file system is the real library behind a recorder of the calls
+// that shape the virtual tree.
+#pragma once
+
+#include "OrvFS/FileSystemConnector.h"
+#include "OrvRenderer/RendererConnector.h"
+#include "OrvWindow/WindowConnector.h"
+
+#include <string>
+#include <vector>
+
+namespace StartupTest {
+
+struct Probe {
+    std::vector<std::string> window_calls;  // "set_mode:1280,720,0,0,0", "close", ...
+    std::vector<std::string> fs_calls;      // "initialize", "mount:src|target|1=ok", "add_file:...", "close_file"
+    std::vector<std::string> renderer_calls;
+    bool renderer_initializes = true;
+    bool renderer_resizes = true;
+    bool window_open = true;
+    float mouse_x = 0.0f;
+    float mouse_y = 0.0f;
+    int windows_made = 0;
+
+    // Only the mount records, in order.
+    std::vector<std::string> mounts() const;
+    int count(const std::vector<std::string>& calls, const std::string& prefix) const;
+};
+
+// One probe for the whole process; reset before each test.
+Probe& probe();
+void reset_probe();
+
+}  // namespace StartupTest
