@@ -70,7 +70,8 @@ protected:
 };
 
 TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
-    E2e::ChildProcess client(kProduction + "/Client", {"-steps", "150"}, environment(), kProduction);
+    // Started by a relative path; scripts still get the program's full path.
+    E2e::ChildProcess client("./Client", {"-steps", "150"}, environment(), kProduction);
     ASSERT_TRUE(client.started());
     const int code = client.wait(60s);
     const std::string transcript = client.transcript();

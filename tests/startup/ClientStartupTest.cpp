@@ -165,7 +165,9 @@ void write_game(const StartupTest::World& world) {
     world.write("game/lang/default.lang", "ORDER = ORDER or {}\ntable.insert(ORDER, 'lang')\n");
     world.write("game/a.lua", "ORDER = ORDER or {}\ntable.insert(ORDER, 'a')\n");
     world.write("game/sub/b.lua", "ORDER = ORDER or {}\ntable.insert(ORDER, 'b')\n");
-    world.write("game/notes.a", "error('not a script')\n");
+    // The file system's filter "lua" also passes the extension "a"; only
+    // ".lua" files are scripts.
+    world.write("game/notes.a", "ORDER = ORDER or {}\ntable.insert(ORDER, 'notes')\n");
     world.write("game/main.lua",
                 "function main(args)\n"
                 "  ORDER = ORDER or {}\n"
@@ -369,6 +371,66 @@ TEST(SdkScope, PushesOnlyAMainSceneAndPopsOnlyWhatItPushed) {
     EXPECT_EQ(seen, &main_scene);
     EXPECT_THAT(context.active, ElementsAre(&other));
     context.active.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// --- Hot reload ------------------------------------------------------------
+
+void touch_later(const std::filesystem::path& file) {
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
+}
+
+TEST_F(ClientStartup, HotReloadRunsChangedScriptsAndAnIncludeRecompilesEveryPixelShader) {
+    world.write("config.lua", "refresh_resources = true");
+    world.write("package.lua", "load_order = {'game'}");
+    world.write("game/s.lua", "LOADS = (LOADS or 0) + 1\n");
+    world.write("game/shaders/common.h", "// include\n");
+    world.write("game/shaders/a.ps", "// pixel\n");
+    world.write("game/shaders/b.ps", "// pixel\n");
+    world.write("game/shaders/c.vs", "// vertex\n");
+    world.write("game/shaders/d.gs", "// geometry\n");
+    ASSERT_TRUE(initialize());
+    ASSERT_TRUE(runner->hot_reload);
+    EXPECT_EQ(global("LOADS").to_int(), 1);
+    probe().renderer_calls.clear();
+
+    // Nothing changed: nothing happens, not even on a due step.
+    runner->update(0);
+    EXPECT_TRUE(probe().renderer_calls.empty());
+
+    touch_later(world.path / "game/shaders/common.h");
+    touch_later(world.path / "game/s.lua");
+    // Only steps whose number is a multiple of 60 look.
+    runner->update(59);
+    EXPECT_TRUE(probe().renderer_calls.empty());
+    runner->update(60);
+    std::vector<std::string> shaders = probe().renderer_calls;
+    std::sort(shaders.begin(), shaders.end());
+    EXPECT_THAT(shaders, ElementsAre("reload_shader:shaders/a.ps", "reload_shader:shaders/b.ps",
+                                     "reload_shader:shaders/common.h"));
+    EXPECT_EQ(global("LOADS").to_int(), 2);
+    EXPECT_THAT(out.str(), HasSubstr(" >> modified: s.lua\n"));
+    EXPECT_THAT(out.str(), HasSubstr(" >> modified: shaders/common.h\n"));
+
+    // A changed vertex shader recompiles alone.
+    probe().renderer_calls.clear();
+    touch_later(world.path / "game/shaders/c.vs");
+    runner->update(120);
+    EXPECT_THAT(probe().renderer_calls, ElementsAre("reload_shader:shaders/c.vs"));
+}
+
+TEST_F(ClientStartup, WithProdNoFileIsReloaded) {
+    world.write("config.lua", "refresh_resources = true");
+    world.write("package.lua", "load_order = {'game'}");
+    world.write("game/shaders/a.ps", "// pixel\n");
+    ASSERT_TRUE(initialize({"/bin/Client", "-prod"}));
+    probe().renderer_calls.clear();
+    touch_later(world.path / "game/shaders/a.ps");
+    runner->update(0);
+    EXPECT_TRUE(probe().renderer_calls.empty());
 }
 
 }  // namespace

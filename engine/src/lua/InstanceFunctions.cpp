@@ -34,10 +34,7 @@ namespace {
 // The registry's own reference, so a callback that ends the step's
 // destructions cannot free the object we are about to hand to Lua.
 std::shared_ptr<Object> hold(const ObjectSystem* objects, std::uint32_t uid) {
-    if (!objects)
-        return {};
-    auto found = objects->by_uid.find(uid);
-    return found == objects->by_uid.end() ? nullptr : found->second;
+    return objects ? objects->hold_instance(uid) : nullptr;
 }
 
 std::uint32_t type_hash(const Object& object) {

@@ -196,11 +196,19 @@ OrvLua::VarReturn Sandbox::instance_network_relay(OrvLua::Object& instance, OrvL
     return {1};
 }
 
+namespace {
+std::shared_ptr<Object> registered_object(const ObjectSystem* objects, std::uint32_t uid) {
+    return objects ? objects->hold_instance(uid) : nullptr;
+}
+}  // namespace
+
 OrvLua::VarReturn Sandbox::instance_post(OrvLua::StateConnector* state) {
     if (!state || !lua)
         return {0};
     PostFrame post(state);
-    Object* object = object_system ? object_system->find_instance(state->arg_uint(1, 0)) : nullptr;
+    // The registry's reference keeps the object alive through the send, even
+    // when a subscriber clears the scene outside a step.
+    std::shared_ptr<Object> object = registered_object(object_system, state->arg_uint(1, 0));
     if (!object)
         return {0};
     const Argument result = object->send_post(post.message, post.frame);
@@ -225,10 +233,16 @@ OrvLua::VarReturn Sandbox::instance_post_to_relatives(OrvLua::StateConnector* st
     if (!state)
         return {0};
     PostFrame post(state);
-    Object* object = object_system ? object_system->find_instance(state->arg_uint(1, 0)) : nullptr;
+    std::shared_ptr<Object> object = registered_object(object_system, state->arg_uint(1, 0));
     if (!object)
         return {0};
-    for (Object* relative : object->collect_relatives())
+    std::vector<Object*> relatives = object->collect_relatives();
+    std::vector<std::shared_ptr<Object>> held;
+    held.reserve(relatives.size());
+    for (Object* relative : relatives)
+        if (relative)
+            held.push_back(registered_object(object_system, relative->uid));
+    for (Object* relative : relatives)
         if (relative)
             relative->send_frame(post.message, post.frame);
     return {0};

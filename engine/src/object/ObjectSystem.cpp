@@ -64,6 +64,11 @@ void ObjectSystem::add_instance(std::shared_ptr<Object> object) {
     pending_validate.push_back(std::move(object));
 }
 
+std::shared_ptr<Object> ObjectSystem::hold_instance(std::uint32_t uid) const {
+    auto found = by_uid.find(uid);
+    return found == by_uid.end() ? nullptr : found->second;
+}
+
 Object* ObjectSystem::find_instance(std::uint32_t uid) const {
     auto it = by_uid.find(uid);
     return it == by_uid.end() ? nullptr : it->second.get();

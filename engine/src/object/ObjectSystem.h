@@ -31,6 +31,9 @@ public:
     // holds it) a new global uid, and queues it for validation.
     void add_instance(std::shared_ptr<Object> object);
     Object* find_instance(std::uint32_t uid) const;
+    // The registry's own reference, for callers that run Lua while they hold
+    // the object (a callback may end the step's destructions); null when none.
+    std::shared_ptr<Object> hold_instance(std::uint32_t uid) const;
     Object* find_by_global_uid(std::uint64_t guid) const;
     // "U12345" or "12345"; null when unreadable or unknown.
     Object* find_by_global_uid_string(const std::string& text) const;

@@ -1,0 +1,99 @@
+-- The demo's scene templates (a menu and a level) and object templates. The
+-- objects talk through named messages: a sender's interval posts "ping" to
+-- its receiver, which answers "pong"; a timer fires once and goes.
+demo = demo or {}
+demo.log = {}
+
+local function note(event)
+    demo.log[event] = (demo.log[event] or 0) + 1
+end
+demo.note = note
+
+-- A named message to an object: the handler "on_<name>" of its template.
+function demo.send(target, name, ...)
+    local template = target and Instance.get_template(target)
+    local handler = template and template["on_" .. name]
+    if type(handler) ~= "function" then
+        return nil
+    end
+    return handler(target, ...)
+end
+
+DemoMenu = {}
+function DemoMenu.on_created(self) note("menu created") end
+function DemoMenu.on_enter(self) note("menu entered") end
+function DemoMenu.on_step(self)
+    note("menu step")
+    if demo.fault == "scene" then
+        demo.fault = nil
+        error("a deliberate error in a scene callback")
+    end
+end
+
+DemoLevel = {}
+function DemoLevel.on_created(self) note("level created") end
+function DemoLevel.on_enter(self) note("level entered") end
+function DemoLevel.on_step(self) note("level step") end
+
+DemoReceiver = {}
+function DemoReceiver.on_created(self, args)
+    self.pings = 0
+    Instance.add_component(self, "script", {})
+end
+function DemoReceiver.on_update(self, step)
+    self.updates = step + 1
+    if demo.fault == "instance" then
+        demo.fault = nil
+        error("a deliberate error in an instance callback")
+    end
+end
+function DemoReceiver.on_ping(self, from, count)
+    self.pings = self.pings + 1
+    return demo.send(from, "pong", self, count)
+end
+
+DemoSender = {}
+function DemoSender.on_created(self, args)
+    self.receiver = args and args.receiver
+    self.pongs = 0
+    self.timer_fired = false
+    -- The dedicated server has no interval components; there the script
+    -- component keeps the same beat.
+    if ENGINE_TAG == "server" then
+        Instance.add_component(self, "script", {})
+    else
+        Instance.add_component(self, "interval", {[3] = function(me, count)
+            demo.send(me.receiver, "ping", me, count)
+        end})
+    end
+    Instance.add_component(self, "timer", {[5] = function(me)
+        me.timer_fired = true
+        if demo.fault == "timer" then
+            demo.fault = nil
+            error("a deliberate error in a timer callback")
+        end
+    end})
+end
+function DemoSender.on_update(self, step)
+    if step % 3 == 2 then
+        demo.send(self.receiver, "ping", self, math.floor(step / 3))
+    end
+end
+function DemoSender.on_pong(self, from, count)
+    self.pongs = self.pongs + 1
+    return count
+end
+
+-- Ground for the heightmap: a plain object the demo raises terrain under.
+DemoCrate = {}
+function DemoCrate.on_created(self, args)
+    self.label = args and args.label
+    Instance.add_component(self, "script", {})
+end
+function DemoCrate.on_update(self) end
+
+-- The soak's objects: plain instances, made and destroyed by the thousand.
+DemoRock = {}
+function DemoRock.on_created(self, args)
+    self.label = args and args.label
+end

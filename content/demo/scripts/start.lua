@@ -1,0 +1,241 @@
+-- The demo's run: a sequence of stages driven by the engine's steps. Each
+-- stage checks what it made happen and prints one line per check; at the end
+-- the count of passed and failed checks. The client then leaves through
+-- quit_to_desktop (unless "-steps N" sets its own end); the server runs on.
+-- The game's own start-up (main, on_engine_step) still runs first.
+demo = demo or {}
+
+local base_main = main
+local base_step = on_engine_step
+local run = nil
+local steps = 0
+local args_seen = {}
+
+local function wait(count)
+    for _ = 1, count or 1 do
+        coroutine.yield()
+    end
+end
+
+-- A jump away from a main scene waits out a short fade.
+local kJumpSteps = 13
+
+local function expect_input(word)
+    local event = demo.next_input()
+    demo.check("input " .. word, event == word, event)
+    return event == word
+end
+
+local function saved_table_stage()
+    local name = "demo_save"
+    local had = has_appdata(name)
+    local saved = load_table_from_appdata(name)
+    local valid = type(saved) == "table" and type(saved.starts) == "number" and saved.starts >= 1 and
+                  saved.starts < 1000000 and saved.starts == math.floor(saved.starts) and
+                  type(saved.player) == "string" and #saved.player <= 32
+    if valid then
+        for key in pairs(saved) do
+            if key ~= "starts" and key ~= "player" then valid = false end
+        end
+    end
+    local starts = 1
+    if valid then
+        starts = saved.starts + 1
+        demo.check("saved table loaded (start " .. starts .. ")", true)
+    elseif had then
+        print("demo: saved table refused")
+        demo.check("a bad saved table does not stop the game", true)
+    else
+        demo.check("first start: nothing saved", saved == nil)
+    end
+    demo.check("table saved to ~", save_table_to_appdata(name, {starts = starts, player = "demo"}) == true)
+    local back = load_table_from_appdata(name)
+    demo.check("saved table reads back", type(back) == "table" and back.starts == starts and back.player == "demo")
+end
+
+local function instances_stage(level)
+    local receiver = Scene.instance_create(level, "DemoReceiver", {})
+    local sender = Scene.instance_create(level, "DemoSender", {receiver = receiver})
+    demo.check("instances created", receiver ~= nil and sender ~= nil)
+    if not (receiver and sender) then return end
+    if demo.faults then
+        demo.fault = "instance"
+        wait(2)
+        demo.check("an error in an instance callback does not stop the game", demo.fault == nil)
+        demo.fault = "timer"
+    end
+    wait(10)
+    demo.check("script component updates", (receiver.updates or 0) >= 9, receiver.updates)
+    demo.check("sender pings every 3 steps", receiver.pings >= 3, receiver.pings)
+    demo.check("receiver answers pong", sender.pongs == receiver.pings, sender.pongs)
+    demo.check("timer fired once", sender.timer_fired == true)
+    if demo.faults then
+        demo.check("an error in a timer callback does not stop the game", demo.fault == nil)
+    end
+    demo.check("instance found by id", instance_find(receiver.id) == receiver)
+    local copy = Scene.instance_copy(level, receiver, {})
+    demo.check("instance copied", copy ~= nil and copy ~= receiver)
+    demo.check("two receivers", Scene.instance_count(level, "DemoReceiver") == 2,
+               Scene.instance_count(level, "DemoReceiver"))
+    demo.check("copy destroyed", copy ~= nil and instance_destroy(copy) == true)
+    wait(1)
+    demo.check("one receiver left", Scene.instance_count(level, "DemoReceiver") == 1,
+               Scene.instance_count(level, "DemoReceiver"))
+    demo.check("destroyed copy not found", copy == nil or instance_find(copy.id) == nil)
+end
+
+local function terrain_stage(level)
+    -- Flat ground of 5 x 5 samples (no object stands on it), then a hill.
+    Scene.set_heightmap_from_objects(level, 0, 0, 4, 4, nil)
+    local before = Scene.get_heightmap_height(level, 2, 2)
+    Scene.raise_heightmap_y(level, 2, 2, 5, 40)
+    local after = Scene.get_heightmap_height(level, 2, 2)
+    demo.check("heightmap raised", type(after) == "number" and type(before) == "number" and after > before,
+               tostring(before) .. " -> " .. tostring(after))
+end
+
+local function camera_stage(level)
+    Scene.set_camera_position(level, 0, 100, 0)
+    Scene.set_camera_orientation(level, 0, -1, 1)
+    wait(2)
+    local x, y, z = Scene.get_camera_position(level)
+    demo.check("camera moved", demo.near(x, 0) and demo.near(y, 100) and demo.near(z, 0),
+               tostring(x) .. "," .. tostring(y) .. "," .. tostring(z))
+    local px, py, pz = Scene.pick_on_plane(level, 0, 0.5, 0.5)
+    demo.check("camera picks the ground", demo.near(px, 0, 0.05) and demo.near(py, 0, 0.05) and demo.near(pz, 100, 0.05),
+               tostring(px) .. "," .. tostring(py) .. "," .. tostring(pz))
+end
+
+local function exhaust_stage(level)
+    print("demo: exhausting a component pool")
+    local keep = function() end
+    for _ = 1, 100000 do
+        local crate = Scene.instance_create(level, "DemoRock", {})
+        if crate then
+            Instance.add_component(crate, "timer", {[1000000] = keep})
+        end
+    end
+    print("demo: the pool did not run out")
+end
+
+local function soak_stage(level, total)
+    local alive = {}
+    local kAlive = 2000
+    local kChurn = 100
+    for i = 1, kAlive do
+        alive[#alive + 1] = Scene.instance_create(level, "DemoRock", {label = i})
+    end
+    local first = nil
+    local quarter = math.max(1, math.floor(total / 4))
+    for step = 1, total do
+        for _ = 1, kChurn do
+            instance_destroy(table.remove(alive, 1))
+            alive[#alive + 1] = Scene.instance_create(level, "DemoRock", {})
+        end
+        wait(1)
+        if step % quarter == 0 then
+            collectgarbage("collect")
+            local kib = math.floor(collectgarbage("count"))
+            first = first or kib
+            print("demo: soak step " .. step .. " objects " .. Scene.instance_count(level, "DemoRock") ..
+                  " lua " .. kib .. " KiB")
+        end
+    end
+    collectgarbage("collect")
+    local last = math.floor(collectgarbage("count"))
+    demo.check("soak keeps " .. kAlive .. " objects", Scene.instance_count(level, "DemoRock") == kAlive,
+               Scene.instance_count(level, "DemoRock"))
+    demo.check("soak lua memory bounded", first == nil or last <= first * 1.25 + 64, first .. " -> " .. last)
+end
+
+local function sequence(args)
+    demo.parse_input(args)
+    demo.faults = demo.has_option(args, "-demo_faults")
+    print("demo: start")
+    saved_table_stage()
+
+    local answered = nil
+    demo.check("service request sent", send_service_request("demo_store", {item = 1}, function(ok)
+        answered = ok
+    end) == true)
+    local sent_at = steps
+
+    local menu = scene_create("DemoMenu", {})
+    demo.check("menu scene created", menu ~= nil and demo.log["menu created"] == 1)
+    scene_jump(menu, false)
+    wait(kJumpSteps)
+    demo.check("menu is the main scene", get_root_scene() == menu)
+    demo.check("menu steps", (demo.log["menu step"] or 0) > 0)
+    if demo.faults then
+        demo.fault = "scene"
+        wait(2)
+        demo.check("an error in a scene callback does not stop the game", demo.fault == nil)
+    end
+
+    expect_input("start")
+    local level = scene_create("DemoLevel", {})
+    scene_jump(level, false)
+    wait(kJumpSteps)
+    demo.check("jumped to the level", get_root_scene() == level)
+    demo.check("level steps", (demo.log["level step"] or 0) > 0)
+
+    expect_input("pause")
+    local pause = scene_create("DemoMenu", {})
+    scene_push(pause)
+    wait(1)
+    demo.check("pause menu pushed", scene_get(-1) == pause and scene_is_open(pause))
+    expect_input("resume")
+    scene_pop(pause)
+    wait(1)
+    demo.check("pause menu popped", not scene_is_open(pause) and scene_get(-1) == level)
+
+    instances_stage(level)
+    terrain_stage(level)
+    camera_stage(level)
+
+    while steps - sent_at < 21 do wait(1) end
+    demo.check("service request answered", answered == true)
+
+    if demo.faults then
+        demo.fault = "engine"
+        wait(2)
+        demo.check("an error in on_engine_step does not stop the game", demo.fault == nil)
+    end
+    if demo.has_option(args, "-demo_exhaust") then
+        exhaust_stage(level)
+    end
+    local soak = demo.number_option(args, "-demo_soak")
+    if soak then
+        soak_stage(level, soak)
+    end
+    demo.check("input used up", #demo.input == 0, #demo.input)
+    demo.report()
+    if ENGINE_TAG ~= "server" and not demo.has_option(args, "-steps") then
+        quit_to_desktop()
+    end
+end
+
+function main(args)
+    if base_main then base_main(args) end
+    args_seen = args
+    run = coroutine.create(sequence)
+    local ok, message = coroutine.resume(run, args)
+    if not ok then error(message) end
+end
+
+function on_engine_step()
+    steps = steps + 1
+    if base_step then base_step() end
+    if run and coroutine.status(run) == "suspended" then
+        local ok, message = coroutine.resume(run)
+        if not ok then
+            run = nil
+            demo.check("demo ran to its end", false, message)
+            demo.report()
+        end
+    end
+    if demo.fault == "engine" then
+        demo.fault = nil
+        error("a deliberate error in on_engine_step")
+    end
+end
