@@ -11,8 +11,12 @@
 // Lua sees a few helpers besides the engine's names (see install_helpers):
 // step(n), probe_last(instance), probe_set(instance, field, ...),
 // set_subsystem_active(name, flag), list_uid(scene, uid), registered(uid),
-// busy() and the case runner of lua/prelude.lua.
+// busy() and the case helpers of tests/support/prelude.lua. The world itself
+// is the shared one (tests/support/EngineWorld.h).
 #pragma once
+
+#include "EngineWorld.h"
+#include "FrameText.h"
 
 #include "lua/Sandbox.h"
 #include "object/Hash.h"
@@ -227,25 +231,8 @@ public:
         explicit FrameRecorder(ProbeComponent* target) : FunctorInterface(target) {}
         void call(ObjectSubscribe::Arguments& frame) override {
             using namespace ObjectSubscribe;
-            std::string text = std::to_string(frame.count);
-            for (int i = 0; i < frame.count && i < 4; ++i) {
-                const Argument& a = frame.args[i];
-                text += " " + std::to_string(a.tag) + ":";
-                if (a.tag == tag_float) {
-                    char buffer[32];
-                    std::snprintf(buffer, sizeof buffer, "%g", a.as_float());
-                    text += buffer;
-                } else if (a.tag == tag_text) {
-                    text += read_text(a);
-                } else if (a.tag == tag_lua_object) {
-                    auto* value = static_cast<const OrvLua::Object*>(a.as_pointer());
-                    text += value && value->is_table() ? "table" : "value";
-                } else {
-                    text += std::to_string(a.word());
-                }
-            }
             auto* probe = static_cast<ProbeComponent*>(component);
-            probe->last_text = text;
+            probe->last_text = OrvTestSupport::frame_text(frame);
             ++probe->frames;
             frame.result = Argument::from_int(frame.count);
         }
@@ -279,79 +266,25 @@ public:
 };
 
 // The Lua holder with printed lines kept, so a test can say nothing was printed.
-class TestLua : public OrvLua::StateInterface {
-public:
-    void print(const char* const& text) override { lines.emplace_back(text ? text : ""); }
-    void print_error(const char* const& text) override { errors.emplace_back(text ? text : ""); }
-    std::vector<std::string> lines;
-    std::vector<std::string> errors;
-};
+using TestLua = OrvTestSupport::RecordingLua<OrvLua::StateInterface>;
 
 inline std::string read_source(const std::string& relative) {
-    std::ifstream in(std::string(ORV_SOURCE_DIR) + "/tests/instfns/" + relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return OrvTestSupport::read_source_file("tests/instfns/" + relative);
 }
 
-class Harness {
+class Harness : public OrvTestSupport::EngineWorld<TestLua> {
 public:
     Harness() {
-        lua = std::make_shared<TestLua>();
-        resources = std::make_shared<ResourceFactory>(nullptr);
-        object_factory = std::make_shared<ObjectFactory>(lua);
-        objects = std::make_shared<ObjectSystem>();
-        scenes = std::make_shared<SceneSystem>(nullptr);
-
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.resource_factory = resources.get();
-        context.object_system = objects.get();
-        context.scene_system = scenes.get();
-        system_factory = std::make_shared<SystemFactory>(context);
         probes = std::make_shared<ObjectBasicSubsystem<ProbeComponent>>();
         tags = std::make_shared<ObjectBasicSubsystem<TagComponent>>();
-        system_factory->register_system("probe", probes);
-        system_factory->register_system("tag", tags);
-
-        SceneFactorySetup scene_setup;
-        scene_setup.resource_factory = resources.get();
-        scene_setup.object_factory = object_factory;
-        scene_setup.system_factory = system_factory;
-        scene_setup.object_system = objects.get();
-        scene_factory = std::make_shared<SceneFactory>(scene_setup);
-
-        SandboxSystems systems;
-        systems.object_factory = object_factory.get();
-        systems.scene_factory = scene_factory.get();
-        systems.system_factory = system_factory.get();
-        systems.resource_factory = resources.get();
-        systems.object_system = objects.get();
-        systems.scene_system = scenes.get();
-        sandbox = std::make_shared<Sandbox>(systems);
-        sandbox->register_api();
+        build(std::make_shared<TestLua>(), nullptr, OrvTestSupport::WorldParts{}, [this](SystemFactory& factory) {
+            factory.register_system("probe", probes);
+            factory.register_system("tag", tags);
+        });
         install_helpers();
-        run_source("lua/prelude.lua");
+        load_prelude();
     }
 
-    ~Harness() {
-        sandbox.reset();
-        std::vector<std::uint32_t> uids;
-        for (auto& [uid, object] : objects->by_uid)
-            uids.push_back(uid);
-        for (std::uint32_t uid : uids)
-            objects->destroy_instance(uid, true);
-        objects->clear_instances();
-        objects->by_uid.clear();
-        objects->pending_validate.clear();
-        scenes.reset();
-        scene_factory.reset();
-    }
-
-    OrvLua::Object run(const std::string& chunk, const char* name = "test") {
-        return lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), name);
-    }
-    OrvLua::Object eval(const std::string& expression) { return run("return " + expression); }
     OrvLua::Object run_source(const std::string& relative) {
         const std::string text = read_source(relative);
         EXPECT_FALSE(text.empty()) << relative;
@@ -380,16 +313,8 @@ public:
         return object ? static_cast<ProbeComponent*>(object->find_component(probes->id)) : nullptr;
     }
 
-    std::shared_ptr<TestLua> lua;
-    std::shared_ptr<ResourceFactory> resources;
-    std::shared_ptr<ObjectFactory> object_factory;
-    std::shared_ptr<ObjectSystem> objects;
-    std::shared_ptr<SceneSystem> scenes;
-    std::shared_ptr<SystemFactory> system_factory;
     std::shared_ptr<ObjectBasicSubsystem<ProbeComponent>> probes;
     std::shared_ptr<ObjectBasicSubsystem<TagComponent>> tags;
-    std::shared_ptr<SceneFactory> scene_factory;
-    std::shared_ptr<Sandbox> sandbox;
 
 private:
     void step(int count) {

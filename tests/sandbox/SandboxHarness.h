@@ -9,9 +9,12 @@
 // transform and physics messages from fields the tests set (so the instance
 // functions can be checked against known answers), and "tag", which only keeps
 // its instance alive. Lua sees `rec(text)` (appends to the shared call record)
-// and the script prelude (tests/scripts/prelude.lua) with `check`/`eq` helpers.
+// and the shared case helpers (tests/support/prelude.lua: `check`, `eq`, ...).
+// The world itself is the shared one (tests/support/EngineWorld.h).
 #pragma once
 
+#include "EngineWorld.h"
+#include "FrameText.h"
 #include "RecordingAudio.h"
 
 #include "engine/Holders.h"
@@ -210,24 +213,7 @@ public:
         explicit FrameRecorder(ProbeComponent* target) : FunctorInterface(target) {}
         void call(ObjectSubscribe::Arguments& frame) override {
             using namespace ObjectSubscribe;
-            std::string text = std::to_string(frame.count);
-            for (int i = 0; i < frame.count && i < 4; ++i) {
-                const Argument& a = frame.args[i];
-                text += " " + std::to_string(a.tag) + ":";
-                if (a.tag == tag_float) {
-                    char buffer[32];
-                    std::snprintf(buffer, sizeof buffer, "%g", a.as_float());
-                    text += buffer;
-                } else if (a.tag == tag_text) {
-                    text += read_text(a);
-                } else if (a.tag == tag_lua_object) {
-                    auto* value = static_cast<const OrvLua::Object*>(a.as_pointer());
-                    text += value && value->is_table() ? "table" : "value";
-                } else {
-                    text += std::to_string(a.word());
-                }
-            }
-            static_cast<ProbeComponent*>(component)->record_text("frame", text);
+            static_cast<ProbeComponent*>(component)->record_text("frame", OrvTestSupport::frame_text(frame));
             frame.result = Argument::from_int(frame.count);
         }
     };
@@ -265,16 +251,9 @@ public:
 };
 
 // The engine's Lua holder with printed lines kept for the tests.
-class TestLua : public LuaState {
-public:
-    using LuaState::LuaState;
-    void print(const char* const& text) override { lines.emplace_back(text ? text : ""); }
-    void print_error(const char* const& text) override { errors.emplace_back(text ? text : ""); }
-    std::vector<std::string> lines;
-    std::vector<std::string> errors;
-};
+using TestLua = OrvTestSupport::RecordingLua<LuaState>;
 
-class Harness {
+class Harness : public OrvTestSupport::EngineWorld<TestLua> {
 public:
     Harness() {
         char pattern[] = "/tmp/orv-sandbox-XXXXXX";
@@ -285,110 +264,37 @@ public:
         std::filesystem::create_directories(root + "/game");
         audio_record().clear();
 
-        file_system = std::make_shared<OrvFS::FileSystemInterface>();
-        file_system->connector->initialize();
-        file_system->connector->mount((root + "/game").c_str(), "", false);
-        file_system->connector->mount((std::string(ORV_SOURCE_DIR) + "/tests/scripts").c_str(), "scripts", false);
-        lua = std::make_shared<TestLua>(file_system.get());
-        renderer = std::make_shared<Renderer>(file_system.get());
-        resources = std::make_shared<ResourceFactory>(file_system);
-        audio = std::make_shared<AudioSystem>(file_system.get());
-        MediaRendererSetup media_setup;
-        media_setup.renderer = renderer.get();
-        media_setup.resource_factory = resources.get();
-        media_setup.lua = lua.get();
-        media = std::make_shared<MediaRenderer>(media_setup);
-        DeferredRendererSetup deferred_setup{resources.get(), renderer.get()};
-        deferred = std::make_shared<DeferredRenderer>(deferred_setup);
-        pipeline = std::make_shared<RenderPipeline>(deferred.get());
-        object_factory = std::make_shared<ObjectFactory>(lua);
-        objects = std::make_shared<ObjectSystem>();
-        scenes = std::make_shared<SceneSystem>(nullptr);
-
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.resource_factory = resources.get();
-        context.renderer = renderer.get();
-        context.media_renderer = media.get();
-        context.render_pipeline = pipeline.get();
-        context.object_system = objects.get();
-        context.scene_system = scenes.get();
-        system_factory = std::make_shared<SystemFactory>(context);
+        auto files = std::make_shared<OrvFS::FileSystemInterface>();
+        files->connector->initialize();
+        files->connector->mount((root + "/game").c_str(), "", false);
+        files->connector->mount((std::string(ORV_SOURCE_DIR) + "/tests/support").c_str(), "support", false);
+        auto state = std::make_shared<TestLua>(files.get());
         probes = std::make_shared<ObjectBasicSubsystem<ProbeComponent>>();
         tags = std::make_shared<ObjectBasicSubsystem<TagComponent>>();
-        system_factory->register_system("probe", probes);
-        system_factory->register_system("tag", tags);
-
-        SceneFactorySetup scene_setup;
-        scene_setup.resource_factory = resources.get();
-        scene_setup.object_factory = object_factory;
-        scene_setup.system_factory = system_factory;
-        scene_setup.media_renderer = media.get();
-        scene_setup.object_system = objects.get();
-        scene_factory = std::make_shared<SceneFactory>(scene_setup);
-        loopback = std::make_unique<NetworkLoopback>();
-
-        SandboxSystems systems;
-        systems.object_factory = object_factory.get();
-        systems.scene_factory = scene_factory.get();
-        systems.system_factory = system_factory.get();
-        systems.resource_factory = resources.get();
-        systems.object_system = objects.get();
-        systems.scene_system = scenes.get();
-        systems.media_renderer = media.get();
-        systems.renderer = renderer.get();
-        systems.render_pipeline = pipeline.get();
-        systems.audio = audio.get();
-        systems.network_loopback = loopback.get();
-        sandbox = std::make_shared<Sandbox>(systems);
-        sandbox->register_api();
+        OrvTestSupport::WorldParts parts;
+        parts.renderer = parts.audio = parts.pipeline = parts.loopback = true;
+        build(std::move(state), std::move(files), parts, [this](SystemFactory& factory) {
+            factory.register_system("probe", probes);
+            factory.register_system("tag", tags);
+        });
 
         OrvLua::Object globals = lua->get_globals();
         globals.bind("rec", &Harness::rec, this);
         globals.bind("step", &Harness::lua_step, this);
-        run_file("scripts/prelude.lua");
+        load_prelude();
     }
 
     ~Harness() {
-        sandbox.reset();
-        std::vector<std::uint32_t> uids;
-        for (auto& [uid, object] : objects->by_uid)
-            uids.push_back(uid);
-        for (std::uint32_t uid : uids)
-            objects->destroy_instance(uid, true);
-        objects->clear_instances();
-        objects->by_uid.clear();
-        objects->pending_validate.clear();
-        scenes.reset();
-        scene_factory.reset();
+        shut_down();
         std::error_code ec;
         std::filesystem::current_path(previous, ec);
         std::filesystem::remove_all(root, ec);
     }
 
-    // Runs a chunk; its first result.
-    OrvLua::Object run(const std::string& chunk) {
-        return lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "test");
-    }
-    OrvLua::Object eval(const std::string& expression) { return run("return " + expression); }
-    bool run_file(const std::string& path) { return lua->run_file(path.c_str()); }
-
-    // Runs every case of a script under tests/scripts (a table of functions
+    // Runs every case of a script under tests/support (a table of functions
     // the chunk returns), each protected; the failures as "case: message".
     std::vector<std::string> run_cases(const std::string& script) {
-        run("__failures = {}");
-        OrvLua::Object cases = lua->run_chunk(("scripts/" + script).c_str());
-        std::vector<std::string> failures;
-        if (!cases.is_table()) {
-            failures.push_back(script + " did not return a table of cases");
-            for (auto& e : lua->errors) failures.push_back(e);
-            return failures;
-        }
-        lua->get_global("run_cases").call(std::move(cases));
-        OrvLua::Object list = lua->get_global("__failures");
-        for (int i = 1; i <= list.length(); ++i)
-            failures.push_back(list.get_at(i).to_string());
-        return failures;
+        return run_case_file("support/" + script, script);
     }
 
     void write(const std::string& relative, const std::string& bytes) const {
@@ -423,23 +329,8 @@ public:
 
     std::string root;
     std::filesystem::path previous;
-    std::shared_ptr<OrvFS::FileSystemInterface> file_system;
-    std::shared_ptr<TestLua> lua;
-    std::shared_ptr<Renderer> renderer;
-    std::shared_ptr<ResourceFactory> resources;
-    std::shared_ptr<AudioSystem> audio;
-    std::shared_ptr<MediaRenderer> media;
-    std::shared_ptr<DeferredRenderer> deferred;
-    std::shared_ptr<RenderPipeline> pipeline;
-    std::shared_ptr<ObjectFactory> object_factory;
-    std::shared_ptr<ObjectSystem> objects;
-    std::shared_ptr<SceneSystem> scenes;
-    std::shared_ptr<SystemFactory> system_factory;
     std::shared_ptr<ObjectBasicSubsystem<ProbeComponent>> probes;
     std::shared_ptr<ObjectBasicSubsystem<TagComponent>> tags;
-    std::shared_ptr<SceneFactory> scene_factory;
-    std::unique_ptr<NetworkLoopback> loopback;
-    std::shared_ptr<Sandbox> sandbox;
 };
 
 }  // namespace SandboxTest

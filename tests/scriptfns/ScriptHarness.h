@@ -11,8 +11,11 @@
 // ("label", "size") for component handles. The cases are Lua scripts under
 // tests/scriptfns/lua (mounted as "tests"); they reach this harness through
 // a few globals (make_scene, spawn, step, key, camera_state, ...) listed in
-// bind_helpers().
+// bind_helpers(). The world itself is the shared one
+// (tests/support/EngineWorld.h).
 #pragma once
+
+#include "EngineWorld.h"
 
 #include "engine/Holders.h"
 #include "lua/Sandbox.h"
@@ -139,14 +142,7 @@ public:
 };
 
 // The engine's Lua holder with printed lines kept.
-class TestLua : public LuaState {
-public:
-    using LuaState::LuaState;
-    void print(const char* const& text) override { lines.emplace_back(text ? text : ""); }
-    void print_error(const char* const& text) override { errors.emplace_back(text ? text : ""); }
-    std::vector<std::string> lines;
-    std::vector<std::string> errors;
-};
+using TestLua = OrvTestSupport::RecordingLua<LuaState>;
 
 // Standard output redirected into a file while it lives.
 class StdoutCapture {
@@ -179,7 +175,7 @@ private:
     int saved_ = -1;
 };
 
-class Harness {
+class Harness : public OrvTestSupport::EngineWorld<TestLua> {
 public:
     Harness() {
         char pattern[] = "/tmp/orv-scriptfns-XXXXXX";
@@ -194,8 +190,8 @@ public:
         write("packed/deep/more.cfg", "more");
         write("game/blob.bin", std::string("a\0b\0\0c", 6));
 
-        file_system = std::make_shared<OrvFS::FileSystemInterface>();
-        OrvFS::FileSystemConnector* fs = file_system->connector;
+        auto files = std::make_shared<OrvFS::FileSystemInterface>();
+        OrvFS::FileSystemConnector* fs = files->connector;
         fs->initialize();
         // As at start-up: the roaming folder, the configuration folder, then
         // the game's folders and packages at the root.
@@ -209,80 +205,30 @@ public:
         fs->mount((root + "/extra.orvum.package").c_str(), "", false);
         fs->mount((std::string(ORV_SOURCE_DIR) + "/tests/scriptfns/lua").c_str(), "tests", false);
 
-        lua = std::make_shared<TestLua>(file_system.get());
-        BodyComponent::state = lua->connector;
-        renderer = std::make_shared<Renderer>(file_system.get());
-        resources = std::make_shared<ResourceFactory>(file_system);
-        MediaRendererSetup media_setup;
-        media_setup.renderer = renderer.get();
-        media_setup.resource_factory = resources.get();
-        media_setup.lua = lua.get();
-        media = std::make_shared<MediaRenderer>(media_setup);
-        object_factory = std::make_shared<ObjectFactory>(lua);
-        objects = std::make_shared<ObjectSystem>();
-        scenes = std::make_shared<SceneSystem>(nullptr);
-
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.resource_factory = resources.get();
-        context.renderer = renderer.get();
-        context.media_renderer = media.get();
-        context.object_system = objects.get();
-        context.scene_system = scenes.get();
-        system_factory = std::make_shared<SystemFactory>(context);
+        auto state = std::make_shared<TestLua>(files.get());
+        BodyComponent::state = state->connector;
         bodies = std::make_shared<ObjectBasicRenderSubsystem<BodyComponent>>();
-        system_factory->register_system("body", bodies);
-
-        SceneFactorySetup scene_setup;
-        scene_setup.resource_factory = resources.get();
-        scene_setup.object_factory = object_factory;
-        scene_setup.system_factory = system_factory;
-        scene_setup.media_renderer = media.get();
-        scene_setup.object_system = objects.get();
-        scene_factory = std::make_shared<SceneFactory>(scene_setup);
-        loopback = std::make_unique<NetworkLoopback>();
-
-        SandboxSystems systems;
-        systems.object_factory = object_factory.get();
-        systems.scene_factory = scene_factory.get();
-        systems.system_factory = system_factory.get();
-        systems.resource_factory = resources.get();
-        systems.object_system = objects.get();
-        systems.scene_system = scenes.get();
-        systems.media_renderer = media.get();
-        systems.renderer = renderer.get();
-        systems.network_loopback = loopback.get();
-        sandbox = std::make_shared<Sandbox>(systems);
-        sandbox->start_program = [this](const std::vector<std::string>& argv) {
-            opened.push_back(argv);
-            return 1;
-        };
-        sandbox->register_api();
+        OrvTestSupport::WorldParts parts;
+        parts.renderer = parts.loopback = true;
+        build(
+            std::move(state), std::move(files), parts,
+            [this](SystemFactory& factory) { factory.register_system("body", bodies); },
+            [this](Sandbox& made) {
+                made.start_program = [this](const std::vector<std::string>& argv) {
+                    opened.push_back(argv);
+                    return 1;
+                };
+            });
         bind_helpers();
         run_file("tests/prelude.lua");
     }
 
     ~Harness() {
-        sandbox.reset();
-        std::vector<std::uint32_t> uids;
-        for (auto& [uid, object] : objects->by_uid)
-            uids.push_back(uid);
-        for (std::uint32_t uid : uids)
-            objects->destroy_instance(uid, true);
-        objects->clear_instances();
-        objects->by_uid.clear();
-        objects->pending_validate.clear();
-        scenes.reset();
-        scene_factory.reset();
+        shut_down();
         BodyComponent::state = nullptr;
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-
-    OrvLua::Object run(const std::string& chunk) {
-        return lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "test");
-    }
-    bool run_file(const std::string& path) { return lua->run_file(path.c_str()); }
 
     // The case names of tests/<script> (the keys of the table it returns).
     std::vector<std::string> case_names(const std::string& script) {
@@ -297,25 +243,7 @@ public:
     // Runs one case of tests/<script> (every case when name is empty), each
     // protected; the failures as "case: message".
     std::vector<std::string> run_cases(const std::string& script, const std::string& name = std::string()) {
-        run("__failures = {}");
-        OrvLua::Object cases = lua->run_chunk(("tests/" + script).c_str());
-        std::vector<std::string> failures;
-        if (!cases.is_table()) {
-            failures.push_back(script + " did not return a table of cases");
-            for (const std::string& e : lua->errors)
-                failures.push_back(e);
-            return failures;
-        }
-        if (!name.empty()) {
-            OrvLua::Object only = lua->create_table();
-            only.set(name.c_str(), cases.get(name));
-            cases = std::move(only);
-        }
-        lua->get_global("run_cases").call(std::move(cases));
-        OrvLua::Object list = lua->get_global("__failures");
-        for (int i = 1; i <= list.length(); ++i)
-            failures.push_back(list.get_at(i).to_string());
-        return failures;
+        return run_case_file("tests/" + script, script, name);
     }
 
     void write(const std::string& relative, const std::string& bytes) const {
@@ -541,19 +469,7 @@ public:
     bool lua_real_exists(std::string& relative) { return std::filesystem::exists(std::filesystem::path(root) / relative); }
 
     std::string root;
-    std::shared_ptr<OrvFS::FileSystemInterface> file_system;
-    std::shared_ptr<TestLua> lua;
-    std::shared_ptr<Renderer> renderer;
-    std::shared_ptr<ResourceFactory> resources;
-    std::shared_ptr<MediaRenderer> media;
-    std::shared_ptr<ObjectFactory> object_factory;
-    std::shared_ptr<ObjectSystem> objects;
-    std::shared_ptr<SceneSystem> scenes;
-    std::shared_ptr<SystemFactory> system_factory;
     std::shared_ptr<ObjectBasicRenderSubsystem<BodyComponent>> bodies;
-    std::shared_ptr<SceneFactory> scene_factory;
-    std::unique_ptr<NetworkLoopback> loopback;
-    std::shared_ptr<Sandbox> sandbox;
     std::vector<std::vector<std::string>> opened;
     std::unique_ptr<StdoutCapture> capture;
 };

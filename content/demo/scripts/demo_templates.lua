@@ -93,7 +93,11 @@ end
 function DemoCrate.on_update(self) end
 
 -- The soak's objects: plain instances, made and destroyed by the thousand.
+-- Their layer "def" keeps them out of the scene's undo list, which would
+-- otherwise keep every one of them.
 DemoRock = {}
 function DemoRock.on_created(self, args)
+    self.__layer = "def"
     self.label = args and args.label
+    Instance.add_component(self, "script", {})
 end

@@ -118,10 +118,14 @@ local function exhaust_stage(level)
     print("demo: the pool did not run out")
 end
 
-local function soak_stage(level, total)
-    local alive = {}
+-- A field of 2,000 objects on its own scene (sized for them), pushed over
+-- the level; every step the 50 oldest go and 50 new ones come.
+local function soak_stage(total)
     local kAlive = 2000
-    local kChurn = 100
+    local kChurn = 50
+    local level = scene_create("DemoLevel", {capacity = kAlive + kChurn})
+    scene_push(level)
+    local alive = {}
     for i = 1, kAlive do
         alive[#alive + 1] = Scene.instance_create(level, "DemoRock", {label = i})
     end
@@ -206,7 +210,7 @@ local function sequence(args)
     end
     local soak = demo.number_option(args, "-demo_soak")
     if soak then
-        soak_stage(level, soak)
+        soak_stage(soak)
     end
     demo.check("input used up", #demo.input == 0, #demo.input)
     demo.report()

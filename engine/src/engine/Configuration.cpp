@@ -95,6 +95,8 @@ Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system,
             out << "loading package \"" << path << "\"" << std::endl;
             if (fs.mount(path.c_str(), "", false))
                 mounted = true;
+            else
+                out << "package refused: \"" << path << "\"" << std::endl;
         }
         if (!mounted)
             mount_defaults(fs, kClientDefaults);
@@ -127,8 +129,8 @@ Configuration load_server_configuration(OrvFS::FileSystemInterface& file_system,
         for (const std::string& entry : entries) {
             const std::string path = join_data_path(configuration.data_directory, entry);
             out << "loading package \"" << path << "\"" << std::endl;
-            if (!fs.mount(path.c_str(), "", false))
-                fs.mount((entry + kPackageSuffix).c_str(), "", false);
+            if (!fs.mount(path.c_str(), "", false) && !fs.mount((entry + kPackageSuffix).c_str(), "", false))
+                out << "package refused: \"" << path << "\"" << std::endl;
         }
         if (entries.empty())
             mount_defaults(fs, kServerDefaults);

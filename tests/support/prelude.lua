@@ -1,5 +1,7 @@
 -- Helpers for the script cases. A case file returns a table of functions;
--- run_cases calls each (in name order) under pcall and lists the failures.
+-- a test runs one case in a fresh world (run_case, which returns its error)
+-- or every case in name order (run_cases, which appends "name: message" to
+-- __failures for each one that raised).
 
 function check(condition, what)
     if not condition then error(what or "check failed", 2) end
@@ -21,26 +23,51 @@ end
 -- Every result of a call, with its count in n.
 function pack(...) return {n = select("#", ...), ...} end
 
--- The results of a call as text: "1,2,3"; "" for no results. Numbers are
--- printed with a negative zero as 0.
+-- The results of a call as text, numbers rounded to 4 decimals: "1,2,3"; ""
+-- for no results.
 function results(...)
     local t = pack(...)
     local parts = {}
     for i = 1, t.n do
         local v = t[i]
-        if type(v) == "number" then v = v + 0 end
+        if type(v) == "number" then
+            v = string.format("%.4f", v):gsub("0+$", ""):gsub("%.$", "")
+            if v == "-0" then v = "0" end
+        end
         parts[i] = tostring(v)
     end
     return table.concat(parts, ",")
 end
 
-function run_cases(cases)
+-- The 32-bit value of a light userdata (component handle).
+function handle_value(h)
+    check(type(h) == "userdata", "handle expected, got " .. type(h))
+    return tonumber(tostring(h):match("0x(%x+)"), 16)
+end
+
+function run_case(cases, name)
+    local ok, err = pcall(cases[name])
+    if not ok then return tostring(err) end
+    return nil
+end
+
+function case_names(cases)
     local names = {}
     for name, case in pairs(cases) do
         if type(case) == "function" then names[#names + 1] = name end
     end
     table.sort(names)
-    for _, name in ipairs(names) do
+    return names
+end
+
+-- True when a call gave nothing or the single value nil.
+function none(...)
+    local n = select("#", ...)
+    return n == 0 or (n == 1 and (...) == nil)
+end
+
+function run_cases(cases)
+    for _, name in ipairs(case_names(cases)) do
         local ok, err = pcall(cases[name])
         if not ok then __failures[#__failures + 1] = name .. ": " .. tostring(err) end
     end

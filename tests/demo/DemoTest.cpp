@@ -1,0 +1,257 @@
+// The bundled demo as a user runs it: the real Client and Server from the
+// build's Production/ folder, each with a temporary HOME and data folder, the
+// client on SDL's offscreen video driver. The demo's checked events are
+// compared with the expected transcripts beside this file; the reliability
+// cases feed it errors, a broken package, a hostile save and a pool that
+// runs out, and soak the server with 2,000 objects made and destroyed.
+#include "DemoRun.h"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using DemoTest::DemoRun;
+
+const std::string kProduction = ORV_PRODUCTION_DIR;
+const std::string kSource = ORV_SOURCE_DIR;
+const std::vector<std::string> kInput = {"-demo_input=start,pause,resume"};
+
+bool is_final_line(const std::string& line) {
+    static const std::regex pattern("^[0-9]+ passed, [0-9]+ failed$");
+    return std::regex_match(line, pattern);
+}
+
+// The demo's own lines: its checks and the final count, without the step
+// reports (their place depends on timing) and the program path.
+std::string demo_lines(const DemoRun& run) {
+    std::string text;
+    for (const std::string& line : run.lines) {
+        const bool demo = line.rfind("demo: ", 0) == 0 && line.rfind("demo: step ", 0) != 0 &&
+                          line.rfind("demo: main received", 0) != 0;
+        if (demo || is_final_line(line))
+            text += line + "\n";
+    }
+    return text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+long resident_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+class Demo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orv-demo-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        for (const char* folder : {"home", "xdg", "runtime"})
+            std::filesystem::create_directories(root / folder);
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::vector<std::string> environment() const {
+        std::vector<std::string> env = {
+            "HOME=" + (root / "home").string(),
+            "XDG_DATA_HOME=" + (root / "xdg").string(),
+            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+            "SDL_VIDEODRIVER=offscreen",
+            "SDL_AUDIODRIVER=dummy",
+        };
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
+        return env;
+    }
+    std::filesystem::path saved_table() const { return root / "xdg" / "Tasmorin" / "demo_save.lua"; }
+
+    // The client runs the demo to its end and leaves by itself.
+    std::unique_ptr<DemoRun> client(std::vector<std::string> arguments, const std::string& folder = kProduction) {
+        auto run = std::make_unique<DemoRun>(kProduction + "/Client", arguments, environment(), folder);
+        EXPECT_TRUE(run->started());
+        return run;
+    }
+    // The server runs on after the demo's final line; SIGTERM stops it.
+    std::unique_ptr<DemoRun> server(std::vector<std::string> arguments, int& code,
+                                    const std::string& folder = kProduction) {
+        auto run = std::make_unique<DemoRun>(kProduction + "/Server", arguments, environment(), folder);
+        EXPECT_TRUE(run->started());
+        EXPECT_TRUE(run->read_until(is_final_line, 60s)) << run->transcript();
+        run->signal(SIGTERM);
+        code = run->wait(20s);
+        return run;
+    }
+
+    std::filesystem::path root;
+};
+
+TEST_F(Demo, ClientTranscriptMatches) {
+    auto run = client(kInput);
+    EXPECT_EQ(run->wait(60s), 0) << run->transcript();
+    EXPECT_EQ(demo_lines(*run), read_text(kSource + "/tests/demo/client.transcript")) << run->transcript();
+}
+
+TEST_F(Demo, ServerTranscriptMatchesAndSigtermStopsIt) {
+    int code = -1;
+    auto run = server(kInput, code);
+    EXPECT_EQ(code, 0) << run->transcript();
+    EXPECT_EQ(demo_lines(*run), read_text(kSource + "/tests/demo/server.transcript")) << run->transcript();
+}
+
+TEST_F(Demo, TheSavedTableIsLoadedOnTheNextStart) {
+    auto first = client(kInput);
+    ASSERT_EQ(first->wait(60s), 0) << first->transcript();
+    EXPECT_THAT(first->lines, Contains("demo: ok first start: nothing saved"));
+    ASSERT_TRUE(std::filesystem::exists(saved_table()));
+    auto second = client(kInput);
+    ASSERT_EQ(second->wait(60s), 0) << second->transcript();
+    EXPECT_THAT(second->lines, Contains("demo: ok saved table loaded (start 2)")) << second->transcript();
+    EXPECT_THAT(second->lines, Contains("30 passed, 0 failed"));
+}
+
+// Each case its own run (and its own HOME), so ctest runs them side by side.
+class HostileSave : public Demo, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HostileSave, IsRefusedAndTheGameGoesOn) {
+    std::filesystem::create_directories(saved_table().parent_path());
+    std::ofstream(saved_table(), std::ios::trunc | std::ios::binary) << GetParam();
+    auto run = client(kInput);
+    EXPECT_EQ(run->wait(60s), 0) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("demo: saved table refused")) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("30 passed, 0 failed")) << run->transcript();
+    // The refused table is replaced by a sound one.
+    EXPECT_THAT(read_text(saved_table()), HasSubstr("starts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, HostileSave, ::testing::Values(
+    "return {starts = 'one', player = 7}",                              // wrong types
+    "return {starts = 1, player = '" + std::string(4096, 'x') + "'}",  // too long
+    "return {starts = 1e300, player = 'p'}",                            // huge
+    "return {starts = 1, player = 'p', extra = {1, 2, 3}}",             // unknown key
+    "return {starts = os.exit(3), player = io.open('x')}",              // code
+    "return {starts = 1, player = string.rep('x', 1e9)}",               // code making a huge string
+    "\x1bLJ garbage",                                                   // not text
+    "return 42"),
+    [](const ::testing::TestParamInfo<std::string>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Demo, LuaErrorsInEveryKindOfCallbackPrintTracebacksAndTheGameGoesOn) {
+    std::vector<std::string> arguments = kInput;
+    arguments.push_back("-demo_faults");
+    auto run = client(arguments);
+    EXPECT_EQ(run->wait(60s), 0) << run->transcript();
+    for (const char* where : {"a scene callback", "an instance callback", "a timer callback", "on_engine_step"}) {
+        SCOPED_TRACE(where);
+        int tracebacks = 0;
+        for (const std::string& line : run->lines)
+            if (line.rfind("lua error: ", 0) == 0 && line.find(std::string("a deliberate error in ") + where) !=
+                                                          std::string::npos && line.find("stack traceback:") != std::string::npos)
+                ++tracebacks;
+        EXPECT_EQ(tracebacks, 1) << run->transcript();
+        EXPECT_THAT(run->lines, Contains(std::string("demo: ok an error in ") + where + " does not stop the game"));
+    }
+    EXPECT_THAT(run->lines, Contains("34 passed, 0 failed")) << run->transcript();
+}
+
+// A package in the load order that is not a package: refused with a line
+// naming it, and both programs start with the rest.
+TEST_F(Demo, ACorruptedPackageInTheLoadOrderIsRefusedAndTheOthersStart) {
+    const std::filesystem::path install = root / "install";
+    std::filesystem::create_directories(install);
+    for (const char* package : {"core", "tasmorin", "tasmorin_server", "tasmorin_assets"})
+        std::filesystem::copy_file(kProduction + "/" + package + ".orvum.package",
+                                   install / (std::string(package) + ".orvum.package"));
+    std::string garbage(8192, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 131 + 7) & 0xff);
+    std::ofstream(install / "broken.orvum.package", std::ios::binary) << "ORVPKG" << garbage;
+    std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
+    std::ofstream(install / "package.lua") << "load_order = {'core.orvum.package', 'broken.orvum.package', "
+                                              "'tasmorin.orvum.package', 'tasmorin_assets.orvum.package'}\n";
+    std::ofstream(install / "package-server.lua")
+        << "load_order = {'core', 'broken', 'tasmorin', 'tasmorin_server', 'tasmorin_assets'}\n";
+
+    auto run = client(kInput, install.string());
+    EXPECT_EQ(run->wait(60s), 0) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("30 passed, 0 failed")) << run->transcript();
+    bool named = false;
+    for (const std::string& line : run->lines)
+        named = named || line == "package refused: \"" + (install / "broken.orvum.package").string() + "\"";
+    EXPECT_TRUE(named) << "no line refuses the broken package\n" << run->transcript();
+
+    int code = -1;
+    auto served = server(kInput, code, install.string());
+    EXPECT_EQ(code, 0) << served->transcript();
+    EXPECT_THAT(served->lines, Contains("30 passed, 0 failed")) << served->transcript();
+    EXPECT_THAT(served->lines, Contains("package refused: \"" + (install / "broken").string() + "\""));
+}
+
+TEST_F(Demo, ExhaustingAComponentPoolEndsTheProgramWithTheMessageAndCodeOne) {
+    std::vector<std::string> arguments = kInput;
+    arguments.push_back("-demo_exhaust");
+    auto run = client(arguments);
+    EXPECT_EQ(run->wait(60s), 1) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("subsystem pool ran out of memory OrvEngine::ScriptObjectComponent (10)"))
+        << run->transcript();
+    EXPECT_THAT(run->lines, ::testing::Not(Contains("demo: the pool did not run out")));
+}
+
+// Bounded in steps: 2,000 live objects, 50 replaced every step. The server's
+// resident memory is read at each quarter and must not keep growing.
+TEST_F(Demo, TheServerSoaksTwoThousandObjectsWithoutGrowing) {
+    constexpr int kSteps = 240;
+    // Under AddressSanitizer freed blocks wait in a quarantine, which would
+    // read as growth; the soak runs without one.
+    std::vector<std::string> env = environment();
+    for (std::string& entry : env)
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+            entry += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    auto run = std::make_unique<DemoRun>(kProduction + "/Server",
+                                         std::vector<std::string>{kInput[0], "-demo_soak=" + std::to_string(kSteps)},
+                                         env, kProduction);
+    ASSERT_TRUE(run->started());
+    std::vector<long> resident;
+    ASSERT_TRUE(run->read_until([&](const std::string& line) {
+        if (line.rfind("demo: soak step ", 0) == 0)
+            resident.push_back(resident_kib(run->pid()));
+        return is_final_line(line);
+    }, 120s)) << run->transcript();
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->wait(20s), 0) << run->transcript();
+    ASSERT_EQ(resident.size(), 4u) << run->transcript();
+    std::string measured;
+    for (long kib : resident)
+        measured += std::to_string(kib) + " KiB ";
+    std::printf("server resident memory at each quarter of %d steps: %s\n", kSteps, measured.c_str());
+    EXPECT_THAT(run->lines, Contains("demo: ok soak keeps 2000 objects")) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("demo: ok soak lua memory bounded")) << run->transcript();
+    // After the first quarter every pool and table has its size; later
+    // quarters may not add more than page noise.
+    EXPECT_LE(resident.back(), resident[1] + 1024) << measured;
+}
+
+}  // namespace

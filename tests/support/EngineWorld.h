@@ -1,0 +1,231 @@
+// The scripting world the sandbox-level suites share: the Lua holder, the
+// resource, object and scene systems, the system factory, the scene factory
+// and the sandbox with its whole interface registered, built in the engine's
+// order. The renderer (with the media renderer, which needs the engine's own
+// Lua holder), the audio library, the deferred render pipeline and the
+// network loopback are optional parts, so a suite builds only what its
+// functions reach; a part left out stays null, as in a program that has none.
+//
+// A suite's harness derives from EngineWorld<its Lua holder>, makes the Lua
+// holder (and the file system, if any) itself, then calls build() with a
+// callback that registers its test component types before the scene factory
+// sees the system factory. Its destructor calls shut_down() first when it
+// still has its own cleanup to do after the world is gone (a temporary
+// folder, the working directory).
+//
+// load_prelude() runs the shared case helpers (prelude.lua here).
+#pragma once
+
+#include "engine/Holders.h"
+#include "lua/Sandbox.h"
+#include "object/ObjectFactory.h"
+#include "object/ObjectSystem.h"
+#include "object/SystemFactory.h"
+#include "render/MediaRenderer.h"
+#include "render/RenderPipeline.h"
+#include "resource/ResourceFactory.h"
+#include "scene/SceneFactory.h"
+#include "scene/SceneSystem.h"
+#include "service/NetworkLoopback.h"
+
+#include "OrvFS/FileSystemInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace OrvTestSupport {
+
+// A Lua holder with its printed lines kept, so a test can read what a script
+// printed (or say that nothing was).
+template <class Base>
+class RecordingLua : public Base {
+public:
+    using Base::Base;
+    void print(const char* const& text) override { lines.emplace_back(text ? text : ""); }
+    void print_error(const char* const& text) override { errors.emplace_back(text ? text : ""); }
+    std::vector<std::string> lines;
+    std::vector<std::string> errors;
+};
+
+// The optional parts of a world.
+struct WorldParts {
+    bool renderer = false;  // the deviceless renderer and the media renderer
+    bool audio = false;
+    bool pipeline = false;  // the deferred renderer and the render pipeline (needs renderer)
+    bool loopback = false;
+};
+
+// A file of the source tree, whole; empty when it cannot be read.
+inline std::string read_source_file(const std::string& relative) {
+    std::ifstream in(std::string(ORV_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <class Lua>
+class EngineWorld {
+public:
+    EngineWorld() = default;
+    EngineWorld(const EngineWorld&) = delete;
+    EngineWorld& operator=(const EngineWorld&) = delete;
+    ~EngineWorld() { shut_down(); }
+
+    // Builds the world around `lua` (already made) and `file_system` (may be
+    // null). register_systems adds the test component types; before_api runs
+    // just before the sandbox registers its interface.
+    void build(std::shared_ptr<Lua> state, std::shared_ptr<OrvFS::FileSystemInterface> files, WorldParts parts,
+               const std::function<void(OrvEngine::SystemFactory&)>& register_systems,
+               const std::function<void(OrvEngine::Sandbox&)>& before_api = {}) {
+        using namespace OrvEngine;
+        file_system = std::move(files);
+        lua = std::move(state);
+        if (parts.renderer)
+            renderer = std::make_shared<Renderer>(file_system.get());
+        resources = std::make_shared<ResourceFactory>(file_system);
+        if (parts.audio)
+            audio = std::make_shared<AudioSystem>(file_system.get());
+        // The media renderer needs the engine's own Lua holder.
+        if constexpr (std::is_convertible_v<Lua*, LuaState*>) {
+            if (renderer) {
+                MediaRendererSetup media_setup;
+                media_setup.renderer = renderer.get();
+                media_setup.resource_factory = resources.get();
+                media_setup.lua = lua.get();
+                media = std::make_shared<MediaRenderer>(media_setup);
+                if (parts.pipeline) {
+                    DeferredRendererSetup deferred_setup{resources.get(), renderer.get()};
+                    deferred = std::make_shared<DeferredRenderer>(deferred_setup);
+                    pipeline = std::make_shared<RenderPipeline>(deferred.get());
+                }
+            }
+        }
+        object_factory = std::make_shared<ObjectFactory>(lua);
+        objects = std::make_shared<ObjectSystem>();
+        scenes = std::make_shared<SceneSystem>(nullptr);
+
+        SubsystemContext context;
+        context.lua = lua.get();
+        context.resource_factory = resources.get();
+        context.renderer = renderer.get();
+        context.media_renderer = media.get();
+        context.render_pipeline = pipeline.get();
+        context.object_system = objects.get();
+        context.scene_system = scenes.get();
+        system_factory = std::make_shared<SystemFactory>(context);
+        if (register_systems)
+            register_systems(*system_factory);
+
+        SceneFactorySetup scene_setup;
+        scene_setup.resource_factory = resources.get();
+        scene_setup.object_factory = object_factory;
+        scene_setup.system_factory = system_factory;
+        scene_setup.media_renderer = media.get();
+        scene_setup.object_system = objects.get();
+        scene_factory = std::make_shared<SceneFactory>(scene_setup);
+        if (parts.loopback)
+            loopback = std::make_unique<NetworkLoopback>();
+
+        SandboxSystems systems;
+        systems.object_factory = object_factory.get();
+        systems.scene_factory = scene_factory.get();
+        systems.system_factory = system_factory.get();
+        systems.resource_factory = resources.get();
+        systems.object_system = objects.get();
+        systems.scene_system = scenes.get();
+        systems.media_renderer = media.get();
+        systems.renderer = renderer.get();
+        systems.render_pipeline = pipeline.get();
+        systems.audio = audio.get();
+        systems.network_loopback = loopback.get();
+        sandbox = std::make_shared<Sandbox>(systems);
+        if (before_api)
+            before_api(*sandbox);
+        sandbox->register_api();
+    }
+
+    // The sandbox first (it holds scripts' references), then every instance,
+    // then the scenes; safe to call twice.
+    void shut_down() {
+        sandbox.reset();
+        if (objects) {
+            std::vector<std::uint32_t> uids;
+            for (auto& [uid, object] : objects->by_uid)
+                uids.push_back(uid);
+            for (std::uint32_t uid : uids)
+                objects->destroy_instance(uid, true);
+            objects->clear_instances();
+            objects->by_uid.clear();
+            objects->pending_validate.clear();
+        }
+        scenes.reset();
+        scene_factory.reset();
+    }
+
+    // Runs a chunk; its first result.
+    OrvLua::Object run(const std::string& chunk, const char* name = "test") {
+        return lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), name);
+    }
+    OrvLua::Object eval(const std::string& expression) { return run("return " + expression); }
+    // A file through the engine's file system.
+    bool run_file(const std::string& path) { return lua->run_file(path.c_str()); }
+    // The shared case helpers (tests/support/prelude.lua).
+    void load_prelude() {
+        const std::string text = read_source_file("tests/support/prelude.lua");
+        EXPECT_FALSE(text.empty()) << "tests/support/prelude.lua";
+        run(text, "prelude.lua");
+    }
+
+    // Runs the cases of the script at `path` (through the file system; a chunk
+    // returning a table of functions), only `name` when it is not empty, each
+    // protected; the failures as "case: message". `shown` names the script in
+    // the failure of a script that returned no table.
+    std::vector<std::string> run_case_file(const std::string& path, const std::string& shown,
+                                           const std::string& name = std::string()) {
+        run("__failures = {}");
+        OrvLua::Object cases = lua->run_chunk(path.c_str());
+        std::vector<std::string> failures;
+        if (!cases.is_table()) {
+            failures.push_back(shown + " did not return a table of cases");
+            for (const std::string& e : lua->errors)
+                failures.push_back(e);
+            return failures;
+        }
+        if (!name.empty()) {
+            OrvLua::Object only = lua->create_table();
+            only.set(name.c_str(), cases.get(name));
+            cases = std::move(only);
+        }
+        lua->get_global("run_cases").call(std::move(cases));
+        OrvLua::Object list = lua->get_global("__failures");
+        for (int i = 1; i <= list.length(); ++i)
+            failures.push_back(list.get_at(i).to_string());
+        return failures;
+    }
+
+    std::shared_ptr<OrvFS::FileSystemInterface> file_system;
+    std::shared_ptr<Lua> lua;
+    std::shared_ptr<OrvEngine::Renderer> renderer;
+    std::shared_ptr<OrvEngine::ResourceFactory> resources;
+    std::shared_ptr<OrvEngine::AudioSystem> audio;
+    std::shared_ptr<OrvEngine::MediaRenderer> media;
+    std::shared_ptr<OrvEngine::DeferredRenderer> deferred;
+    std::shared_ptr<OrvEngine::RenderPipeline> pipeline;
+    std::shared_ptr<OrvEngine::ObjectFactory> object_factory;
+    std::shared_ptr<OrvEngine::ObjectSystem> objects;
+    std::shared_ptr<OrvEngine::SceneSystem> scenes;
+    std::shared_ptr<OrvEngine::SystemFactory> system_factory;
+    std::shared_ptr<OrvEngine::SceneFactory> scene_factory;
+    std::unique_ptr<OrvEngine::NetworkLoopback> loopback;
+    std::shared_ptr<OrvEngine::Sandbox> sandbox;
+};
+
+}  // namespace OrvTestSupport
