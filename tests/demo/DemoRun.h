@@ -1,7 +1,9 @@
-// One run of Client or Server on the demo: its own HOME and data folder,
-// standard output and error merged and read line by line, a bounded wait for
-// its end. The child is killed and reaped when the object goes.
+// One run of Client or Server on the demo, over the end-to-end tests' child
+// process: the demo's checks read the output as plain lines and stop reading
+// at a line of their choosing.
 #pragma once
+
+#include "ChildProcess.h"
 
 #include <chrono>
 #include <functional>
@@ -13,30 +15,47 @@ namespace DemoTest {
 class DemoRun {
 public:
     DemoRun(const std::string& program, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& environment, const std::string& working_directory);
-    ~DemoRun();
-    DemoRun(const DemoRun&) = delete;
-    DemoRun& operator=(const DemoRun&) = delete;
+            const std::vector<std::string>& environment, const std::string& working_directory)
+        : child(program, arguments, environment, working_directory) {}
 
-    bool started() const { return pid_ > 0; }
-    int pid() const { return pid_; }
+    bool started() const { return child.started(); }
+    int pid() const { return child.process_id(); }
     // Reads lines until stop(line) is true (true), or the output ends or the
-    // time is up (false). Every line read is kept in lines.
-    bool read_until(const std::function<bool(const std::string&)>& stop, std::chrono::milliseconds timeout);
-    void signal(int number);
-    // The exit code, or -1 when the child did not exit normally in time.
-    int wait(std::chrono::milliseconds timeout);
-    std::string transcript() const;
+    // time is up (false). Every line read is kept in lines; a null stop reads
+    // to the end.
+    bool read_until(const std::function<bool(const std::string&)>& stop, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            std::optional<E2e::Line> line = child.read_line(left);
+            if (!line)
+                return false;
+            lines.push_back(line->text);
+            if (stop && stop(line->text))
+                return true;
+        }
+    }
+    void signal(int number) { child.signal(number); }
+    // Reads the rest of the output, then the exit code (-1 when the child did
+    // not exit normally in time).
+    int wait(std::chrono::milliseconds timeout) {
+        read_until(nullptr, timeout);
+        return child.wait(timeout);
+    }
+    std::string transcript() const {
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text;
+    }
 
     std::vector<std::string> lines;
 
 private:
-    int pid_ = -1;
-    int output_ = -1;
-    std::string pending_;
-    bool ended_ = false;
-    bool reaped_ = false;
-    int status_ = 0;
+    E2e::ChildProcess child;
 };
 
 }  // namespace DemoTest

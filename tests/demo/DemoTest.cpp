@@ -5,6 +5,7 @@
 // cases feed it errors, a broken package, a hostile save and a pool that
 // runs out, and soak the server with 2,000 objects made and destroyed.
 #include "DemoRun.h"
+#include "ProgramFolders.h"
 
 #include <gmock/gmock.h>
 
@@ -62,32 +63,8 @@ long resident_kib(int pid) {
 
 class Demo : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-demo-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        for (const char* folder : {"home", "xdg", "runtime"})
-            std::filesystem::create_directories(root / folder);
-        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    std::vector<std::string> environment() const {
-        std::vector<std::string> env = {
-            "HOME=" + (root / "home").string(),
-            "XDG_DATA_HOME=" + (root / "xdg").string(),
-            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
-            "SDL_VIDEODRIVER=offscreen",
-            "SDL_AUDIODRIVER=dummy",
-        };
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* value = std::getenv(name))
-                env.push_back(std::string(name) + "=" + value);
-        return env;
-    }
+    void SetUp() override { ASSERT_FALSE(root.empty()); }
+    std::vector<std::string> environment() const { return folders.environment(); }
     std::filesystem::path saved_table() const { return root / "xdg" / "Tasmorin" / "demo_save.lua"; }
 
     // The client runs the demo to its end and leaves by itself.
@@ -107,7 +84,8 @@ protected:
         return run;
     }
 
-    std::filesystem::path root;
+    E2e::ProgramFolders folders{"orv-demo"};
+    const std::filesystem::path& root = folders.root;
 };
 
 TEST_F(Demo, ClientTranscriptMatches) {

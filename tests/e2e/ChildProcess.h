@@ -27,6 +27,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    int process_id() const { return pid; }
     // The next line, or nothing at the end of output or after the timeout.
     std::optional<Line> read_line(std::chrono::milliseconds timeout);
     // Reads until a line equal to text arrives; nothing on timeout or end.

@@ -2,6 +2,7 @@
 // folder with the bundled packages, each with a temporary HOME and data
 // folder, the client on SDL's offscreen video driver.
 #include "ChildProcess.h"
+#include "ProgramFolders.h"
 
 #include <gmock/gmock.h>
 
@@ -21,31 +22,8 @@ const std::string kProduction = ORV_PRODUCTION_DIR;
 
 class Programs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        for (const char* folder : {"home", "xdg", "runtime"})
-            std::filesystem::create_directories(root / folder);
-        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    std::vector<std::string> environment() const {
-        std::vector<std::string> env = {
-            "HOME=" + (root / "home").string(),
-            "XDG_DATA_HOME=" + (root / "xdg").string(),
-            "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
-            "SDL_VIDEODRIVER=offscreen",
-            "SDL_AUDIODRIVER=dummy",
-        };
-        if (const char* path = std::getenv("PATH"))
-            env.push_back(std::string("PATH=") + path);
-        return env;
-    }
+    void SetUp() override { ASSERT_FALSE(root.empty()); }
+    std::vector<std::string> environment() const { return folders.environment(); }
     static std::vector<std::string> texts(const E2e::ChildProcess& child) {
         std::vector<std::string> result;
         for (const auto& line : child.lines)
@@ -66,7 +44,8 @@ protected:
         return seconds > 0 ? (to - from) / seconds : 0.0;
     }
 
-    std::filesystem::path root;
+    E2e::ProgramFolders folders{"orv-e2e"};
+    const std::filesystem::path& root = folders.root;
 };
 
 TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
