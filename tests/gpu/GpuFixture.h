@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,7 @@ protected:
 
     Ref<Device> device;
     Ref<Context> context;
-    std::vector<Target> targets;
+    std::deque<Target> targets;  // references stay valid as targets are added
 };
 
 }  // namespace GpuTest
