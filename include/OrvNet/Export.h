@@ -1,0 +1,3 @@
+#pragma once
+
+#define ORV_NET_API extern "C" __attribute__((visibility("default")))

@@ -1,0 +1,53 @@
+#include "ArgumentEncoder.h"
+
+#include <cstring>
+
+namespace OrvNet {
+
+namespace {
+
+// -1 for a tag that is not encoded.
+long long value_length(const Argument& a) {
+    switch (a.tag) {
+    case kArgumentUnsigned:
+    case kArgumentWord:
+        return 4;
+    case kArgumentBool:
+        return 1;
+    case kArgumentText:
+        return a.value ? static_cast<long long>(std::strlen(static_cast<const char*>(a.value))) + 1 : 1;
+    default:
+        if (a.tag > kArgumentText || a.tag == INT_MIN)
+            return -1;
+        return -static_cast<long long>(a.tag);
+    }
+}
+
+}  // namespace
+
+void encode_arguments(ArgumentList& list) {
+    std::size_t total = 0;
+    for (const Argument& a : list.entries) {
+        long long n = value_length(a);
+        if (n >= 0)
+            total += 4 + static_cast<std::size_t>(n);
+    }
+    list.block.resize(total);
+    std::uint8_t* out = list.block.data();
+    for (const Argument& a : list.entries) {
+        long long n = value_length(a);
+        if (n < 0)
+            continue;
+        std::memcpy(out, &a.tag, 4);
+        out += 4;
+        if (n > 0) {
+            if (a.value)
+                std::memcpy(out, a.value, static_cast<std::size_t>(n));
+            else
+                std::memset(out, 0, static_cast<std::size_t>(n));
+            out += n;
+        }
+    }
+}
+
+}  // namespace OrvNet

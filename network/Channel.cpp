@@ -1,0 +1,388 @@
+#include "Channel.h"
+
+#include "NoOverride.h"
+
+#include <asio/connect.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace OrvNet {
+
+namespace {
+
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kMaxGather = 64;
+
+class NullCallbacks final : public ChannelBase::Callbacks {
+public:
+    void on_connected(Channel*) override {}
+    void on_disconnected(Channel*) override {}
+    void on_key_received(Channel*, const char*) override {}
+    void on_error(std::uint32_t, const char*) override {}
+    void on_message(Channel*, Message*) override {}
+};
+
+NullCallbacks null_callbacks;
+
+void print_socket_error(const std::string& text) {
+    std::printf("socket error: NoOverride: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+namespace {
+
+SharedFrame build_frame(const std::uint32_t (&header)[4], const std::uint8_t* body, std::uint32_t length) {
+    if (length > kMaxBodySize) {
+        std::printf("channel: message too long to send %u\n", length);
+        std::fflush(stdout);
+        return nullptr;
+    }
+    auto frame = std::make_shared<std::vector<std::uint8_t>>(kHeaderSize + length);
+    std::memcpy(frame->data(), header, kHeaderSize);
+    if (length)
+        std::memcpy(frame->data() + kHeaderSize, body, length);
+    return frame;
+}
+
+}  // namespace
+
+SharedFrame make_frame(std::uint32_t type, std::uint32_t key, const std::uint8_t* body, std::uint32_t length) {
+    const std::uint32_t header[4] = {kMessageMagic, type, key, length};
+    return build_frame(header, body, length);
+}
+
+// Hands the parser's messages to the owner by type.
+class Channel::Dispatch final : public FrameParser::Sink {
+public:
+    explicit Dispatch(Channel& channel_) : channel(channel_) {}
+
+    bool on_frame(const Message& message) override {
+        std::shared_ptr<Channel> keep = channel.shared_from_this();
+        switch (message.type) {
+        case kMessageWelcome:
+            // Only a server gives ids; a welcome too short to hold one is dropped.
+            if (!channel.server_side && message.length >= 4) {
+                std::memcpy(&channel.id, message.body, 4);
+                channel.owner->on_connected(&channel);
+            }
+            break;
+        case kMessageOwnerKey: {
+            char key[kOwnerKeyFieldSize] = {};
+            std::size_t n = std::min<std::size_t>(message.length, kOwnerKeyFieldSize - 1);
+            const void* zero = n ? std::memchr(message.body, 0, n) : nullptr;
+            if (zero)
+                n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - message.body);
+            if (n)
+                std::memcpy(key, message.body, n);
+            channel.owner->on_key_received(&channel, key);
+            break;
+        }
+        case kMessageData: {
+            Message copy = message;
+            channel.owner->on_message(&channel, &copy);
+            break;
+        }
+        default:
+            break;
+        }
+        return !channel.closed;
+    }
+
+    void on_too_long(std::uint32_t length) override {
+        std::printf("channel: message too long %u\n", length);
+        std::fflush(stdout);
+        channel.close();
+    }
+
+    void on_chunk_dropped(std::uint32_t length) override {
+        std::printf("channel: dropped chunk of %u bytes\n", length);
+        std::fflush(stdout);
+    }
+
+private:
+    Channel& channel;
+};
+
+std::shared_ptr<Channel> Channel::make(asio::io_context& io, ChannelBase::Callbacks* owner, bool server_side) {
+    return std::shared_ptr<Channel>(new Channel(io, owner, server_side));
+}
+
+Channel::Channel(asio::io_context& io_, ChannelBase::Callbacks* owner_, bool server_side_)
+    : io(io_), owner(owner_), socket(io_), server_side(server_side_), read_buffer(new std::uint8_t[kReadSize]) {
+    auto own = std::make_unique<NoOverride>(*this);
+    no_override = own.get();
+    transport = std::move(own);
+}
+
+Channel::~Channel() = default;
+
+void Channel::detach() { owner = &null_callbacks; }
+
+void Channel::set_override(ChannelOverride* override_) {
+    std::unique_ptr<ChannelOverride> previous = std::move(transport);
+    transport.reset(override_);
+    no_override = nullptr;
+    previous.reset();
+}
+
+const char* Channel::get_address() { return transport ? transport->get_address() : ""; }
+bool Channel::is_connected() { return transport && transport->is_connected(); }
+bool Channel::is_open() { return transport && transport->is_open(); }
+
+void Channel::report_disconnected() {
+    if (disconnect_reported)
+        return;
+    disconnect_reported = true;
+    owner->on_disconnected(this);
+}
+
+void Channel::close() {
+    std::shared_ptr<Channel> keep = shared_from_this();
+    closed = true;
+    if (transport)
+        transport->close();
+    report_disconnected();
+}
+
+bool Channel::connect(const char* host, int port) {
+    std::shared_ptr<Channel> keep = shared_from_this();
+    if (transport && !transport->connect(host, port))
+        return true;
+    asio::error_code error;
+    asio::ip::tcp::resolver resolver(io);
+    asio::ip::tcp::resolver::results_type endpoints;
+    if (host)
+        endpoints = resolver.resolve(host, std::to_string(port), error);
+    if (!host || error || endpoints.empty()) {
+        std::printf("channel: bad connection string\n");
+        std::fflush(stdout);
+        return false;
+    }
+    asio::async_connect(socket, endpoints,
+                        [self = shared_from_this()](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
+                            if (self->closed)
+                                return;
+                            if (ec) {
+                                std::string text = ec.message();
+                                std::fprintf(stderr, "%s\n", text.c_str());
+                                asio::error_code ignored;
+                                self->socket.close(ignored);
+                                self->owner->on_error(401, text.c_str());
+                                return;
+                            }
+                            asio::error_code ignored;
+                            self->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+                            self->tcp_ready = true;
+                            self->start_read();
+                        });
+    return true;
+}
+
+bool Channel::accept(std::uint32_t id_) {
+    std::shared_ptr<Channel> keep = shared_from_this();
+    id = id_;
+    if (socket.is_open()) {
+        asio::error_code error;
+        asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+        const char* step = "remote_endpoint";
+        if (!error) {
+            try {
+                address = peer.address().to_string();
+            } catch (const std::system_error& e) {
+                error = e.code();
+            }
+            if (!error) {
+                step = "set_option";
+                socket.set_option(asio::ip::tcp::no_delay(true), error);
+            }
+        }
+        if (error) {
+            std::printf("server: %s: %s\n", step, error.message().c_str());
+            std::fflush(stdout);
+            closed = true;
+            disconnect_reported = true;
+            close_socket();
+            return false;
+        }
+        tcp_ready = true;
+    }
+    std::uint32_t welcome[2] = {id, 0};
+    std::uint32_t header[4] = {kMessageMagic, kMessageWelcome, 0, sizeof(welcome)};
+    send(reinterpret_cast<const std::uint8_t*>(header), reinterpret_cast<const std::uint8_t*>(welcome),
+         sizeof(welcome));
+    owner->on_connected(this);
+    if (socket.is_open() && !closed)
+        start_read();
+    return true;
+}
+
+void Channel::send(const std::uint8_t* header, const std::uint8_t* body, std::uint32_t length) {
+    std::uint32_t fields[4];
+    std::memcpy(fields, header, kHeaderSize);
+    if (SharedFrame frame = build_frame(fields, body, length))
+        send_frame(frame);
+}
+
+void Channel::send_message(Message* message) {
+    std::uint32_t header[4] = {message->magic, message->type, message->key, message->length};
+    send(reinterpret_cast<const std::uint8_t*>(header), message->body, message->length);
+}
+
+void Channel::send_string(const char* text) {
+    SharedFrame frame = make_frame(kMessageData, 0, reinterpret_cast<const std::uint8_t*>(text),
+                                   static_cast<std::uint32_t>(std::strlen(text)));
+    if (frame)
+        send_frame(frame);
+}
+
+void Channel::send_frame(const SharedFrame& frame) {
+    if (!transport)
+        return;
+    if (transport.get() == no_override) {
+        queue_write(frame, 0, frame->size());
+        return;
+    }
+    // An override's receiver tells header from body by chunk: two sends.
+    std::shared_ptr<Channel> keep = shared_from_this();
+    transport->send(frame->data(), kHeaderSize);
+    if (frame->size() > kHeaderSize && transport)
+        transport->send(frame->data() + kHeaderSize, static_cast<std::uint32_t>(frame->size() - kHeaderSize));
+}
+
+void Channel::queue_write(const SharedFrame& frame, std::size_t offset, std::size_t size) {
+    if (!socket_ready()) {
+        print_socket_error(asio::error_code(asio::error::not_connected).message());
+        return;
+    }
+    if (queue.pending + size > kSendQueueLimit) {
+        // The peer stopped reading: end the connection rather than the memory.
+        print_socket_error(asio::error_code(asio::error::no_buffer_space).message());
+        closed = true;
+        close_socket();
+        asio::post(io, [self = shared_from_this()] { self->report_disconnected(); });
+        return;
+    }
+    queue.entries.push_back(SendQueue::Entry{frame, offset, size});
+    queue.pending += size;
+    if (queue.in_flight == 0)
+        write_next();
+}
+
+void Channel::write_next() {
+    std::size_t count = std::min(queue.entries.size(), kMaxGather);
+    if (count == 0)
+        return;
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const SendQueue::Entry& e = queue.entries[i];
+        buffers.emplace_back(e.frame->data() + e.offset, e.size);
+    }
+    queue.in_flight = count;
+    asio::async_write(socket, buffers, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+        std::size_t done = self->queue.in_flight;
+        self->queue.in_flight = 0;
+        if (ec) {
+            self->fail_queue(ec);
+            return;
+        }
+        for (std::size_t i = 0; i < done && !self->queue.entries.empty(); ++i) {
+            self->queue.pending -= self->queue.entries.front().size;
+            self->queue.entries.pop_front();
+        }
+        self->write_next();
+    });
+}
+
+void Channel::fail_queue(const asio::error_code& error) {
+    if (error != asio::error::operation_aborted || !closed)
+        print_socket_error(error.message());
+    queue.entries.clear();
+    queue.pending = 0;
+}
+
+void Channel::close_socket() {
+    // Entries of the write under way stay until it completes: asio reads them.
+    queue.entries.erase(queue.entries.begin() + static_cast<std::ptrdiff_t>(queue.in_flight), queue.entries.end());
+    queue.pending = 0;
+    for (const SendQueue::Entry& e : queue.entries)
+        queue.pending += e.size;
+    tcp_ready = false;
+    if (!socket.is_open())
+        return;
+    asio::error_code error;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, error);
+    socket.close(error);
+    if (error) {
+        std::printf("channel: close: %s\n", error.message().c_str());
+        std::fflush(stdout);
+    }
+}
+
+void Channel::start_read() {
+    reading = true;
+    socket.async_read_some(asio::buffer(read_buffer.get(), kReadSize),
+                           [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                               self->on_read(ec, n);
+                           });
+}
+
+void Channel::on_read(const asio::error_code& error, std::size_t size) {
+    reading = false;
+    if (error) {
+        if (!disconnect_reported) {
+            std::printf("%s\n", error.message().c_str());
+            std::fflush(stdout);
+        }
+        tcp_ready = false;
+        report_disconnected();
+        return;
+    }
+    feed(read_buffer.get(), size);
+    if (!closed && socket.is_open())
+        start_read();
+    else
+        report_disconnected();
+}
+
+void Channel::feed(const std::uint8_t* data, std::size_t size) {
+    std::shared_ptr<Channel> keep = shared_from_this();
+    Dispatch dispatch(*this);
+    parser.feed(data, size, dispatch);
+}
+
+void Channel::inject(const std::uint8_t* bytes, std::uint32_t length) {
+    std::shared_ptr<Channel> keep = shared_from_this();
+    std::printf("received data%p %u\n", static_cast<const void*>(bytes), length);
+    std::fflush(stdout);
+    if (closed)
+        return;
+    Dispatch dispatch(*this);
+    parser.inject(bytes, length, dispatch);
+}
+
+// NoOverride
+
+void NoOverride::send(const std::uint8_t* bytes, std::uint32_t length) {
+    if (!channel.socket_ready()) {
+        print_socket_error(asio::error_code(asio::error::not_connected).message());
+        return;
+    }
+    auto frame = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + length);
+    channel.queue_write(frame, 0, frame->size());
+}
+
+std::uint32_t NoOverride::get_id() { return channel.get_id(); }
+const char* NoOverride::get_address() { return channel.address_text().c_str(); }
+bool NoOverride::is_connected() { return channel.get_socket().is_open() && channel.get_id() != 0; }
+bool NoOverride::is_open() { return channel.get_socket().is_open(); }
+void NoOverride::close() { channel.close_socket(); }
+
+}  // namespace OrvNet

@@ -1,0 +1,134 @@
+// One connection of the library, on either side. A channel owns its TCP
+// socket, its receive buffer (inside the framing parser), its connection id
+// and its override, the transport that writes its bytes: the built-in
+// NoOverride queues them on the socket; an application's override carries
+// them elsewhere and injects what it receives.
+//
+// Channels are always shared: every pending read, write or connect holds a
+// reference, and so do close, inject and every dispatch for their duration,
+// so a handler that drops the last outside reference cannot free the channel
+// under its own feet. Everything runs on the thread that polls the owning
+// connector. Each channel reports its disconnection to its owner once.
+#pragma once
+
+#include "FrameParser.h"
+#include "SendQueue.h"
+
+#include "OrvNet/ChannelOverride.h"
+#include "OrvNet/Message.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace OrvNet {
+
+class Channel;
+
+class ChannelBase {
+public:
+    // What a channel reports to the connector that owns it.
+    class Callbacks {
+    public:
+        virtual void on_connected(Channel* channel) = 0;
+        virtual void on_disconnected(Channel* channel) = 0;
+        virtual void on_key_received(Channel* channel, const char* key) = 0;
+        virtual void on_error(std::uint32_t code, const char* text) = 0;
+        virtual void on_message(Channel* channel, Message* message) = 0;
+
+    protected:
+        ~Callbacks() = default;
+    };
+
+    // True while a TCP attempt runs or the override has the connection; false
+    // when the host does not resolve.
+    virtual bool connect(const char* host, int port) = 0;
+    // Server side: records the peer, sends the welcome, reports connected and
+    // starts reading. False (the channel closed, nothing reported) when the
+    // peer's address or the no-delay option cannot be read or set.
+    virtual bool accept(std::uint32_t id) = 0;
+    virtual bool is_valid() = 0;
+    virtual void set_override(ChannelOverride* override_) = 0;
+    virtual std::uint32_t get_id() = 0;
+    virtual const char* get_address() = 0;
+    virtual asio::ip::tcp::socket& get_socket() = 0;
+    virtual bool is_connected() = 0;
+    virtual bool is_open() = 0;
+    virtual void send(const std::uint8_t* header, const std::uint8_t* body, std::uint32_t length) = 0;
+    virtual void send_message(Message* message) = 0;
+    virtual void send_string(const char* text) = 0;
+
+protected:
+    ~ChannelBase() = default;
+};
+
+class Channel final : public ChannelBase,
+                      public ChannelOverride::InjectCallbacks,
+                      public std::enable_shared_from_this<Channel> {
+public:
+    // `server_side` channels ignore welcomes (only a server gives ids).
+    static std::shared_ptr<Channel> make(asio::io_context& io, ChannelBase::Callbacks* owner, bool server_side);
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    void inject(const std::uint8_t* bytes, std::uint32_t length) override;
+    void close() override;
+    bool connect(const char* host, int port) override;
+    bool accept(std::uint32_t id) override;
+    bool is_valid() override { return true; }
+    void set_override(ChannelOverride* override_) override;
+    std::uint32_t get_id() override { return id; }
+    const char* get_address() override;
+    asio::ip::tcp::socket& get_socket() override { return socket; }
+    bool is_connected() override;
+    bool is_open() override;
+    void send(const std::uint8_t* header, const std::uint8_t* body, std::uint32_t length) override;
+    void send_message(Message* message) override;
+    void send_string(const char* text) override;
+
+    // A whole message (header and body), possibly shared with other channels.
+    void send_frame(const SharedFrame& frame);
+    // Stream bytes as if read from the socket (the fuzzer's entry).
+    void feed(const std::uint8_t* data, std::size_t size);
+    // The owner goes away: nothing is reported any more.
+    void detach();
+
+    // The socket side of NoOverride.
+    bool socket_ready() const { return tcp_ready && socket.is_open(); }
+    void queue_write(const SharedFrame& frame, std::size_t offset, std::size_t size);
+    void close_socket();
+    const std::string& address_text() const { return address; }
+
+private:
+    class Dispatch;
+    Channel(asio::io_context& io, ChannelBase::Callbacks* owner, bool server_side);
+
+    void start_read();
+    void on_read(const asio::error_code& error, std::size_t size);
+    void report_disconnected();
+    void fail_queue(const asio::error_code& error);
+    void write_next();
+
+    asio::io_context& io;
+    ChannelBase::Callbacks* owner;
+    asio::ip::tcp::socket socket;
+    std::uint32_t id = 0;
+    std::string address;
+    FrameParser parser;
+    std::unique_ptr<ChannelOverride> transport;
+    ChannelOverride* no_override = nullptr;  // the built-in one while installed
+
+    const bool server_side;
+    bool tcp_ready = false;  // connect completed or accepted
+    bool reading = false;
+    bool closed = false;
+    bool disconnect_reported = false;
+    std::unique_ptr<std::uint8_t[]> read_buffer;
+    SendQueue queue;
+};
+
+}  // namespace OrvNet

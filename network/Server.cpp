@@ -1,0 +1,300 @@
+#include "Server.h"
+
+#include "ArgumentEncoder.h"
+#include "NameHash.h"
+
+#include <asio/ip/address_v4.hpp>
+#include <asio/socket_base.hpp>
+
+#include <cstdio>
+#include <cstring>
+
+namespace OrvNet {
+
+// Makes a channel current for one event and restores the outer one after,
+// so a nested event (a disconnect reported inside a handler) leaves the
+// handler's own current channel in place.
+class Server::CurrentScope {
+public:
+    CurrentScope(Server& server_, Channel* channel) : server(server_), previous(std::move(server_.current)) {
+        server.current = channel->shared_from_this();
+    }
+    ~CurrentScope() { server.current = std::move(previous); }
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+
+private:
+    Server& server;
+    std::shared_ptr<Channel> previous;
+};
+
+Server::Server(ServerCallbacks* callbacks_) : callbacks(callbacks_) {}
+
+Server::~Server() {
+    current.reset();
+    owner.reset();
+    if (acceptor) {
+        asio::error_code ignored;
+        acceptor->acceptor.close(ignored);
+        for (auto& [id, channel] : acceptor->channels) {
+            channel->detach();
+            channel->close();
+        }
+        acceptor->channels.clear();
+    }
+    acceptor.reset();
+}
+
+bool Server::host(int port) { return host_on("0.0.0.0", port); }
+
+bool Server::host_on(const char* address, int port) {
+    auto fresh = std::make_shared<ChannelAcceptor>(io, this);
+    if (acceptor) {
+        // Hosting again keeps the clients and the id sequence.
+        asio::error_code ignored;
+        acceptor->acceptor.close(ignored);
+        fresh->channels = std::move(acceptor->channels);
+        fresh->next_id = acceptor->next_id;
+    }
+    acceptor = fresh;
+    asio::error_code error;
+    const char* step = "address";
+    asio::ip::address_v4 ip = asio::ip::make_address_v4(address ? address : "", error);
+    asio::ip::tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+    if (!error) {
+        step = "open";
+        fresh->acceptor.open(asio::ip::tcp::v4(), error);
+    }
+    if (!error) {
+        step = "set_option";
+        fresh->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    }
+    if (!error) {
+        step = "bind";
+        fresh->acceptor.bind(endpoint, error);
+    }
+    if (!error) {
+        step = "listen";
+        fresh->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    }
+    if (error || port < 0 || port > 65535) {
+        std::printf("server: host failed: %s: %s\n", step, error ? error.message().c_str() : "port out of range");
+        std::fflush(stdout);
+        asio::error_code ignored;
+        fresh->acceptor.close(ignored);
+        return false;
+    }
+    unsigned bound = fresh->acceptor.local_endpoint(error).port();
+    std::printf("server: host on port %u\n", bound);
+    std::fflush(stdout);
+    start_accept();
+    return true;
+}
+
+void Server::start_accept() {
+    std::shared_ptr<ChannelAcceptor> listening = acceptor;
+    if (!listening || !listening->acceptor.is_open())
+        return;
+    std::shared_ptr<Channel> channel = Channel::make(io, this, true);
+    listening->acceptor.async_accept(channel->get_socket(), [this, listening, channel](const asio::error_code& ec) {
+        if (ec == asio::error::operation_aborted || listening != acceptor || !listening->acceptor.is_open())
+            return;
+        if (ec) {
+            // Accepting again at once would spin inside this poll while the
+            // error lasts (descriptors exhausted): wait for the next poll.
+            std::printf("%s\n", ec.message().c_str());
+            std::fflush(stdout);
+            listening->restart_accept = true;
+            return;
+        }
+        add_channel(channel);
+        start_accept();
+    });
+}
+
+void Server::add_channel(const std::shared_ptr<Channel>& channel) {
+    std::uint32_t id = acceptor->next_id++;
+    acceptor->channels[id] = channel;
+    if (!channel->accept(id))
+        acceptor->channels.erase(id);
+}
+
+void Server::poll() {
+    if (acceptor && acceptor->restart_accept) {
+        acceptor->restart_accept = false;
+        start_accept();
+    }
+    poll_service(io);
+}
+
+void Server::add_override_channel(std::uintptr_t handle) {
+    if (!acceptor)
+        return;
+    std::shared_ptr<Channel> channel = Channel::make(io, this, true);
+    ChannelOverride* transport = callbacks->get_override(channel.get(), handle);
+    if (!transport)
+        return;
+    channel->set_override(transport);
+    add_channel(channel);
+}
+
+std::uint32_t Server::current_connection_id() { return current ? current->get_id() : 0; }
+
+const char* Server::current_address() { return current ? current->get_address() : "0.0.0.0"; }
+
+std::uint32_t Server::client_count() {
+    return acceptor ? static_cast<std::uint32_t>(acceptor->channels.size()) : 0;
+}
+
+void Server::list_clients(ClientList* out) {
+    snapshot.clear();
+    if (acceptor)
+        for (const auto& [id, channel] : acceptor->channels)
+            snapshot.push_back(ClientEntry{id, channel == owner});
+    if (out) {
+        out->count = static_cast<std::uint32_t>(snapshot.size());
+        out->entries = snapshot.empty() ? nullptr : snapshot.data();
+    }
+}
+
+ClientEntry Server::get_client_entry(std::uint32_t id) {
+    for (const ClientEntry& e : snapshot)
+        if (e.id == id)
+            return e;
+    return ClientEntry{};
+}
+
+Channel* Server::find_channel(std::uint32_t id) {
+    if (!acceptor)
+        return nullptr;
+    auto it = acceptor->channels.find(id);
+    return it == acceptor->channels.end() ? nullptr : it->second.get();
+}
+
+void Server::disconnect_client(std::uint32_t id) {
+    if (Channel* channel = find_channel(id)) {
+        std::shared_ptr<Channel> keep = channel->shared_from_this();
+        keep->close();
+    }
+}
+
+bool Server::is_owner(std::uint32_t id) {
+    Channel* channel = find_channel(id);
+    return channel && owner && channel == owner.get();
+}
+
+void Server::set_owner_key(const char* key) { owner_key = key ? key : ""; }
+
+bool Server::register_function(const char* name, FunctionInterface* function) { return functions.add(name, function); }
+
+void Server::send(Targets targets, std::uint32_t id, std::uint32_t key, const std::uint8_t* body,
+                  std::uint32_t length) {
+    if (!acceptor)
+        return;
+    std::vector<std::shared_ptr<Channel>> receivers;
+    switch (targets) {
+    case Targets::kOne:
+        if (Channel* channel = find_channel(id))
+            receivers.push_back(channel->shared_from_this());
+        break;
+    case Targets::kCurrent:
+        if (current)
+            receivers.push_back(current);
+        break;
+    case Targets::kAll:
+    case Targets::kOthers:
+        for (const auto& [channel_id, channel] : acceptor->channels)
+            if (targets == Targets::kAll || channel != current)
+                receivers.push_back(channel);
+        break;
+    }
+    if (receivers.empty())
+        return;
+    SharedFrame frame = make_frame(kMessageData, key, body, length);
+    if (!frame)
+        return;
+    for (const std::shared_ptr<Channel>& channel : receivers)
+        channel->send_frame(frame);
+}
+
+void Server::send_call(Targets targets, std::uint32_t id, const char* name, ArgumentList* arguments) {
+    if (!arguments)
+        return;
+    encode_arguments(*arguments);
+    send(targets, id, name_hash(name), arguments->block.data(), static_cast<std::uint32_t>(arguments->block.size()));
+}
+
+void Server::call_to(std::uint32_t id, const char* name, ArgumentList* a) { send_call(Targets::kOne, id, name, a); }
+void Server::send_named_to(std::uint32_t id, const char* name, Bytes* b) {
+    if (b)
+        send(Targets::kOne, id, name_hash(name), b->data, b->size);
+}
+void Server::send_raw_to(std::uint32_t id, Bytes* b) {
+    if (b)
+        send(Targets::kOne, id, 0, b->data, b->size);
+}
+void Server::call_current(const char* name, ArgumentList* a) { send_call(Targets::kCurrent, 0, name, a); }
+void Server::send_named_current(const char* name, Bytes* b) {
+    if (b)
+        send(Targets::kCurrent, 0, name_hash(name), b->data, b->size);
+}
+void Server::send_raw_current(Bytes* b) {
+    if (b)
+        send(Targets::kCurrent, 0, 0, b->data, b->size);
+}
+void Server::call_all(const char* name, ArgumentList* a) { send_call(Targets::kAll, 0, name, a); }
+void Server::send_named_all(const char* name, Bytes* b) {
+    if (b)
+        send(Targets::kAll, 0, name_hash(name), b->data, b->size);
+}
+void Server::send_raw_all(Bytes* b) {
+    if (b)
+        send(Targets::kAll, 0, 0, b->data, b->size);
+}
+void Server::call_others(const char* name, ArgumentList* a) { send_call(Targets::kOthers, 0, name, a); }
+void Server::send_named_others(const char* name, Bytes* b) {
+    if (b)
+        send(Targets::kOthers, 0, name_hash(name), b->data, b->size);
+}
+void Server::send_raw_others(Bytes* b) {
+    if (b)
+        send(Targets::kOthers, 0, 0, b->data, b->size);
+}
+
+void Server::on_connected(Channel* channel) {
+    CurrentScope scope(*this, channel);
+    callbacks->on_client_connected(channel->get_id());
+}
+
+void Server::on_disconnected(Channel* channel) {
+    if (!acceptor)
+        return;
+    auto it = acceptor->channels.find(channel->get_id());
+    if (it == acceptor->channels.end() || it->second.get() != channel)
+        return;
+    std::shared_ptr<Channel> keep = it->second;
+    acceptor->channels.erase(it);
+    if (owner == keep)
+        owner.reset();
+    CurrentScope scope(*this, channel);
+    callbacks->on_client_disconnected(keep->get_id());
+}
+
+void Server::on_key_received(Channel* channel, const char* key) {
+    if (owner_key.empty() || owner_key != key)
+        return;
+    if (!find_channel(channel->get_id()) || find_channel(channel->get_id()) != channel)
+        return;
+    owner = channel->shared_from_this();
+    callbacks->on_owner_identified(channel->get_id());
+}
+
+void Server::on_message(Channel* channel, Message* message) {
+    CurrentScope scope(*this, channel);
+    if (functions.dispatch(*message))
+        return;
+    Bytes body{message->body, message->length};
+    callbacks->on_message(channel->get_id(), &body);
+}
+
+}  // namespace OrvNet
