@@ -102,6 +102,7 @@ public:
     void queue_write(const SharedFrame& frame, std::size_t offset, std::size_t size);
     void close_socket();
     const std::string& address_text() const { return address; }
+    std::size_t pending_bytes() const { return queue.pending; }
 
 private:
     class Dispatch;

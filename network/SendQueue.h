@@ -27,7 +27,7 @@ struct SendQueue {
         std::size_t size;
     };
     std::deque<Entry> entries;
-    std::size_t pending = 0;   // bytes in entries
+    std::size_t pending = 0;    // bytes in entries
     std::size_t in_flight = 0;  // entries of the write under way
 };
 

@@ -1,0 +1,243 @@
+// The client connector against a real server connector (or a raw socket)
+// on 127.0.0.1.
+#include "NetTestSupport.h"
+
+#include "Channel.h"
+#include "Client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace NetTest;
+
+struct Pair {
+    RecordingServer server_callbacks;
+    RecordingClient client_callbacks;
+    OrvNet::ServerConnector* server = NewServer(&server_callbacks);
+    OrvNet::ClientConnector* client = NewClient(&client_callbacks);
+    int port = host_port(server);
+    ~Pair() {
+        DeleteClient(client);
+        DeleteServer(server);
+    }
+    void poll() {
+        server->poll();
+        client->poll();
+    }
+    bool wait(const std::function<bool()>& done) {
+        return pump([this] { poll(); }, done);
+    }
+    bool connect() {
+        return client->connect("127.0.0.1", port) && wait([this] { return client->is_connected(); });
+    }
+};
+
+TEST(ClientConnectorTest, UnresolvableHostAnswersFalseWithoutCallback) {
+    RecordingClient callbacks;
+    OrvNet::ClientConnector* client = NewClient(&callbacks);
+    ::testing::internal::CaptureStdout();
+    bool started = client->connect("no such host!", 5000);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(started);
+    EXPECT_NE(out.find("channel: bad connection string"), std::string::npos);
+    settle([&] { client->poll(); });
+    EXPECT_TRUE(callbacks.events.empty());
+    DeleteClient(client);
+}
+
+TEST(ClientConnectorTest, RefusedPortReportsErrorAndConnectIsAcceptedAgain) {
+    RecordingClient callbacks;
+    OrvNet::ClientConnector* client = NewClient(&callbacks);
+    int port = free_port();
+    ASSERT_TRUE(client->connect("127.0.0.1", port));
+    EXPECT_TRUE(callbacks.events.empty());
+    ASSERT_TRUE(pump([&] { client->poll(); }, [&] { return !callbacks.events.empty(); }));
+    EXPECT_EQ(callbacks.events, std::vector<std::string>{"error 401"});
+    EXPECT_FALSE(callbacks.error_text.empty());
+    EXPECT_FALSE(client->is_connecting());
+    EXPECT_TRUE(client->connect("127.0.0.1", port));
+    DeleteClient(client);
+}
+
+TEST(ClientConnectorTest, ConnectionIdArrivesWithThePollThatDispatchesTheWelcome) {
+    Pair p;
+    ASSERT_TRUE(p.client->connect("127.0.0.1", p.port));
+    ASSERT_TRUE(pump([&] { p.server->poll(); }, [&] { return !p.server_callbacks.events.empty(); }));
+    EXPECT_EQ(p.client->get_connection_id(), 0u);
+    EXPECT_TRUE(p.client->is_connecting());
+    ASSERT_TRUE(pump([&] { p.client->poll(); }, [&] { return p.client->get_connection_id() != 0; }));
+    EXPECT_EQ(p.client->get_connection_id(), 1u);
+    EXPECT_EQ(p.client_callbacks.events, std::vector<std::string>{"connected 1"});
+}
+
+TEST(ClientConnectorTest, ConnectWhileConnectedLeavesTheConnectionAlone) {
+    Pair p;
+    ASSERT_TRUE(p.connect());
+    EXPECT_FALSE(p.client->connect("127.0.0.1", p.port));
+    EXPECT_TRUE(p.client->connect_override(1));
+    EXPECT_EQ(p.client_callbacks.last_override, nullptr);
+    settle([&] { p.poll(); });
+    EXPECT_TRUE(p.client->is_connected());
+    EXPECT_EQ(p.server->client_count(), 1u);
+}
+
+TEST(ClientConnectorTest, DisconnectThenConnectReportsOnceAndTheNewConnectionWorks) {
+    Pair p;
+    ASSERT_TRUE(p.connect());
+    p.client->disconnect();
+    ASSERT_TRUE(p.client->connect("127.0.0.1", p.port));
+    ASSERT_TRUE(p.wait([&] { return p.client->get_connection_id() == 2; }));
+    settle([&] { p.poll(); });
+    EXPECT_EQ(p.client_callbacks.events, (std::vector<std::string>{"connected 1", "disconnected", "connected 2"}));
+    OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("hi"), 2};
+    p.client->send_raw(&body);
+    ASSERT_TRUE(p.wait([&] { return p.server_callbacks.events.back() == "message 2 hi"; }));
+}
+
+TEST(ClientConnectorTest, SecondRegistrationIsRefusedAndUnknownHashesReachOnMessage) {
+    Pair p;
+    TypedRecorder first{&p.client_callbacks.events, "first"};
+    TypedRecorder second{&p.client_callbacks.events, "second"};
+    using Typed = OrvNet::FunctionMemberTyped2<TypedRecorder, unsigned, const std::string&>;
+    EXPECT_TRUE(p.client->register_function("unit:create", new Typed(&first, &TypedRecorder::on_call)));
+    EXPECT_FALSE(p.client->register_function("unit:create", new Typed(&second, &TypedRecorder::on_call)));
+    ASSERT_TRUE(p.connect());
+    unsigned value = 7;
+    std::string text = "abc";
+    OrvNet::ArgumentList args = OrvNet::make_arguments(&value, text);
+    p.server->call_all("unit:create", &args);
+    OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("zz"), 2};
+    p.server->send_named_all("nobody", &body);
+    ASSERT_TRUE(p.wait([&] { return p.client_callbacks.events.size() >= 3; }));
+    EXPECT_EQ(p.client_callbacks.events, (std::vector<std::string>{"connected 1", "first 7 abc", "message 2 zz"}));
+}
+
+TEST(ClientConnectorTest, EmptyKeyPutsNoByteOnTheWire) {
+    RawListener listener;
+    RecordingClient callbacks;
+    OrvNet::ClientConnector* client = NewClient(&callbacks);
+    ASSERT_TRUE(client->connect("127.0.0.1", listener.port));
+    int peer = listener.accept_one();
+    raw_write(peer, concatenate({header(OrvNet::kMessageWelcome, 0, 8), words(3, 0)}));
+    ASSERT_TRUE(pump([&] { client->poll(); }, [&] { return client->is_connected(); }));
+    client->send_key("");
+    OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("x"), 1};
+    client->send_raw(&body);
+    settle([&] { client->poll(); });
+    Bytes expected = concatenate({header(OrvNet::kMessageData, 0, 1), text_bytes("x")});
+    EXPECT_EQ(raw_read_available(peer), expected);
+    client->send_key("secret");
+    settle([&] { client->poll(); });
+    Bytes key = raw_read_available(peer);
+    ASSERT_EQ(key.size(), 16u + 64u);
+    EXPECT_EQ(Bytes(key.begin(), key.begin() + 16), header(OrvNet::kMessageOwnerKey, 0, 64));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key.data() + 16)), "secret");
+    ::close(peer);
+    DeleteClient(client);
+}
+
+TEST(ClientConnectorTest, OverrideThatKeepsTheConnectionLeavesTheSocketClosed) {
+    RecordingClient callbacks;
+    OrvNet::Client client(&callbacks);
+    callbacks.override_for_tcp = new TestOverride(false);
+    EXPECT_TRUE(client.connect("127.0.0.1", free_port()));
+    ASSERT_NE(client.current_channel(), nullptr);
+    EXPECT_FALSE(client.current_channel()->get_socket().is_open());
+    EXPECT_TRUE(client.is_connected());
+}
+
+TEST(ClientConnectorTest, SetOverrideTwiceDestroysTheFirst) {
+    asio::io_context io;
+    RecordingClient callbacks;
+    OrvNet::Client owner(&callbacks);
+    auto channel = OrvNet::Channel::make(io, &owner, false);
+    bool first_gone = false, second_gone = false;
+    channel->set_override(new TestOverride(false, &first_gone));
+    EXPECT_FALSE(first_gone);
+    channel->set_override(new TestOverride(false, &second_gone));
+    EXPECT_TRUE(first_gone);
+    EXPECT_FALSE(second_gone);
+    channel.reset();
+    EXPECT_TRUE(second_gone);
+}
+
+TEST(ClientConnectorTest, LargestBodyThenSmallMessagesArriveInOrder) {
+    Pair p;
+    ASSERT_TRUE(p.connect());
+    Bytes big = pattern(OrvNet::kMaxBodySize);
+    OrvNet::Bytes body{big.data(), static_cast<std::uint32_t>(big.size())};
+    p.client->send_raw(&body);
+    std::vector<std::string> expected{"connected 1", "message 1 " + describe_body(big.data(), OrvNet::kMaxBodySize)};
+    for (int i = 0; i < 10; ++i) {
+        std::string text = "m" + std::to_string(i);
+        OrvNet::Bytes small{reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size())};
+        p.client->send_raw(&small);
+        expected.push_back("message 1 " + text);
+    }
+    ASSERT_TRUE(p.wait([&] { return p.server_callbacks.events.size() >= expected.size(); }));
+    EXPECT_EQ(p.server_callbacks.events, expected);
+}
+
+TEST(ClientConnectorTest, BodyNoReceiverCouldTakeIsRefused) {
+    Pair p;
+    ASSERT_TRUE(p.connect());
+    Bytes big(OrvNet::kMaxBodySize + 1, 1);
+    OrvNet::Bytes body{big.data(), static_cast<std::uint32_t>(big.size())};
+    ::testing::internal::CaptureStdout();
+    p.client->send_raw(&body);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("too long"), std::string::npos);
+    OrvNet::Bytes small{reinterpret_cast<const std::uint8_t*>("ok"), 2};
+    p.client->send_raw(&small);
+    ASSERT_TRUE(p.wait([&] { return p.server_callbacks.events.size() >= 2; }));
+    EXPECT_EQ(p.server_callbacks.events, (std::vector<std::string>{"connected 1", "message 1 ok"}));
+}
+
+TEST(ClientConnectorTest, PendingBytesStopAtTheBoundTowardsAPeerThatStopsReading) {
+    RawListener listener;
+    RecordingClient callbacks;
+    OrvNet::Client client(&callbacks);
+    ASSERT_TRUE(client.connect("127.0.0.1", listener.port));
+    int peer = listener.accept_one();
+    raw_write(peer, concatenate({header(OrvNet::kMessageWelcome, 0, 8), words(1, 0)}));
+    ASSERT_TRUE(pump([&] { client.poll(); }, [&] { return client.is_connected(); }));
+    Bytes big(OrvNet::kMaxBodySize, 0x5A);
+    OrvNet::Bytes body{big.data(), static_cast<std::uint32_t>(big.size())};
+    std::size_t most = 0;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 400 && client.current_channel(); ++i) {
+        client.send_raw(&body);
+        client.poll();
+        if (client.current_channel())
+            most = std::max(most, client.current_channel()->pending_bytes());
+    }
+    pump([&] { client.poll(); }, [&] { return callbacks.events.back() == "disconnected"; });
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_LE(most, OrvNet::kSendQueueLimit);
+    EXPECT_GT(most, OrvNet::kSendQueueLimit / 2);
+    EXPECT_EQ(callbacks.events, (std::vector<std::string>{"connected 1", "disconnected"}));
+    EXPECT_NE(out.find("socket error: NoOverride: "), std::string::npos);
+    ::close(peer);
+}
+
+TEST(ClientConnectorTest, WriteBeforeTheConnectCompletesFailsAtOnce) {
+    RawListener listener;
+    RecordingClient callbacks;
+    OrvNet::ClientConnector* client = NewClient(&callbacks);
+    ASSERT_TRUE(client->connect("127.0.0.1", listener.port));
+    OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("early"), 5};
+    ::testing::internal::CaptureStdout();
+    client->send_raw(&body);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("socket error: NoOverride: "), std::string::npos);
+    int peer = listener.accept_one();
+    settle([&] { client->poll(); });
+    EXPECT_TRUE(raw_read_available(peer, 50).empty());
+    ::close(peer);
+    DeleteClient(client);
+}
+
+}  // namespace

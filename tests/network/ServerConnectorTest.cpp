@@ -1,0 +1,259 @@
+// The server connector with real client connectors on 127.0.0.1.
+#include "NetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using namespace NetTest;
+
+struct Clients {
+    RecordingServer server_callbacks;
+    OrvNet::ServerConnector* server = NewServer(&server_callbacks);
+    int port = host_port(server);
+    std::vector<std::unique_ptr<RecordingClient>> callbacks;
+    std::vector<OrvNet::ClientConnector*> clients;
+
+    ~Clients() {
+        for (auto* c : clients)
+            DeleteClient(c);
+        DeleteServer(server);
+    }
+    void poll() {
+        server->poll();
+        for (auto* c : clients)
+            if (c)
+                c->poll();
+    }
+    bool wait(const std::function<bool()>& done) { return pump([this] { poll(); }, done); }
+    // Connects one more client and waits for its welcome; its index.
+    std::size_t add() {
+        callbacks.push_back(std::make_unique<RecordingClient>());
+        clients.push_back(NewClient(callbacks.back().get()));
+        OrvNet::ClientConnector* c = clients.back();
+        EXPECT_TRUE(c->connect("127.0.0.1", port));
+        EXPECT_TRUE(wait([c] { return c->is_connected(); }));
+        return clients.size() - 1;
+    }
+    void drop(std::size_t index) {
+        clients[index]->disconnect();
+        DeleteClient(clients[index]);
+        clients[index] = nullptr;
+    }
+    std::vector<std::string> messages(std::size_t index) {
+        std::vector<std::string> out;
+        for (const std::string& e : callbacks[index]->events)
+            if (e.rfind("message", 0) == 0)
+                out.push_back(e);
+        return out;
+    }
+};
+
+void send_text(OrvNet::ClientConnector* c, const char* text) {
+    OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint32_t>(std::strlen(text))};
+    c->send_raw(&body);
+}
+
+TEST(ServerConnectorTest, IdsCountUpAndAreNeverReused) {
+    Clients s;
+    s.add();
+    s.add();
+    EXPECT_EQ(s.clients[0]->get_connection_id(), 1u);
+    EXPECT_EQ(s.clients[1]->get_connection_id(), 2u);
+    s.drop(0);
+    ASSERT_TRUE(s.wait([&] { return s.server->client_count() == 1; }));
+    s.add();
+    EXPECT_EQ(s.clients[2]->get_connection_id(), 3u);
+    EXPECT_EQ(s.server_callbacks.events,
+              (std::vector<std::string>{"connected 1", "connected 2", "disconnected 1", "connected 3"}));
+}
+
+TEST(ServerConnectorTest, ListingThenEntriesOfEachId) {
+    Clients s;
+    s.add();
+    s.add();
+    s.server->list_clients(nullptr);
+    EXPECT_EQ(s.server->get_client_entry(1).id, 1u);
+    EXPECT_EQ(s.server->get_client_entry(2).id, 2u);
+    EXPECT_EQ(s.server->get_client_entry(9).id, 0u);
+    OrvNet::ClientList list;
+    s.server->list_clients(&list);
+    ASSERT_EQ(list.count, 2u);
+    EXPECT_EQ(list.entries[0].id, 1u);
+    EXPECT_EQ(list.entries[1].id, 2u);
+    EXPECT_FALSE(list.entries[0].is_owner);
+}
+
+TEST(ServerConnectorTest, OthersInsideAHandlerSkipTheSenderAndOutsideReachAll) {
+    Clients s;
+    s.add();
+    s.add();
+    s.add();
+    s.server_callbacks.handler = [&](std::uint32_t id, const OrvNet::Bytes&) {
+        if (id != 2)
+            return;
+        OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("others"), 6};
+        s.server->send_raw_others(&body);
+    };
+    send_text(s.clients[1], "go");
+    ASSERT_TRUE(s.wait([&] { return s.messages(0).size() == 1 && s.messages(2).size() == 1; }));
+    settle([&] { s.poll(); });
+    EXPECT_TRUE(s.messages(1).empty());
+    s.server_callbacks.handler = nullptr;
+    OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("all"), 3};
+    s.server->send_raw_others(&body);
+    ASSERT_TRUE(s.wait([&] { return s.messages(0).size() == 2 && s.messages(1).size() == 1 && s.messages(2).size() == 2; }));
+    EXPECT_EQ(s.messages(1), std::vector<std::string>{"message 3 all"});
+}
+
+TEST(ServerConnectorTest, SecondCorrectKeyMovesOwnership) {
+    Clients s;
+    s.server->set_owner_key("ABCDEFGHIJKL");
+    s.add();
+    s.add();
+    s.clients[0]->send_key("wrong");
+    s.clients[0]->send_key("ABCDEFGHIJKL");
+    ASSERT_TRUE(s.wait([&] { return s.server->is_owner(1); }));
+    s.clients[1]->send_key("ABCDEFGHIJKL");
+    ASSERT_TRUE(s.wait([&] { return s.server->is_owner(2); }));
+    EXPECT_FALSE(s.server->is_owner(1));
+    EXPECT_EQ(std::count(s.server_callbacks.events.begin(), s.server_callbacks.events.end(), "owner 1"), 1);
+}
+
+TEST(ServerConnectorTest, EmptyKeyWithoutOwnerKeyMakesNobodyOwner) {
+    Clients s;
+    int peer = raw_connect(s.port);
+    Bytes field(64, 0);
+    raw_write(peer, concatenate({header(OrvNet::kMessageOwnerKey, 0, 64), field, header(OrvNet::kMessageData, 0, 1),
+                                 text_bytes("x")}));
+    ASSERT_TRUE(s.wait([&] { return s.server_callbacks.events.size() >= 2; }));
+    EXPECT_FALSE(s.server->is_owner(1));
+    EXPECT_EQ(s.server_callbacks.events, (std::vector<std::string>{"connected 1", "message 1 x"}));
+    ::close(peer);
+}
+
+TEST(ServerConnectorTest, CurrentAddressInsideAndOutsideADispatch) {
+    Clients s;
+    s.add();
+    std::string inside;
+    std::uint32_t inside_id = 0;
+    s.server_callbacks.handler = [&](std::uint32_t, const OrvNet::Bytes&) {
+        inside = s.server->current_address();
+        inside_id = s.server->current_connection_id();
+    };
+    EXPECT_STREQ(s.server->current_address(), "0.0.0.0");
+    send_text(s.clients[0], "x");
+    ASSERT_TRUE(s.wait([&] { return !inside.empty(); }));
+    EXPECT_EQ(inside, "127.0.0.1");
+    EXPECT_EQ(inside_id, 1u);
+    EXPECT_STREQ(s.server->current_address(), "0.0.0.0");
+    EXPECT_EQ(s.server->current_connection_id(), 0u);
+}
+
+TEST(ServerConnectorTest, DisconnectingTheOwnerLeavesNobodyOwner) {
+    Clients s;
+    s.server->set_owner_key("KEY");
+    s.add();
+    s.clients[0]->send_key("KEY");
+    ASSERT_TRUE(s.wait([&] { return s.server->is_owner(1); }));
+    s.server->disconnect_client(1);
+    EXPECT_FALSE(s.server->is_owner(1));
+    s.add();
+    settle([&] { s.poll(); });
+    for (std::uint32_t id = 0; id < 4; ++id)
+        EXPECT_FALSE(s.server->is_owner(id)) << id;
+    s.server->list_clients(nullptr);
+    EXPECT_FALSE(s.server->get_client_entry(2).is_owner);
+}
+
+TEST(ServerConnectorTest, HostOnAPortInUseFailsNamingBindAndTheFirstGoesOn) {
+    Clients s;
+    RecordingServer other_callbacks;
+    OrvNet::ServerConnector* other = NewServer(&other_callbacks);
+    ::testing::internal::CaptureStdout();
+    bool hosted = other->host_on("127.0.0.1", s.port);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(hosted);
+    EXPECT_NE(out.find("bind"), std::string::npos);
+    other->poll();
+    DeleteServer(other);
+    s.add();
+    EXPECT_EQ(s.server_callbacks.events, std::vector<std::string>{"connected 1"});
+}
+
+TEST(ServerConnectorTest, NestedDisconnectKeepsTheHandlersCurrentChannel) {
+    Clients s;
+    s.add();
+    s.add();
+    std::uint32_t after = 0;
+    s.server_callbacks.handler = [&](std::uint32_t id, const OrvNet::Bytes&) {
+        if (id != 2)
+            return;
+        s.server->disconnect_client(1);
+        after = s.server->current_connection_id();
+        OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("reply"), 5};
+        s.server->send_raw_current(&body);
+    };
+    send_text(s.clients[1], "x");
+    ASSERT_TRUE(s.wait([&] { return !s.messages(1).empty(); }));
+    EXPECT_EQ(after, 2u);
+    EXPECT_EQ(s.messages(1), std::vector<std::string>{"message 5 reply"});
+    EXPECT_EQ(s.server_callbacks.events,
+              (std::vector<std::string>{"connected 1", "connected 2", "message 2 x", "disconnected 1"}));
+}
+
+TEST(ServerConnectorTest, AcceptingResumesAfterDescriptorsRunOut) {
+    // The descriptor limit is lowered in a child so the suite keeps its own.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RecordingServer callbacks;
+        OrvNet::ServerConnector* server = NewServer(&callbacks);
+        ::testing::internal::CaptureStdout();
+        server->host_on("127.0.0.1", 0);
+        std::string line = ::testing::internal::GetCapturedStdout();
+        int port = std::stoi(line.substr(line.find("port ") + 5));
+        int first = raw_connect(port);
+        int second_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(second_fd + 8);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<int> spare;
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            spare.push_back(fd);
+        (void)first;
+        for (int i = 0; i < 50; ++i)
+            server->poll();
+        bool refused = callbacks.events.empty();
+        for (int fd : spare)
+            ::close(fd);
+        bool joined = pump([&] { server->poll(); }, [&] { return !callbacks.events.empty(); });
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<unsigned short>(port));
+        bool second = ::connect(second_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                      pump([&] { server->poll(); }, [&] { return callbacks.events.size() >= 2; });
+        DeleteServer(server);
+        _exit(refused && joined && second ? 0 : 1);
+    }
+    int status = 0;
+    for (int i = 0; i < 400 && waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "poll never returned while accepts failed";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
