@@ -26,16 +26,23 @@ long long value_length(const Argument& a) {
 }  // namespace
 
 void encode_arguments(ArgumentList& list) {
+    // Lengths are measured once (texts are scanned for their zero only once).
+    constexpr std::size_t kKept = 16;
+    long long kept[kKept];
     std::size_t total = 0;
-    for (const Argument& a : list.entries) {
-        long long n = value_length(a);
+    const std::size_t count = list.entries.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        long long n = value_length(list.entries[i]);
+        if (i < kKept)
+            kept[i] = n;
         if (n >= 0)
             total += 4 + static_cast<std::size_t>(n);
     }
     list.block.resize(total);
     std::uint8_t* out = list.block.data();
-    for (const Argument& a : list.entries) {
-        long long n = value_length(a);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Argument& a = list.entries[i];
+        long long n = i < kKept ? kept[i] : value_length(a);
         if (n < 0)
             continue;
         std::memcpy(out, &a.tag, 4);

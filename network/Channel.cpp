@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kMaxGather = 64;
+constexpr std::size_t kMaxWriteCall = 4u << 20;
 
 class NullCallbacks final : public ChannelBase::Callbacks {
 public:
@@ -44,7 +45,7 @@ SharedFrame build_frame(const std::uint32_t (&header)[4], const std::uint8_t* bo
         std::fflush(stdout);
         return nullptr;
     }
-    auto frame = std::make_shared<std::vector<std::uint8_t>>(kHeaderSize + length);
+    auto frame = std::make_shared<Frame>(kHeaderSize + length);
     std::memcpy(frame->data(), header, kHeaderSize);
     if (length)
         std::memcpy(frame->data() + kHeaderSize, body, length);
@@ -115,7 +116,7 @@ std::shared_ptr<Channel> Channel::make(asio::io_context& io, ChannelBase::Callba
 }
 
 Channel::Channel(asio::io_context& io_, ChannelBase::Callbacks* owner_, bool server_side_)
-    : io(io_), owner(owner_), socket(io_), server_side(server_side_), read_buffer(new std::uint8_t[kReadSize]) {
+    : io(io_), owner(owner_), socket(io_), server_side(server_side_) {
     auto own = std::make_unique<NoOverride>(*this);
     no_override = own.get();
     transport = std::move(own);
@@ -286,7 +287,9 @@ void Channel::write_next() {
         buffers.emplace_back(e.frame->data() + e.offset, e.size);
     }
     queue.in_flight = count;
-    asio::async_write(socket, buffers, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+    // Hand the kernel as much as it takes per call, not asio's default 64 KiB.
+    auto whole = [](const asio::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : kMaxWriteCall; };
+    asio::async_write(socket, buffers, whole, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
         std::size_t done = self->queue.in_flight;
         self->queue.in_flight = 0;
         if (ec) {
@@ -327,6 +330,8 @@ void Channel::close_socket() {
 }
 
 void Channel::start_read() {
+    if (!read_buffer)
+        read_buffer.reset(new std::uint8_t[kReadSize]);
     reading = true;
     socket.async_read_some(asio::buffer(read_buffer.get(), kReadSize),
                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
@@ -375,7 +380,9 @@ void NoOverride::send(const std::uint8_t* bytes, std::uint32_t length) {
         print_socket_error(asio::error_code(asio::error::not_connected).message());
         return;
     }
-    auto frame = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + length);
+    auto frame = std::make_shared<Frame>(length);
+    if (length)
+        std::memcpy(frame->data(), bytes, length);
     channel.queue_write(frame, 0, frame->size());
 }
 

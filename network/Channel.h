@@ -128,7 +128,7 @@ private:
     bool reading = false;
     bool closed = false;
     bool disconnect_reported = false;
-    std::unique_ptr<std::uint8_t[]> read_buffer;
+    std::unique_ptr<std::uint8_t[]> read_buffer;  // socket reads land here (TCP only)
     SendQueue queue;
 };
 

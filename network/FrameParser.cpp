@@ -1,7 +1,9 @@
 #include "FrameParser.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace OrvNet {
 
@@ -15,7 +17,13 @@ std::uint32_t word(const std::uint8_t* p) {
 
 }  // namespace
 
-FrameParser::FrameParser() : buffer(new std::uint8_t[kReceiveBufferSize]()) {}
+// calloc: fresh pages come zeroed without being touched.
+FrameParser::FrameParser() : buffer(static_cast<std::uint8_t*>(std::calloc(kReceiveBufferSize, 1))) {
+    if (!buffer)
+        throw std::bad_alloc();
+}
+
+void FrameParser::Free::operator()(std::uint8_t* p) const { std::free(p); }
 
 Message FrameParser::header_message() const {
     Message m;

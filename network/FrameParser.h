@@ -45,7 +45,10 @@ private:
     bool take_header(Sink& sink);
     Message header_message() const;
 
-    std::unique_ptr<std::uint8_t[]> buffer;
+    struct Free {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t[], Free> buffer;
     std::uint32_t have = 0;  // bytes of the current header or body
     bool in_body = false;
     bool chunk_header_pending = false;

@@ -8,11 +8,24 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <vector>
 
 namespace OrvNet {
 
-using SharedFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
+// Bytes filled once by their maker, then only read (no zero-fill first: a
+// frame is written whole right after it is made).
+class Frame {
+public:
+    explicit Frame(std::size_t size_) : bytes(new std::uint8_t[size_]), count(size_) {}
+    std::uint8_t* data() { return bytes.get(); }
+    const std::uint8_t* data() const { return bytes.get(); }
+    std::size_t size() const { return count; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t count;
+};
+
+using SharedFrame = std::shared_ptr<const Frame>;
 
 // Header and body as one immutable buffer; null (with a line) for a body no
 // receiver could take.
