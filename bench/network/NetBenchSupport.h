@@ -107,4 +107,21 @@ inline std::uint64_t stream_count(std::uint32_t size) {
     return n > 200000 ? 200000 : n;
 }
 
+// Sends `count` raw messages of `size` bytes from the client; messages/s
+// until the server has them all.
+inline double stream_rate(Pair& pair, std::uint32_t size, std::uint64_t count) {
+    std::vector<std::uint8_t> payload(size, 0x42);
+    OrvNet::Bytes body{payload.data(), size};
+    std::uint64_t target = pair.server_received + count;
+    auto start = Clock::now();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        pair.client->send_raw(&body);
+        if (poll_due(i, size))
+            pair.poll();
+    }
+    while (pair.server_received < target)
+        pair.poll();
+    return static_cast<double>(count) / seconds_since(start);
+}
+
 }  // namespace NetBench

@@ -21,18 +21,7 @@ std::uint64_t count_for(std::uint32_t size) {
 
 double run_orvnetwork(std::uint32_t size) {
     Pair pair;
-    std::vector<std::uint8_t> payload(size, 0x42);
-    OrvNet::Bytes body{payload.data(), size};
-    std::uint64_t count = count_for(size);
-    auto start = Clock::now();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        pair.client->send_raw(&body);
-        if (poll_due(i, size))
-            pair.poll();
-    }
-    while (pair.server_received < count)
-        pair.poll();
-    return static_cast<double>(count) / seconds_since(start);
+    return stream_rate(pair, size, count_for(size));
 }
 
 double run_enet(std::uint32_t size) {

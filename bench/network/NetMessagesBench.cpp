@@ -30,19 +30,10 @@ struct Result {
 
 Result run_orvnetwork(std::uint32_t size) {
     Pair pair;
+    Result r;
+    r.messages_per_second = stream_rate(pair, size, stream_count(size));
     std::vector<std::uint8_t> payload(size, 0x42);
     OrvNet::Bytes body{payload.data(), size};
-    Result r;
-    std::uint64_t count = stream_count(size);
-    auto start = Clock::now();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        pair.client->send_raw(&body);
-        if (poll_due(i, size))
-            pair.poll();
-    }
-    while (pair.server_received < count)
-        pair.poll();
-    r.messages_per_second = static_cast<double>(count) / seconds_since(start);
 
     pair.echo = true;
     std::vector<double> latencies;
