@@ -14,6 +14,10 @@ inline bool has_drive_prefix(std::string_view s) {
 }
 }  // namespace detail
 
+// A text that a C string carries whole: no NUL. A script's text with one is
+// refused, never passed on cut short at it.
+inline bool is_c_text(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
 // A single file name: not empty, no "/" or "\", not "." or "..", no NUL,
 // no drive prefix ("C:").
 inline bool is_safe_name(std::string_view name) {

@@ -59,6 +59,9 @@ public:
         return std::make_shared<Object>(std::move(*this));
     }
     Object borrow() const { return Object(reference, false, connector); }
+    // A second owning record of the same value (for a record that may be
+    // borrowed and must outlive its owner).
+    Object hold() const { return connector ? connector->reference(const_cast<Object*>(this)) : Object(); }
 
     // Gives the reference back now (when owned) and empties the record.
     void reset() {

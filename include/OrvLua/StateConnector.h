@@ -239,6 +239,13 @@ public:
     // A light userdata (component handles); it answers through the metatable
     // given to set_light_userdata_metatable.
     virtual void push_pointer(void* value) = 0;
+    // Saved data: compiles text (never bytecode) and runs it with a new empty
+    // table as its globals, so it reaches nothing of the game; the chunk's
+    // first result, invalid on failure (reported like any Lua error).
+    virtual Object load_data(const char* data, uint32_t length, const char* chunk_name) = 0;
+    // A new owning record of the value another record names (invalid for an
+    // invalid one): the value then lives as long as the new record.
+    virtual Object reference(Object* value) = 0;
 
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only

@@ -59,6 +59,10 @@ public:
     Object load_buffer(const char* data, uint32_t length, const char* chunk_name) {
         return connector->load_buffer(data, length, chunk_name);
     }
+    // Runs saved text in an empty environment (see StateConnector::load_data).
+    Object load_data(const char* data, uint32_t length, const char* chunk_name) {
+        return connector->load_data(data, length, chunk_name);
+    }
     // Runs the file (read through load_file) with its path as chunk name.
     Object run_chunk(const char* path) { return connector->run_file_result(path, path); }
     bool run_file(const char* path) { return connector->run_file(path, path); }

@@ -333,6 +333,27 @@ Object LuaState::load_buffer(const char* data, uint32_t length, const char* chun
     return run_text(data, length, chunk_name, nullptr);
 }
 
+Object LuaState::load_data(const char* data, uint32_t length, const char* chunk_name) {
+    lua_State* L = frame_.L;
+    bool ran = protect(1, [&](lua_State* l) {
+        if (!prepare_chunk(l, data, length, chunk_name)) lua_error(l);
+        lua_newtable(l);
+        lua_setfenv(l, -2);
+        lua_call(l, 0, 1);
+        return 1;
+    });
+    if (!ran) return Object(-1, true, this);
+    return take_reference(L);
+}
+
+Object LuaState::reference(Object* value) {
+    if (!value || value->reference < 1 || value->connector != this) return Object(-1, true, this);
+    lua_State* L = frame_.L;
+    if (!lua_checkstack(L, 1)) return Object(-1, true, this);
+    push_value(L, value);
+    return take_reference(L);
+}
+
 void LuaState::collect_step(int n) {
     protect(0, [n](lua_State* l) {
         lua_gc(l, LUA_GCSTEP, n);

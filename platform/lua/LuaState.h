@@ -129,6 +129,8 @@ public:
     int live_references() override;
     void* native_handle() override;
     void push_pointer(void* value) override;
+    Object load_data(const char* data, uint32_t length, const char* chunk_name) override;
+    Object reference(Object* value) override;
 
     // Shared with the other files of the library.
     lua_State* L() const { return frame_.L; }

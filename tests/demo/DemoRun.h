@@ -28,11 +28,17 @@ public:
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0) {
+                if (stop)
+                    child.note_wait("the line it reads to", timeout, "it did not come in time");
                 return false;
+            }
             std::optional<E2e::Line> line = child.read_line(left);
-            if (!line)
+            if (!line) {
+                if (stop)
+                    child.note_wait("the line it reads to", timeout, "the output ended first");
                 return false;
+            }
             lines.push_back(line->text);
             if (stop && stop(line->text))
                 return true;
@@ -49,7 +55,7 @@ public:
         std::string text;
         for (const std::string& line : lines)
             text += line + "\n";
-        return text;
+        return text + child.waits;
     }
 
     std::vector<std::string> lines;

@@ -78,9 +78,9 @@ protected:
                                     const std::string& folder = kProduction) {
         auto run = std::make_unique<DemoRun>(kProduction + "/Server", arguments, environment(), folder);
         EXPECT_TRUE(run->started());
-        EXPECT_TRUE(run->read_until(is_final_line, 60s)) << run->transcript();
+        EXPECT_TRUE(run->read_until(is_final_line, E2e::kRunWait)) << run->transcript();
         run->signal(SIGTERM);
-        code = run->wait(20s);
+        code = run->wait(E2e::kStopWait);
         return run;
     }
 
@@ -90,7 +90,7 @@ protected:
 
 TEST_F(Demo, ClientTranscriptMatches) {
     auto run = client(kInput);
-    EXPECT_EQ(run->wait(60s), 0) << run->transcript();
+    EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     EXPECT_EQ(demo_lines(*run), read_text(kSource + "/tests/demo/client.transcript")) << run->transcript();
 }
 
@@ -103,11 +103,11 @@ TEST_F(Demo, ServerTranscriptMatchesAndSigtermStopsIt) {
 
 TEST_F(Demo, TheSavedTableIsLoadedOnTheNextStart) {
     auto first = client(kInput);
-    ASSERT_EQ(first->wait(60s), 0) << first->transcript();
+    ASSERT_EQ(first->wait(E2e::kRunWait), 0) << first->transcript();
     EXPECT_THAT(first->lines, Contains("demo: ok first start: nothing saved"));
     ASSERT_TRUE(std::filesystem::exists(saved_table()));
     auto second = client(kInput);
-    ASSERT_EQ(second->wait(60s), 0) << second->transcript();
+    ASSERT_EQ(second->wait(E2e::kRunWait), 0) << second->transcript();
     EXPECT_THAT(second->lines, Contains("demo: ok saved table loaded (start 2)")) << second->transcript();
     EXPECT_THAT(second->lines, Contains("30 passed, 0 failed"));
 }
@@ -119,7 +119,7 @@ TEST_P(HostileSave, IsRefusedAndTheGameGoesOn) {
     std::filesystem::create_directories(saved_table().parent_path());
     std::ofstream(saved_table(), std::ios::trunc | std::ios::binary) << GetParam();
     auto run = client(kInput);
-    EXPECT_EQ(run->wait(60s), 0) << run->transcript();
+    EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     EXPECT_THAT(run->lines, Contains("demo: saved table refused")) << run->transcript();
     EXPECT_THAT(run->lines, Contains("30 passed, 0 failed")) << run->transcript();
     // The refused table is replaced by a sound one.
@@ -141,7 +141,7 @@ TEST_F(Demo, LuaErrorsInEveryKindOfCallbackPrintTracebacksAndTheGameGoesOn) {
     std::vector<std::string> arguments = kInput;
     arguments.push_back("-demo_faults");
     auto run = client(arguments);
-    EXPECT_EQ(run->wait(60s), 0) << run->transcript();
+    EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     for (const char* where : {"a scene callback", "an instance callback", "a timer callback", "on_engine_step"}) {
         SCOPED_TRACE(where);
         int tracebacks = 0;
@@ -174,7 +174,7 @@ TEST_F(Demo, ACorruptedPackageInTheLoadOrderIsRefusedAndTheOthersStart) {
         << "load_order = {'core', 'broken', 'tasmorin', 'tasmorin_server', 'tasmorin_assets'}\n";
 
     auto run = client(kInput, install.string());
-    EXPECT_EQ(run->wait(60s), 0) << run->transcript();
+    EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     EXPECT_THAT(run->lines, Contains("30 passed, 0 failed")) << run->transcript();
     bool named = false;
     for (const std::string& line : run->lines)
@@ -192,7 +192,7 @@ TEST_F(Demo, ExhaustingAComponentPoolEndsTheProgramWithTheMessageAndCodeOne) {
     std::vector<std::string> arguments = kInput;
     arguments.push_back("-demo_exhaust");
     auto run = client(arguments);
-    EXPECT_EQ(run->wait(60s), 1) << run->transcript();
+    EXPECT_EQ(run->wait(E2e::kRunWait), 1) << run->transcript();
     EXPECT_THAT(run->lines, Contains("subsystem pool ran out of memory OrvEngine::ScriptObjectComponent (10)"))
         << run->transcript();
     EXPECT_THAT(run->lines, ::testing::Not(Contains("demo: the pool did not run out")));
@@ -217,9 +217,9 @@ TEST_F(Demo, TheServerSoaksTwoThousandObjectsWithoutGrowing) {
         if (line.rfind("demo: soak step ", 0) == 0)
             resident.push_back(resident_kib(run->pid()));
         return is_final_line(line);
-    }, 120s)) << run->transcript();
+    }, E2e::kRunWait)) << run->transcript();
     run->signal(SIGTERM);
-    EXPECT_EQ(run->wait(20s), 0) << run->transcript();
+    EXPECT_EQ(run->wait(E2e::kStopWait), 0) << run->transcript();
     ASSERT_EQ(resident.size(), 4u) << run->transcript();
     std::string measured;
     for (long kib : resident)

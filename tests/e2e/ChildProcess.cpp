@@ -89,11 +89,15 @@ std::optional<Line> ChildProcess::wait_for(const std::string& text, std::chrono:
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
+            note_wait("the line \"" + text + "\"", timeout, "it did not come in time");
             return std::nullopt;
+        }
         std::optional<Line> line = read_line(left);
-        if (!line)
+        if (!line) {
+            note_wait("the line \"" + text + "\"", timeout, ended ? "the output ended first" : "it did not come in time");
             return std::nullopt;
+        }
         if (line->text == text)
             return line;
     }
@@ -123,21 +127,30 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
             reaped = true;
             break;
         }
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= deadline) {
+            note_wait("the program to exit", timeout, "it was still running");
             return -1;
+        }
         // Keep the pipe drained so the child never blocks on a full one.
         if (!read_line(std::chrono::milliseconds(10)) && ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     read_all(std::chrono::milliseconds(200));
+    if (WIFSIGNALED(status))
+        waits += "[the program ended by signal " + std::to_string(WTERMSIG(status)) + "]\n";
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ChildProcess::note_wait(const std::string& what, std::chrono::milliseconds timeout, const char* outcome) {
+    waits += "[the test waited up to " + std::to_string(timeout.count() / 1000) + " s for " + what + ": " + outcome +
+             "]\n";
 }
 
 std::string ChildProcess::transcript() const {
     std::string text;
     for (const Line& line : lines)
         text += line.text + "\n";
-    return text;
+    return text + waits;
 }
 
 }  // namespace E2e

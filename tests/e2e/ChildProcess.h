@@ -39,7 +39,11 @@ public:
     int wait(std::chrono::milliseconds timeout);
 
     std::vector<Line> lines;  // every line read so far
+    // The lines, then what the test waited for and did not get, if anything.
     std::string transcript() const;
+    // Notes a wait that ended without what it waited for (shown by transcript).
+    void note_wait(const std::string& what, std::chrono::milliseconds timeout, const char* outcome);
+    std::string waits;
 
 private:
     int pid = -1;

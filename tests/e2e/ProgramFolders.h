@@ -3,6 +3,7 @@
 // them, headless. Removed when the object goes.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,12 @@
 #include <stdlib.h>
 
 namespace E2e {
+
+// How long a test waits for a program to run to a line or to its end, and to
+// stop after a signal. Only a fault makes a test wait this long; a busy
+// two-core machine running the sanitizer builds needs the room.
+inline constexpr std::chrono::seconds kRunWait{300};
+inline constexpr std::chrono::seconds kStopWait{120};
 
 class ProgramFolders {
 public:

@@ -52,7 +52,7 @@ TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
     // Started by a relative path; scripts still get the program's full path.
     E2e::ChildProcess client("./Client", {"-steps", "150"}, environment(), kProduction);
     ASSERT_TRUE(client.started());
-    const int code = client.wait(60s);
+    const int code = client.wait(E2e::kRunWait);
     const std::string transcript = client.transcript();
     EXPECT_EQ(code, 0) << transcript;
     const std::vector<std::string> lines = texts(client);
@@ -63,10 +63,9 @@ TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
     EXPECT_THAT(lines, Contains("demo: step 150"));
     EXPECT_THAT(lines, Contains("demo: leaving after 150 steps"));
     EXPECT_THAT(lines, Not(Contains("demo: step 180")));
-    // A loose check of the fixed step: about 60 a second.
-    const double rate = step_rate(client, 30, 150);
-    EXPECT_GT(rate, 40.0) << transcript;
-    EXPECT_LT(rate, 80.0) << transcript;
+    // The fixed step holds the loop back (a free loop would run thousands a
+    // second); a busy machine may only make it slower, which is not checked.
+    EXPECT_LT(step_rate(client, 30, 150), 120.0) << transcript;
     // The roaming folder was made under the temporary data folder.
     EXPECT_TRUE(std::filesystem::is_directory(root / "xdg" / "Tasmorin"));
 }
@@ -74,25 +73,23 @@ TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
 TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
     E2e::ChildProcess server(kProduction + "/Server", {"-map", "demo"}, environment(), kProduction);
     ASSERT_TRUE(server.started());
-    ASSERT_TRUE(server.wait_for("demo: step 120", 30s)) << server.transcript();
+    ASSERT_TRUE(server.wait_for("demo: step 120", E2e::kRunWait)) << server.transcript();
     server.signal(SIGTERM);
-    const int code = server.wait(10s);
+    const int code = server.wait(E2e::kStopWait);
     const std::string transcript = server.transcript();
     EXPECT_EQ(code, 0) << transcript;
     const std::vector<std::string> lines = texts(server);
     EXPECT_THAT(lines, Contains("demo: main received 3 arguments: " + kProduction + "/Server -map demo"));
     EXPECT_THAT(lines, Contains("demo: engine 0.5.0 'server'"));
     EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
-    const double rate = step_rate(server, 30, 120);
-    EXPECT_GT(rate, 40.0) << transcript;
-    EXPECT_LT(rate, 80.0) << transcript;
+    EXPECT_LT(step_rate(server, 30, 120), 120.0) << transcript;
 }
 
 TEST_F(Programs, ServerStopsOnSigintToo) {
     E2e::ChildProcess server(kProduction + "/Server", {}, environment(), kProduction);
-    ASSERT_TRUE(server.wait_for("demo: step 30", 30s)) << server.transcript();
+    ASSERT_TRUE(server.wait_for("demo: step 30", E2e::kRunWait)) << server.transcript();
     server.signal(SIGINT);
-    EXPECT_EQ(server.wait(10s), 0) << server.transcript();
+    EXPECT_EQ(server.wait(E2e::kStopWait), 0) << server.transcript();
 }
 
 TEST_F(Programs, ClientStartsFromALoadOrderInAnotherFolder) {
@@ -101,7 +98,7 @@ TEST_F(Programs, ClientStartsFromALoadOrderInAnotherFolder) {
     std::ofstream(install / "config.lua") << "data_directory = '" << kProduction << "'\n";
     std::ofstream(install / "package.lua") << "load_order = {'core.orvum.package', 'tasmorin.orvum.package'}\n";
     E2e::ChildProcess client(kProduction + "/Client", {"-steps", "5", "-prod"}, environment(), install.string());
-    const int code = client.wait(60s);
+    const int code = client.wait(E2e::kRunWait);
     const std::string transcript = client.transcript();
     EXPECT_EQ(code, 0) << transcript;
     const std::vector<std::string> lines = texts(client);

@@ -159,6 +159,11 @@ TEST_F(ClientStartup, SettingsBecomeWindowCalls) {
 
 // --- Renderer and scripts --------------------------------------------------
 
+void touch_later(const std::filesystem::path& file) {
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
+}
+
+
 void write_game(const StartupTest::World& world) {
     world.write("package.lua", "load_order = {'game'}\nORDER = ORDER or {}\ntable.insert(ORDER, 'package')\n");
     world.write("config.lua", "ORDER = ORDER or {}\ntable.insert(ORDER, 'config')\n");
@@ -197,6 +202,27 @@ TEST_F(ClientStartup, EveryScriptRunsOnceAfterTheLanguageFileAndBeforeMain) {
     EXPECT_THAT(middle, ElementsAre("a", "b", "config", "package"));
     EXPECT_EQ(probe().count(probe().window_calls, "close"), 1);
     EXPECT_EQ(runner->step_count, 0);
+}
+
+TEST_F(ClientStartup, SavedTablesAndSettingsAreDataNeverStartUpScripts) {
+    world.write("package.lua", "load_order = {'game'}");
+    StartupTest::write_saved_data(world);
+    ASSERT_TRUE(initialize());
+    StartupTest::expect_saved_data_is_data(*runner->lua_state);
+    // The settings chunk ran as data too: its table was taken, its globals not.
+    EXPECT_EQ(settings_calls(), (std::vector<std::string>{"set_mode:0,0,0,0,0", "set_borderless:0"}));
+}
+
+TEST_F(ClientStartup, HotReloadLeavesChangedSavedTablesAlone) {
+    world.write("config.lua", "refresh_resources = true");
+    world.write("package.lua", "load_order = {'game'}");
+    StartupTest::write_saved_data(world);
+    ASSERT_TRUE(initialize());
+    touch_later(world.path / "xdg/Tasmorin/hostile.lua");
+    touch_later(world.path / "tasmorin_config/hostile.config.lua");
+    runner->update(60);
+    EXPECT_TRUE(global("RAN").is_nil());
+    EXPECT_THAT(out.str(), testing::Not(HasSubstr("modified: ~/")));
 }
 
 TEST_F(ClientStartup, ARendererThatCannotStartEndsStartUpBeforeAnythingIsRegisteredOrRun) {
@@ -378,10 +404,6 @@ TEST(SdkScope, PushesOnlyAMainSceneAndPopsOnlyWhatItPushed) {
 namespace {
 
 // --- Hot reload ------------------------------------------------------------
-
-void touch_later(const std::filesystem::path& file) {
-    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
-}
 
 TEST_F(ClientStartup, HotReloadRunsChangedScriptsAndAnIncludeRecompilesEveryPixelShader) {
     world.write("config.lua", "refresh_resources = true");

@@ -125,4 +125,11 @@ TEST_F(ServerStartup, RunsTheLanguageFileThenEveryScriptOnce) {
     EXPECT_THAT(out.str(), testing::HasSubstr("loading package \"game\""));
 }
 
+TEST_F(ServerStartup, SavedTablesAreDataNeverStartUpScripts) {
+    world.write("package-server.lua", "load_order = {'game'}");
+    StartupTest::write_saved_data(world);
+    ASSERT_TRUE(initialize());
+    StartupTest::expect_saved_data_is_data(*runner->lua_state);
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "StartupFakes.h"
 
+#include "OrvLua/StateInterface.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,5 +62,36 @@ public:
 private:
     std::filesystem::path previous;
 };
+
+// Saved data beside a game: a saved table and the user's settings in the
+// roaming folder, a saved table in the configuration folder. Each text, were
+// it run as a script, would set the global RAN and print a line.
+inline void write_saved_data(const World& world) {
+    const std::string script = "RAN = (RAN or 0) + 1\nprint('saved data ran as a script')\n";
+    world.write_roaming("hostile.lua", script + "return {}\n");
+    world.write_roaming("local_user.settings.lua", script + "return {}\n");
+    world.write("tasmorin_config/hostile.config.lua", script + "return {}\n");
+    world.write_roaming("plain.lua", "return {starts = 3}\n");
+    world.write("tasmorin_config/plain.config.lua", "return {volume = 7}\n");
+    world.write("game/script.lua", "GAME_RAN = true\n");
+}
+
+// After start-up: nothing of the saved data ran, the game's script did, and
+// the saved tables load as tables (the hostile ones, which find no globals in
+// their empty environment, as nil).
+inline void expect_saved_data_is_data(OrvLua::StateInterface& lua) {
+    EXPECT_TRUE(lua.get_global("RAN").is_nil());
+    EXPECT_TRUE(lua.get_global("GAME_RAN").to_bool(false));
+    const std::string check =
+        "return {load_table_from_appdata('plain').starts, load_table_from_config('plain').volume,\n"
+        "        load_table_from_appdata('hostile') == nil, load_table_from_config('hostile') == nil}";
+    OrvLua::Object results = lua.load_buffer(check.data(), static_cast<uint32_t>(check.size()), "check");
+    ASSERT_TRUE(results.is_table());
+    EXPECT_EQ(results.get_at(1).to_int(0), 3);
+    EXPECT_EQ(results.get_at(2).to_int(0), 7);
+    EXPECT_TRUE(results.get_at(3).to_bool(false));
+    EXPECT_TRUE(results.get_at(4).to_bool(false));
+    EXPECT_TRUE(lua.get_global("RAN").is_nil());
+}
 
 }  // namespace StartupTest

@@ -452,7 +452,7 @@ TEST_F(SceneContents, HeightmapFromObjects) {
         std::int32_t columns, rows, width, height;
     };
     const Case cases[] = {{-5, 2, 1, 3}, {4, -1, 5, 1}, {std::numeric_limits<std::int32_t>::min(), 0, 1, 1},
-                          {std::numeric_limits<std::int32_t>::max(), 0, 2048, 1}};
+                          {std::numeric_limits<std::int32_t>::max(), 0, 1365, 1}};
     for (const Case& c : cases) {
         scene->set_heightmap_from_objects(c.columns, c.rows, OrvLua::Object(), 0.0f, 0.0f);
         EXPECT_EQ(scene->heightmap.heights.width, c.width) << c.columns;
@@ -546,6 +546,23 @@ TEST_F(SceneContents, HostileHeightmapTablesAreRefused) {
     EXPECT_TRUE(scene->deserialize(eval("{heightmap = {width = 2, height = 2, data = " + four + "}}")));
     EXPECT_EQ(scene->heightmap.heights.width, 2);
     EXPECT_EQ(scene->heightmap.offset, Vector3(0, 0, 0));
+}
+
+// What the scene builds it must read back: at the largest grid and one cell
+// beyond it (which the builder narrows to the largest).
+TEST_F(SceneContents, AHeightmapBuiltFromObjectsLoadsBackAtTheLimitAndBeyond) {
+    for (std::int32_t columns : {1364, 1365, 1401}) {
+        SCOPED_TRACE(columns);
+        scene->set_heightmap_from_objects(columns, 1, OrvLua::Object(), 0.0f, 0.0f);
+        EXPECT_EQ(scene->heightmap.heights.width, 1365);
+        OrvLua::Object table = lua->create_table();
+        scene->serialize(table);
+        std::shared_ptr<Scene> other = new_scene();
+        ASSERT_TRUE(other->deserialize(table));
+        EXPECT_EQ(other->heightmap.heights.width, 1365);
+        EXPECT_EQ(other->heightmap.heights.height, 2);
+        EXPECT_EQ(other->heightmap.heights.cells, scene->heightmap.heights.cells);
+    }
 }
 
 TEST_F(SceneContents, LargestTableThatFitsTheTexture) {

@@ -16,6 +16,7 @@
 #include "os/Os.h"
 
 #include <initializer_list>
+#include <string_view>
 
 namespace OrvEngine {
 
@@ -33,6 +34,16 @@ bool has_extension(const OrvFS::FileInfo& info, std::initializer_list<const char
     return false;
 }
 
+// The roaming folder ("~", saved tables and the user's settings) and the
+// configuration folder hold data the game saved or the user edited: it is
+// read through the loading functions, never run as a script.
+bool is_data_path(std::string_view path) {
+    for (std::string_view folder : {std::string_view("~/"), std::string_view("config/")})
+        if (path.substr(0, folder.size()) == folder)
+            return true;
+    return false;
+}
+
 std::vector<std::string> list_paths(OrvFS::FileSystemInterface& fs, const char* filter,
                                     std::initializer_list<const char*> names, bool modified_only) {
     std::vector<std::string> paths;
@@ -41,6 +52,12 @@ std::vector<std::string> list_paths(OrvFS::FileSystemInterface& fs, const char* 
             paths.emplace_back(info.path ? info.path : "");
     });
     return paths;
+}
+
+std::vector<std::string> list_scripts(OrvFS::FileSystemInterface& fs, bool modified_only) {
+    std::vector<std::string> scripts = list_paths(fs, "lua", {"lua"}, modified_only);
+    std::erase_if(scripts, [](const std::string& path) { return is_data_path(path); });
+    return scripts;
 }
 
 void report_modified(const std::string& path, std::ostream& out) {
@@ -54,7 +71,7 @@ std::vector<std::string> run_startup_scripts(OrvLua::StateInterface& lua, OrvFS:
     lua.run_chunk(kLanguageFile);
     // Listed first and run afterwards: a script may mount or add files, which
     // must not happen inside the listing.
-    std::vector<std::string> scripts = list_paths(file_system, "lua", {"lua"}, false);
+    std::vector<std::string> scripts = list_scripts(file_system, false);
     for (const std::string& path : scripts)
         lua.run_chunk(path.c_str());
     return scripts;
@@ -64,7 +81,7 @@ void hot_reload_changed_files(Engine& engine, std::ostream& out) {
     OrvFS::FileSystemInterface& fs = *engine.file_system;
     fs.connector->check_modified();
 
-    for (const std::string& path : list_paths(fs, "lua", {"lua"}, true)) {
+    for (const std::string& path : list_scripts(fs, true)) {
         report_modified(path, out);
         if (engine.lua_state->run_file(path.c_str())) {
             engine.scene_factory->reload_templates();

@@ -32,8 +32,9 @@ class Engine;
 class RunnerFunctions;
 class SceneSystem;
 
-// Runs "lang/default.lang" and then every ".lua" file of every mount once,
-// in the file system's listing order. Returns the scripts run after the
+// Runs "lang/default.lang" and then every ".lua" file of the game's mounts
+// once, in the file system's listing order; the files under "~" and "config"
+// are data and never run. Returns the scripts run after the
 // language file, in order.
 std::vector<std::string> run_startup_scripts(OrvLua::StateInterface& lua, OrvFS::FileSystemInterface& file_system);
 

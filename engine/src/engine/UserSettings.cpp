@@ -28,7 +28,7 @@ bool apply_user_settings(OrvFS::FileSystemInterface& file_system, OrvLua::StateI
         return false;
     bool applied = false;
     {
-        OrvLua::Object result = lua.load_buffer(file.data, file.size, "appdata");
+        OrvLua::Object result = lua.load_data(file.data, file.size, "appdata");
         if (result.is_table()) {
             const OrvLua::Object window_table = result.get("settings").get("window");
             WindowSettings settings;

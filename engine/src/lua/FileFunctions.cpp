@@ -201,7 +201,7 @@ bool Sandbox::save_table_to_config(std::string& name, OrvLua::Object& table) {
 bool Sandbox::save_table_to_package(std::string& package, std::string& path, OrvLua::Object& table) {
     OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
     SaveTarget target;
-    if (!files || !lua || !lua->connector || !mount_target(*files, package, path, target))
+    if (!files || !OrvFS::is_c_text(package) || !lua || !lua->connector || !mount_target(*files, package, path, target))
         return false;
     const std::string text = lua->connector->to_source_text(&table, package_text_depth);
     return save_text(*files, target, text);
@@ -219,20 +219,10 @@ OrvLua::Object load_saved_table(OrvLua::StateInterface& lua, OrvFS::FileSystemIn
     OrvFS::File file = files.open(path, false);
     if (file.hash == 0 || !file.data)
         return OrvLua::Object();
-    OrvLua::Object text = lua.create_string(file.data, file.size);
+    // Compiled as text and run with a fresh empty table as its globals, by the
+    // library itself: nothing a game changes among its globals reaches it.
+    OrvLua::Object value = lua.load_data(file.data, file.size, chunk_name.c_str());
     files.connector->close_file(file.hash, file.data);
-
-    // The library's loadstring compiles text only; the chunk then runs with a
-    // fresh empty table as its globals, so it reaches nothing of the game.
-    OrvLua::Object compile = lua.get_global("loadstring");
-    OrvLua::Object set_environment = lua.get_global("setfenv");
-    if (!compile.is_function() || !set_environment.is_function())
-        return OrvLua::Object();
-    OrvLua::Object chunk = compile.call(std::move(text), "@" + chunk_name);
-    if (!chunk.is_function())
-        return OrvLua::Object();
-    set_environment.call(chunk.borrow(), lua.create_table());
-    OrvLua::Object value = chunk.call();
     return value.is_table() ? std::move(value) : OrvLua::Object();
 }
 
@@ -264,7 +254,9 @@ OrvLua::VarReturn Sandbox::load_table_from_file(std::string& path) {
     OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
     if (!files || !lua || !lua->connector)
         return {0};
-    OrvLua::Object value = load_saved_table(*lua, *files, path, path);
+    OrvLua::Object value;
+    if (OrvFS::is_c_text(path))
+        value = load_saved_table(*lua, *files, path, path);
     lua->push_object(value);
     return {1};
 }
@@ -289,7 +281,7 @@ OrvLua::VarReturn Sandbox::load_string_from_file(std::string& path) {
     OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
     if (!files || !lua || !lua->connector)
         return {0};
-    OrvFS::File file = files->open(path, false);
+    OrvFS::File file = OrvFS::is_c_text(path) ? files->open(path, false) : OrvFS::File();
     if (file.hash == 0 || !file.data) {
         lua->push_nil();
         return {1};
@@ -305,7 +297,7 @@ OrvLua::Object Sandbox::find_files(std::string& filter) {
         return OrvLua::Object();
     OrvLua::Object list = lua->create_table();
     OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
-    if (!files)
+    if (!files || !OrvFS::is_c_text(filter))
         return list;
     files->list_files("", filter, [&list](OrvFS::FileInfo& info) { list.append(info.path ? info.path : ""); });
     return list;

@@ -22,6 +22,8 @@
 #include "scene/Scene.h"
 #include "scene/SceneSystem.h"
 
+#include "OrvFS/PathCheck.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -83,7 +85,7 @@ bool Sandbox::instance_destroy(OrvLua::Object& instance) {
 }
 
 void Sandbox::register_object(std::string& name, OrvLua::Object& table) {
-    if (object_factory)
+    if (object_factory && OrvFS::is_c_text(name))
         object_factory->environment.set(name.c_str(), table);
 }
 

@@ -194,7 +194,7 @@ void RunnerFunctions::load_package_from_base64(std::string& name, std::string& t
 }
 
 void RunnerFunctions::run_file(std::string& path) {
-    if (!systems.lua)
+    if (!systems.lua || !OrvFS::is_c_text(path))
         return;
     systems.lua->connector->run_file(path.c_str(), path.c_str());
     if (systems.scene_factory)
@@ -229,6 +229,8 @@ bool RunnerFunctions::steam_connect(std::string& text) {
 }
 
 void RunnerFunctions::set_game_lang(std::string& language) {
+    if (!OrvFS::is_c_text(language))
+        return;
     if (systems.resource_factory)
         systems.resource_factory->free_fonts();
     if (systems.set_font_language)

@@ -12,6 +12,8 @@
 #include "scene/SceneFactory.h"
 #include "scene/SceneSystem.h"
 
+#include "OrvFS/PathCheck.h"
+
 #include <algorithm>
 
 namespace OrvEngine {
@@ -25,7 +27,7 @@ SceneContext* default_of(SceneSystem* system) {
 }  // namespace
 
 OrvLua::VarReturn Sandbox::scene_create(std::string& name, OrvLua::Object& options) {
-    if (!scene_factory || !scene_system)
+    if (!scene_factory || !scene_system || !OrvFS::is_c_text(name))
         return {0};
     std::shared_ptr<Scene> scene = scene_factory->create_scene(name);
     if (!scene)

@@ -35,7 +35,9 @@ std::shared_ptr<Object> ObjectFactory::make_object(std::shared_ptr<ObjectTemplat
 std::shared_ptr<Object> ObjectFactory::instantiate(OrvLua::Object value) {
     if (value.is_string())
         return instantiate_by_name(value.to_string());
-    std::shared_ptr<OrvLua::Object> t = value.is_table() ? value.to_shared() : default_table;
+    // The value is often borrowed from the creating call's arguments: the
+    // template holds its own reference, so the table lives as long as it.
+    std::shared_ptr<OrvLua::Object> t = value.is_table() ? value.hold().to_shared() : default_table;
     if (!t)
         return {};
     std::string name = "[object]";

@@ -51,14 +51,15 @@ namespace {
 constexpr const char* undo_free_layer = "def";
 constexpr float ray_height = 1000.0f;
 constexpr float object_grid_spacing = 32.0f;
-constexpr std::int32_t max_object_grid_cells = 2047;
 
-// A saved heightmap table is refused beyond these: its samples, and its
-// ground-effect texture of 12 texels a sample, which no renderer makes wider
-// than 16384.
-constexpr std::int32_t max_heightmap_samples = 2048;
-constexpr std::int64_t max_texture_size = 16384;
+// One limit for the heightmap the scene builds and the one it reads back: the
+// ground-effect texture has 12 texels a sample, and no renderer makes it
+// wider than 16384, so a side holds at most 1365 samples.
+constexpr std::int32_t max_texture_size = 16384;
 constexpr std::int32_t texels_per_sample = 12;
+constexpr std::int32_t max_heightmap_samples = max_texture_size / texels_per_sample;
+// A grid of n cells a side has n + 1 samples.
+constexpr std::int32_t max_object_grid_cells = max_heightmap_samples - 1;
 
 constexpr std::int32_t fog_size = 128;
 // Kind of the fog texture: one 32-bit float a texel. The ground effects take
@@ -352,8 +353,7 @@ float Scene::intersect(const Vector3& point) {
 
 void Scene::set_heightmap_from_objects(std::int32_t columns, std::int32_t rows, const OrvLua::Object& filter,
                                        float center_x, float center_z) {
-    // The grid is saved later as a heightmap table, which holds at most 2048
-    // samples a side.
+    // The grid is saved later as a heightmap table, which must load back.
     columns = std::clamp(columns, 0, max_object_grid_cells);
     rows = std::clamp(rows, 0, max_object_grid_cells);
 
@@ -428,14 +428,6 @@ bool Scene::deserialize(const OrvLua::Object& table) {
     const std::int32_t height = saved.get("height").to_int(0);
     if (width < 1 || height < 1 || width > max_heightmap_samples || height > max_heightmap_samples) {
         std::printf("heightmap table refused: size %d x %d\n", width, height);
-        std::fflush(stdout);
-        return false;
-    }
-    if (std::int64_t{width} * texels_per_sample > max_texture_size ||
-        std::int64_t{height} * texels_per_sample > max_texture_size) {
-        std::printf("heightmap table refused: ground-effect texture of %lld x %lld texels\n",
-                    static_cast<long long>(width) * texels_per_sample,
-                    static_cast<long long>(height) * texels_per_sample);
         std::fflush(stdout);
         return false;
     }

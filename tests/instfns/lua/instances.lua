@@ -281,4 +281,49 @@ function cases.undo_and_reset_undo()
     Scene.reset_undo(999)
 end
 
+-- References the engine hands out and takes back, so a slot released too
+-- early would soon name another value.
+local function churn(s)
+    for i = 1, 40 do
+        local c = Scene.instance_create(s, {name = "churn" .. i})
+        Instance.get_template(c)
+        instance_destroy(c)
+    end
+    collectgarbage("collect")
+end
+
+function cases.a_table_template_lives_as_long_as_its_instance()
+    local s = level()
+    local seen = {}
+    local a = Scene.instance_create(s, {name = "anon", on_destroyed = function(self) seen[#seen + 1] = "anon " .. self.id end})
+    local a_id = a.id
+    collectgarbage("collect")
+    churn(s)
+    local template = Instance.get_template(a)
+    eq(type(template), "table")
+    eq(template.name, "anon")
+    -- Callbacks of another table template run on their own instance only.
+    local b = Scene.instance_create(s, {name = "other",
+        on_created = function(self) instance_destroy(a) end,
+        on_destroyed = function(self) seen[#seen + 1] = "other " .. self.id end})
+    check(b ~= nil, "second instance made")
+    churn(s)
+    eq(table.concat(seen, ","), "anon " .. a_id)
+    eq(Instance.get_template(b).name, "other")
+end
+
+function cases.an_undone_instance_keeps_its_template_table()
+    local s = level()
+    local a = Scene.instance_create(s, {name = "lonely", on_created = function(self) self.made = true end})
+    Scene.reset_undo(s)
+    instance_destroy(a)
+    Scene.undo(s)
+    churn(s)
+    local found
+    Scene.for_each_instance(s, function(inst) if inst.made then found = inst end end)
+    check(found ~= nil, "the instance came back")
+    eq(type(Instance.get_template(found)), "table")
+    eq(Instance.get_template(found).__template, "lonely")
+end
+
 return cases

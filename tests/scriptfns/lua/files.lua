@@ -57,6 +57,33 @@ function cases.package_path_with_a_folder_is_found_by_its_full_path()
     eq(real_exists("game/x.lua"), false)
 end
 
+-- A NUL inside a name, path or filter refuses the call; the text is never
+-- cut short at it (which would name another mount or file).
+function cases.texts_with_a_nul_are_refused_whole()
+    eq(save_table_to_appdata("profile", {level = 1}), true)
+    eq(save_table_to_package("game", "saved.lua", {a = 1}), true)
+    local refusals = {
+        {"save_table_to_appdata", function() return save_table_to_appdata("cut\0x", {}) end, false},
+        {"save_table_to_config", function() return save_table_to_config("cut\0x", {}) end, false},
+        {"save_table_to_package mount", function() return save_table_to_package("game\0x", "cut.lua", {}) end, false},
+        {"save_table_to_package path", function() return save_table_to_package("game", "cut.lua\0x", {}) end, false},
+        {"has_appdata", function() return has_appdata("profile\0x") end, false},
+        {"has_config", function() return has_config("video\0x") end, false},
+        {"load_table_from_appdata", function() return load_table_from_appdata("profile\0x") end, nil},
+        {"load_table_from_config", function() return load_table_from_config("video\0x") end, nil},
+        {"load_table_from_file", function() return load_table_from_file("saved.lua\0x") end, nil},
+        {"load_string_from_file", function() return load_string_from_file("saved.lua\0x") end, nil},
+    }
+    for _, case in ipairs(refusals) do
+        eq(case[2](), case[3], case[1])
+    end
+    eq(#find_files("lua\0x"), 0, "find_files lists nothing")
+    for _, name in ipairs({roaming .. "cut", roaming .. "cut.lua", "tasmorin_config/cut", "tasmorin_config/cut.config.lua",
+                           "game/cut.lua", "game/cut"}) do
+        eq(real_exists(name), false, name .. " not written")
+    end
+end
+
 function cases.package_without_a_matching_mount()
     eq(save_table_to_package("no such mount", "x.lua", {}), false)
     -- A mounted package file cannot be written.
