@@ -137,6 +137,30 @@ INSTANTIATE_TEST_SUITE_P(Demo, HostileSave, ::testing::Values(
     "return 42"),
     [](const ::testing::TestParamInfo<std::string>& info) { return "case" + std::to_string(info.index); });
 
+// Saved data is data: a saved table whose text prints is never run at start
+// (not even by the start-up scripts' listing, which covers "~"), and loads
+// back as the table it also is.
+TEST_F(Demo, ASavedTableIsNeverRunAtStartInEitherProgram) {
+    const std::string text = "print('demo: the saved table ran') return {starts = 4, player = 'p'}";
+    for (const char* program : {"Client", "Server"}) {
+        SCOPED_TRACE(program);
+        std::filesystem::create_directories(saved_table().parent_path());
+        std::ofstream(saved_table(), std::ios::trunc | std::ios::binary) << text;
+        std::unique_ptr<DemoRun> run;
+        int code = -1;
+        if (std::string(program) == "Client") {
+            run = client(kInput);
+            code = run->wait(E2e::kRunWait);
+        } else {
+            run = server(kInput, code);
+        }
+        EXPECT_EQ(code, 0) << run->transcript();
+        EXPECT_THAT(run->lines, ::testing::Not(Contains("demo: the saved table ran"))) << run->transcript();
+        // The text's print found no globals when it was loaded: refused.
+        EXPECT_THAT(run->lines, Contains("demo: saved table refused")) << run->transcript();
+    }
+}
+
 TEST_F(Demo, LuaErrorsInEveryKindOfCallbackPrintTracebacksAndTheGameGoesOn) {
     std::vector<std::string> arguments = kInput;
     arguments.push_back("-demo_faults");
