@@ -13,6 +13,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace {
 
 using StartupTest::probe;
@@ -107,6 +109,8 @@ TEST_F(ServerStartup, RegistersTheServerSubsystemsThatExistInOrder) {
     std::string missing;
     for (const std::string& name : runner->registered.missing)
         missing += " " + name;
+    for (const char* built : {"transform", "physics"})
+        EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), built), 0) << built;
     std::cout << "[ registry ] server rows not built yet:" << missing << std::endl;
 }
 

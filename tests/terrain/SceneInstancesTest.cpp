@@ -95,8 +95,8 @@ public:
     Vector3* get_scale() { return &scale; }
     Vector3* get_uniform() { return &uniform; }
     void set_position(const Vector3& v, bool) { position = v; }
-    void set_angle(const Vector3& v) { angle = v; }
-    void set_scale(const Vector3& v) { scale = v; }
+    void set_angle(float x, float y, float z) { angle = Vector3(x, y, z); }
+    void set_scale(float x, float y, float z) { scale = Vector3(x, y, z); }
     void set_uniform(float f) { uniform = Vector3(f, 0, 0); }
 
     float top = 0.0f;

@@ -6,6 +6,8 @@
 #include "object/ScriptObjectComponent.h"
 #include "object/TimerObjectComponent.h"
 #include "resource/ResourceFactory.h"
+#include "world/PhysicsObjectComponent.h"
+#include "world/TransformObjectComponent.h"
 
 #include <mutex>
 
@@ -48,8 +50,8 @@ const std::vector<ConversionRow> kClientConversions = {
 };
 
 const std::vector<SubsystemRow> kClientSubsystems = {
-    {"transform", "TransformObjectSubsystem", nullptr},
-    {"physics", "PhysicsObjectSubsystem", nullptr},
+    {"transform", "TransformObjectSubsystem", &make_plain<TransformObjectSubsystem>},
+    {"physics", "PhysicsObjectSubsystem", &make_plain<PhysicsObjectSubsystem>},
     {"collision", "CollisionObjectSubsystem", nullptr},
     {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
     {"network", "NetworkSubsystemClient", nullptr},
@@ -76,8 +78,8 @@ const std::vector<ConversionRow> kServerConversions = {
 };
 
 const std::vector<SubsystemRow> kServerSubsystems = {
-    {"transform", "TransformObjectSubsystem", nullptr},
-    {"physics", "PhysicsObjectSubsystem", nullptr},
+    {"transform", "TransformObjectSubsystem", &make_plain<TransformObjectSubsystem>},
+    {"physics", "PhysicsObjectSubsystem", &make_plain<PhysicsObjectSubsystem>},
     {"collision", "CollisionObjectSubsystem", nullptr},
     {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
     {"network", "NetworkSubsystemServer", nullptr},

@@ -236,10 +236,17 @@ void Scene::undo() {
     switch (record.kind) {
         case UndoRecord::transformed: {
             if (std::shared_ptr<Object> object = hold(object_system, record.uid)) {
-                object->send_vector3_arg(message_id("set_angle"),
-                                         Vector3(record.angle[0], record.angle[1], record.angle[2]));
-                object->send_vector3_arg(message_id("set_scale"),
-                                         Vector3(record.scale[0], record.scale[1], record.scale[2]));
+                // The transform takes angles and scales as three numbers
+                // (a fourth, absent angle blend sets the angle at once).
+                using ObjectSubscribe::Argument;
+                ObjectSubscribe::Arguments angle(Argument::from_float(record.angle[0]),
+                                                 Argument::from_float(record.angle[1]),
+                                                 Argument::from_float(record.angle[2]));
+                object->send_frame(message_id("set_angle"), angle);
+                ObjectSubscribe::Arguments scale(Argument::from_float(record.scale[0]),
+                                                 Argument::from_float(record.scale[1]),
+                                                 Argument::from_float(record.scale[2]));
+                object->send_frame(message_id("set_scale"), scale);
                 object->send_float(message_id("set_uniform_scale"), record.uniform_scale);
                 object->send_set_vector3(message_id("set_position"), record.position, false);
             }

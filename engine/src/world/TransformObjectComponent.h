@@ -1,0 +1,115 @@
+// The transform component ("transform"): an object's place in the world.
+//
+// It keeps a local position, three angles (radians about x, y and z), a
+// per-axis and a uniform scale, a base rotation that turns the model's
+// reference normal onto a chosen direction, and a parent matrix (a mount's,
+// else the shared identity). Once per update step it rebuilds the world
+// matrix as Rx·Ry·Rz·Scaling·Base·Translation·Parent (row vectors) and writes
+// "angle_x", "angle_y", "angle_z" into its object's table.
+//
+// Other components reach it only through messages; the vector and matrix
+// answers are references to the fields below, which sibling components keep
+// as pointers (physics writes the local position and the angle through them).
+// Pool entries never move, so those addresses hold for the component's life.
+//
+// Changes that sibling components write through their pointers show in the
+// world matrix at the next update; "set_position", "set_mount_transform" with
+// a matrix, "force_transform" and deserialize rebuild at once (the same
+// matrix order, without the angle steps). Main thread only.
+#pragma once
+
+#include "object/ObjectBasicSubsystem.h"
+#include "object/ObjectPool.h"
+
+#include "OrvMath/Matrix.h"
+#include "OrvMath/Vector.h"
+
+namespace OrvEngine {
+
+class TransformObjectComponent : public ObjectPoolEntry {
+public:
+    static constexpr float snap_cell = 32.0f;
+
+    TransformObjectComponent();
+    // Copies every field as it is, the component header included, and
+    // subscribes nothing.
+    TransformObjectComponent(const TransformObjectComponent& other);
+    TransformObjectComponent& operator=(const TransformObjectComponent&) = delete;
+
+    bool configure(OrvLua::Object& arguments) override;
+    // Local position, angle, target angle, scale and uniform scale only.
+    bool copy_from(ObjectComponent& source) override;
+    void subscribe_messages() override;
+    // {name = "transform", position = {x, y, z}, scale_uniform = u, angle = {x, y, z}}
+    bool serialize(TableHandle& target) override;
+    // Reads what serialize wrote (a missing "scale_uniform" reads 0), rebuilds
+    // and calls the template's "on_transform".
+    bool deserialize(TableHandle& source) override;
+
+    // The per-step rebuild (the subsystem's update) and the forced one.
+    void update() { update_matrix(); }
+    void update_matrix();
+    void force_transform();
+
+    // --- Messages ---
+    Vector3& get_position() { return world_position; }
+    Vector3& get_local_position() { return local_position; }
+    Vector3& get_position_delta() { return position_delta; }
+    Vector3& get_local_angle() { return angle; }
+    float* get_local_uniform_scale() { return &uniform_scale; }
+    Vector3& get_local_scale() { return scale; }
+    Vector3& get_normal() { return normal; }
+    Vector3& get_transform_normal() { return transform_normal; }
+    Matrix& get_transform() { return world_matrix; }
+    Matrix& get_transform_position() { return position_matrix; }
+    Matrix& get_transform_noscale() { return rotation_matrix; }
+    // relative adds to the local position (ignored when always snapping).
+    void set_position(const Vector3& position, bool relative);
+    // A blend strictly between 0.01 and 0.95 turns towards the angle over the
+    // following updates; any other value sets it now.
+    void set_angle(float x, float y, float z, float blend);
+    void set_scale(float x, float y, float z);
+    void set_uniform_scale(float value);
+    // Base matrix := rotation of the normal onto the direction; no rebuild.
+    void set_normal(const Vector3& direction);
+    void set_identity();
+    // bake: into the base matrix instead of the angles.
+    void add_angle(float x, float y, float z, bool bake);
+    // Turns about y so that the object faces the point, plus offset radians.
+    void set_angle_by_position(const Vector3& point, float offset);
+    // Null: back to the identity parent at the next update.
+    void set_mount_transform(Matrix* parent);
+    void bake_transform();
+
+    Vector3 local_position;
+    Vector3 world_position;
+    Vector3 angle;
+    Vector3 target_angle;
+    Vector3 angle_speed;
+    Vector3 scale;
+    Vector3 normal;
+    Vector3 transform_normal;
+    float uniform_scale = 1.0f;
+    float angle_blend = 0.0f;
+    Vector3 position_delta;
+    Vector3 previous_world_position;
+    Matrix base_matrix;
+    Matrix* parent_matrix;
+    Matrix world_matrix;
+    Matrix position_matrix;
+    Matrix rotation_matrix;
+    bool always_snap = false;
+    bool snap_center = false;
+
+private:
+    Matrix angle_rotation() const;
+    void write_angles();
+    void call_on_transform();
+};
+
+class TransformObjectSubsystem : public ObjectBasicSubsystem<TransformObjectComponent> {
+public:
+    TransformObjectSubsystem() { keeps_context = false; }
+};
+
+}  // namespace OrvEngine
