@@ -22,6 +22,10 @@
 // there or in "record" with its frame. Its update counts the steps in which
 // the sibling subsystem ran.
 //
+// A kit made with files has a file system over a temporary folder holding
+// them, so resource requests of components find their files (a suite
+// registers its test loaders in `resources`).
+//
 // The test sets the time scale and the seed of the engine-wide generator, and
 // (for components that read input) the scene's pointer ray, pointer ground
 // point, input flag and key states.
@@ -49,10 +53,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace OrvTestSupport {
 
@@ -156,13 +165,28 @@ public:
     using SiblingSubsystem = OrvEngine::ObjectBasicSubsystem<SiblingComponent>;
 
     // extra_systems registers a suite's own subsystems after "transform",
-    // "physics" and "sibling".
-    explicit WorldKit(const std::function<void(OrvEngine::SystemFactory&)>& extra_systems = {}) {
+    // "physics" and "sibling". With files, the world has a file system over a
+    // temporary folder holding them (path -> bytes), for resource requests.
+    explicit WorldKit(const std::function<void(OrvEngine::SystemFactory&)>& extra_systems = {},
+                      const std::map<std::string, std::string>& files = {}) {
         using namespace OrvEngine;
         transforms = std::make_shared<TransformObjectSubsystem>();
         physics_systems = std::make_shared<PhysicsObjectSubsystem>();
         siblings = std::make_shared<SiblingSubsystem>();
-        build(std::make_shared<KitLua>(), nullptr, WorldParts{}, [&](SystemFactory& factory) {
+        std::shared_ptr<OrvFS::FileSystemInterface> file_system;
+        if (!files.empty()) {
+            char pattern[] = "/tmp/orv-world-XXXXXX";
+            folder = ::mkdtemp(pattern) ? pattern : "";
+            for (const auto& [path, bytes] : files) {
+                const std::filesystem::path target = std::filesystem::path(folder) / path;
+                std::filesystem::create_directories(target.parent_path());
+                std::ofstream(target, std::ios::binary) << bytes;
+            }
+            file_system = std::make_shared<OrvFS::FileSystemInterface>();
+            file_system->connector->initialize();
+            file_system->connector->mount(folder.c_str(), "", false);
+        }
+        build(std::make_shared<KitLua>(), file_system, WorldParts{}, [&](SystemFactory& factory) {
             factory.register_system("transform", transforms);
             factory.register_system("physics", physics_systems);
             factory.register_system("sibling", siblings);
@@ -175,6 +199,14 @@ public:
         scene = scenes->find_scene_by_name("KitLevel");
         EXPECT_NE(scene, nullptr) << "the kit's scene";
         OrvOs::srand(1);
+    }
+
+    ~WorldKit() {
+        shut_down();
+        if (!folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
     }
 
     void step(int count = 1) {
@@ -258,6 +290,7 @@ public:
     std::shared_ptr<OrvEngine::PhysicsObjectSubsystem> physics_systems;
     std::shared_ptr<SiblingSubsystem> siblings;
     OrvEngine::Scene* scene = nullptr;
+    std::string folder;  // the files' temporary folder; empty without files
 
 private:
     // step(n) for scripts: n sandbox steps (at least one).
