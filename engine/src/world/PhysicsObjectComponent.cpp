@@ -218,7 +218,7 @@ void PhysicsObjectComponent::write_field(const char* name, float value) {
         owner->table->set(name, value);
 }
 
-bool PhysicsObjectComponent::call_own(const char* name) {
+bool PhysicsObjectComponent::call_own(const char* name, const float* extra) {
     if (!owner->table)
         return true;
     OrvLua::Object callback = owner->table->get(name);
@@ -226,19 +226,10 @@ bool PhysicsObjectComponent::call_own(const char* name) {
         return true;
     const Watch watch = this->watch();
     const Vector3 p = *local_position;
-    callback.call(owner->table->borrow(), p.x, p.y, p.z);
-    return watch.alive() && owner != nullptr;
-}
-
-bool PhysicsObjectComponent::call_own(const char* name, float extra) {
-    if (!owner->table)
-        return true;
-    OrvLua::Object callback = owner->table->get(name);
-    if (!callback.is_function())
-        return true;
-    const Watch watch = this->watch();
-    const Vector3 p = *local_position;
-    callback.call(owner->table->borrow(), p.x, p.y, p.z, extra);
+    if (extra)
+        callback.call(owner->table->borrow(), p.x, p.y, p.z, *extra);
+    else
+        callback.call(owner->table->borrow(), p.x, p.y, p.z);
     return watch.alive() && owner != nullptr;
 }
 

@@ -102,10 +102,9 @@ private:
     // False when the slide's callback ended this component.
     bool slide_phase();
     void apply_wobble();
-    // Calls the object's own function name(self, local position..., extra...);
+    // Calls the object's own function name(self, local x, y, z[, extra]);
     // false when the call ended this component.
-    bool call_own(const char* name);
-    bool call_own(const char* name, float extra);
+    bool call_own(const char* name, const float* extra = nullptr);
     // Sends a message without arguments; false when it ended this component.
     bool tell(std::uint32_t id);
     void write_field(const char* name, float value);

@@ -57,7 +57,7 @@ bool PhysicsObjectComponent::slide_phase() {
         slide_steps = 0.0f;
         velocity = Vector3();
         *local_position = slide_target;
-        return call_own("on_slided", slide_distance);
+        return call_own("on_slided", &slide_distance);
     }
     return true;
 }
