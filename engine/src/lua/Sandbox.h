@@ -105,6 +105,9 @@ public:
     void breakpoint() {}
     // Sets the engine's quit flag; nothing in the server.
     void quit_to_desktop();
+    // A new path-matrix userdata of width x height nodes; nil and one line
+    // when a side lies outside 0..2048 (PathMatrixFunctions.cpp).
+    OrvLua::VarReturn create_path_matrix(int width, int height);
 
     // Scenes (SceneFunctions.cpp).
     OrvLua::VarReturn scene_create(std::string& name, OrvLua::Object& options);

@@ -47,7 +47,7 @@ const Entry kEntries[] = {
     // "Renderer"
     {Table::renderer, "set_value", nullptr},
     // global functions
-    {Table::globals, "create_path_matrix", nullptr},
+    {Table::globals, "create_path_matrix", on_sandbox<&Sandbox::create_path_matrix>},
     {Table::globals, "breakpoint", on_sandbox<&Sandbox::breakpoint>},
     {Table::globals, "scene_create", on_sandbox<&Sandbox::scene_create>},
     {Table::globals, "scene_query", on_sandbox<&Sandbox::scene_query>},

@@ -1,0 +1,261 @@
+// The grid itself: nodes, the outside node, clearance, objects and edges.
+#include "world/path/PathMatrix.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_set>
+
+namespace OrvEngine {
+namespace {
+
+PathNode make_outside_node() {
+    PathNode node;
+    node.active = false;
+    node.outside = true;
+    node.cover = 1.0f;
+    return node;
+}
+
+std::uint64_t cell_key(std::int64_t x, std::int64_t y) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) | static_cast<std::uint32_t>(x);
+}
+
+// Neighbours in side order: left, up, right, down.
+constexpr int side_dx[4] = {-1, 0, 1, 0};
+constexpr int side_dy[4] = {0, -1, 0, 1};
+
+}  // namespace
+
+PathMatrix::PathMatrix() : outside_node(make_outside_node()) { resize(4, 4); }
+
+bool PathMatrix::resize(int new_width, int new_height) {
+    marked.clear();
+    nodes.clear();
+    width = 0;
+    height = 0;
+    touch();
+    if (new_width < 0 || new_height < 0)
+        return false;
+    const std::size_t count = static_cast<std::size_t>(new_width) * static_cast<std::size_t>(new_height);
+    try {
+        nodes.assign(count, PathNode{});
+        closed_stamp.assign(count, 0);
+        open_stamp.assign(count, 0);
+        open_order.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        release();
+        return false;
+    }
+    width = new_width;
+    height = new_height;
+    search = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        PathNode& node = nodes[i];
+        node.index = static_cast<int>(i);
+        node.x = static_cast<int>(i % static_cast<std::size_t>(width));
+        node.y = static_cast<int>(i / static_cast<std::size_t>(width));
+    }
+    update_clearance(0);
+    return true;
+}
+
+void PathMatrix::release() {
+    std::vector<PathNode>().swap(nodes);
+    std::vector<PathStep>().swap(path);
+    std::vector<OpenNodeRecord>().swap(open_nodes);
+    std::vector<EdgeRecord>().swap(edges);
+    std::vector<EdgeRecord>().swap(open_edges);
+    std::vector<ObjectNodeRecord>().swap(object_nodes);
+    std::vector<std::uint32_t>().swap(closed_stamp);
+    std::vector<std::uint32_t>().swap(open_stamp);
+    std::vector<std::uint64_t>().swap(open_order);
+    std::vector<HeapEntry>().swap(heap);
+    std::vector<PathNode*>().swap(marked);
+    std::vector<PathNode*>().swap(queue);
+    decltype(object_cells)().swap(object_cells);
+    width = 0;
+    height = 0;
+    touch();
+}
+
+PathNode& PathMatrix::node_at(std::int64_t x, std::int64_t y) {
+    if (!in_grid(x, y))
+        return outside_node;
+    return nodes[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+}
+
+const PathNode& PathMatrix::node_at(std::int64_t x, std::int64_t y) const {
+    return const_cast<PathMatrix*>(this)->node_at(x, y);
+}
+
+// ---------------------------------------------------------------------------
+// Clearance
+
+void PathMatrix::compute_clearance(PathNode& node, std::uint32_t ignored) {
+    node.clearance = 1;
+    if (!node.active || solid(node) || node.cover >= 1.0f)
+        return;
+    if (node.object != 0 && node.object != ignored && ignored != any_object)
+        return;
+    unsigned mask = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            if (r == 0 && c == 0)
+                continue;
+            if (!passable(node_at(std::int64_t{node.x} + c, std::int64_t{node.y} + r), ignored))
+                mask |= 1u << (r * 3 + c);
+        }
+    if (mask & 0x1Au)
+        node.clearance = 1;
+    else if (mask & 0x1E4u)
+        node.clearance = 2;
+    else
+        node.clearance = 3;
+}
+
+void PathMatrix::update_clearance(std::uint32_t ignored) {
+    if (clearance_version == version && clearance_ignored == ignored)
+        return;
+    const bool only_object_changed = clearance_version == version && ignored != any_object &&
+                                     clearance_ignored != any_object && outside_node.object != ignored &&
+                                     outside_node.object != clearance_ignored;
+    if (only_object_changed) {
+        // Only nodes whose block holds a node of the old or the new object see
+        // a difference.
+        const std::uint32_t previous = clearance_ignored;
+        if (cells_version != version) {
+            object_cells.clear();
+            for (const PathNode& node : nodes)
+                if (node.object != 0)
+                    object_cells[node.object].push_back(static_cast<std::uint32_t>(node.index));
+            cells_version = version;
+        }
+        update_clearance_around(previous, ignored);
+        update_clearance_around(ignored, ignored);
+    } else {
+        for (PathNode& node : nodes)
+            compute_clearance(node, ignored);
+    }
+    clearance_version = version;
+    clearance_ignored = ignored;
+}
+
+void PathMatrix::update_clearance_around(std::uint32_t object, std::uint32_t ignored) {
+    if (object == 0)
+        return;
+    auto found = object_cells.find(object);
+    if (found == object_cells.end())
+        return;
+    for (std::uint32_t index : found->second) {
+        const PathNode& cell = nodes[index];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (in_grid(std::int64_t{cell.x} - c, std::int64_t{cell.y} - r))
+                    compute_clearance(node_at(std::int64_t{cell.x} - c, std::int64_t{cell.y} - r), ignored);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Setters and objects
+
+void PathMatrix::set_node_cost(int x, int y, float cost) {
+    node_at(x, y).cost = cost;
+    touch();
+}
+
+void PathMatrix::set_node_active(int x, int y, bool active) {
+    node_at(x, y).active = active;
+    touch();
+}
+
+void PathMatrix::set_node_cover(int x, int y, float cover) {
+    node_at(x, y).cover = cover;
+    touch();
+}
+
+void PathMatrix::put_object(std::uint32_t object, int x, int y, int size, int faction) {
+    if (size >= 1) {
+        // Only the footprint's grid cells are visited; the part off the grid
+        // all addresses the outside node, which is set once.
+        const std::int64_t x0 = std::max<std::int64_t>(x, 0);
+        const std::int64_t y0 = std::max<std::int64_t>(y, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{x} + size, width);
+        const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{y} + size, height);
+        for (std::int64_t j = y0; j < y1; ++j)
+            for (std::int64_t i = x0; i < x1; ++i) {
+                PathNode& node = node_at(i, j);
+                node.object = object;
+                node.faction = static_cast<std::uint32_t>(faction);
+            }
+        if (x < 0 || y < 0 || std::int64_t{x} + size > width || std::int64_t{y} + size > height) {
+            outside_node.object = object;
+            outside_node.faction = static_cast<std::uint32_t>(faction);
+        }
+    }
+    touch();
+    update_clearance(0);
+}
+
+void PathMatrix::discard_object(std::uint32_t object) {
+    for (PathNode& node : nodes)
+        if (object == 0 || node.object == object)
+            node.object = 0;
+    touch();
+    update_clearance(0);
+}
+
+std::vector<PathNode*> PathMatrix::available_nodes(int size) {
+    std::vector<PathNode*> result;
+    for (PathNode& node : nodes)
+        if (node.active && node.object == 0 && node.cost < solid_cost && node.cover < 1.0f && node.clearance >= size)
+            result.push_back(&node);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Edges
+
+void PathMatrix::compute_edges() {
+    edges.clear();
+    for (const PathNode& node : nodes) {
+        if (!node.active)
+            continue;
+        bool inactive[4];
+        for (int i = 0; i < 4; ++i)
+            inactive[i] = !node_at(std::int64_t{node.x} + side_dx[i], std::int64_t{node.y} + side_dy[i]).active;
+        for (int i = 0; i < 4; ++i) {
+            if (!inactive[i])
+                continue;
+            edges.push_back({node.x, node.y, i});
+            if (inactive[(i + 1) % 4])
+                edges.push_back({node.x, node.y, i + 4});
+        }
+    }
+}
+
+void PathMatrix::compute_open_edges() {
+    open_edges.clear();
+    std::unordered_set<std::uint64_t> open;
+    for (const OpenNodeRecord& record : open_nodes)
+        if (!record.own)
+            open.insert(cell_key(record.x, record.y));
+    for (const OpenNodeRecord& record : open_nodes) {
+        if (record.own)
+            continue;
+        bool closed[4];
+        for (int i = 0; i < 4; ++i) {
+            const std::int64_t x = std::int64_t{record.x} + side_dx[i];
+            const std::int64_t y = std::int64_t{record.y} + side_dy[i];
+            closed[i] = !(in_grid(x, y) && open.count(cell_key(x, y)));
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (!closed[i])
+                continue;
+            open_edges.push_back({record.x, record.y, i});
+            if (closed[(i + 1) % 4])
+                open_edges.push_back({record.x, record.y, i + 4});
+        }
+    }
+}
+
+}  // namespace OrvEngine
