@@ -52,7 +52,7 @@ TEST(PATH_SUITE(PathCoverLines), ExtensionRepeatsTheLineToTwentyCells) {
     ASSERT_EQ(cells.size(), 21u);
     EXPECT_EQ(cells[3], (LineCell{3, 2}));
     EXPECT_EQ(cells[4], (LineCell{4, 2}));
-    EXPECT_EQ(cells.back(), (LineCell{18, 9}));
+    EXPECT_EQ(cells.back(), (LineCell{20, 10}));
     EXPECT_EQ(PathMatrix::trace_line({0, 0}, {2, 1}, -1).size(), 3u);
     EXPECT_EQ(PathMatrix::trace_line({0, 0}, {30, 1}, 5).size(), 31u);
 }

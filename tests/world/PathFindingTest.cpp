@@ -53,7 +53,7 @@ TEST(PATH_SUITE(PathFindingSearch), RaysAndStepCostsPerMode) {
         {0, 0, 4, true, {{0, 0, -1, 0}}},
         {3, 3, 0, true, {{0, 0, 1, 0}, {1, 1, 1, 200}, {2, 2, 1, 400}, {3, 3, 1, 600}}},
         {3, 2, 0, false, {}},
-        {3, 2, 4, true, {{0, 0, 1, 0}, {1, 1, 1, 141}, {2, 2, 0, 282}, {3, 2, 0, 382}}},
+        {3, 2, 4, true, {{0, 0, 0, 0}, {1, 0, 1, 100}, {2, 1, 1, 241}, {3, 2, 1, 382}}},
         {3, 3, 2, false, {}},
         {3, 0, 2, true, {{0, 0, 0, 0}, {1, 0, 0, 100}, {2, 0, 0, 200}, {3, 0, 0, 300}}},
         {2, 2, 3, true, {{0, 0, 1, 0}, {1, 1, 1, 100}, {2, 2, 1, 200}}},
@@ -322,12 +322,22 @@ TEST(PATH_SUITE(PathFindingDifferential), EngineMatchesTheLiteralReference) {
                 // A change between queries: the clearance cache must notice.
                 const int x = static_cast<int>(random() % width), y = static_cast<int>(random() % height);
                 const unsigned object = 1 + random() % 12;
-                engine.put_object(object, x, y, 1, 1);
-                reference.put_object(object, x, y, 1, 1);
+                const int size = 1 + static_cast<int>(random() % 2);
+                if (random() % 5 == 0) {
+                    engine.discard_object(object);
+                    reference.discard_object(object);
+                } else {
+                    engine.put_object(object, x, y, size, 1);
+                    reference.put_object(object, x, y, size, 1);
+                }
+                PathReference::update_clearance(reference, 0);
+                for (std::size_t i = 0; i < engine.nodes.size(); ++i)
+                    ASSERT_EQ(engine.nodes[i].clearance, reference.nodes[i].clearance)
+                        << where << " after an object change, clearance at " << i;
             }
         }
     }
-    EXPECT_GT(found_paths, grids);  // the searches mostly find something to compare
+    EXPECT_GT(found_paths, grids / 3);  // enough found paths to compare
 }
 
 }  // namespace

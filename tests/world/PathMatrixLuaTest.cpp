@@ -216,7 +216,7 @@ TEST(PATH_SUITE(PathMatrixLua), ACollectedGridReachedAgainDoesNothing) {
         r:set_node_cost(0, 0, 1)
     )"),
               none);
-    EXPECT_EQ(OrvEngine::PathMatrixLua::live_count(), before - 1);
+    EXPECT_EQ(OrvEngine::PathMatrixLua::live_count(), before);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ void PathMatrix::release() {
     std::vector<PathNode*>().swap(marked);
     std::vector<PathNode*>().swap(queue);
     decltype(object_cells)().swap(object_cells);
+    std::vector<std::uint32_t>().swap(changed);
     width = 0;
     height = 0;
     touch();
@@ -116,9 +117,11 @@ void PathMatrix::compute_clearance(PathNode& node, std::uint32_t ignored) {
 void PathMatrix::update_clearance(std::uint32_t ignored) {
     if (clearance_version == version && clearance_ignored == ignored)
         return;
+    // An outside node holding either object changes the border's blocks.
+    const bool outside_matters =
+        outside_node.object != 0 && (outside_node.object == ignored || outside_node.object == clearance_ignored);
     const bool only_object_changed = clearance_version == version && ignored != any_object &&
-                                     clearance_ignored != any_object && outside_node.object != ignored &&
-                                     outside_node.object != clearance_ignored;
+                                     clearance_ignored != any_object && !outside_matters;
     if (only_object_changed) {
         // Only nodes whose block holds a node of the old or the new object see
         // a difference.
@@ -146,13 +149,16 @@ void PathMatrix::update_clearance_around(std::uint32_t object, std::uint32_t ign
     auto found = object_cells.find(object);
     if (found == object_cells.end())
         return;
-    for (std::uint32_t index : found->second) {
-        const PathNode& cell = nodes[index];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                if (in_grid(std::int64_t{cell.x} - c, std::int64_t{cell.y} - r))
-                    compute_clearance(node_at(std::int64_t{cell.x} - c, std::int64_t{cell.y} - r), ignored);
-    }
+    for (std::uint32_t index : found->second)
+        update_clearance_at(nodes[index], ignored);
+}
+
+// Every node whose 3 x 3 block holds the cell.
+void PathMatrix::update_clearance_at(const PathNode& cell, std::uint32_t ignored) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (in_grid(std::int64_t{cell.x} - c, std::int64_t{cell.y} - r))
+                compute_clearance(node_at(std::int64_t{cell.x} - c, std::int64_t{cell.y} - r), ignored);
 }
 
 // ---------------------------------------------------------------------------
@@ -174,6 +180,9 @@ void PathMatrix::set_node_cover(int x, int y, float cover) {
 }
 
 void PathMatrix::put_object(std::uint32_t object, int x, int y, int size, int faction) {
+    const bool was_current = begin_object_change();
+    changed.clear();
+    bool outside = false;
     if (size >= 1) {
         // Only the footprint's grid cells are visited; the part off the grid
         // all addresses the outside node, which is set once.
@@ -186,22 +195,48 @@ void PathMatrix::put_object(std::uint32_t object, int x, int y, int size, int fa
                 PathNode& node = node_at(i, j);
                 node.object = object;
                 node.faction = static_cast<std::uint32_t>(faction);
+                changed.push_back(static_cast<std::uint32_t>(node.index));
             }
         if (x < 0 || y < 0 || std::int64_t{x} + size > width || std::int64_t{y} + size > height) {
             outside_node.object = object;
             outside_node.faction = static_cast<std::uint32_t>(faction);
+            outside = true;
         }
     }
-    touch();
-    update_clearance(0);
+    end_object_change(was_current && !outside);
 }
 
 void PathMatrix::discard_object(std::uint32_t object) {
+    const bool was_current = begin_object_change();
+    changed.clear();
     for (PathNode& node : nodes)
-        if (object == 0 || node.object == object)
+        if (node.object != 0 && (object == 0 || node.object == object)) {
             node.object = 0;
-    touch();
+            changed.push_back(static_cast<std::uint32_t>(node.index));
+        }
+    end_object_change(was_current);
+}
+
+// Placing or removing objects ends with the clearance that ignores no object.
+// When the clearance was current before the change, only the nodes whose block
+// holds a changed cell are recomputed.
+bool PathMatrix::begin_object_change() {
+    if (clearance_version != version)
+        return false;
     update_clearance(0);
+    return true;
+}
+
+void PathMatrix::end_object_change(bool incremental) {
+    touch();
+    if (!incremental || changed.size() > nodes.size() / 9) {
+        update_clearance(0);
+        return;
+    }
+    for (std::uint32_t index : changed)
+        update_clearance_at(nodes[index], 0);
+    clearance_version = version;
+    clearance_ignored = 0;
 }
 
 std::vector<PathNode*> PathMatrix::available_nodes(int size) {

@@ -182,6 +182,9 @@ private:
     void touch() { ++version; }
     void compute_clearance(PathNode& node, std::uint32_t ignored);
     void update_clearance_around(std::uint32_t object, std::uint32_t ignored);
+    void update_clearance_at(const PathNode& cell, std::uint32_t ignored);
+    bool begin_object_change();
+    void end_object_change(bool incremental);
     bool footprint_fits(const PathNode& target, int size, std::uint32_t object) const;
     std::size_t index_of(const PathNode& node) const { return static_cast<std::size_t>(&node - nodes.data()); }
     void begin_search();
@@ -198,6 +201,7 @@ private:
     std::uint32_t clearance_ignored = 0;
     std::uint64_t cells_version = 0;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> object_cells;
+    std::vector<std::uint32_t> changed;  // cells of the latest object change
 
     // Search scratch.
     std::uint32_t search = 0;
