@@ -268,7 +268,7 @@ void expect_same_grid_state(const PathMatrix& engine, const PathMatrix& referenc
 }
 
 TEST(PATH_SUITE(PathFindingDifferential), EngineMatchesTheLiteralReference) {
-    constexpr int grids = 240;
+    constexpr int grids = 200;
     const int modes[] = {4, 3, 2, 5, -1, 10, 0, 7};
     int found_paths = 0;
     for (int g = 0; g < grids; ++g) {

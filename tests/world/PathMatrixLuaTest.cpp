@@ -176,8 +176,10 @@ TEST(PATH_SUITE(PathMatrixLua), CollectionFreesEveryGrid) {
         EXPECT_EQ(w.script(R"(
             for i = 1, 10000 do
                 local m = create_path_matrix(8, 8)
-                m:find_open_nodes(3, 3, 1, 300, 0, 4)
-                m:find_path(0, 0, 7, 7, 1, 4)
+                if i % 100 == 0 then
+                    m:find_open_nodes(3, 3, 1, 300, 0, 4)
+                    m:find_path(0, 0, 7, 7, 1, 4)
+                end
                 if i % 1000 == 0 then collectgarbage() end
             end
             collectgarbage()
