@@ -4,6 +4,7 @@
 // last draw. Programs are linked once per shader triple, vertex arrays made
 // once per (input layout, program), framebuffers once per set of views.
 #include "gpu/detail/GpuImpl.h"
+#include "gpu/ShaderBindingCheck.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -677,6 +678,16 @@ void Context::State::apply_program() {
                                         [&](const Program::Sampler& o) { return o.unit == sm.unit; });
                 if (!seen)
                     made.samplers.push_back({sm.texture_slot, sm.sampler_slot, sm.unit, sm.array});
+            }
+        }
+        // A sampler or block GL holds at another binding than its table says
+        // would draw black without an error: such a program draws nothing.
+        if (made.linked) {
+            const ShaderCode* codes[3] = {v ? &v->code : nullptr, g ? &g->code : nullptr, p ? &p->code : nullptr};
+            std::string why;
+            if (!check_linked_bindings(made.name, codes, 3, &why)) {
+                std::fprintf(stderr, "OrvGpu: program refused, a binding was lost: %s\n", why.c_str());
+                made.linked = false;
             }
         }
         ++Counters::programs_linked;

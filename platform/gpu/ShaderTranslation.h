@@ -1,0 +1,41 @@
+// The compiler's inner steps, shared by compile() and its tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/ShaderCode.h"
+#include "gpu/ShaderCompiler.h"
+
+namespace OrvGpu {
+
+// Collects messages as "name(line): error: text" lines.
+struct CompileLog {
+    std::string source = "memory";  // the request's source name
+    std::string text;
+    void error(const std::string& what) { text += source + ": error: " + what + "\n"; }
+};
+
+// HLSL to SPIR-V; false with messages on any error. *entry_inputs gets
+// every input the entry point declares, used or not, with the location it
+// keeps (-1 for a system value).
+bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector<uint32_t>* spirv,
+                   std::vector<ShaderVarying>* entry_inputs, CompileLog* log);
+
+// SPIR-V to GLSL 4.50 and its binding table; false with messages. A vertex
+// shader's inputs are entry_inputs (the optimiser drops unused ones).
+bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
+                   const std::vector<ShaderVarying>& entry_inputs, ShaderCode* out, CompileLog* log);
+
+// Both steps, and the checks between them.
+bool translate_hlsl(const CompileRequest& request, ShaderStage stage, ShaderCode* out, CompileLog* log);
+
+// Splits "TEXCOORD3" into ("TEXCOORD", 3), upper-casing the name.
+void split_semantic(const char* text, std::string* name, uint32_t* index);
+
+// The process-wide location of a (semantic, index) pair, or -1 when the
+// table is full.
+int32_t semantic_location(const std::string& upper_name, uint32_t index);
+
+}

@@ -1,0 +1,595 @@
+// Compiled HLSL drawn through the GPU layer and read back: packing, linking
+// by semantic, resources at their registers, positions and inputs.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "GpuFixture.h"
+#include "gpu/ShaderBindingCheck.h"
+#include "gpu/ShaderCompiler.h"
+
+namespace {
+
+using namespace GpuTest;
+
+// A full-target quad (strip of 4) with uv (0, 0) at the top left.
+const char* const kQuadVs = R"(
+struct V { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+V main(uint id : SV_VertexID)
+{
+    V o;
+    float2 c = float2((id & 1) ? 1.0 : 0.0, (id & 2) ? 1.0 : 0.0);
+    o.pos = float4(c.x * 2 - 1, 1 - c.y * 2, 0.5, 1);
+    o.uv = c;
+    return o;
+}
+)";
+
+std::uint32_t rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255)
+{
+    return (std::uint32_t(r) << 24) | (std::uint32_t(g) << 16) | (std::uint32_t(b) << 8) | a;
+}
+
+class ShaderCompilerDraw : public GpuFixture {
+protected:
+    std::vector<std::uint8_t> code(const char* profile, const std::string& source, std::string* messages = nullptr)
+    {
+        CompileRequest request;
+        request.source = source.data();
+        request.source_size = source.size();
+        request.profile = profile;
+        Ref<Blob> out, text;
+        Result r = compile(request, &out, &text);
+        std::string said = text ? std::string(static_cast<const char*>(text->get_buffer_pointer()), text->get_buffer_size())
+                                : std::string();
+        if (messages)
+            *messages = said;
+        EXPECT_EQ(r, Result::ok) << said;
+        if (!out)
+            return {};
+        auto* p = static_cast<const std::uint8_t*>(out->get_buffer_pointer());
+        return std::vector<std::uint8_t>(p, p + out->get_buffer_size());
+    }
+
+    Ref<VertexShader> vs(const std::string& source)
+    {
+        auto bytes = code("vs_4_0", source);
+        Ref<VertexShader> s;
+        EXPECT_EQ(device->create_vertex_shader(bytes.data(), bytes.size(), &s), Result::ok);
+        return s;
+    }
+    Ref<GeometryShader> gs(const std::string& source)
+    {
+        auto bytes = code("gs_4_0", source);
+        Ref<GeometryShader> s;
+        EXPECT_EQ(device->create_geometry_shader(bytes.data(), bytes.size(), &s), Result::ok);
+        return s;
+    }
+    Ref<PixelShader> ps(const std::string& source)
+    {
+        auto bytes = code("ps_4_0", source);
+        Ref<PixelShader> s;
+        EXPECT_EQ(device->create_pixel_shader(bytes.data(), bytes.size(), &s), Result::ok);
+        return s;
+    }
+
+    // A w x h texture (array_size slices) of RGBA8 texels, row 0 first.
+    Ref<ShaderResourceView> texture(std::uint32_t w, std::uint32_t h, const std::vector<std::uint32_t>& texels,
+                                    std::uint32_t slices = 1)
+    {
+        Texture2DDesc d;
+        d.width = w;
+        d.height = h;
+        d.array_size = slices;
+        d.format = Formats::r8g8b8a8_unorm;
+        d.bind_flags = Bind::shader_resource;
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t t : texels)
+            for (int shift : {24, 16, 8, 0})
+                bytes.push_back(static_cast<std::uint8_t>(t >> shift));
+        std::vector<SubresourceData> init;
+        for (std::uint32_t s = 0; s < slices; ++s)
+            init.push_back({bytes.data() + s * w * h * 4, w * 4, 0});
+        Ref<Texture2D> tex;
+        EXPECT_EQ(device->create_texture_2d(d, init.data(), &tex), Result::ok);
+        ShaderResourceViewDesc v;
+        v.format = Formats::r8g8b8a8_unorm;
+        v.view_dimension = slices > 1 ? SrvDimension::texture_2d_array : SrvDimension::texture_2d;
+        v.array_size = slices;
+        Ref<ShaderResourceView> view;
+        EXPECT_EQ(device->create_shader_resource_view(tex.get(), &v, &view), Result::ok);
+        return view;
+    }
+
+    Ref<SamplerState> sampler(Filter filter, Address address, Comparison cmp = Comparison::never)
+    {
+        SamplerDesc d;
+        d.filter = filter;
+        d.address_u = d.address_v = d.address_w = address;
+        d.comparison_func = cmp;
+        Ref<SamplerState> s;
+        EXPECT_EQ(device->create_sampler_state(d, &s), Result::ok);
+        return s;
+    }
+
+    void draw_quad(VertexShader* v, PixelShader* p, GeometryShader* g = nullptr)
+    {
+        context->vs_set_shader(v);
+        context->gs_set_shader(g);
+        context->ps_set_shader(p);
+        context->ia_set_primitive_topology(Topology::triangle_strip);
+        context->draw(4, 0);
+    }
+
+    // One float4 target of w x h pixels, cleared to 0 and bound.
+    Target& float_target(std::uint32_t w, std::uint32_t h)
+    {
+        Target& t = target(w, h, Formats::r32g32b32a32_float);
+        clear(t, 0, 0, 0, 0);
+        bind(t);
+        return t;
+    }
+
+    static void expect_rgba(const Debug::Pixels& p, std::uint32_t x, std::uint32_t y, const float (&want)[4])
+    {
+        for (std::uint32_t c = 0; c < 4; ++c)
+            EXPECT_NEAR(p.value(x, y, c), want[c], 1e-5f) << "pixel (" << x << ", " << y << ") channel " << c;
+    }
+};
+
+// ---- packing ----
+
+TEST_F(ShaderCompilerDraw, CbufferMembersReadWhereHlslPutsThem)
+{
+    struct Case {
+        const char* members;
+        const char* result;
+        std::vector<float> bytes;  // the buffer as HLSL lays it out
+        float want[4];
+    };
+    const Case cases[] = {
+        {"float a; float3 b;", "float4(b, a)", {0.1f, 0.2f, 0.3f, 0.4f}, {0.2f, 0.3f, 0.4f, 0.1f}},
+        {"float a; float2 b;", "float4(b, a, 1)", {0.1f, 0.2f, 0.3f, 0.0f}, {0.2f, 0.3f, 0.1f, 1.0f}},
+        {"float4 arr[3];", "arr[2] - arr[0]",
+         {1, 1, 1, 1, 9, 9, 9, 9, 1.5f, 1.25f, 1.125f, 2}, {0.5f, 0.25f, 0.125f, 1.0f}},
+        {"float2 a; float b; float c; float4 d;", "float4(a.y, b, c, d.w)",
+         {1, 2, 3, 4, 5, 6, 7, 8}, {2, 3, 4, 8}},
+    };
+    auto quad = vs(kQuadVs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        Target& t = float_target(2, 2);
+        auto p = ps(std::string("cbuffer C { ") + c.members + " };\nfloat4 main() : SV_Target { return " + c.result +
+                    "; }\n");
+        std::vector<float> padded = c.bytes;
+        padded.resize((padded.size() + 3) / 4 * 4);
+        auto cb = constant_buffer(padded.data(), static_cast<std::uint32_t>(padded.size() * 4));
+        Buffer* b = cb.get();
+        context->ps_set_constant_buffers(0, 1, &b);
+        draw_quad(quad.get(), p.get());
+        expect_rgba(Debug::read_pixels(t.texture.get()), 1, 1, c.want);
+    }
+}
+
+TEST_F(ShaderCompilerDraw, TranslationUploadedTransposedMovesTheQuad)
+{
+    // A row-major CPU matrix with its translation in the last row, uploaded
+    // transposed as the renderer does; tint follows it.
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
+    float data[20];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            data[c * 4 + r] = m[r * 4 + c];
+    const float tint[4] = {0, 1, 0, 1};
+    std::memcpy(data + 16, tint, sizeof tint);
+    auto cb = constant_buffer(data, sizeof data);
+
+    auto v = vs(R"(
+cbuffer Frame { float4x4 m; float4 tint; };
+float4 main(uint id : SV_VertexID) : SV_Position
+{
+    float2 c = float2((id & 1) ? 0.5 : -0.5, (id & 2) ? -0.5 : 0.5);
+    return mul(float4(c, 0.5, 1), m);
+}
+)");
+    auto p = ps("cbuffer Frame { float4x4 m; float4 tint; };\nfloat4 main() : SV_Target { return tint; }\n");
+    Target& t = target(8, 8);
+    clear(t, 0, 0, 0, 1);
+    bind(t);
+    Buffer* b = cb.get();
+    context->vs_set_constant_buffers(0, 1, &b);
+    context->ps_set_constant_buffers(0, 1, &b);
+    draw_quad(v.get(), p.get());
+    // The quad spans clip x in [0, 1] and y in [0, 1]: the top right quarter.
+    Debug::Pixels px = Debug::read_pixels(t.texture.get());
+    EXPECT_EQ(px.at(5, 2), 0x00FF00FFu);
+    EXPECT_EQ(px.at(2, 2), 0x000000FFu);
+    EXPECT_EQ(px.at(5, 5), 0x000000FFu);
+}
+
+TEST_F(ShaderCompilerDraw, NoRegistersMeansB0T0S0)
+{
+    auto quad = vs(kQuadVs);
+    auto p = ps(R"(
+cbuffer Scale { float4 scale; };
+Texture2D tex;
+SamplerState smp;
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return tex.Sample(smp, uv) * scale; }
+)");
+    Target& t = target(2, 2);
+    clear(t, 0, 0, 0, 1);
+    bind(t);
+    auto view = texture(1, 1, {rgba(255, 255, 255)});
+    auto smp = sampler(Filters::min_mag_mip_point, Address::clamp);
+    const float scale[4] = {1, 0, 1, 1};
+    auto cb = constant_buffer(scale, sizeof scale);
+    ShaderResourceView* v = view.get();
+    SamplerState* s = smp.get();
+    Buffer* b = cb.get();
+    context->ps_set_shader_resources(0, 1, &v);
+    context->ps_set_samplers(0, 1, &s);
+    context->ps_set_constant_buffers(0, 1, &b);
+    draw_quad(quad.get(), p.get());
+    EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(0, 0), 0xFF00FFFFu);
+}
+
+// ---- linking by semantic ----
+
+TEST_F(ShaderCompilerDraw, PixelInputsMatchVertexOutputsBySemantic)
+{
+    auto v = vs(R"(
+struct V { float4 pos : SV_Position; float2 uv : TEXCOORD0; float4 col : COLOR0; float3 n : NORMAL; };
+V main(uint id : SV_VertexID)
+{
+    V o;
+    float2 c = float2((id & 1) ? 1.0 : 0.0, (id & 2) ? 1.0 : 0.0);
+    o.pos = float4(c.x * 2 - 1, 1 - c.y * 2, 0.5, 1);
+    o.uv = float2(0.25, 0.5);
+    o.col = float4(1, 0, 0, 1);
+    o.n = float3(9, 9, 9);
+    return o;
+}
+)");
+    auto p = ps(R"(
+struct P { float4 col : COLOR0; float2 uv : TEXCOORD0; };
+float4 main(P i) : SV_Target { return float4(i.col.r, i.uv, i.col.a); }
+)");
+    Target& t = float_target(2, 2);
+    draw_quad(v.get(), p.get());
+    expect_rgba(Debug::read_pixels(t.texture.get()), 0, 0, {1, 0.25f, 0.5f, 1});
+}
+
+TEST_F(ShaderCompilerDraw, GeometryShaderExpandsPointsIntoQuads)
+{
+    auto v = vs(R"(
+struct V { float4 pos : SV_Position; float4 col : COLOR0; };
+V main(uint id : SV_VertexID)
+{
+    V o;
+    o.pos = float4(id == 0 ? -0.5 : 0.5, 0.5, 0.5, 1);
+    o.col = id == 0 ? float4(1, 0, 0, 1) : float4(0, 0, 1, 1);
+    return o;
+}
+)");
+    auto g = gs(R"(
+struct V { float4 pos : SV_Position; float4 col : COLOR0; };
+[maxvertexcount(4)]
+void main(point V input[1], inout TriangleStream<V> stream)
+{
+    for (int k = 0; k < 4; ++k) {
+        V o;
+        o.pos = input[0].pos + float4((k & 1) ? 0.25 : -0.25, (k & 2) ? -0.25 : 0.25, 0, 0);
+        o.col = input[0].col;
+        stream.Append(o);
+    }
+}
+)");
+    auto p = ps("float4 main(float4 pos : SV_Position, float4 col : COLOR0) : SV_Target { return col; }\n");
+    Target& t = target(8, 8);
+    clear(t, 0, 0, 0, 1);
+    bind(t);
+    context->vs_set_shader(v.get());
+    context->gs_set_shader(g.get());
+    context->ps_set_shader(p.get());
+    context->ia_set_primitive_topology(Topology::point_list);
+    context->draw(2, 0);
+    // Each point becomes a 2 x 2 pixel square centred at (2, 2) and (6, 2).
+    Debug::Pixels px = Debug::read_pixels(t.texture.get());
+    EXPECT_EQ(px.at(1, 1), 0xFF0000FFu);
+    EXPECT_EQ(px.at(2, 2), 0xFF0000FFu);
+    EXPECT_EQ(px.at(5, 1), 0x0000FFFFu);
+    EXPECT_EQ(px.at(6, 2), 0x0000FFFFu);
+    EXPECT_EQ(px.at(4, 2), 0x000000FFu);
+    EXPECT_EQ(px.at(2, 5), 0x000000FFu);
+    context->gs_set_shader(nullptr);
+}
+
+// ---- resources ----
+
+TEST_F(ShaderCompilerDraw, TexturesAndSamplersAtTheirRegisters)
+{
+    auto quad = vs(kQuadVs);
+    auto p = ps(R"(
+Texture2D first : register(t0);
+Texture2D second : register(t3);
+SamplerState a : register(s0);
+SamplerState b : register(s2);
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target
+{
+    return first.Sample(a, uv) + second.Sample(b, uv);
+}
+)");
+    Target& t = target(2, 2);
+    clear(t, 0, 0, 0, 1);
+    bind(t);
+    auto red = texture(1, 1, {rgba(255, 0, 0)});
+    auto blue = texture(1, 1, {rgba(0, 0, 255, 0)});
+    auto point = sampler(Filters::min_mag_mip_point, Address::clamp);
+    ShaderResourceView* v0 = red.get();
+    ShaderResourceView* v3 = blue.get();
+    SamplerState* s = point.get();
+    context->ps_set_shader_resources(0, 1, &v0);
+    context->ps_set_shader_resources(3, 1, &v3);
+    context->ps_set_samplers(0, 1, &s);
+    context->ps_set_samplers(2, 1, &s);
+    draw_quad(quad.get(), p.get());
+    EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(1, 1), 0xFF00FFFFu);
+}
+
+TEST_F(ShaderCompilerDraw, TextureArraySampledAtASlice)
+{
+    auto quad = vs(kQuadVs);
+    auto p = ps(R"(
+Texture2DArray layers : register(t0);
+SamplerState smp : register(s0);
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return layers.Sample(smp, float3(uv, 2)); }
+)");
+    Target& t = target(2, 2);
+    clear(t, 0, 0, 0, 1);
+    bind(t);
+    auto view = texture(1, 1, {rgba(255, 0, 0), rgba(0, 255, 0), rgba(255, 255, 0)}, 3);
+    auto point = sampler(Filters::min_mag_mip_point, Address::clamp);
+    ShaderResourceView* v = view.get();
+    SamplerState* s = point.get();
+    context->ps_set_shader_resources(0, 1, &v);
+    context->ps_set_samplers(0, 1, &s);
+    draw_quad(quad.get(), p.get());
+    EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(0, 0), 0xFFFF00FFu);
+}
+
+TEST_F(ShaderCompilerDraw, SampleCmpAnswersEitherSideOfTheReference)
+{
+    Depth depth = depth_target(2, 2);
+    context->clear_depth_stencil_view(depth.view.get(), 1, 0.5f, 0);
+    auto quad = vs(kQuadVs);
+    auto p = ps(R"(
+Texture2D depth : register(t0);
+SamplerComparisonState cmp : register(s0);
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target
+{
+    return float4(depth.SampleCmp(cmp, uv, 0.25), depth.SampleCmp(cmp, uv, 0.75), 0, 1);
+}
+)");
+    Target& t = float_target(2, 2);
+    auto cmp = sampler(Filters::comparison_min_mag_point_mip_linear, Address::clamp, Comparison::less);
+    ShaderResourceView* v = depth.resource.get();
+    SamplerState* s = cmp.get();
+    context->ps_set_shader_resources(0, 1, &v);
+    context->ps_set_samplers(0, 1, &s);
+    draw_quad(quad.get(), p.get());
+    // less: the reference below the stored 0.5 passes.
+    expect_rgba(Debug::read_pixels(t.texture.get()), 0, 0, {1, 0, 0, 1});
+}
+
+TEST_F(ShaderCompilerDraw, LoadReadsOneTexel)
+{
+    auto quad = vs(kQuadVs);
+    auto p = ps(R"(
+Texture2D tex : register(t2);
+float4 main(float4 pos : SV_Position) : SV_Target { return tex.Load(int3(1, 1, 0)); }
+)");
+    Target& t = target(2, 2);
+    clear(t, 0, 0, 0, 1);
+    bind(t);
+    auto view = texture(2, 2, {rgba(1, 2, 3), rgba(4, 5, 6), rgba(7, 8, 9), rgba(10, 20, 30)});
+    ShaderResourceView* v = view.get();
+    context->ps_set_shader_resources(2, 1, &v);
+    draw_quad(quad.get(), p.get());
+    EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(0, 0), rgba(10, 20, 30));
+}
+
+TEST_F(ShaderCompilerDraw, OneTextureWithTwoSamplers)
+{
+    auto quad = vs(kQuadVs);
+    // At u = 1.25 wrap reads the left texel and clamp the right one.
+    auto p = ps(R"(
+Texture2D tex : register(t0);
+SamplerState wrap : register(s0);
+SamplerState clampy : register(s1);
+float4 main(float4 pos : SV_Position) : SV_Target
+{
+    return float4(tex.Sample(wrap, float2(1.25, 0.5)).r, tex.Sample(clampy, float2(1.25, 0.5)).g, 0, 1);
+}
+)");
+    Target& t = target(2, 2);
+    clear(t, 0, 0, 0, 1);
+    bind(t);
+    auto view = texture(2, 1, {rgba(255, 0, 0), rgba(0, 255, 0)});
+    auto wrap = sampler(Filters::min_mag_mip_point, Address::wrap);
+    auto clamp = sampler(Filters::min_mag_mip_point, Address::clamp);
+    ShaderResourceView* v = view.get();
+    SamplerState* s[2] = {wrap.get(), clamp.get()};
+    context->ps_set_shader_resources(0, 1, &v);
+    context->ps_set_samplers(0, 2, s);
+    draw_quad(quad.get(), p.get());
+    EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(0, 0), 0xFFFF00FFu);
+}
+
+// ---- positions ----
+
+TEST_F(ShaderCompilerDraw, PositionYIsHalfInRowZero)
+{
+    auto quad = vs(kQuadVs);
+    auto p = ps("float main(float4 pos : SV_Position) : SV_Target { return pos.y; }\n");
+    Target& t = target(2, 2, Formats::r32_float);
+    clear(t, 0, 0, 0, 0);
+    bind(t);
+    draw_quad(quad.get(), p.get());
+    Debug::Pixels px = Debug::read_pixels(t.texture.get());
+    EXPECT_FLOAT_EQ(px.value(0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(px.value(0, 1), 1.5f);
+}
+
+TEST_F(ShaderCompilerDraw, IsFrontFaceForTheTrianglesKept)
+{
+    // Clockwise on screen: Direct3D's front face by default.
+    auto v = vs(R"(
+float4 main(uint id : SV_VertexID) : SV_Position
+{
+    float2 p = id == 0 ? float2(-1, 1) : id == 1 ? float2(3, 1) : float2(-1, -3);
+    return float4(p, 0.5, 1);
+}
+)");
+    auto p = ps("float4 main(bool front : SV_IsFrontFace) : SV_Target { return front ? float4(0, 1, 0, 1) : float4(1, 0, 0, 1); }\n");
+    for (bool ccw : {false, true}) {
+        SCOPED_TRACE(ccw ? "front counter-clockwise" : "front clockwise");
+        Target& t = target(2, 2);
+        clear(t, 0, 0, 0, 1);
+        bind(t);
+        RasterizerDesc rd;
+        rd.cull_mode = Cull::back;
+        rd.front_counter_clockwise = ccw;
+        auto rs = raster(rd);
+        context->rs_set_state(rs.get());
+        context->vs_set_shader(v.get());
+        context->ps_set_shader(p.get());
+        context->ia_set_primitive_topology(Topology::triangle_list);
+        context->draw(3, 0);
+        // Kept only when clockwise is front, and then it is a front face.
+        EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(0, 0), ccw ? 0x000000FFu : 0x00FF00FFu);
+        rd.cull_mode = Cull::none;
+        auto none = raster(rd);
+        context->rs_set_state(none.get());
+        context->draw(3, 0);
+        EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(0, 0), ccw ? 0xFF0000FFu : 0x00FF00FFu);
+    }
+    context->rs_set_state(nullptr);
+}
+
+// ---- inputs ----
+
+TEST_F(ShaderCompilerDraw, VertexBufferInputsThroughALayoutCheckedAgainstASignature)
+{
+    // The input-layout builder's shape: a signature shader using nothing.
+    auto signature = code("vs_4_0",
+                          "struct Input\n{\n\tfloat3 a1 : Position;\n\tfloat2 a2 : Texcoord;\n\tuint4 a3 : Blendindices;\n"
+                          "};\n\nvoid main(Input input)\n{\n}\n");
+    const InputElementDesc elements[] = {
+        {"Position", 0, Formats::r32g32b32_float, 0, kAppendAlignedElement, InputClassification::per_vertex, 0},
+        {"Texcoord", 0, Formats::r32g32_float, 0, kAppendAlignedElement, InputClassification::per_vertex, 0},
+        {"Blendindices", 0, Formats::r8g8b8a8_uint, 0, kAppendAlignedElement, InputClassification::per_vertex, 0},
+    };
+    Ref<InputLayout> layout;
+    ASSERT_EQ(device->create_input_layout(elements, 3, signature.data(), signature.size(), &layout), Result::ok);
+    // Missing an element for Blendindices: refused.
+    Ref<InputLayout> short_layout;
+    EXPECT_NE(device->create_input_layout(elements, 2, signature.data(), signature.size(), &short_layout), Result::ok);
+
+    auto v = vs(R"(
+struct I { float3 p : POSITION; float2 uv : TEXCOORD; uint4 idx : BLENDINDICES; };
+struct O { float4 pos : SV_Position; float4 c : COLOR; };
+O main(I i)
+{
+    O o;
+    o.pos = float4(i.p, 1);
+    o.c = float4(i.uv, i.idx.x / 255.0, i.idx.w / 255.0);
+    return o;
+}
+)");
+    auto p = ps("float4 main(float4 pos : SV_Position, float4 c : COLOR) : SV_Target { return c; }\n");
+    struct Vertex {
+        float p[3];
+        float uv[2];
+        std::uint8_t idx[4];
+    };
+    static_assert(sizeof(Vertex) == 24);
+    const Vertex quad[4] = {{{-1, 1, 0.5f}, {0.25f, 0.5f}, {51, 0, 0, 102}},
+                            {{1, 1, 0.5f}, {0.25f, 0.5f}, {51, 0, 0, 102}},
+                            {{-1, -1, 0.5f}, {0.25f, 0.5f}, {51, 0, 0, 102}},
+                            {{1, -1, 0.5f}, {0.25f, 0.5f}, {51, 0, 0, 102}}};
+    BufferDesc bd;
+    bd.byte_width = sizeof quad;
+    bd.bind_flags = Bind::vertex_buffer;
+    SubresourceData init{quad, 0, 0};
+    Ref<Buffer> vb;
+    ASSERT_EQ(device->create_buffer(bd, &init, &vb), Result::ok);
+    Target& t = float_target(2, 2);
+    Buffer* b = vb.get();
+    std::uint32_t stride = sizeof(Vertex), offset = 0;
+    context->ia_set_input_layout(layout.get());
+    context->ia_set_vertex_buffers(0, 1, &b, &stride, &offset);
+    draw_quad(v.get(), p.get());
+    expect_rgba(Debug::read_pixels(t.texture.get()), 1, 1, {0.25f, 0.5f, 0.2f, 0.4f});
+    context->ia_set_input_layout(nullptr);
+}
+
+// ---- the binding check ----
+
+// Links hand-written fragment GLSL into a program of its own.
+GLuint link_fragment(const std::string& glsl)
+{
+    GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    const char* text = glsl.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    glDeleteShader(shader);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    EXPECT_TRUE(ok);
+    return program;
+}
+
+TEST_F(ShaderCompilerDraw, LinkedCheckCatchesSamplersOffTheirUnits)
+{
+    ShaderCode code;
+    code.stage = ShaderStage::pixel;
+    code.glsl = "#version 450\nuniform sampler2D t3_s0;\nlayout(location = 0) out vec4 o;\n"
+                "void main() { o = texture(t3_s0, vec2(0.5)); }\n";
+    GLuint program = link_fragment(code.glsl);
+    const ShaderCode* stages[] = {&code};
+    std::string message;
+    // Not in the table: left on unit 0.
+    EXPECT_FALSE(check_linked_bindings(program, stages, 1, &message));
+    EXPECT_NE(message.find("t3_s0"), std::string::npos) << message;
+    // In the table at unit 3, but nothing set it there.
+    code.samplers.push_back({"t3_s0", 3, 0, 3, false, false});
+    EXPECT_FALSE(check_linked_bindings(program, stages, 1, &message));
+    glProgramUniform1i(program, glGetUniformLocation(program, "t3_s0"), 3);
+    EXPECT_TRUE(check_linked_bindings(program, stages, 1, &message)) << message;
+    glDeleteProgram(program);
+}
+
+TEST_F(ShaderCompilerDraw, LinkedCheckCatchesBlocksOffTheirBindings)
+{
+    ShaderCode code;
+    code.stage = ShaderStage::pixel;
+    code.glsl = "#version 450\nlayout(std140) uniform ps_cb1 { vec4 c; } b;\nlayout(location = 0) out vec4 o;\n"
+                "void main() { o = b.c; }\n";
+    code.blocks.push_back({1, 17, "ps_cb1", false, 16});
+    GLuint program = link_fragment(code.glsl);
+    const ShaderCode* stages[] = {&code};
+    std::string message;
+    EXPECT_FALSE(check_linked_bindings(program, stages, 1, &message));
+    EXPECT_NE(message.find("ps_cb1"), std::string::npos) << message;
+    glUniformBlockBinding(program, 0, 17);
+    EXPECT_TRUE(check_linked_bindings(program, stages, 1, &message)) << message;
+    glDeleteProgram(program);
+}
+
+}
