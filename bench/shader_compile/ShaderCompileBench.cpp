@@ -75,12 +75,10 @@ float shadow_term(float4 sp)
     float2 uv = sp.xy / sp.w * float2(0.5, -0.5) + 0.5;
     float depth = sp.z / sp.w - params.y;
     float sum = 0;
-    [unroll] for (int y = -1; y <= 1; ++y)
+    [unroll] for (int k = 0; k < 9; ++k)
     {
-        [unroll] for (int x = -1; x <= 1; ++x)
-        {
-            sum += shadow_map.SampleCmp(shadow_cmp, uv + float2(x, y) * params.z, depth);
-        }
+        float2 offset = float2(k % 3 - 1, k / 3 - 1);
+        sum += shadow_map.SampleCmp(shadow_cmp, uv + offset * params.z, depth);
     }
     return sum / 9;
 }
@@ -110,7 +108,7 @@ float4 main(PSIn input) : SV_Target
     return float4(fog(lit, input.world), base.a);
 }
 )";
-    // A helper declared after use would not compile: put it first, with the salt.
+    // The salt goes into a helper placed before its first use.
     std::string helper = "float3 point_clamp_probe(float2 uv)\n{\n    return albedo.Sample(point_clamp, uv).rgb * " +
                          std::to_string(salt) + ".0e-9;\n}\n\n";
     size_t at = s.find("struct PSIn");

@@ -199,7 +199,7 @@ void Context::ia_get_input_layout(Ref<InputLayout>* out) { *out = impl->layout; 
 void Context::ia_set_primitive_topology(Topology topology) {
     if (!impl->dev->check_thread())
         return;
-    if (!gl_mode(topology)) {
+    if (topology != Topology::point_list && !gl_mode(topology)) {  // GL_POINTS is 0
         refuse();  // outside the table: never handed to GL
         return;
     }
@@ -914,7 +914,7 @@ void Context::State::apply_states() {
 }
 
 bool Context::State::prepare_draw() {
-    if (!dev->check_thread() || !vs || !gl_mode(topology))
+    if (!dev->check_thread() || !vs || topology == Topology::undefined)
         return false;
     if (targets_dirty)
         apply_targets();
