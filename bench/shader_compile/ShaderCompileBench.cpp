@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -226,6 +227,8 @@ double median_ms(int rounds, int& salt, F&& f)
 
 int main()
 {
+    // Mesa's shader cache would answer repeated work and write into $HOME.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     Ref<Device> device;
     Ref<Context> context;
     if (create_device(DeviceSetup{}, &device, &context, nullptr) != Result::ok) {
