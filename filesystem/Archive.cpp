@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,19 @@ void Archive::release_entry(char*) {}
 
 void Archive::on_entry(std::uint32_t, const FileHeaderEx&) {}
 
+namespace {
+
+// "~" (the roaming folder), "config" and "$local" as an entry's first folder.
+bool is_reserved_entry(const std::string& name) {
+    const std::size_t slash = name.find_first_of("/\\");
+    std::string first = name.substr(0, slash);
+    for (char& c : first)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return first == "~" || first == "config" || first == "$local";
+}
+
+}  // namespace
+
 std::uint32_t Archive::key_of(const std::string& stored_name) const {
     return target_.empty() ? path_hash(stored_name) : path_hash(target_ + "/" + stored_name);
 }
@@ -161,8 +175,21 @@ bool Archive::parse_directory(const unsigned char* bytes, std::size_t available,
         while (length < kNameSize && e[length] != 0)
             ++length;
         header.name.assign(reinterpret_cast<const char*>(e), length);
+        const std::string& source = from_memory_ ? target_ : path_;
         if (!is_safe_relative_path(header.name)) {
             std::cout << "package entry left out, unsafe name: " << header.name << std::endl;
+            continue;
+        }
+        // The user's folders: a package entry there would shadow the user's
+        // saved files and settings, which every later load would then read.
+        if (is_reserved_entry(header.name)) {
+            std::cout << "package entry left out of " << source << ": " << header.name
+                      << " would shadow the user's files" << std::endl;
+            continue;
+        }
+        if (header.size > entry_limit_) {
+            std::cout << "package entry left out of " << source << ": " << header.name << " inflates to "
+                      << header.size << " bytes, more than " << entry_limit_ << std::endl;
             continue;
         }
         std::uint32_t key = key_of(header.name);

@@ -30,6 +30,10 @@ constexpr std::uint32_t kFileSlots = 4096;
 constexpr std::uint32_t kVersion = 9;
 // deflate cannot expand beyond 1032 bytes per stored byte.
 constexpr std::uint64_t kMaxInflateRatio = 1032;
+// The largest inflated entry by default: of a package on disk, and of one
+// received as text (scripts, small data), which anyone may send.
+constexpr std::uint32_t kDefaultLocalEntryLimit = 256u << 20;
+constexpr std::uint32_t kDefaultReceivedEntryLimit = 16u << 20;
 constexpr std::uint32_t data_start(std::uint32_t slots) { return kHeaderSize + slots * kEntrySize; }
 }  // namespace PackageFormat
 
@@ -93,6 +97,9 @@ public:
     static bool write_package_file(const std::vector<WriteRecord>& records, const std::string& path,
                                    std::uint32_t slots);
 
+    // Entries that inflate beyond this many bytes are left out of the
+    // directory (one line each); set before load_directory.
+    void set_entry_limit(std::uint32_t bytes) { entry_limit_ = bytes; }
     const std::string& path() const { return path_; }
     const std::string& target() const { return target_; }
     bool in_memory() const { return from_memory_; }
@@ -110,6 +117,7 @@ private:
     std::vector<char> memory_;
     bool from_memory_ = false;
     std::string target_;
+    std::uint32_t entry_limit_ = PackageFormat::kDefaultLocalEntryLimit;
 };
 
 }  // namespace OrvFS

@@ -274,7 +274,11 @@ bool FileSystem::mount_locked(const std::string& source_in, const std::string& t
         if (registered != mounts_.end())
             mount = registered->second;
         else
-            mount = mounts_[source] = std::make_shared<MountPackageDirectory>(*this, target, source);
+        {
+            auto package = std::make_shared<MountPackageDirectory>(*this, target, source);
+            package->set_entry_limit(local_entry_limit_);
+            mount = mounts_[source] = package;
+        }
         if (mount->load_entries()) {
             current_ = mount;
             return true;
@@ -356,6 +360,7 @@ bool FileSystem::mount_package_from_memory(const void* data, std::uint32_t size,
     if (!data)
         return false;
     auto mount = std::make_shared<MountPackageDirectory>(*this, text(target), data, size);
+    mount->set_entry_limit(received_entry_limit_);
     if (!mount->load_entries())
         return false;
     memory_mounts_[key] = mount;
@@ -399,6 +404,12 @@ NodePtr FileSystem::find_2048(const std::string& path) const {
     if (dot == std::string::npos)
         return nullptr;
     return find(path.substr(0, dot) + ".2048" + path.substr(dot));
+}
+
+void FileSystem::set_entry_limits(std::uint32_t local_bytes, std::uint32_t received_bytes) {
+    std::unique_lock<TreeLock> lock(tree_lock_);
+    local_entry_limit_ = local_bytes ? local_bytes : PackageFormat::kDefaultLocalEntryLimit;
+    received_entry_limit_ = received_bytes ? received_bytes : PackageFormat::kDefaultReceivedEntryLimit;
 }
 
 const char* FileSystem::resolve_2048(const char* path) {

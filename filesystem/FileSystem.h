@@ -63,6 +63,7 @@ public:
     bool read(File& file) override;
     const char* resolve_2048(const char* path) override;
     void set_alternate_path(const char* path, const char* name) override;
+    void set_entry_limits(std::uint32_t local_bytes, std::uint32_t received_bytes) override;
 
     // Package building with a result, for the packer tool and the tests.
     // all_files lifts the rule that leaves ".tga" and ".fbx" out when no
@@ -112,6 +113,8 @@ private:
 
     FileSystemCallbacks* callbacks_;
     mutable TreeLock tree_lock_;
+    std::uint32_t local_entry_limit_ = PackageFormat::kDefaultLocalEntryLimit;
+    std::uint32_t received_entry_limit_ = PackageFormat::kDefaultReceivedEntryLimit;
     std::map<std::uint32_t, NodePtr> file_map_;
     std::map<std::string, std::shared_ptr<MountDirectory>> mounts_;
     std::map<std::string, std::shared_ptr<MountDirectory>> memory_mounts_;

@@ -1,13 +1,22 @@
 // The server's entry: argv as the shell split it, element 0 the program's
 // path. SIGTERM and SIGINT end the main loop; run returns and the process
-// exits with run's result.
+// exits with run's result. A second one, for a loop that never returns to the
+// main loop (a script that runs forever), ends the process at once.
 #include "Runner.h"
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
-void on_stop_signal(int) { Runner::request_stop(); }
+void on_stop_signal(int) {
+    if (Runner::stop_requested()) {
+        static const char line[] = "stopping at once: a second stop signal\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
+        ::_exit(1);
+    }
+    Runner::request_stop();
+}
 
 void install_stop_handlers() {
     struct sigaction action = {};

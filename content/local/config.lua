@@ -4,4 +4,9 @@
 --                   means the working directory.
 --   refresh_resources: true reloads changed scripts and assets once a second
 --                   (the client, unless started with "-prod").
+--   package_entry_limit_mb: the largest size (MB) an entry of a package on
+--                   disk may inflate to (default 256); larger entries are
+--                   left out with one line.
+--   received_package_entry_limit_mb: the same for packages received as text
+--                   (default 16).
 refresh_resources = false

@@ -109,6 +109,11 @@ public:
     virtual const char* resolve_2048(const char* path) = 0;
     // Records an alternate real path (the folder of the file's real path + name).
     virtual void set_alternate_path(const char* path, const char* name) = 0;
+    // The largest inflated size of a package entry, for packages mounted from
+    // files and for those mounted from memory (received as text); a larger
+    // entry is left out with one line. For later mounts; 0 keeps the default
+    // (256 MiB and 16 MiB).
+    virtual void set_entry_limits(std::uint32_t local_bytes, std::uint32_t received_bytes) = 0;
 
 protected:
     ~FileSystemConnector() = default;

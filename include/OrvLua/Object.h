@@ -114,6 +114,8 @@ public:
     void set(const char* key, const Object& value) { if (connector) connector->set_object(this, key, const_cast<Object*>(&value)); }
     void set_at(int index, const Object& value) { if (connector) connector->set_object_at(this, index, const_cast<Object*>(&value)); }
     void set_at(int index, int value) { if (connector) connector->set_int_at(this, index, value); }
+    // Raw write: no __newindex runs.
+    void set_raw(const char* key, double value) { if (connector) connector->set_raw_number(this, key, value); }
     void clear(const char* key) { if (connector) connector->clear_field(this, key); }
     void append(const char* value) { if (connector) connector->append_string(this, value); }
     void append(const std::string& value) { append(value.c_str()); }

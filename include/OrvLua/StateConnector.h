@@ -246,6 +246,13 @@ public:
     // A new owning record of the value another record names (invalid for an
     // invalid one): the value then lives as long as the new record.
     virtual Object reference(Object* value) = 0;
+    // From now on every bound function returns at once with no result: the
+    // engine calls it before the systems behind its functions go, so that
+    // what Lua still runs (finalizers when the state closes) reaches none.
+    virtual void refuse_calls() = 0;
+    // table[key] = value without metamethods (the engine's own globals, which
+    // a game's strict globals table must not refuse).
+    virtual void set_raw_number(Object* table, const char* key, double value) = 0;
 
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only

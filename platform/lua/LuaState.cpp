@@ -66,6 +66,70 @@ int box_gc(lua_State* L) {
 
 LuaState* upvalue_state(lua_State* L) { return static_cast<LuaState*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
+// Calls that re-enter Lua from C each take C stack, which Lua's own limits do
+// not count: a script recursing through them would overflow it. They run
+// counted, and one nested too deep is a Lua error instead.
+constexpr int kMaxNesting = 160;
+constexpr const char* kTooDeep = "calls nested too deep (C stack overflow)";
+
+// One level of nesting while it lives. A Lua error unwinds C++ frames
+// (LuaJIT's external unwinding), so the count comes back down; protect()
+// restores it as well, whatever happened below.
+struct NestingLevel {
+    explicit NestingLevel(LuaState* state_) : state(state_) { ++state->nesting; }
+    ~NestingLevel() { --state->nesting; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+    LuaState* state;
+};
+
+// A library function run counted: upvalue 1 the state, 2 the function.
+// Called directly (not protected), so its errors keep their traceback.
+int nested_call(lua_State* L) {
+    LuaState* state = upvalue_state(L);
+    if (state->nesting >= kMaxNesting) return luaL_error(L, kTooDeep);
+    const int n = lua_gettop(L);
+    luaL_checkstack(L, 2, kTooDeep);
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_insert(L, 1);
+    NestingLevel level(state);
+    lua_call(L, n, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Replaces the function on top of the stack with its counted form.
+void push_counted(lua_State* L, LuaState* state) {
+    lua_pushlightuserdata(L, state);
+    lua_insert(L, -2);
+    lua_pushcclosure(L, nested_call, 2);
+}
+
+// coroutine.wrap: the function it makes resumes from C, so it runs counted.
+int nested_wrap(lua_State* L) {
+    LuaState* state = upvalue_state(L);
+    lua_pushvalue(L, lua_upvalueindex(2));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    push_counted(L, state);
+    return 1;
+}
+
+// Counts the library function table[name] (when it is one).
+void count_library_function(lua_State* L, LuaState* state, const char* table, const char* name,
+                            lua_CFunction replacement = nested_call) {
+    lua_getglobal(L, table);
+    lua_getfield(L, -1, name);
+    if (lua_isfunction(L, -1)) {
+        lua_pushlightuserdata(L, state);
+        lua_insert(L, -2);
+        lua_pushcclosure(L, replacement, 2);
+        lua_setfield(L, -2, name);
+    } else {
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
 // print: the arguments through tostring, joined by tabs, to the engine.
 int lua_print(lua_State* L) {
     LuaState* state = upvalue_state(L);
@@ -195,6 +259,18 @@ bool LuaState::open() {
     lua_pushvalue(L, -1);
     lua_setglobal(L, "load");
     lua_setglobal(L, "loadstring");
+
+    // Every function that calls back into Lua from C runs counted (the
+    // engine's own bound functions are counted by the trampoline).
+    for (const char* name : {"print", "dofile", "load", "loadstring"}) {
+        lua_getglobal(L, name);
+        push_counted(L, this);
+        lua_setglobal(L, name);
+    }
+    count_library_function(L, this, "string", "gsub");
+    count_library_function(L, this, "table", "sort");
+    count_library_function(L, this, "coroutine", "resume");
+    count_library_function(L, this, "coroutine", "wrap", nested_wrap);
 
     lua_pushcfunction(L, traceback_function);
     traceback_ = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -344,6 +420,21 @@ Object LuaState::load_data(const char* data, uint32_t length, const char* chunk_
     });
     if (!ran) return Object(-1, true, this);
     return take_reference(L);
+}
+
+void LuaState::refuse_calls() { refusing = true; }
+
+void LuaState::set_raw_number(Object* table, const char* key, double value) {
+    protect(0, [&](lua_State* l) {
+        push_value(l, table);
+        if (lua_istable(l, -1)) {
+            lua_pushstring(l, key ? key : "");
+            lua_pushnumber(l, value);
+            lua_rawset(l, -3);
+        }
+        lua_pop(l, 1);
+        return 0;
+    });
 }
 
 Object LuaState::reference(Object* value) {
@@ -685,6 +776,11 @@ bool LuaState::call_floats(Object* function, int count_in, const float* in, int 
 int LuaState::trampoline(lua_State* L) {
     auto* box = static_cast<ClosureBox*>(lua_touserdata(L, lua_upvalueindex(1)));
     LuaState* state = box->state;
+    // Once the engine's systems go, a call (from a finalizer, say) would
+    // reach freed objects: it does nothing and returns nothing.
+    if (state->refusing) return 0;
+    if (state->nesting >= kMaxNesting) return luaL_error(L, kTooDeep);
+    ++state->nesting;
     Frame saved = state->frame_;
     Frame& frame = state->frame_;
     frame.L = L;
@@ -699,11 +795,13 @@ int LuaState::trampoline(lua_State* L) {
     try {
         count = box->closure ? box->closure->call(state) : 0;
     } catch (...) {
+        --state->nesting;
         state->frame_ = saved;
         lua_settop(L, top);
         state->report_exception(box->name);
         return 0;
     }
+    --state->nesting;
     state->frame_ = saved;
     // A count beyond what was pushed would hand Lua the arguments or slots
     // outside the frame.

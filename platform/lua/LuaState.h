@@ -131,6 +131,8 @@ public:
     void push_pointer(void* value) override;
     Object load_data(const char* data, uint32_t length, const char* chunk_name) override;
     Object reference(Object* value) override;
+    void refuse_calls() override;
+    void set_raw_number(Object* table, const char* key, double value) override;
 
     // Shared with the other files of the library.
     lua_State* L() const { return frame_.L; }
@@ -160,6 +162,11 @@ public:
     }
     static int trampoline(lua_State* L);
     void report_exception(const char* name);
+
+    // Calls re-entering Lua from C now running (bound functions and the
+    // counted library functions), and whether bound calls are refused.
+    int nesting = 0;
+    bool refusing = false;
 
     // Serialiser state (Serializer.cpp).
     UserdataPacker packer_ = nullptr;
@@ -209,7 +216,10 @@ bool LuaState::protect(int results, F&& body) {
     using B = std::remove_reference_t<F>;
     ThunkCall call{[](lua_State* l, void* b) { return (*static_cast<B*>(b))(l); }, &body};
     lua_pushlightuserdata(L, &call);
-    if (lua_pcall(L, 1, results, handler) != 0) {
+    const int outer_nesting = nesting;
+    const int status = lua_pcall(L, 1, results, handler);
+    nesting = outer_nesting;
+    if (status != 0) {
         report_error(L);
         lua_remove(L, handler);
         return false;

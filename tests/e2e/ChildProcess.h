@@ -54,4 +54,12 @@ private:
     int status = 0;
 };
 
+// The text of every line read so far.
+inline std::vector<std::string> texts(const ChildProcess& child) {
+    std::vector<std::string> result;
+    for (const Line& line : child.lines)
+        result.push_back(line.text);
+    return result;
+}
+
 }  // namespace E2e

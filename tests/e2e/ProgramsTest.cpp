@@ -24,12 +24,6 @@ class Programs : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(root.empty()); }
     std::vector<std::string> environment() const { return folders.environment(); }
-    static std::vector<std::string> texts(const E2e::ChildProcess& child) {
-        std::vector<std::string> result;
-        for (const auto& line : child.lines)
-            result.push_back(line.text);
-        return result;
-    }
     // Steps per second of wall time between two of the demo's step reports.
     static double step_rate(const E2e::ChildProcess& child, int from, int to) {
         E2e::Clock::time_point first{};
@@ -55,7 +49,7 @@ TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
     const int code = client.wait(E2e::kRunWait);
     const std::string transcript = client.transcript();
     EXPECT_EQ(code, 0) << transcript;
-    const std::vector<std::string> lines = texts(client);
+    const std::vector<std::string> lines = E2e::texts(client);
     EXPECT_THAT(lines, Contains(" * argument: '" + kProduction + "/Client'")) << transcript;
     EXPECT_THAT(lines, Contains("demo: main received 3 arguments: " + kProduction + "/Client -steps 150"));
     EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
@@ -78,7 +72,7 @@ TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
     const int code = server.wait(E2e::kStopWait);
     const std::string transcript = server.transcript();
     EXPECT_EQ(code, 0) << transcript;
-    const std::vector<std::string> lines = texts(server);
+    const std::vector<std::string> lines = E2e::texts(server);
     EXPECT_THAT(lines, Contains("demo: main received 3 arguments: " + kProduction + "/Server -map demo"));
     EXPECT_THAT(lines, Contains("demo: engine 0.5.0 'server'"));
     EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
@@ -101,7 +95,7 @@ TEST_F(Programs, ClientStartsFromALoadOrderInAnotherFolder) {
     const int code = client.wait(E2e::kRunWait);
     const std::string transcript = client.transcript();
     EXPECT_EQ(code, 0) << transcript;
-    const std::vector<std::string> lines = texts(client);
+    const std::vector<std::string> lines = E2e::texts(client);
     EXPECT_THAT(lines, Contains("loading package \"" + kProduction + "/core.orvum.package\"")) << transcript;
     EXPECT_THAT(lines, Contains("loading package \"" + kProduction + "/tasmorin.orvum.package\""));
     EXPECT_THAT(lines, Contains("demo: leaving after 5 steps"));

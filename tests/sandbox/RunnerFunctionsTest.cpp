@@ -4,6 +4,7 @@
 #include "SandboxHarness.h"
 
 #include "core/Base64.h"
+#include "engine/Configuration.h"
 #include "lua/RunnerFunctions.h"
 #include "resource/ResourceLoader.h"
 
@@ -140,6 +141,55 @@ TEST_F(RunnerFunctionsTest, HostileNamesAreRefused) {
     }
     EXPECT_TRUE(h.eval("load_campaign_data('ok')").to_bool());
     EXPECT_TRUE(h.eval("hostile_ran").to_bool());
+}
+
+// A campaign or package name joins the data folder as start-up joins it:
+// without a data folder the name is relative to the working folder, never a
+// top-level folder of the machine.
+TEST_F(RunnerFunctionsTest, CampaignsAndPackagesStayInsideTheDataFolderSetOrNot) {
+    h.write("campaigns/inside/x.lua", "campaign = 'set'");
+    h.write("inside/x.lua", "campaign = 'working'");
+    h.write("here.orvum.package", package_of("inside", "lua"));
+    struct Case {
+        const char* data_directory;
+        const char* name;
+        bool mounts;
+        const char* campaign;  // what the campaign's script set, or null
+    };
+    const std::string set = h.root + "/campaigns";
+    const Case cases[] = {
+        {"", "etc", false, nullptr},
+        {"", "usr", false, nullptr},
+        {"", "inside", true, "working"},
+        {set.c_str(), "etc", false, nullptr},
+        {set.c_str(), "inside", true, "set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.data_directory) + " + " + c.name);
+        h.run("campaign = nil");
+        RunnerSystems systems;
+        systems.lua = h.lua.get();
+        systems.file_system = h.file_system.get();
+        systems.resource_factory = h.resources.get();
+        systems.data_directory = c.data_directory;
+        systems.package_directory = c.data_directory;
+        RunnerFunctions other(std::move(systems));
+        other.register_client();
+        h.lua->get_globals().set("name", c.name);
+        EXPECT_EQ(h.eval("load_campaign_data(name)").to_bool(!c.mounts), c.mounts);
+        EXPECT_TRUE(h.eval("load_string_from_file('passwd') == nil").to_bool());
+        if (c.campaign) {
+            EXPECT_EQ(h.eval("campaign").to_string(), c.campaign);
+        }
+        EXPECT_EQ(h.eval("get_package_as_base64('etc')").to_string("?"), "");
+    }
+    EXPECT_EQ(OrvEngine::join_inside_data_path("", "etc"), "etc");
+    EXPECT_EQ(OrvEngine::join_inside_data_path("/srv/game", "etc"), "/srv/game/etc");
+    EXPECT_EQ(OrvEngine::join_inside_data_path("", "/etc"), "");
+    EXPECT_EQ(OrvEngine::join_inside_data_path("", "../etc"), "");
+    for (const char* name : {"", ".", "..", "../etc", "a/../../b"})
+        EXPECT_EQ(OrvEngine::join_inside_data_path("/srv/game", name), "") << name;
+    functions->register_client();
 }
 
 TEST_F(RunnerFunctionsTest, PackageRoundTripThroughBase64) {

@@ -201,6 +201,9 @@ public:
     bool read(OrvFS::File& file) override { return real->read(file); }
     const char* resolve_2048(const char* path) override { return real->resolve_2048(path); }
     void set_alternate_path(const char* path, const char* name) override { real->set_alternate_path(path, name); }
+    void set_entry_limits(std::uint32_t local_bytes, std::uint32_t received_bytes) override {
+        real->set_entry_limits(local_bytes, received_bytes);
+    }
 
 private:
     static void record(const std::string& call) { probe().fs_calls.push_back(call); }

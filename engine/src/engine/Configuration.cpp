@@ -4,6 +4,7 @@
 
 #include "OrvFS/FileSystemInterface.h"
 
+#include <filesystem>
 #include <vector>
 
 namespace OrvEngine {
@@ -62,10 +63,47 @@ std::vector<std::string> read_load_order(LuaState& lua, std::ostream& out) {
     return entries;
 }
 
+// The package entry limits from the installation's settings (megabytes);
+// an absent or unusable value keeps the file system's default.
+void apply_entry_limits(OrvFS::FileSystemConnector& fs, LuaState& lua) {
+    const auto megabytes = [&](const char* name) {
+        const int value = lua.get_global(name).to_int(0);
+        return value > 0 && value <= 4095 ? static_cast<std::uint32_t>(value) << 20 : 0u;
+    };
+    fs.set_entry_limits(megabytes("package_entry_limit_mb"), megabytes("received_package_entry_limit_mb"));
+}
+
 }  // namespace
 
 std::string join_data_path(const std::string& directory, const std::string& entry) {
     return directory.empty() ? entry : directory + "/" + entry;
+}
+
+std::string join_inside_data_path(const std::string& directory, const std::string& entry) {
+    namespace fs = std::filesystem;
+    const std::string joined = join_data_path(directory, entry);
+    if (entry.empty())
+        return {};
+    std::error_code error;
+    const fs::path base = fs::absolute(directory.empty() ? fs::path(".") : fs::path(directory), error).lexically_normal();
+    if (error)
+        return {};
+    const fs::path full = fs::absolute(joined, error).lexically_normal();
+    if (error)
+        return {};
+    auto inside = full.begin();
+    for (const fs::path& part : base) {
+        if (part.empty())
+            continue;  // the trailing separator of a normalised folder
+        if (inside == full.end() || *inside != part)
+            return {};
+        ++inside;
+    }
+    // Something below the folder, not the folder itself.
+    for (; inside != full.end(); ++inside)
+        if (!inside->empty())
+            return joined;
+    return {};
 }
 
 Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system, std::ostream& out) {
@@ -88,6 +126,7 @@ Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system,
         fs.mount(join_data_path(configuration.data_directory, "tasmorin_config").c_str(), "config", false);
 
         configuration.hot_reload = lua.get_global("refresh_resources").to_bool(false);
+        apply_entry_limits(fs, lua);
 
         bool mounted = false;
         for (const std::string& entry : read_load_order(lua, out)) {
@@ -124,6 +163,7 @@ Configuration load_server_configuration(OrvFS::FileSystemInterface& file_system,
 
         configuration.data_directory = lua.get_global("data_directory").to_string();
         configuration.package_directory = configuration.data_directory;
+        apply_entry_limits(fs, lua);
 
         const std::vector<std::string> entries = read_load_order(lua, out);
         for (const std::string& entry : entries) {

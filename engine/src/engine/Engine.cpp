@@ -88,7 +88,12 @@ Engine::Engine() {
     input.set_enabled(true);
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() { refuse_script_calls(); }
+
+void Engine::refuse_script_calls() {
+    if (lua_state && lua_state->connector)
+        lua_state->connector->refuse_calls();
+}
 
 namespace {
 
@@ -135,10 +140,10 @@ int Engine::run(int argc, char** argv) {
 
     {
         OrvLua::Object globals = lua_state->get_globals();
-        globals.set("engine_fps", 0);
-        globals.set("engine_draw_calls", 0);
-        globals.set("engine_frame_time", 0);
-        globals.set("engine_updates_per_second", kStepsPerSecond);
+        globals.set_raw("engine_fps", 0);
+        globals.set_raw("engine_draw_calls", 0);
+        globals.set_raw("engine_frame_time", 0);
+        globals.set_raw("engine_updates_per_second", kStepsPerSecond);
     }
 
     OrvLua::Object main_function = lua_state->get_global("main");
@@ -167,10 +172,10 @@ int Engine::run(int argc, char** argv) {
 
         {
             OrvLua::Object globals = lua_state->get_globals();
-            globals.set("mouse_x", mouse_x);
-            globals.set("mouse_y", mouse_y);
-            globals.set("mouse_dx", mouse_dx);
-            globals.set("mouse_dy", mouse_dy);
+            globals.set_raw("mouse_x", mouse_x);
+            globals.set_raw("mouse_y", mouse_y);
+            globals.set_raw("mouse_dx", mouse_dx);
+            globals.set_raw("mouse_dy", mouse_dy);
         }
 
         if (statistics_timer.is_due()) {
@@ -190,8 +195,8 @@ void Engine::publish_statistics(unsigned int passes) {
     frames_drawn = 0;
     draw_seconds = 0.0f;
     OrvLua::Object globals = lua_state->get_globals();
-    globals.set("engine_frame_time", frame_time_ms);
-    globals.set("engine_fps", static_cast<int>(passes));
+    globals.set_raw("engine_frame_time", frame_time_ms);
+    globals.set_raw("engine_fps", static_cast<int>(passes));
 }
 
 void Engine::draw() {
@@ -204,9 +209,9 @@ void Engine::draw() {
     renderer->connector->get_statistics(&statistics);
     {
         OrvLua::Object globals = lua_state->get_globals();
-        globals.set("engine_draw_calls", static_cast<int>(statistics.draw_calls));
-        globals.set("engine_vertex_count", static_cast<int>(statistics.vertex_count));
-        globals.set("engine_index_count", static_cast<int>(statistics.index_count));
+        globals.set_raw("engine_draw_calls", static_cast<int>(statistics.draw_calls));
+        globals.set_raw("engine_vertex_count", static_cast<int>(statistics.vertex_count));
+        globals.set_raw("engine_index_count", static_cast<int>(statistics.index_count));
     }
 
     const float duration = timer.end_sample(sample);

@@ -60,6 +60,9 @@ public:
     // (a library that cannot be created ends the process in its holder).
     Engine();
     ~Engine() override;
+    // Bound functions do nothing from here on (see StateConnector::refuse_calls);
+    // called as the systems behind them start to go.
+    void refuse_script_calls();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 

@@ -110,7 +110,9 @@ void hot_reload_changed_files(Engine& engine, std::ostream& out) {
 
 RunnerCommon::RunnerCommon() = default;
 
-RunnerCommon::~RunnerCommon() = default;
+// The runner's own functions and the Steam support go with this object's
+// members, before the engine's systems: from here on no script reaches them.
+RunnerCommon::~RunnerCommon() { refuse_script_calls(); }
 
 void RunnerCommon::engine_step() {
     input.process_events();

@@ -2,6 +2,7 @@
 
 #include "core/Base64.h"
 #include "core/Log.h"
+#include "engine/Configuration.h"
 #include "object/ObjectFactory.h"
 #include "resource/ResourceFactory.h"
 #include "scene/SceneFactory.h"
@@ -123,8 +124,10 @@ bool RunnerFunctions::load_campaign_data(std::string& name) {
     OrvFS::FileSystemConnector* fs = systems.file_system->connector;
     OrvUtility::Log& log = OrvUtility::Log::instance_all();
 
-    const std::string directory = systems.data_directory + "/" + name;
-    if (fs->mount(directory.c_str(), "", true)) {
+    // The name stays inside the data folder (the working folder without
+    // one), as start-up joins it.
+    const std::string directory = join_inside_data_path(systems.data_directory, name);
+    if (!directory.empty() && fs->mount(directory.c_str(), "", true)) {
         std::vector<std::string> textures = list_mount("dds|tga");
         // Files of earlier mounts: every registered file not in the campaign.
         std::vector<std::string> campaign = list_mount("");
@@ -169,8 +172,10 @@ const char* RunnerFunctions::get_package_as_base64(std::string& name) {
     package_text.clear();
     if (!systems.file_system || !is_acceptable_name(name))
         return package_text.c_str();
-    const std::string source =
-        systems.default_packages ? name + ".orvum.package" : systems.package_directory + "/" + name;
+    const std::string source = systems.default_packages ? name + ".orvum.package"
+                                                        : join_inside_data_path(systems.package_directory, name);
+    if (source.empty())
+        return package_text.c_str();
     std::ostringstream bytes;
     systems.file_system->connector->get_package_bytes(bytes, "", source.c_str(), "lua");
     const std::string data = bytes.str();

@@ -1,0 +1,154 @@
+// Both programs against a hostile game and hostile data, as a user would
+// meet them: a small game folder the test writes (scripts that recurse
+// through the C stack, finalizers left for exit, a strict globals table, a
+// script that never returns), started from its own install folder.
+#include "ChildProcess.h"
+#include "ProgramFolders.h"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+const std::string kProduction = ORV_PRODUCTION_DIR;
+
+class HostileContent : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(root.empty());
+        install = root / "install";
+        std::filesystem::create_directories(install / "game");
+        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
+        std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
+        std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
+    }
+    bool is_client() const { return std::string(GetParam()) == "Client"; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(install / "game" / name) << text;
+    }
+    // main runs `body`, prints "game: survived" and leaves (the client) or
+    // waits for SIGTERM (the server).
+    void write_main(const std::string& body) const {
+        write("main.lua", "function main(args)\n" + body + "\nprint('game: survived')\nquit_to_desktop()\nend\n");
+    }
+    // Runs the program to "game: survived" and its end; the exit code.
+    int run(E2e::ChildProcess& child) const {
+        if (!child.wait_for("game: survived", E2e::kRunWait))
+            return -2;
+        if (!is_client())
+            child.signal(SIGTERM);
+        return child.wait(E2e::kStopWait);
+    }
+    std::unique_ptr<E2e::ChildProcess> start() const {
+        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + GetParam(), std::vector<std::string>{},
+                                                         folders.environment(), install.string());
+        EXPECT_TRUE(child->started());
+        return child;
+    }
+    int count(const E2e::ChildProcess& child, const std::string& a, const std::string& b = "") const {
+        int n = 0;
+        for (const E2e::Line& line : child.lines)
+            if (line.text.find(a) != std::string::npos && line.text.find(b) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    E2e::ProgramFolders folders{"orv-hostile"};
+    const std::filesystem::path& root = folders.root;
+    std::filesystem::path install;
+};
+
+// Recursion through functions that call back into Lua from C: a Lua error
+// with its traceback where it goes too deep, and the game goes on.
+TEST_P(HostileContent, RecursionThroughTheCStackIsALuaError) {
+    const char* const cases[] = {
+        "local function f(s) return (s:gsub('.', f)) end f('ab')",
+        "local function w() return coroutine.wrap(w)() end w()",
+        "local function s() table.sort({3, 2, 1}, function(a, b) s() return a < b end) end s()",
+        "local t = setmetatable({}, {}) getmetatable(t).__tostring = function(x) print(x) return '' end print(t)",
+    };
+    int i = 0;
+    for (const char* text : cases)
+        write("deep" + std::to_string(++i) + ".lua", text);
+    // Coroutines that resume ever deeper: the innermost resume fails, each
+    // outer one returns normally.
+    write("deep_resume.lua", "local function g() coroutine.resume(coroutine.create(g)) end g()\n"
+                             "print('game: resume recursion ended')");
+    write("scene.lua", "Deep = {}");
+    write_main("local s = scene_create('Deep', {})\n"
+               "Scene.instance_create(s, {name = 'one'})\n"
+               "local function r() Scene.for_each_instance(s, r) end\n"
+               "r()");
+    auto child = start();
+    const int code = run(*child);
+    EXPECT_EQ(code, 0) << child->transcript();
+    EXPECT_THAT(E2e::texts(*child), Contains("game: resume recursion ended")) << child->transcript();
+    // One error line with a traceback for each case and the scene's.
+    EXPECT_EQ(count(*child, "calls nested too deep", "stack traceback:"), 5) << child->transcript();
+}
+
+// Finalizers still pending at exit run while the state closes; what they
+// call of the engine does nothing, and the program exits cleanly (under the
+// sanitizers: without a report).
+TEST_P(HostileContent, FinalizersLeftForExitReachNothingFreed) {
+    write("keep.lua", "KEEP = {}\n"
+                      "for i = 1, 200 do\n"
+                      "  local p = newproxy(true)\n"
+                      "  getmetatable(p).__gc = function() instance_destroy({id = i}) scene_create('Gone', {})\n"
+                      "    save_table_to_appdata('gone', {}) end\n"
+                      "  KEEP[i] = p\n"
+                      "end\n");
+    write_main("");
+    auto child = start();
+    EXPECT_EQ(run(*child), 0) << child->transcript();
+    EXPECT_EQ(count(*child, "ERROR: AddressSanitizer"), 0) << child->transcript();
+    EXPECT_FALSE(std::filesystem::exists(root / "xdg" / "Tasmorin" / "gone.lua"));
+}
+
+// A strict globals table refuses new globals; the engine's own per-pass
+// globals are written raw and raise nothing.
+TEST_P(HostileContent, TheEnginesGlobalsPassAStrictGlobalsTable) {
+    write("strict.lua", "setmetatable(_G, {__newindex = function(t, k) error('strict: ' .. k, 2) end,\n"
+                        "                  __index = function(t, k) return nil end})");
+    // main returns at once; after 70 steps (past the first statistics, a
+    // second in) the game leaves.
+    write("main.lua", "rawset(_G, 'main', function(args)\n"
+                      "  local steps = 0\n"
+                      "  rawset(_G, 'on_engine_step', function()\n"
+                      "    steps = steps + 1\n"
+                      "    if steps == 70 then print('game: survived') quit_to_desktop() end\n"
+                      "  end)\n"
+                      "end)\n");
+    auto child = start();
+    EXPECT_EQ(run(*child), 0) << child->transcript();
+    EXPECT_EQ(count(*child, "strict: "), 0) << child->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, HostileContent, ::testing::Values("Client", "Server"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The server stops at the next step on the first SIGTERM; a script that
+// never returns to the step keeps it there, and a second one ends it at once.
+TEST(HostileServer, ASecondStopSignalEndsALoopingServerAtOnce) {
+    E2e::ProgramFolders folders{"orv-hostile"};
+    const std::filesystem::path install = folders.root / "install";
+    std::filesystem::create_directories(install / "game");
+    std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
+    std::ofstream(install / "game" / "main.lua")
+        << "function main(args) print('game: looping') while true do end end\n";
+    E2e::ChildProcess server(kProduction + "/Server", {}, folders.environment(), install.string());
+    ASSERT_TRUE(server.wait_for("game: looping", E2e::kRunWait)) << server.transcript();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(std::chrono::milliseconds(500)), -1) << "the first signal only asks";
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(E2e::kStopWait), 1) << server.transcript();
+    EXPECT_THAT(E2e::texts(server), Contains("stopping at once: a second stop signal")) << server.transcript();
+}
+
+}  // namespace
