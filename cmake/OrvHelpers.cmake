@@ -21,6 +21,10 @@ function(orv_add_test)
     if(NOT T_WORKING_DIRECTORY)
         set(T_WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     endif()
+    # Every suite plays sound on the silent device unless it asks otherwise.
+    if(NOT T_ENVIRONMENT MATCHES "ORVUM_AUDIO=")
+        list(APPEND T_ENVIRONMENT "ORVUM_AUDIO=silent")
+    endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
         PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}" LABELS "${T_LABELS}")
 endfunction()

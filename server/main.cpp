@@ -5,6 +5,7 @@
 #include "Runner.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,8 @@ void install_stop_handlers() {
 
 int main(int argc, char** argv) {
     install_stop_handlers();
+    // A server plays nothing aloud: its audio library mixes silently.
+    setenv("ORVUM_AUDIO", "silent", 1);
     std::string program;
     std::vector<char*> arguments = OrvEngine::program_arguments(argc, argv, program);
     int result = 0;

@@ -2,7 +2,10 @@
 // loop counts, volumes, user streams and their threads, streamed sounds.
 #include "AudioTestSupport.h"
 
+#include "OrvAudio/AudioSystemInterface.h"
+
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +26,34 @@ TEST_F(AudioLibrary, NameLoadedTwiceAnswersFalseAndKeepsTheFirst) {
     EXPECT_EQ(second, reinterpret_cast<OrvAudio::SoundSourceConnector*>(0x1));
     EXPECT_TRUE(audio->release_sound(first));
     EXPECT_FALSE(audio->release_sound(first));
+}
+
+// A holder whose "file system" is a map of names to bytes.
+struct MapFiles : OrvAudio::AudioSystemInterface {
+    bool load_file(const char* name, OrvAudio::SoundBuffer* out) override {
+        auto found = files.find(name);
+        if (found == files.end())
+            return false;
+        out->data = found->second.data();
+        out->size = static_cast<std::uint32_t>(found->second.size());
+        return true;
+    }
+    std::map<std::string, std::vector<std::uint8_t>> files{{"sounds/click.wav", make_wav(sine(440, 0.05f))}};
+};
+
+TEST(AudioHolder, LoadSoundReadsThroughTheCallbacks) {
+    setenv("ORVUM_AUDIO", "manual", 1);
+    MapFiles holder;
+    OrvAudio::AudioSystemConnector* audio = holder.connector;
+    OrvAudio::SoundSourceConnector* first = nullptr;
+    ASSERT_TRUE(audio->load_sound("sounds/click.wav", nullptr, &first));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->get_audio_system(), audio);
+    OrvAudio::SoundSourceConnector* second = nullptr;
+    EXPECT_FALSE(audio->load_sound("sounds/click.wav", nullptr, &second));
+    EXPECT_FALSE(audio->load_sound("sounds/missing.wav", nullptr, &second));
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(first->play(), 1u);
 }
 
 TEST_F(AudioLibrary, RefusesBytesThatAreNoSound) {
