@@ -6,6 +6,7 @@
 #include "object/ScriptObjectComponent.h"
 #include "object/TimerObjectComponent.h"
 #include "resource/ResourceFactory.h"
+#include "resource/SoundLoader.h"
 #include "world/PhysicsObjectComponent.h"
 #include "world/TransformObjectComponent.h"
 
@@ -18,6 +19,12 @@ namespace {
 template <class T>
 std::shared_ptr<ObjectSubsystem> make_plain(const RegistrationInputs&) {
     return std::make_shared<T>();
+}
+
+std::shared_ptr<ResourceLoader> make_sound_loader(const RegistrationInputs& inputs) {
+    if (!inputs.audio_system)
+        return nullptr;
+    return std::make_shared<SoundLoader>(inputs.audio_system);
 }
 
 const std::vector<LoaderRow> kClientLoaders = {
@@ -33,7 +40,7 @@ const std::vector<LoaderRow> kClientLoaders = {
     {"Model", "MeshModelLoader_OSM", false, nullptr, false, nullptr},
     {"ttf", "FontLoader", true, nullptr, false, nullptr},
     {"otf", "FontLoader", true, "ttf", false, nullptr},
-    {"wav", "SoundLoader", false, nullptr, false, nullptr},
+    {"wav", "SoundLoader", false, nullptr, false, &make_sound_loader},
     {"ogg", "SoundLoader", false, "wav", false, nullptr},
     {"ogv", "VideoLoader", false, nullptr, false, nullptr},
     {"osm", "MeshModelLoader_OSM", false, nullptr, false, nullptr},
