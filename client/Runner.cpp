@@ -9,6 +9,7 @@
 #include "scene/SceneFactory.h"
 #include "scene/SceneSystem.h"
 #include "service/SteamSupport.h"
+#include "world/SoundObjectSubsystem.h"
 
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvLua/StateInterface.h"
@@ -175,8 +176,11 @@ void Runner::on_resize(int width, int height, bool fullscreen) {
 
 void Runner::on_file_drop(const char* path) { Engine::on_file_drop(path ? path : ""); }
 
-// The sound subsystem fades towards the focus gain once it exists.
-void Runner::on_focus(bool) {}
+// Without the focus the game falls silent: the sound subsystem fades to it.
+void Runner::on_focus(bool focused) {
+    if (auto* sound = dynamic_cast<OrvEngine::SoundObjectSubsystem*>(sound_subsystem.get()))
+        sound->set_focus(focused);
+}
 
 // The local server's game-server id (kind 1) goes to the network subsystem
 // once it exists.

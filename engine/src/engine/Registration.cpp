@@ -9,6 +9,7 @@
 #include "resource/SoundLoader.h"
 #include "world/PhysicsObjectComponent.h"
 #include "world/TransformObjectComponent.h"
+#include "world/SoundObjectSubsystem.h"
 
 #include <mutex>
 
@@ -19,6 +20,12 @@ namespace {
 template <class T>
 std::shared_ptr<ObjectSubsystem> make_plain(const RegistrationInputs&) {
     return std::make_shared<T>();
+}
+
+std::shared_ptr<ObjectSubsystem> make_sound_subsystem(const RegistrationInputs& inputs) {
+    if (!inputs.audio_system)
+        return nullptr;
+    return std::make_shared<SoundObjectSubsystem>(inputs.audio_system);
 }
 
 std::shared_ptr<ResourceLoader> make_sound_loader(const RegistrationInputs& inputs) {
@@ -66,7 +73,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
     {"interval", "ObjectBasicSubsystem<IntervalObjectComponent>", &make_plain<IntervalObjectSubsystem>},
     {"draw", "DrawObjectSubsystem", nullptr},
     {"particle", "ParticleObjectSubsystem", nullptr},
-    {"sound", "SoundObjectSubsystem", nullptr},
+    {"sound", "SoundObjectSubsystem", &make_sound_subsystem},
     {"edit", "EditableObjectSubsystem", nullptr},
     {"order", "OrderObjectSubsystem", nullptr},
     {"mount", "MountObjectSubsystem", nullptr},

@@ -4,9 +4,12 @@
 // contexts build on these classes.
 #pragma once
 
+#include "OrvMath/Vector.h"
+
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace OrvEngine {
 
@@ -29,11 +32,27 @@ public:
     std::map<unsigned, unsigned> targets;
 };
 
+// A range outline to draw this frame (a positional sound's reach).
+struct RenderMarker {
+    float x = 0, y = 0, z = 0;
+    float radius = 0;
+};
+
 class RenderPipeline {
 public:
+    // Nothing draws the markers yet: the list is kept to one frame's worth.
+    static constexpr std::size_t max_markers = 4096;
+
     explicit RenderPipeline(DeferredRenderer* deferred_renderer_) : deferred_renderer(deferred_renderer_) {}
 
+    void add_marker(const Vector3& position, float radius) {
+        if (markers.size() >= max_markers)
+            markers.clear();
+        markers.push_back({position.x, position.y, position.z, radius});
+    }
+
     DeferredRenderer* deferred_renderer;
+    std::vector<RenderMarker> markers;
 };
 
 }  // namespace OrvEngine
