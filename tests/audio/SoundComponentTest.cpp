@@ -2,6 +2,7 @@
 // audio library on the manual device: group fades, fading out, removal,
 // group volumes, progress and range markers, release, and the focus gain.
 #include "AudioTestSupport.h"
+#include "SoundFolder.h"
 #include "ObjectTestSupport.h"
 
 #include "engine/Holders.h"
@@ -10,8 +11,6 @@
 #include "resource/SoundLoader.h"
 #include "world/SoundObjectSubsystem.h"
 
-#include <filesystem>
-#include <fstream>
 
 namespace AudioTests {
 namespace {
@@ -37,9 +36,6 @@ protected:
     void SetUp() override {
         setenv("ORVUM_AUDIO", "manual", 1);
         WorldTest::SetUp();
-        char pattern[] = "/tmp/orv-soundcomp-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
         write("sounds/tone.wav", make_wav(sine(480, 1.0f)));
         write("sounds/short.wav", make_wav(sine(480, 0.1f)));
         resources = std::make_unique<ResourceFactory>(fs);
@@ -70,20 +66,9 @@ protected:
         sounds.reset();
         resources.reset();
         audio.reset();
-        fs.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
-    void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-        const std::filesystem::path real = std::filesystem::path(root) / path;
-        std::filesystem::create_directories(real.parent_path());
-        std::ofstream(real, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        if (!fs)
-            fs = std::make_shared<OrvFS::FileSystemInterface>();
-        ASSERT_TRUE(fs->connector->mount(root.c_str(), "", true));
-    }
+    void write(const std::string& path, const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(folder.write(path, bytes)); }
 
     // An object carrying a sound made from the Lua table text; the answerer
     // first when `answered`.
@@ -115,8 +100,8 @@ protected:
     }
     int live() { return sounds->count_components(state); }
 
-    std::string root;
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
+    SoundFolder folder;
+    std::shared_ptr<OrvFS::FileSystemInterface>& fs = folder.fs;
     std::unique_ptr<ResourceFactory> resources;
     std::shared_ptr<AudioSystem> audio;
     std::unique_ptr<RenderPipeline> pipeline;

@@ -1,6 +1,7 @@
 // The sound loader between a real file system, the resource factory and the
 // audio library on the manual device.
 #include "AudioTestSupport.h"
+#include "SoundFolder.h"
 
 #include "engine/Holders.h"
 #include "engine/Registration.h"
@@ -9,8 +10,6 @@
 #include "resource/Sound.h"
 #include "resource/SoundLoader.h"
 
-#include <filesystem>
-#include <fstream>
 
 namespace AudioTests {
 namespace {
@@ -21,10 +20,6 @@ class SoundLoading : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("ORVUM_AUDIO", "manual", 1);
-        char pattern[] = "/tmp/orv-sound-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        fs = std::make_shared<OrvFS::FileSystemInterface>();
         factory = std::make_unique<ResourceFactory>(fs);
         audio = std::make_shared<AudioSystem>(fs.get());
         RegistrationInputs inputs;
@@ -41,18 +36,9 @@ protected:
         factory.reset();
         wav.reset();
         audio.reset();
-        fs.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
-    void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-        const std::filesystem::path real = std::filesystem::path(root) / path;
-        std::filesystem::create_directories(real.parent_path());
-        std::ofstream(real, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(fs->connector->mount(root.c_str(), "", true));
-    }
+    void write(const std::string& path, const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(folder.write(path, bytes)); }
     Sound* get(const std::string& key, std::uint32_t mode = ResourceMode::Normal) {
         ResourceOptions options;
         options.mode = mode;
@@ -68,8 +54,8 @@ protected:
         return level(out, 1000, 4800);
     }
 
-    std::string root;
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
+    SoundFolder folder;
+    std::shared_ptr<OrvFS::FileSystemInterface>& fs = folder.fs;
     std::unique_ptr<ResourceFactory> factory;
     std::shared_ptr<AudioSystem> audio;
     std::shared_ptr<ResourceLoader> wav;
