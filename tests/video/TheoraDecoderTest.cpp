@@ -1,0 +1,269 @@
+// The video decoder stand-in on files the test encodes: pictures in order and
+// on time, the moving square, the tone, the frame cap, refused files, and the
+// input record's close.
+#include "VideoFiles.h"
+
+#include "theora/TheoraDecoder.h"
+
+#include <ogg/ogg.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace VideoTests {
+namespace {
+
+using OrvTheora::Decoder;
+
+// An input record over bytes in memory that counts its closes.
+struct MemoryInput : OrvTheora::InputRecord {
+    explicit MemoryInput(std::vector<std::uint8_t> data) : bytes(std::move(data)) {
+        read = &MemoryInput::read_bytes;
+        close = &MemoryInput::close_input;
+    }
+    static long read_bytes(OrvTheora::InputRecord* record, void* buffer, long length) {
+        auto* self = static_cast<MemoryInput*>(record);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), self->bytes.size() - self->at);
+        std::memcpy(buffer, self->bytes.data() + self->at, n);
+        self->at += n;
+        return static_cast<long>(n);
+    }
+    static void close_input(OrvTheora::InputRecord* record) { ++static_cast<MemoryInput*>(record)->closes; }
+
+    std::vector<std::uint8_t> bytes;
+    std::size_t at = 0;
+    std::atomic<int> closes{0};
+};
+
+bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+struct Decoded {
+    std::vector<OrvTheora::VideoFrame*> frames;
+    std::vector<OrvTheora::AudioPacket*> packets;
+    ~Decoded() {
+        for (auto* f : frames)
+            Decoder::free_frame(f);
+        for (auto* p : packets)
+            Decoder::free_packet(p);
+    }
+};
+
+// Takes everything the decoder delivers.
+void drain(Decoder* decoder, Decoded& out) {
+    wait_until([&] {
+        while (auto* f = decoder->take_video_frame())
+            out.frames.push_back(f);
+        while (auto* p = decoder->take_audio_packet())
+            out.packets.push_back(p);
+        return !decoder->is_decoding();
+    });
+}
+
+TEST(TheoraDecoder, DeliversEveryPictureInOrderWithItsTimeAndTheMovingSquare) {
+    MemoryInput input(encode_video(VideoSpec{}));
+    Decoder* decoder = Decoder::start(&input, 30);
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_TRUE(wait_until([&] { return decoder->is_initialised(); }));
+    EXPECT_TRUE(decoder->has_video());
+    EXPECT_TRUE(decoder->has_audio());
+    Decoded got;
+    drain(decoder, got);
+    ASSERT_EQ(got.frames.size(), 16u);
+    for (std::size_t k = 0; k < got.frames.size(); ++k) {
+        const OrvTheora::VideoFrame* f = got.frames[k];
+        EXPECT_EQ(f->width, 64u);
+        EXPECT_EQ(f->height, 64u);
+        EXPECT_DOUBLE_EQ(f->fps, 32.0);
+        EXPECT_EQ(f->play_ms, static_cast<std::uint32_t>(k * 1000 / 32)) << k;
+        EXPECT_NEAR(square_x(f->pixels.data(), 64, 24), int(3 * k), 1) << k;
+        EXPECT_EQ(f->pixels[3], 255);
+    }
+    decoder->stop();
+    EXPECT_EQ(input.closes.load(), 1);
+}
+
+TEST(TheoraDecoder, DeliversTheSoundAsFloatPacketsWithTheirTimes) {
+    MemoryInput input(encode_video(VideoSpec{}));
+    Decoder* decoder = Decoder::start(&input, 30);
+    Decoded got;
+    drain(decoder, got);
+    decoder->stop();
+    ASSERT_FALSE(got.packets.empty());
+    std::vector<float> samples;
+    std::uint32_t expected_ms = 0;
+    std::size_t frames = 0;
+    for (const auto* p : got.packets) {
+        EXPECT_EQ(p->channels, 1);
+        EXPECT_EQ(p->frequency, 48000);
+        EXPECT_EQ(p->play_ms, expected_ms);
+        frames += static_cast<std::size_t>(p->frames);
+        expected_ms = static_cast<std::uint32_t>(frames * 1000 / 48000);
+        samples.insert(samples.end(), p->samples.begin(), p->samples.end());
+    }
+    EXPECT_NEAR(double(frames) / 48000.0, 0.5, 0.02);
+    int crossings = 0;
+    for (std::size_t i = 2400; i + 1 < 21600; ++i)
+        if (samples[i] < 0 && samples[i + 1] >= 0)
+            ++crossings;
+    EXPECT_NEAR(crossings / 0.4, 440.0, 6.0);
+}
+
+TEST(TheoraDecoder, AFileWithoutSoundHasNoAudio) {
+    VideoSpec spec;
+    spec.sound = false;
+    MemoryInput input(encode_video(spec));
+    Decoder* decoder = Decoder::start(&input, 30);
+    ASSERT_TRUE(wait_until([&] { return decoder->is_initialised(); }));
+    EXPECT_TRUE(decoder->has_video());
+    EXPECT_FALSE(decoder->has_audio());
+    Decoded got;
+    drain(decoder, got);
+    EXPECT_EQ(got.frames.size(), 16u);
+    EXPECT_TRUE(got.packets.empty());
+    decoder->stop();
+}
+
+TEST(TheoraDecoder, HoldsAtMostTheBufferOfPicturesUntilOneIsTaken) {
+    VideoSpec spec;
+    spec.frames = 40;
+    spec.square_step = 1;
+    MemoryInput input(encode_video(spec));
+    Decoder* decoder = Decoder::start(&input, 30);
+    ASSERT_TRUE(wait_until([&] { return decoder->buffered_frames() == 30; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(decoder->buffered_frames(), 30u);
+    EXPECT_TRUE(decoder->is_decoding());
+    Decoded got;
+    drain(decoder, got);
+    EXPECT_EQ(got.frames.size(), 40u);
+    decoder->stop();
+}
+
+TEST(TheoraDecoder, EveryChromaLayoutGivesTheSamePicture) {
+    for (int format : {0, 2, 3}) {
+        VideoSpec spec;
+        spec.sound = false;
+        spec.pixel_format = format;
+        spec.frames = 4;
+        MemoryInput input(encode_video(spec));
+        Decoder* decoder = Decoder::start(&input, 30);
+        Decoded got;
+        drain(decoder, got);
+        decoder->stop();
+        ASSERT_EQ(got.frames.size(), 4u) << format;
+        const auto& px = got.frames[3]->pixels;
+        EXPECT_EQ(square_x(px.data(), 64, 24), 9) << format;
+        // The dark background is grey: Y' 40 gives about 28 on every channel.
+        EXPECT_NEAR(px[(40 * 64 + 40) * 4 + 0], 28, 3) << format;
+        EXPECT_NEAR(px[(40 * 64 + 40) * 4 + 1], 28, 3) << format;
+        EXPECT_NEAR(px[(40 * 64 + 40) * 4 + 2], 28, 3) << format;
+    }
+}
+
+TEST(TheoraDecoder, ConvertsWithTheBt601Matrix) {
+    struct Case {
+        std::uint8_t y, cb, cr;
+        int r, g, b;
+    } cases[] = {
+        {16, 128, 128, 0, 0, 0},       {235, 128, 128, 255, 255, 255}, {81, 90, 240, 255, 0, 0},
+        {145, 54, 34, 0, 255, 0},      {41, 240, 110, 0, 0, 255},      {126, 128, 128, 128, 128, 128},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t out[4];
+        OrvTheora::ycbcr_row_to_rgba(&c.y, &c.cb, &c.cr, 0, 0, 1, out);
+        EXPECT_NEAR(out[0], c.r, 2) << int(c.y);
+        EXPECT_NEAR(out[1], c.g, 2) << int(c.y);
+        EXPECT_NEAR(out[2], c.b, 2) << int(c.y);
+        EXPECT_EQ(out[3], 255);
+    }
+}
+
+// The identification header's picture size patched to 65536 × 65536 (with
+// the page's checksum made anew).
+std::vector<std::uint8_t> with_huge_picture(const std::vector<std::uint8_t>& file) {
+    std::vector<std::uint8_t> copy = file;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(copy.size()));
+    std::memcpy(buffer, copy.data(), copy.size());
+    ogg_sync_wrote(&sync, static_cast<long>(copy.size()));
+    ogg_page page;
+    std::vector<std::uint8_t> out;
+    bool patched = false;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!patched && page.body_len > 22 && std::memcmp(page.body, "\x80theora", 7) == 0) {
+            page.body[10] = 0x10;  // 4096 macroblocks wide and high
+            page.body[11] = 0x00;
+            page.body[12] = 0x10;
+            page.body[13] = 0x00;
+            page.body[14] = 0x01;  // picture 65536 × 65536
+            page.body[15] = 0x00;
+            page.body[16] = 0x00;
+            page.body[17] = 0x01;
+            page.body[18] = 0x00;
+            page.body[19] = 0x00;
+            ogg_page_checksum_set(&page);
+            patched = true;
+        }
+        out.insert(out.end(), page.header, page.header + page.header_len);
+        out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+    ogg_sync_clear(&sync);
+    return out;
+}
+
+TEST(TheoraDecoder, RefusedFilesEndWithoutVideo) {
+    std::vector<std::uint8_t> noise(20000);
+    std::uint32_t state = 12345;
+    for (auto& b : noise) {
+        state = state * 214013u + 2531011u;
+        b = static_cast<std::uint8_t>(state >> 16);
+    }
+    const auto file = encode_video(VideoSpec{});
+    std::vector<std::uint8_t> head(file.begin(), file.begin() + 60);
+    for (const auto& bytes : {noise, with_huge_picture(file), head, std::vector<std::uint8_t>{}}) {
+        MemoryInput input(bytes);
+        Decoder* decoder = Decoder::start(&input, 30);
+        ASSERT_TRUE(wait_until([&] { return decoder->is_initialised() && !decoder->is_decoding(); }));
+        EXPECT_FALSE(decoder->has_video());
+        EXPECT_EQ(decoder->take_video_frame(), nullptr);
+        decoder->stop();
+        EXPECT_EQ(input.closes.load(), 1);
+    }
+}
+
+TEST(TheoraDecoder, AFileCutInHalfGivesWhatItHolds) {
+    const auto file = encode_video(VideoSpec{});
+    MemoryInput input(std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<long>(file.size() / 2)));
+    Decoder* decoder = Decoder::start(&input, 30);
+    Decoded got;
+    drain(decoder, got);
+    EXPECT_LT(got.frames.size(), 16u);
+    decoder->stop();
+}
+
+TEST(TheoraDecoder, StopEndsTheThreadWhileItWaitsForRoom) {
+    VideoSpec spec;
+    spec.frames = 40;
+    MemoryInput input(encode_video(spec));
+    Decoder* decoder = Decoder::start(&input, 2);
+    ASSERT_TRUE(wait_until([&] { return decoder->buffered_frames() == 2; }));
+    decoder->stop();
+    EXPECT_EQ(input.closes.load(), 1);
+}
+
+}  // namespace
+}  // namespace VideoTests

@@ -1,0 +1,32 @@
+// Ogg Theora (+ Vorbis) files made by the video suites and the benchmark:
+// a bright square moving across a dark picture, and a tone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace VideoTests {
+
+struct VideoSpec {
+    int width = 64;
+    int height = 64;
+    int fps = 32;
+    int frames = 16;
+    int square_step = 3;   // pixels a frame
+    int square_size = 8;
+    int square_y = 20;
+    bool sound = true;
+    int channels = 1;
+    int rate = 48000;
+    float tone_hz = 440.0f;
+    float seconds_of_sound = 0.5f;
+    int pixel_format = 0;  // 0: 4:2:0, 2: 4:2:2, 3: 4:4:4 (libtheora's numbering)
+};
+
+std::vector<std::uint8_t> encode_video(const VideoSpec& spec);
+
+// The left edge of the bright square in an RGBA picture's middle row of the
+// square; -1 when there is none.
+int square_x(const std::uint8_t* rgba, int width, int row);
+
+}  // namespace VideoTests
