@@ -30,7 +30,8 @@ struct MemoryInput : OrvTheora::InputRecord {
     static long read_bytes(OrvTheora::InputRecord* record, void* buffer, long length) {
         auto* self = static_cast<MemoryInput*>(record);
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), self->bytes.size() - self->at);
-        std::memcpy(buffer, self->bytes.data() + self->at, n);
+        if (n > 0)  // an empty file has no data pointer to copy from
+            std::memcpy(buffer, self->bytes.data() + self->at, n);
         self->at += n;
         return static_cast<long>(n);
     }
