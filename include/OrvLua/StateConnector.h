@@ -254,6 +254,20 @@ public:
     // a game's strict globals table must not refuse).
     virtual void set_raw_number(Object* table, const char* key, double value) = 0;
 
+    // Hooks: table[name] becomes a wrapper around the closure and the field's
+    // original, the script's own function under that name (the one the field
+    // held, or one assigned to the field later: the assignment is kept as the
+    // original and the wrapper stays; without one, fallback[name] read at
+    // call time). option 0: the closure runs first; when it answers true the
+    // original runs with the same arguments and gives the results, else
+    // nothing more runs. option 1: the original runs first and gives the
+    // results; when its first result is true the closure runs with the same
+    // arguments. A raw write (register_function) replaces the wrapper.
+    virtual void install_hook(Object* table, const char* name, BindInterface* closure, int option,
+                              Object* fallback) = 0;
+    // Leaves the field nil and forgets its original.
+    virtual void remove_hook(Object* table, const char* name) = 0;
+
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only
 };

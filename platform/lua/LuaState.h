@@ -133,6 +133,8 @@ public:
     Object reference(Object* value) override;
     void refuse_calls() override;
     void set_raw_number(Object* table, const char* key, double value) override;
+    void install_hook(Object* table, const char* name, BindInterface* closure, int option, Object* fallback) override;
+    void remove_hook(Object* table, const char* name) override;
 
     // Shared with the other files of the library.
     lua_State* L() const { return frame_.L; }
