@@ -7,6 +7,7 @@
 #include "object/TimerObjectComponent.h"
 #include "resource/ResourceFactory.h"
 #include "resource/SoundLoader.h"
+#include "world/ArmatureObjectComponent.h"
 #include "world/PhysicsObjectComponent.h"
 #include "world/TransformObjectComponent.h"
 #include "world/SoundObjectSubsystem.h"
@@ -78,7 +79,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
     {"order", "OrderObjectSubsystem", nullptr},
     {"mount", "MountObjectSubsystem", nullptr},
     {"light", "LightObjectSubsystem", nullptr},
-    {"armature", "ArmatureObjectSubsystem", nullptr},
+    {"armature", "ArmatureObjectSubsystem", &make_plain<ArmatureObjectSubsystem>},
     {"__render", "RenderObjectSubsystem", nullptr},
 };
 
@@ -100,7 +101,7 @@ const std::vector<SubsystemRow> kServerSubsystems = {
     {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
     {"order", "OrderObjectSubsystem", nullptr},
     {"mount", "MountObjectSubsystem", nullptr},
-    {"armature", "ArmatureObjectSubsystem", nullptr},
+    {"armature", "ArmatureObjectSubsystem", &make_plain<ArmatureObjectSubsystem>},
 };
 
 }  // namespace

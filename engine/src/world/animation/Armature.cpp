@@ -1,0 +1,39 @@
+#include "world/animation/Armature.h"
+
+#include "resource/ArmatureSource.h"
+
+#include <algorithm>
+
+namespace OrvEngine {
+
+Armature::Armature() {
+    for (Matrix& m : joint_matrices)
+        m = Matrix::identity();
+}
+
+void Armature::bind(const ArmatureSource* bound) {
+    source = bound;
+    joint_count = bound ? static_cast<std::uint32_t>(std::min<std::size_t>(bound->joints.size(), max_joints)) : 0;
+    for (std::uint32_t j = 0; j < joint_count; ++j)
+        joints[j].parent = bound->joints[j].parent;
+}
+
+bool Armature::update() {
+    if (source == nullptr)
+        return true;
+    if (world_matrix != nullptr)
+        joint_matrices[0] = *world_matrix;
+    for (std::uint32_t j = 0; j < joint_count; ++j)
+        joints[j].angle_offset += joints[j].angle_speed;
+    if (!player.update(*this))
+        return false;
+    for (std::uint32_t j = 0; j < joint_count; ++j) {
+        JointState& state = joints[j];
+        state.global = joint_matrices[j];
+        state.position = OrvMath::transform_coord(Vector3(), joint_matrices[j]);
+        joint_matrices[j] = source->joints[j].inverse_bind * joint_matrices[j];
+    }
+    return true;
+}
+
+}  // namespace OrvEngine
