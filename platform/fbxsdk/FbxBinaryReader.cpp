@@ -5,6 +5,7 @@
 // top level is closed the same way, then a footer follows.
 #include "fbxsdk/FbxDocument.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <zlib.h>
@@ -159,8 +160,11 @@ private:
             if (stored != bytes)
                 return fail("raw array at offset ", at, " has a wrong byte count");
         } else if (encoding == 1) {
-            if (bytes > kMaxInflateRatio * stored)
-                return fail("deflated array at offset ", at, " claims more than 64 times its size");
+            // The budget is the file's: one well-compressed array (a run of
+            // zeros) may pass 64:1 as long as the whole file stays within it.
+            if (bytes > kMaxInflateRatio * size - std::min(inflated, kMaxInflateRatio * size))
+                return fail("deflated arrays at offset ", at, " claim more than 64 times the file's size");
+            inflated += bytes;
             scratch.resize(static_cast<std::size_t>(bytes));
             if (!inflate_exact(source, stored, scratch.data(), scratch.size()))
                 return fail("deflated array at offset ", at, " does not inflate to its declared size");
@@ -220,6 +224,7 @@ private:
     bool wide;
     std::string& error;
     std::vector<std::uint8_t> scratch;
+    std::uint64_t inflated = 0;
 };
 
 }  // namespace
@@ -241,7 +246,16 @@ bool read_binary(const std::uint8_t* data, std::size_t size, Document& out, std:
     out.root = Record{};
     BinaryReader reader(data, size, version, error);
     std::size_t pos = kHeaderSize;
-    return reader.read_list(pos, size, 0, out.root.children, true);
+    if (!reader.read_list(pos, size, 0, out.root.children, true))
+        return false;
+    // A file cut inside its footer is cut all the same.
+    static constexpr std::uint8_t kFooter[16] = {0xf8, 0x5a, 0x8c, 0x6a, 0xde, 0xf5, 0xd9, 0x7e,
+                                                 0xec, 0xe9, 0x0c, 0xe3, 0x75, 0x8f, 0x29, 0x0b};
+    if (size - pos < sizeof kFooter || std::memcmp(data + size - sizeof kFooter, kFooter, sizeof kFooter) != 0) {
+        error = "file ends before its footer";
+        return false;
+    }
+    return true;
 }
 
 const Record* Record::find(std::string_view child) const {

@@ -60,6 +60,7 @@ struct Document {
 // Limits every reader applies.
 inline constexpr int kMaxDepth = 64;
 inline constexpr std::uint64_t kMaxArrayBytes = 256ull << 20;
+// Deflated arrays of one file inflate to at most this many times its size.
 inline constexpr std::uint64_t kMaxInflateRatio = 64;
 
 // Reads an FBX file held in memory. False with `error` set to one line when
