@@ -33,6 +33,8 @@ public:
     ModelConnector* get_model() override { return &model; }
     ArmatureConnector* get_armature() override { return &armature; }
 
+    // The pointer new_scene was given; the library keeps it for its caller.
+    void* get_holder() const { return holder; }
     const SceneLog& log() const { return scene_log; }
     SceneLog& log() { return scene_log; }
 

@@ -3,6 +3,7 @@
 // against Assimp importing the same bytes from memory (triangulated, equal
 // vertices joined, its own skeleton and animation). Prints the ratio.
 #include "OrvFbx/SceneConnector.h"
+#include "RatioReporter.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -11,7 +12,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 
@@ -55,27 +55,15 @@ void BM_Assimp(benchmark::State& state) {
 }
 BENCHMARK(BM_Assimp)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("BM_OrvAutodeskFBX");
-    const auto theirs = reporter.times.find("BM_Assimp");
-    if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0)
-        std::printf("import: OrvAutodeskFBX / assimp = %.2fx\n", ours->second / theirs->second);
+    double ratio;
+    if (reporter.ratio("BM_OrvAutodeskFBX", "BM_Assimp", ratio))
+        std::printf("import: OrvAutodeskFBX / assimp = %.2fx\n", ratio);
     benchmark::Shutdown();
     return 0;
 }

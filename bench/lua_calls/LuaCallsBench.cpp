@@ -2,6 +2,8 @@
 // closure binding against a raw lua_CFunction doing the same work, in the
 // same state. Each benchmark runs a Lua loop of kCalls calls; the program ends
 // by printing bound / raw for each pair (the binding's target is 1.5x).
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -107,22 +109,11 @@ BENCHMARK(BM_BoundAdd);
 BENCHMARK(BM_RawGetPosition);
 BENCHMARK(BM_BoundGetPosition);
 
-// Keeps the time per iteration of each run so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* bound, const char* raw) {
         auto b = reporter.times.find(bound), r = reporter.times.find(raw);

@@ -3,6 +3,8 @@
 // through the closure binding, against a raw lua_CFunction doing the same
 // work on the same world. The program ends by printing bound / raw (the
 // binding's target is 1.5x).
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -174,22 +176,11 @@ BENCHMARK(BM_RawInstanceGetPosition);
 BENCHMARK(BM_BoundInstanceGetPosition);
 BENCHMARK(BM_UintInstanceGetPosition);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* label, const char* bound) {
         auto b = reporter.times.find(bound);

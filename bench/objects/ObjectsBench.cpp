@@ -16,6 +16,8 @@
 
 #include "OrvLua/StateInterface.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -169,29 +171,16 @@ void BM_DirectVirtualCall(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectVirtualCall);
 
-// Collects the times so that main can print each ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* a, const char* b) {
-        auto x = reporter.times.find(a);
-        auto y = reporter.times.find(b);
-        if (x != reporter.times.end() && y != reporter.times.end() && y->second > 0)
-            std::printf("%s / %s = %.1f\n", a, b, x->second / y->second);
+        double r;
+        if (reporter.ratio(a, b, r))
+            std::printf("%s / %s = %.1f\n", a, b, r);
     };
     ratio("BM_SceneStepWithComponents", "BM_PlainCountdownLoop");
     ratio("BM_SendThreeSubscribers", "BM_DirectVirtualCall");

@@ -4,6 +4,8 @@
 
 #include "OrvFS/FileSystemInterface.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -86,32 +88,17 @@ void BM_UnorderedMapLookup(benchmark::State& state)
 }
 BENCHMARK(BM_UnorderedMapLookup);
 
-// Remembers each run's time per iteration so main can print the ratio.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto factory_time = reporter.times.find("BM_FactoryCachedLookup");
-    const auto map_time = reporter.times.find("BM_UnorderedMapLookup");
-    if (factory_time != reporter.times.end() && map_time != reporter.times.end() && map_time->second > 0)
-        std::printf("get_resource / unordered_map: %.2fx for %d cached keys\n", factory_time->second / map_time->second,
-                    key_count);
+    double ratio;
+    if (reporter.ratio("BM_FactoryCachedLookup", "BM_UnorderedMapLookup", ratio))
+        std::printf("get_resource / unordered_map: %.2fx for %d cached keys\n", ratio, key_count);
     benchmark::Shutdown();
     return 0;
 }

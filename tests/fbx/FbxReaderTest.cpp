@@ -12,34 +12,6 @@ using namespace FbxTest;
 
 namespace {
 
-// A scene with a textured, two-material mesh under a node, a two-bone
-// skeleton and one animation.
-SceneBuilder rich_scene() {
-    SceneBuilder b;
-    b.settings(1, 11);  // 24 frames a second
-    const auto holder = b.node("Holder", "Null", "Null");
-    b.vector_property(holder, "Lcl Translation", {1, 2, 3});
-    const auto body = b.model("Body_mesh", "Mesh", holder);
-    b.vector_property(body, "Lcl Rotation", {0, 90, 0});
-    SceneBuilder::MeshSpec spec = cube_spec();
-    for (int k = 0; k < 24; ++k)
-        spec.uvs.insert(spec.uvs.end(), {(k % 4) * 0.25, (k / 4) * 0.125});
-    spec.materials = {0, 1, 0, 1, 1, 0};
-    b.mesh(body, spec);
-    b.material(body, "Skin", "C:\\art\\skin_v2.dds");
-    b.material(body, "Cloth", "art/cloth.tga");
-    const auto hip = b.node("Hip_joint", "LimbNode", "LimbNode");
-    b.vector_property(hip, "Lcl Translation", {0, 1, 0});
-    b.vector_property(hip, "PreRotation", {0, 0, 45});
-    const auto leg = b.node("Leg", "LimbNode", "LimbNode", hip);
-    b.vector_property(leg, "Lcl Translation", {0, -0.5, 0});
-    const auto stack = b.stack("Walk", 0, kSecond / 2);
-    const auto layer = b.layer(stack);
-    const auto cn = b.curve_node(layer, leg, "Lcl Rotation", {0, 0, 0});
-    b.curve(cn, "d|X", {0, kSecond / 2}, {0, 90});
-    return b;
-}
-
 struct Records {
     std::vector<std::vector<float>> arrays;
     std::vector<std::uint32_t> numbers;
@@ -79,7 +51,7 @@ Records records_of(const Loaded& l) {
 }
 
 TEST(FbxReader, OneSceneInThreeEncodingsGivesTheSameRecords) {
-    const SceneBuilder b = rich_scene();
+    const SceneBuilder b = sample_scene();
     Loaded binary(b.bytes(Format::Binary7400));
     Loaded deflated(b.bytes(Format::Binary7500));
     Loaded ascii(b.bytes(Format::Ascii));

@@ -46,20 +46,6 @@ inline const OrvFbxSdk::Node* find_node(const OrvFbxSdk::Node* node, const std::
     return nullptr;
 }
 
-// A cube of 8 control points, 6 quads, each face with its own normal.
-inline SceneBuilder::MeshSpec cube_spec() {
-    SceneBuilder::MeshSpec spec;
-    spec.points = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
-    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
-    const double normals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}};
-    for (int f = 0; f < 6; ++f)
-        for (int k = 0; k < 4; ++k) {
-            spec.polygons.push_back(k == 3 ? ~faces[f][k] : faces[f][k]);
-            spec.normals.insert(spec.normals.end(), normals[f], normals[f] + 3);
-        }
-    return spec;
-}
-
 // One scene of the library loaded from bytes.
 struct Loaded {
     std::unique_ptr<OrvFbx::Scene> scene = std::make_unique<OrvFbx::Scene>(nullptr);

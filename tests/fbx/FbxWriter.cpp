@@ -370,4 +370,43 @@ Node SceneBuilder::document(Format format) const {
     return root;
 }
 
+SceneBuilder::MeshSpec cube_spec() {
+    SceneBuilder::MeshSpec spec;
+    spec.points = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+    const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+    const double normals[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}};
+    for (int f = 0; f < 6; ++f)
+        for (int k = 0; k < 4; ++k) {
+            spec.polygons.push_back(k == 3 ? ~faces[f][k] : faces[f][k]);
+            spec.normals.insert(spec.normals.end(), normals[f], normals[f] + 3);
+        }
+    return spec;
+}
+
+SceneBuilder sample_scene() {
+    SceneBuilder b;
+    b.settings(1, 11);  // 24 frames a second
+    const auto holder = b.node("Holder", "Null", "Null");
+    b.vector_property(holder, "Lcl Translation", {1, 2, 3});
+    const auto body = b.model("Body_mesh", "Mesh", holder);
+    b.vector_property(body, "Lcl Rotation", {0, 90, 0});
+    SceneBuilder::MeshSpec spec = cube_spec();
+    for (int k = 0; k < 24; ++k)
+        spec.uvs.insert(spec.uvs.end(), {(k % 4) * 0.25, (k / 4) * 0.125});
+    spec.materials = {0, 1, 0, 1, 1, 0};
+    b.mesh(body, spec);
+    b.material(body, "Skin", "C:\\art\\skin_v2.dds");
+    b.material(body, "Cloth", "art/cloth.tga");
+    const auto hip = b.node("Hip_joint", "LimbNode", "LimbNode");
+    b.vector_property(hip, "Lcl Translation", {0, 1, 0});
+    b.vector_property(hip, "PreRotation", {0, 0, 45});
+    const auto leg = b.node("Leg", "LimbNode", "LimbNode", hip);
+    b.vector_property(leg, "Lcl Translation", {0, -0.5, 0});
+    const auto stack = b.stack("Walk", 0, kSecond / 2);
+    const auto layer = b.layer(stack);
+    const auto cn = b.curve_node(layer, leg, "Lcl Rotation", {0, 0, 0});
+    b.curve(cn, "d|X", {0, kSecond / 2}, {0, 90});
+    return b;
+}
+
 }  // namespace FbxTest

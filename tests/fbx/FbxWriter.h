@@ -101,4 +101,12 @@ private:
 
 inline constexpr std::int64_t kSecond = 46186158000;
 
+// A cube of 8 control points, 6 quads, each face with its own normal.
+SceneBuilder::MeshSpec cube_spec();
+
+// A scene with a textured, two-material cube under a null, a two-bone
+// skeleton and one animation at 24 frames a second: the tests' and the
+// fuzzer's sample of most of what a file can hold.
+SceneBuilder sample_scene();
+
 }  // namespace FbxTest

@@ -10,10 +10,18 @@ namespace OrvEngine {
 
 namespace {
 
-// The scene of one import, given back however the import ends.
+// The scene of one import: made, given its option and loaded from the
+// file's bytes; given back however the import ends.
 class ImportScene {
 public:
-    explicit ImportScene(const FbxLibrary& library) : library(library), scene(library.create(nullptr)) {}
+    ImportScene(const FbxLibrary& library, const OrvFS::File& file, void (OrvFbx::SceneConnector::*option)())
+        : library(library), scene(library.create(nullptr)) {
+        if (!scene || !file.data)
+            return;
+        (scene->*option)();
+        const char* name = file.owner ? file.owner->get_file_name(file.hash) : nullptr;
+        loaded = scene->load_from_memory(file.data, file.size, name ? name : "");
+    }
     ~ImportScene() {
         if (scene)
             library.destroy(scene);
@@ -21,15 +29,9 @@ public:
     ImportScene(const ImportScene&) = delete;
     ImportScene& operator=(const ImportScene&) = delete;
 
-    bool load(const OrvFS::File& file) {
-        if (!scene || !file.data)
-            return false;
-        const char* name = file.owner ? file.owner->get_file_name(file.hash) : nullptr;
-        return scene->load_from_memory(file.data, file.size, name ? name : "");
-    }
-
     const FbxLibrary& library;
     OrvFbx::SceneConnector* const scene;
+    bool loaded = false;
 };
 
 std::string text(const char* value) { return value ? value : ""; }
@@ -38,11 +40,8 @@ std::string text(const char* value) { return value ? value : ""; }
 
 bool import_fbx_model(const FbxLibrary& library, std::mutex& lock, const OrvFS::File& file, FbxImportedModel& out) {
     std::lock_guard<std::mutex> hold(lock);
-    ImportScene import(library);
-    if (!import.scene)
-        return false;
-    import.scene->skip_animation();
-    if (!import.load(file))
+    ImportScene import(library, file, &OrvFbx::SceneConnector::skip_animation);
+    if (!import.loaded)
         return false;
     OrvFbx::ModelConnector* model = import.scene->get_model();
     FbxImportedModel result;
@@ -100,11 +99,8 @@ bool import_fbx_model(const FbxLibrary& library, std::mutex& lock, const OrvFS::
 bool import_fbx_armature(const FbxLibrary& library, std::mutex& lock, const OrvFS::File& file,
                          FbxImportedArmature& out) {
     std::lock_guard<std::mutex> hold(lock);
-    ImportScene import(library);
-    if (!import.scene)
-        return false;
-    import.scene->skip_models();
-    if (!import.load(file))
+    ImportScene import(library, file, &OrvFbx::SceneConnector::skip_models);
+    if (!import.loaded)
         return false;
     FbxImportedArmature result;
     result.joints.emplace_back();
