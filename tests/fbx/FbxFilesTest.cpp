@@ -62,3 +62,34 @@ TEST(FbxFiles, SkinnedFileGivesBoneNamesAndAnimatedRoot) {
 }
 
 }  // namespace
+
+#if ORV_HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+namespace {
+
+// An independent reader of the same files: the triangle totals must agree.
+TEST(FbxFiles, TriangleTotalsAgreeWithAssimp) {
+    for (const char* file : {"animation_with_skeleton.fbx", "huesitos.fbx", "spider.fbx", "box.fbx",
+                             "box_compressed_7500.fbx", "cubes_with_names.fbx"}) {
+        const std::string bytes = FbxTest::read_bytes(FbxTest::files_dir() + file);
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), aiProcess_Triangulate, "fbx");
+        ASSERT_TRUE(scene) << file;
+        std::uint64_t theirs = 0;
+        for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+            for (unsigned f = 0; f < scene->mMeshes[m]->mNumFaces; ++f)
+                theirs += scene->mMeshes[m]->mFaces[f].mNumIndices == 3;
+        FbxTest::Loaded ours(bytes);
+        ASSERT_TRUE(ours.ok) << file;
+        std::uint64_t triangles = 0;
+        for (std::uint32_t i = 0; i < ours.scene->get_model()->get_mesh_count(); ++i)
+            triangles += ours.mesh(i).index_count / 3;
+        EXPECT_EQ(triangles, theirs) << file;
+    }
+}
+
+}  // namespace
+#endif
