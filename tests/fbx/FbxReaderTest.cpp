@@ -278,19 +278,21 @@ TEST(FbxReader, MalformedFilesAreRefused) {
 }
 
 TEST(FbxReader, ARealFileCutAnywhereIsRefused) {
-    const std::string file = read_bytes(files_dir() + "huesitos.fbx");
-    ASSERT_GT(file.size(), 100000u);
-    {
-        Loaded whole(file);
-        ASSERT_TRUE(whole.ok);
+    for (const char* name : {"box.fbx", "box_compressed_7500.fbx"}) {
+        const std::string file = read_bytes(files_dir() + name);
+        ASSERT_GT(file.size(), 10000u);
+        {
+            Loaded whole(file);
+            ASSERT_TRUE(whole.ok) << name;
+        }
+        for (std::size_t cut = 0; cut < file.size(); cut += 64) {
+            OrvFbxSdk::Document document;
+            std::string error;
+            EXPECT_FALSE(OrvFbxSdk::read_document(file.data(), cut, document, error)) << name << " " << cut;
+            EXPECT_FALSE(error.empty());
+        }
+        expect_refused(file.substr(0, file.size() / 2), std::string("half of ") + name);
     }
-    for (std::size_t cut = 0; cut < file.size(); cut += 64) {
-        OrvFbxSdk::Document document;
-        std::string error;
-        EXPECT_FALSE(OrvFbxSdk::read_document(file.data(), cut, document, error)) << cut;
-        EXPECT_FALSE(error.empty());
-    }
-    expect_refused(file.substr(0, file.size() / 2), "half of a real file");
 }
 
 }  // namespace
