@@ -271,12 +271,14 @@ struct RenderTargetBlendDesc {
     Blend dest_blend_alpha = Blend::zero;
     BlendOp blend_op_alpha = BlendOp::add;
     std::uint8_t render_target_write_mask = 0xF;
+    bool operator==(const RenderTargetBlendDesc&) const = default;
 };
 
 struct BlendDesc {
     bool alpha_to_coverage_enable = false;
     bool independent_blend_enable = false;
     RenderTargetBlendDesc render_target[8];
+    bool operator==(const BlendDesc&) const = default;
 };
 
 struct DepthStencilOpDesc {
@@ -284,6 +286,7 @@ struct DepthStencilOpDesc {
     StencilOp stencil_depth_fail_op = StencilOp::keep;
     StencilOp stencil_pass_op = StencilOp::keep;
     Comparison stencil_func = Comparison::always;
+    bool operator==(const DepthStencilOpDesc&) const = default;
 };
 
 struct DepthStencilDesc {
@@ -295,6 +298,7 @@ struct DepthStencilDesc {
     std::uint8_t stencil_write_mask = 0xFF;
     DepthStencilOpDesc front_face;
     DepthStencilOpDesc back_face;
+    bool operator==(const DepthStencilDesc&) const = default;
 };
 
 struct RasterizerDesc {
@@ -308,6 +312,7 @@ struct RasterizerDesc {
     bool scissor_enable = false;
     bool multisample_enable = false;
     bool antialiased_line_enable = false;
+    bool operator==(const RasterizerDesc&) const = default;
 };
 
 struct SamplerDesc {
@@ -321,6 +326,7 @@ struct SamplerDesc {
     float border_color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float min_lod = -3.402823466e+38f;
     float max_lod = 3.402823466e+38f;
+    bool operator==(const SamplerDesc&) const = default;
 };
 
 constexpr std::uint32_t kAppendAlignedElement = 0xFFFFFFFF;
