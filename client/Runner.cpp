@@ -61,8 +61,13 @@ bool Runner::initialize(const Arguments& arguments) {
     connector.set_title(kWindowTitle);
     connector.show();
     connector.set_enabled(1);
+    // Without OpenGL (SDL's dummy driver) the renderer opens a device without
+    // a window: frames run and nothing is shown.
+    bool opengl = connector.enable_opengl();
     void* handle = nullptr;
     connector.get_handle(&handle);
+    if (!opengl)
+        handle = nullptr;
 
     OrvEngine::RunnerSystems systems;
     systems.lua = lua_state.get();

@@ -52,6 +52,8 @@ public:
     void begin() override { queue_mode = 0; }
     void end() override { queue_mode = 0; }
     void flush() override {}
+    // The core shaders and buffers; nothing yet.
+    void load() {}
     void set_queue_mode(int mode) override { queue_mode = mode < 0 ? 0 : mode > 2 ? 2 : mode; }
 
     int queue_mode = 0;

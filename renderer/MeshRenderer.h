@@ -8,6 +8,8 @@ namespace OrvRenderer {
 class MeshRenderer final : public MeshRendererConnector {
 public:
     void draw(const MeshDrawRecord*) override {}
+    // Its shaders and buffers; nothing yet.
+    void load() {}
 };
 
 }  // namespace OrvRenderer

@@ -1,55 +1,268 @@
 #include "Renderer.h"
 
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace OrvRenderer {
 
+using namespace OrvGpu;
+
 namespace {
-// The size of a window whose own size is unknown.
+// The size used when the window's own size cannot be read.
 constexpr int kDefaultWidth = 1600;
 constexpr int kDefaultHeight = 900;
+constexpr std::uint32_t kRendererRegister = 7;
 }  // namespace
 
+Renderer::Renderer(RendererCallbacks* owner) : callbacks(owner) {
+    textures.insert(&back_buffer);
+    textures.insert(&depth_map);
+    device_state = std::make_unique<RendererDeviceState>(*this);
+    intermediate_renderer = std::make_unique<IntermediateRenderer>();
+    mesh_renderer = std::make_unique<MeshRenderer>();
+}
+
+// In the reverse order of creation, while the context is still alive.
+Renderer::~Renderer() {
+    mesh_renderer.reset();
+    intermediate_renderer.reset();
+    renderer_test.reset();
+    constants_buffer.reset();
+    renderer_buffer.reset();
+    device_state.reset();
+    depth_map.release();
+    back_buffer.release();
+    swap_chain.reset();
+    context.reset();
+    device.reset();
+}
+
 bool Renderer::initialize(const WindowDescription* window) {
+    auto* sdl_window = static_cast<SDL_Window*>(window ? window->handle : nullptr);
+    int w = 0, h = 0;
+    if (get_client_size(sdl_window, &w, &h) && w > 4 && h > 4) {
+        width = w - 4;
+        height = h - 4;
+    } else {
+        width = kDefaultWidth;
+        height = kDefaultHeight;
+    }
     vsync = true;
-    if (!window || !window->handle)
-        return true;  // a renderer without a window target
-    bool known = window->width > 0 && window->height > 0;
-    width = known ? window->width : kDefaultWidth;
-    height = known ? window->height : kDefaultHeight;
-    back_buffer.create_render_target(width, height, 0);
-    depth_map.create_render_target(width, height, TEXTURE_KIND_DEPTH);
+    inverse_size[0] = 1.0f / static_cast<float>(width);
+    inverse_size[1] = 1.0f / static_cast<float>(height);
+    log << "trying directx device creation: 11_0";
+    log.end();
+
+    DeviceSetup setup;
+    setup.window = sdl_window;
+    setup.width = static_cast<std::uint32_t>(width);
+    setup.height = static_cast<std::uint32_t>(height);
+    Result r = create_device(setup, &device, &context, sdl_window ? &swap_chain : nullptr);
+    if (r != Result::ok) {
+        log << "create device: " << error_text(r);
+        log.end();
+        return false;
+    }
+
+    if (swap_chain) {
+        Ref<Texture2D> buffer;
+        if (swap_chain->get_buffer(&buffer) != Result::ok)
+            return false;
+        if (back_buffer.wrap(buffer.get()))
+            log << "create rendertarget: " << "ok", log.end();
+        log << "pBuffer->Release(): " << "ok", log.end();
+        depth_map.create_render_target(width, height, TEXTURE_KIND_DEPTH);
+        log << "depthmap.create(): " << "ok", log.end();
+        context->ia_set_input_layout(nullptr);
+        context->ia_set_primitive_topology(Topology::triangle_list);
+        log << "context set to default values: " << "ok", log.end();
+        depth_texture = &depth_map;
+        default_target = &back_buffer;
+        set_render_target();
+        log << "set_render_target(NULL): " << "ok", log.end();
+    }
+
+    renderer_buffer = std::make_unique<ShaderBuffer>(*this, 256);
+    upload_inverse_size(static_cast<float>(width), static_cast<float>(height));
+    renderer_buffer->bind_all(kRendererRegister);
+    log << "renderer_buffer: " << "ok", log.end();
+
+    constants_buffer = std::make_unique<ShaderBuffer>(*this, 1024);
+    renderer_test = std::make_unique<RendererTest>(*this);
+    renderer_test->apply_default_state();
+    log << "renderer_test default state: " << "ok", log.end();
+
+    device_state->on_device_loaded(context.get());
+    log << "renderer_state->on_device_loaded(): " << "ok", log.end();
+
+    log << "loading intermediate_renderer: " << "ok", log.end();
+    intermediate_renderer->load();
+    log << "loading mesh_renderer: " << "ok", log.end();
+    mesh_renderer->load();
+    log << "Renderer has been created", log.end();
     return true;
+}
+
+void Renderer::upload_inverse_size(float w, float h) {
+    if (w > 0 && h > 0) {
+        inverse_size[0] = 1.0f / w;
+        inverse_size[1] = 1.0f / h;
+    }
+    std::uint8_t block[256] = {};
+    std::memcpy(block, inverse_size, sizeof inverse_size);
+    if (renderer_buffer)
+        renderer_buffer->update(block);
 }
 
 bool Renderer::resize(int w, int h) {
-    if (w <= 0 || h <= 0)
-        return false;
-    width = w;
-    height = h;
-    back_buffer.create_render_target(width, height, 0);
+    if (!swap_chain)
+        return true;  // nothing to resize without a window
+    context->om_set_render_targets(0, nullptr, nullptr);
+    back_buffer.release();
+    depth_map.release();
+    Result r = swap_chain->resize_buffers(w > 0 ? static_cast<std::uint32_t>(w) : 0,
+                                          h > 0 ? static_cast<std::uint32_t>(h) : 0);
+    if (r != Result::ok) {
+        // The old buffer and its size stay, the inverse size with them.
+        std::printf("RESIZE FAILED %s\n", error_text(r));
+        std::fflush(stdout);
+    } else {
+        width = w;
+        height = h;
+        upload_inverse_size(static_cast<float>(width), static_cast<float>(height));
+    }
+    Ref<Texture2D> buffer;
+    swap_chain->get_buffer(&buffer);
+    if (back_buffer.wrap(buffer.get()))
+        log << "create rendertarget: " << "ok", log.end();
+    log << "pBuffer->Release(): " << "ok", log.end();
     depth_map.create_render_target(width, height, TEXTURE_KIND_DEPTH);
+    log << "depthmap.create(): " << "ok", log.end();
+    set_render_target();
     return true;
 }
 
-TextureConnector* Renderer::create_texture() { return new (std::nothrow) Texture(); }
+void Renderer::begin_frame() {
+    if (context) {
+        context->realize_pending();
+        back_buffer.clear();
+        depth_map.clear();
+    }
+    device_state->zero_counters();
+}
+
+void Renderer::clear_depth() { depth_map.clear(); }
+
+int Renderer::present() {
+    if (!swap_chain)
+        return 0;
+    return swap_chain->present(vsync ? 1 : 0) == Result::ok ? 0 : 1;
+}
+
+TextureConnector* Renderer::set_depth_texture(TextureConnector* texture) {
+    auto* mine = owns(texture) ? static_cast<Texture*>(texture) : nullptr;
+    depth_texture = (mine && mine->get_depth_view()) ? mine : &depth_map;
+    return depth_texture;
+}
+
+void Renderer::set_render_target() { bind_single_target(default_target); }
+
+void Renderer::bind_single_target(Texture* target) {
+    if (!context || !target)
+        return;
+    viewports.clear();
+    render_target_views.clear();
+    Viewport vp;
+    vp.width = static_cast<float>(target->get_width());
+    vp.height = static_cast<float>(target->get_height());
+    viewports.push_back(vp);
+    render_target_views.push_back(target->get_target_view());
+    context->rs_set_viewports(1, viewports.data());
+    context->om_set_render_targets(1, render_target_views.data(), depth_texture->get_depth_view());
+}
+
+void Renderer::bind_targets(RenderTargetView* const* views, int count, DepthStencilView* depth,
+                            const TargetRectangle* rectangle) {
+    if (!context || !views || (count == 0 && !depth))
+        return;
+    Ref<Texture2D> sized;
+    if (depth)
+        depth->get_resource(&sized);
+    else if (views[0])
+        views[0]->get_resource(&sized);
+    if (!sized)
+        return;
+    auto tw = static_cast<float>(sized->get_desc().width), th = static_cast<float>(sized->get_desc().height);
+    upload_inverse_size(tw, th);
+    Viewport vp;
+    if (rectangle && rectangle->width + rectangle->height > 0)
+        vp = {float(rectangle->left), float(rectangle->top), float(rectangle->width), float(rectangle->height), 0, 1};
+    else
+        vp = {0, 0, tw, th, 0, 1};
+    context->rs_set_viewports(1, &vp);
+    if (count > 0)
+        context->om_set_render_targets(static_cast<std::uint32_t>(count), views,
+                                       depth ? depth : depth_texture->get_depth_view());
+    else
+        context->om_set_render_targets(0, nullptr, depth);
+}
+
+void Renderer::draw_vertices(int count) {
+    if (!context || count <= 0)
+        return;
+    if (count == 4)
+        context->ia_set_primitive_topology(Topology::triangle_strip);
+    else if (count == 1)
+        context->ia_set_primitive_topology(Topology::point_list);
+    device_state->draw(static_cast<std::uint32_t>(count), 0);
+    context->ia_set_primitive_topology(Topology::triangle_strip);
+    device_state->record_topology(Topology::triangle_strip);
+}
+
+void Renderer::set_constants(const void* data) {
+    if (!constants_buffer || !data)
+        return;
+    constants_buffer->update(data);
+    constants_buffer->bind_all(0);
+}
+
+TextureConnector* Renderer::create_texture() {
+    auto* t = new (std::nothrow) Texture(this);
+    if (t) {
+        std::lock_guard<std::mutex> hold(textures_lock);
+        textures.insert(t);
+    }
+    return t;
+}
 
 void Renderer::destroy_texture(TextureConnector* texture) {
-    if (texture != &depth_map && texture != &back_buffer)
-        delete texture;
+    if (!texture || texture == &depth_map || texture == &back_buffer)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(textures_lock);
+        if (!textures.erase(texture))
+            return;  // not one of ours
+    }
+    if (depth_texture == texture)
+        depth_texture = &depth_map;
+    delete texture;
+}
+
+bool Renderer::owns(const TextureConnector* texture) const {
+    std::lock_guard<std::mutex> hold(textures_lock);
+    return texture && textures.count(texture) != 0;
 }
 
 void Renderer::get_statistics(Statistics* out) {
-    if (out)
-        *out = statistics;
+    if (!out)
+        return;
+    *out = Statistics{};
+    out->draw_calls = device_state->draw_calls;
+    out->vertex_count = device_state->vertices;
+    out->index_count = device_state->indices;
 }
 
 }  // namespace OrvRenderer
-
-OrvRenderer::RendererConnector* new_renderer(OrvRenderer::RendererCallbacks* callbacks) {
-    return new (std::nothrow) OrvRenderer::Renderer(callbacks);
-}
-
-void delete_renderer(OrvRenderer::RendererConnector* connector) {
-    delete static_cast<OrvRenderer::Renderer*>(connector);
-}

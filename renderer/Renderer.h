@@ -1,69 +1,127 @@
-// The renderer behind RendererConnector. This build has no graphics device:
-// it keeps the frame's size, vsync flag and statistics, hands out textures
-// that record their size and pixels, and draws nothing (as the dedicated
-// server's renderer, which is never given a window).
+// The renderer behind RendererConnector: one GPU-layer device (OpenGL 4.5
+// core) opened by initialize on the game window, or without a window for a
+// null handle (frames run, nothing is shown); the server's renderer is never
+// initialised and touches no GPU.
+//
+// Order of a frame: begin_frame realises what worker threads created, clears
+// the back buffer and the depth map and zeroes the counters; drawing goes
+// through the device state's draw entries (pending state applied first);
+// present blits the back buffer over the window. Everything but texture
+// creation runs on the main thread.
 #pragma once
 
 #include "IntermediateRenderer.h"
 #include "MeshRenderer.h"
 #include "OrvRenderer/RendererConnector.h"
+#include "RendererDeviceState.h"
+#include "RendererLog.h"
+#include "RendererTest.h"
+#include "ShaderBuffer.h"
 #include "Texture.h"
+#include "gpu/Gpu.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace OrvRenderer {
 
 class Renderer final : public RendererConnector {
 public:
-    explicit Renderer(RendererCallbacks* callbacks) : callbacks(callbacks) {}
+    explicit Renderer(RendererCallbacks* callbacks);
+    ~Renderer();
 
     bool initialize(const WindowDescription* window) override;
     bool resize(int width, int height) override;
-    void begin_frame() override { statistics = Statistics{}; }
-    void clear_depth() override {}
-    int present() override { return 0; }
+    void begin_frame() override;
+    void clear_depth() override;
+    int present() override;
     int get_width() override { return width; }
     int get_height() override { return height; }
     TextureConnector* get_depth_map() override { return &depth_map; }
-    TextureConnector* set_depth_texture(TextureConnector*) override { return &depth_map; }
-    void set_render_target() override {}
-    void draw_vertices(int) override {}
+    TextureConnector* set_depth_texture(TextureConnector* texture) override;
+    void set_render_target() override;
+    void draw_vertices(int count) override;
     TextureConnector* create_texture() override;
     TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
     bool save_texture(TextureConnector*, const char*) override { return false; }
     void destroy_texture(TextureConnector* texture) override;
     MeshConnector* create_mesh() override { return nullptr; }
     void destroy_mesh(MeshConnector*) override {}
-    IntermediateRendererConnector* get_intermediate_renderer() override { return &intermediate_renderer; }
-    MeshRendererConnector* get_mesh_renderer() override { return &mesh_renderer; }
-    void push_state() override {}
-    void pop_state() override {}
+    IntermediateRendererConnector* get_intermediate_renderer() override { return intermediate_renderer.get(); }
+    MeshRendererConnector* get_mesh_renderer() override { return mesh_renderer.get(); }
+    void push_state() override { device_state->push_state(); }
+    void pop_state() override { device_state->pop_state(); }
     void set_vsync(bool on) override { vsync = on; }
-    void set_depth_mode(std::uint8_t) override {}
-    void set_depth_write(bool) override {}
-    void set_cull_mode(int) override {}
-    void set_wireframe(bool) override {}
-    void set_scissor_enable(bool) override {}
-    void set_blend_alpha() override {}
-    void set_blend_additive() override {}
-    void set_blend_min() override {}
-    void set_target_blend(int, int, int, int, std::uint8_t) override {}
-    void set_blend(int, int, int) override {}
-    void set_blend_alpha_channel(int, int, int) override {}
-    void set_depth_bias(float) override {}
+    void set_depth_mode(std::uint8_t mode) override { device_state->set_depth_mode(mode); }
+    void set_depth_write(bool on) override { device_state->set_depth_write(on); }
+    void set_cull_mode(int mode) override { device_state->set_cull_mode(mode); }
+    void set_wireframe(bool on) override { device_state->set_wireframe(on); }
+    void set_scissor_enable(bool on) override { device_state->set_scissor_enable(on); }
+    void set_blend_alpha() override { device_state->set_blend_alpha(); }
+    void set_blend_additive() override { device_state->set_blend_additive(); }
+    void set_blend_min() override { device_state->set_blend_min(); }
+    void set_target_blend(int index, int source, int destination, int operation, std::uint8_t mask) override {
+        device_state->set_target_blend(index, source, destination, operation, mask);
+    }
+    void set_blend(int source, int destination, int operation) override {
+        device_state->set_blend(source, destination, operation);
+    }
+    void set_blend_alpha_channel(int source, int destination, int operation) override {
+        device_state->set_blend_alpha_channel(source, destination, operation);
+    }
+    void set_depth_bias(float bias) override { device_state->set_depth_bias(bias); }
     void use_effect(const char*) override {}
-    void set_constants(const void*) override {}
+    void set_constants(const void* data) override;
     void get_statistics(Statistics* out) override;
     void reload_shader(const char*) override {}
 
+    // Inside the library.
+    OrvGpu::Device* get_device() const { return device.get(); }
+    OrvGpu::Context* get_context() const { return context.get(); }
+    OrvGpu::SwapChain* get_swap_chain() const { return swap_chain.get(); }
+    RendererDeviceState& get_device_state() { return *device_state; }
+    RendererTest* get_renderer_test() { return renderer_test.get(); }
+    Texture& get_back_buffer() { return back_buffer; }
+    const float* get_inverse_size() const { return inverse_size; }
+    // Whether this renderer made the texture (anything else is another
+    // library's and is never read through).
+    bool owns(const TextureConnector* texture) const;
+    // One target with a full viewport and the current depth texture's view.
+    void bind_single_target(Texture* target);
+    // Several views at once; the size (and the inverse size) from the depth
+    // view's texture when given, else the first view's.
+    void bind_targets(OrvGpu::RenderTargetView* const* views, int count, OrvGpu::DepthStencilView* depth,
+                      const TargetRectangle* rectangle);
+    void flush_immediate() { intermediate_renderer->flush(); }
+
 private:
+    void upload_inverse_size(float w, float h);
+
+    RendererLog log{"Renderer"};
     RendererCallbacks* const callbacks;
-    Texture back_buffer;
-    Texture depth_map;
-    IntermediateRenderer intermediate_renderer;
-    MeshRenderer mesh_renderer;
-    Statistics statistics;
+    OrvGpu::Ref<OrvGpu::Device> device;
+    OrvGpu::Ref<OrvGpu::Context> context;
+    OrvGpu::Ref<OrvGpu::SwapChain> swap_chain;
+    Texture back_buffer{this};
+    Texture* default_target = &back_buffer;
+    Texture depth_map{this};
+    Texture* depth_texture = &depth_map;
+    std::vector<OrvGpu::Viewport> viewports;
+    std::vector<OrvGpu::RenderTargetView*> render_target_views;
+    std::unique_ptr<RendererDeviceState> device_state;
+    float inverse_size[2] = {0, 0};
+    bool vsync = false;
+    std::unique_ptr<ShaderBuffer> renderer_buffer;
+    std::unique_ptr<ShaderBuffer> constants_buffer;
+    std::unique_ptr<RendererTest> renderer_test;
+    std::unique_ptr<IntermediateRenderer> intermediate_renderer;
+    std::unique_ptr<MeshRenderer> mesh_renderer;
     int width = 0;
     int height = 0;
-    bool vsync = false;
+    mutable std::mutex textures_lock;  // create_texture runs on workers too
+    std::set<const TextureConnector*> textures;
 };
 
 }  // namespace OrvRenderer
