@@ -43,13 +43,18 @@ Renderer::~Renderer() {
 bool Renderer::initialize(const WindowDescription* window) {
     auto* sdl_window = static_cast<SDL_Window*>(window ? window->handle : nullptr);
     int w = 0, h = 0;
-    if (get_client_size(sdl_window, &w, &h) && w > 4 && h > 4) {
+    bool readable = get_client_size(sdl_window, &w, &h);
+    if (readable && w > 4 && h > 4) {
         width = w - 4;
         height = h - 4;
     } else {
         width = kDefaultWidth;
         height = kDefaultHeight;
     }
+    // A handle that is no live window is never handed to the window system:
+    // the device opens without a window.
+    if (!readable)
+        sdl_window = nullptr;
     vsync = true;
     inverse_size[0] = 1.0f / static_cast<float>(width);
     inverse_size[1] = 1.0f / static_cast<float>(height);

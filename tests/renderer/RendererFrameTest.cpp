@@ -20,6 +20,16 @@ TEST_F(RendererFrame, WindowOf804By604GivesAn800By600BackBuffer) {
     EXPECT_FLOAT_EQ(renderer->get_inverse_size()[0], 1.0f / 800);
 }
 
+TEST_F(RendererFrame, HandleWhoseSizeCannotBeReadGives1600By900WithoutTouchingIt) {
+    SDL_Window* closed = open_window(40, 40);
+    SDL_DestroyWindow(closed);
+    window = nullptr;
+    ASSERT_TRUE(start(closed));
+    EXPECT_EQ(renderer->get_width(), 1600);
+    EXPECT_EQ(renderer->get_height(), 900);
+    EXPECT_EQ(renderer->get_swap_chain(), nullptr);
+}
+
 TEST_F(RendererFrame, NullHandleMakesADeviceWithoutBackBufferButWithItsParts) {
     ASSERT_TRUE(start(nullptr));
     EXPECT_EQ(renderer->get_width(), 1600);  // no size to read

@@ -1,4 +1,6 @@
-// The renderer library without a device, through its holder.
+// The renderer library through its holder, before a device is opened (the
+// dedicated server's renderer never opens one). The renderer on a device is
+// tested in tests/renderer.
 #include "OrvRenderer/RendererInterface.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +15,15 @@ struct RendererTest : ::testing::Test {
     OrvRenderer::RendererConnector* renderer = holder.connector;
 };
 
-TEST_F(RendererTest, WithoutAWindowTheFrameRunsAndDrawsNothing) {
-    ASSERT_TRUE(renderer->initialize(nullptr));
+TEST_F(RendererTest, WithoutADeviceTheFrameRunsAndDrawsNothing) {
     EXPECT_EQ(renderer->get_width(), 0);
     EXPECT_EQ(renderer->get_height(), 0);
     renderer->set_vsync(false);
     renderer->begin_frame();
     renderer->draw_vertices(4);
+    renderer->set_blend_alpha();
+    renderer->push_state();
+    renderer->pop_state();
     OrvRenderer::Statistics stats;
     stats.draw_calls = stats.vertex_count = stats.index_count = 77;
     renderer->get_statistics(&stats);
@@ -28,39 +32,11 @@ TEST_F(RendererTest, WithoutAWindowTheFrameRunsAndDrawsNothing) {
     EXPECT_EQ(stats.index_count, 0);
     renderer->get_statistics(nullptr);
     EXPECT_EQ(renderer->present(), 0);
-    renderer->set_vsync(true);
-    EXPECT_EQ(renderer->present(), 0);
-}
-
-TEST_F(RendererTest, AWindowGivesTheBackBufferItsSize) {
-    int native = 0;
-    struct Case {
-        int width, height, expected_width, expected_height;
-    };
-    for (Case c : {Case{800, 600, 800, 600}, Case{0, 0, 1600, 900}}) {
-        OrvRenderer::RendererInterface other;
-        OrvRenderer::WindowDescription window{&native, c.width, c.height};
-        ASSERT_TRUE(other.connector->initialize(&window));
-        EXPECT_EQ(other.connector->get_width(), c.expected_width);
-        EXPECT_EQ(other.connector->get_height(), c.expected_height);
-        EXPECT_EQ(other.connector->get_depth_map()->get_width(), c.expected_width);
-    }
-}
-
-TEST_F(RendererTest, ResizeRefusesSizesWithoutArea) {
-    int native = 0;
-    OrvRenderer::WindowDescription window{&native, 640, 480};
-    ASSERT_TRUE(renderer->initialize(&window));
-    EXPECT_TRUE(renderer->resize(1024, 768));
-    EXPECT_EQ(renderer->get_width(), 1024);
-    EXPECT_FALSE(renderer->resize(0, 768));
-    EXPECT_FALSE(renderer->resize(1024, -1));
-    EXPECT_EQ(renderer->get_width(), 1024);
-    EXPECT_EQ(renderer->get_height(), 768);
+    EXPECT_TRUE(renderer->resize(1024, 768));  // nothing to resize
+    EXPECT_EQ(renderer->get_width(), 0);
 }
 
 TEST_F(RendererTest, TheScenesImmediateCallsDoNothingWithoutADevice) {
-    ASSERT_TRUE(renderer->initialize(nullptr));
     OrvRenderer::IntermediateRendererConnector* immediate = renderer->get_intermediate_renderer();
     ASSERT_NE(immediate, nullptr);
     unsigned char block[512] = {};

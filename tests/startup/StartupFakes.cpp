@@ -62,7 +62,7 @@ public:
         *x = probe().mouse_x;
         *y = probe().mouse_y;
     }
-    bool enable_opengl() override { return false; }
+    bool enable_opengl() override { return true; }  // as a window of a driver with OpenGL
     int get_flags() override { return 0; }
 
 private:
