@@ -1,0 +1,73 @@
+#include "Shader.h"
+
+#include "OrvFS/PathCheck.h"
+#include "Renderer.h"
+
+#include <cstdio>
+#include <string>
+
+namespace OrvRenderer {
+
+using namespace OrvGpu;
+
+bool Shader::IncludeInterface::open(IncludeKind, const char* name, const void*, const void** data,
+                                    std::uint32_t* size) {
+    // A refused name fails the compile as a missing file does.
+    if (!name || !OrvFS::is_safe_relative_path(name))
+        return false;
+    FileBuffer file;
+    if (!renderer.get_callbacks()->read_file((std::string("shaders/") + name).c_str(), &file))
+        return false;
+    *data = file.data;
+    *size = file.size;
+    return true;
+}
+
+bool Shader::load(const FileBuffer& source) {
+    IncludeInterface includes(renderer);
+    CompileRequest request;
+    request.source = source.data;
+    request.source_size = source.size;
+    request.include = &includes;
+    request.entry_point = "main";
+    request.profile = profile();
+    request.flags = compile_debug;
+    Ref<Blob> messages;
+    if (compile(request, &code, &messages) != Result::ok) {
+        code.reset();
+        if (messages)
+            std::fwrite(messages->get_buffer_pointer(), 1, messages->get_buffer_size(), stdout);
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        return false;
+    }
+    if (!create_object()) {
+        code.reset();
+        return false;
+    }
+    return true;
+}
+
+void Shader::unload() {
+    code.reset();
+    drop_object();
+}
+
+bool VertexShader::create_object() {
+    return renderer.get_device()->create_vertex_shader(code->get_buffer_pointer(), code->get_buffer_size(),
+                                                       &shader) == Result::ok;
+}
+bool PixelShader::create_object() {
+    return renderer.get_device()->create_pixel_shader(code->get_buffer_pointer(), code->get_buffer_size(),
+                                                      &shader) == Result::ok;
+}
+bool GeometryShader::create_object() {
+    return renderer.get_device()->create_geometry_shader(code->get_buffer_pointer(), code->get_buffer_size(),
+                                                         &shader) == Result::ok;
+}
+
+void VertexShader::bind() { renderer.get_context()->vs_set_shader(shader.get()); }
+void PixelShader::bind() { renderer.get_context()->ps_set_shader(shader.get()); }
+void GeometryShader::bind() { renderer.get_context()->gs_set_shader(shader.get()); }
+
+}  // namespace OrvRenderer
