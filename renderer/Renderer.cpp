@@ -21,6 +21,7 @@ Renderer::Renderer(RendererCallbacks* owner) : callbacks(owner) {
     textures.insert(&back_buffer);
     textures.insert(&depth_map);
     device_state = std::make_unique<RendererDeviceState>(*this);
+    shader_factory = std::make_unique<ShaderFactory>(*this);
     intermediate_renderer = std::make_unique<IntermediateRenderer>();
     mesh_renderer = std::make_unique<MeshRenderer>();
 }
@@ -32,6 +33,7 @@ Renderer::~Renderer() {
     renderer_test.reset();
     constants_buffer.reset();
     renderer_buffer.reset();
+    shader_factory.reset();
     device_state.reset();
     depth_map.release();
     back_buffer.release();

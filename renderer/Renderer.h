@@ -17,12 +17,14 @@
 #include "RendererLog.h"
 #include "RendererTest.h"
 #include "ShaderBuffer.h"
+#include "ShaderFactory.h"
 #include "Texture.h"
 #include "gpu/Gpu.h"
 
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace OrvRenderer {
@@ -72,12 +74,21 @@ public:
         device_state->set_blend_alpha_channel(source, destination, operation);
     }
     void set_depth_bias(float bias) override { device_state->set_depth_bias(bias); }
-    void use_effect(const char*) override {}
+    void use_effect(const char* name) override { OrvRenderer::use_effect(*this, name); }
     void set_constants(const void* data) override;
     void get_statistics(Statistics* out) override;
-    void reload_shader(const char*) override {}
+    void reload_shader(const char* key) override {
+        if (key)
+            shader_factory->reload(key);
+    }
 
     // Inside the library.
+    RendererCallbacks* get_callbacks() const { return callbacks; }
+    // The shader of a file under "shaders/" (compiled on first use).
+    std::shared_ptr<Shader> get_shader(const std::string& file_name) {
+        return shader_factory->get("shaders/" + file_name);
+    }
+    ShaderFactory& get_shader_factory() { return *shader_factory; }
     OrvGpu::Device* get_device() const { return device.get(); }
     OrvGpu::Context* get_context() const { return context.get(); }
     OrvGpu::SwapChain* get_swap_chain() const { return swap_chain.get(); }
@@ -111,6 +122,7 @@ private:
     std::vector<OrvGpu::Viewport> viewports;
     std::vector<OrvGpu::RenderTargetView*> render_target_views;
     std::unique_ptr<RendererDeviceState> device_state;
+    std::unique_ptr<ShaderFactory> shader_factory;
     float inverse_size[2] = {0, 0};
     bool vsync = false;
     std::unique_ptr<ShaderBuffer> renderer_buffer;

@@ -24,6 +24,8 @@ bool Shader::IncludeInterface::open(IncludeKind, const char* name, const void*, 
 }
 
 bool Shader::load(const FileBuffer& source) {
+    if (!renderer.get_device())
+        return false;  // a renderer that never opened a device compiles nothing
     IncludeInterface includes(renderer);
     CompileRequest request;
     request.source = source.data;
@@ -66,8 +68,17 @@ bool GeometryShader::create_object() {
                                                          &shader) == Result::ok;
 }
 
-void VertexShader::bind() { renderer.get_context()->vs_set_shader(shader.get()); }
-void PixelShader::bind() { renderer.get_context()->ps_set_shader(shader.get()); }
-void GeometryShader::bind() { renderer.get_context()->gs_set_shader(shader.get()); }
+void VertexShader::bind() {
+    if (renderer.get_context())
+        renderer.get_context()->vs_set_shader(shader.get());
+}
+void PixelShader::bind() {
+    if (renderer.get_context())
+        renderer.get_context()->ps_set_shader(shader.get());
+}
+void GeometryShader::bind() {
+    if (renderer.get_context())
+        renderer.get_context()->gs_set_shader(shader.get());
+}
 
 }  // namespace OrvRenderer

@@ -64,6 +64,7 @@ class PixelShader final : public Shader {
 public:
     using Shader::Shader;
     void bind() override;
+    OrvGpu::PixelShader* get() const { return shader.get(); }
 
 private:
     const char* profile() const override { return "ps_4_0"; }
@@ -76,6 +77,7 @@ class GeometryShader final : public Shader {
 public:
     using Shader::Shader;
     void bind() override;
+    OrvGpu::GeometryShader* get() const { return shader.get(); }
 
 private:
     const char* profile() const override { return "gs_4_0"; }

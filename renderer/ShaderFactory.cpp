@@ -151,7 +151,7 @@ std::string input_layout_text(const std::vector<VertexStreamDescription>& stream
 
 void build_input_layout(Renderer& renderer, const std::vector<VertexStreamDescription>& streams,
                         InputLayoutRecord* record) {
-    if (record->layout)
+    if (record->layout || !renderer.get_device())
         return;
     record->elements.clear();
     record->names.clear();

@@ -10,18 +10,33 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace RendererTestSupport {
 
 using namespace OrvGpu;
 using OrvRenderer::Renderer;
 
-class NoFiles final : public OrvRenderer::RendererCallbacks {
+// Files served from memory (none unless a test adds them); every path asked
+// for is kept.
+class MemoryFiles final : public OrvRenderer::RendererCallbacks {
 public:
-    bool read_file(const char*, OrvRenderer::FileBuffer*) override { return false; }
+    bool read_file(const char* path, OrvRenderer::FileBuffer* out) override {
+        asked.push_back(path);
+        auto found = files.find(path);
+        if (found == files.end())
+            return false;
+        out->data = found->second.data();
+        out->size = static_cast<std::uint32_t>(found->second.size());
+        return true;
+    }
     void extra_callback(void*) override {}
+
+    std::map<std::string, std::string> files;
+    std::vector<std::string> asked;
 };
 
 class RendererFixture : public ::testing::Test {
@@ -77,7 +92,7 @@ protected:
         renderer->get_context()->ps_set_shader(ps.get());
     }
 
-    NoFiles files;
+    MemoryFiles files;
     std::unique_ptr<Renderer> renderer;
     SDL_Window* window = nullptr;
     bool video = false;
