@@ -3,11 +3,11 @@
 #include "Locks.h"
 #include "OrvFS/PathCheck.h"
 #include "OrvFS/PathHash.h"
+#include "os/Io.h"
 
 #include <zlib.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -35,17 +35,7 @@ void put_u32(char* p, std::uint32_t v) {
 
 // Reads exactly size bytes at offset; false on any short read.
 bool read_at(int fd, void* dst, std::size_t size, std::uint64_t offset) {
-    auto* out = static_cast<char*>(dst);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return OrvOs::read_fully(fd, dst, size, static_cast<std::int64_t>(offset)) == size;
 }
 
 class FileHandle {

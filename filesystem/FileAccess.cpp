@@ -6,12 +6,16 @@
 
 #include "OrvFS/PathCheck.h"
 #include "RealFiles.h"
+#include "os/Io.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace OrvFS {
 
@@ -21,6 +25,33 @@ bool create_or_truncate(const std::string& real, bool untranslated) {
     std::ofstream out(real, untranslated ? std::ios::out | std::ios::trunc | std::ios::binary
                                          : std::ios::out | std::ios::trunc);
     return out.is_open();
+}
+
+bool is_real_directory(const std::string& real) {
+    struct stat info {};
+    return !real.empty() && ::stat(real.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Writes the bytes to a temporary file beside target and renames it over
+// target. False, with target untouched and no temporary file left, on any
+// failure.
+bool replace_real_file(const std::string& target, const void* data, std::uint32_t size) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string temporary = folder + "/." + name + ".saving";
+    // A temporary left by an interrupted save is ours to replace; O_EXCL then
+    // refuses anything planted in its place between the two calls.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = (size == 0 || OrvOs::write_fully(fd, data, size)) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(temporary.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -247,6 +278,60 @@ std::uint32_t FileSystem::write_open_file(std::uint32_t hash, const void* data, 
     if (data && node->output.is_open())
         node->output.write(static_cast<const char*>(data), size);
     return size;
+}
+
+bool FileSystem::save_locked(const std::string& real, const std::string& vpath, const std::string& vdir,
+                             const void* data, std::uint32_t size) {
+    // The bytes go to disk with no lock held; only the registration of a new
+    // file changes the tree.
+    if ((size > 0 && !data) || !replace_real_file(real, data, size))
+        return false;
+    std::unique_lock<TreeLock> lock(tree_lock_);
+    if (!find(vpath))
+        add_file_locked(real, vdir);
+    return true;
+}
+
+bool FileSystem::save_file(const char* directory_in, const char* name_in, const void* data, std::uint32_t size) {
+    const std::string directory = text(directory_in);
+    const std::string name = text(name_in);
+    if (!is_safe_name(name))
+        return false;
+    std::string folder;
+    {
+        std::shared_lock<TreeLock> lock(tree_lock_);
+        NodePtr record = find(directory);
+        if (!record || !record->is_directory || record->no_write)
+            return false;
+        folder = record->real_path;
+    }
+    if (!is_real_directory(folder))
+        return false;
+    return save_locked(folder + "/" + name, directory + "/" + name, directory, data, size);
+}
+
+bool FileSystem::save_in_mount(const char* mount_text, const char* path_in, const void* data, std::uint32_t size) {
+    const std::string path = text(path_in);
+    if (!is_safe_package_path(path))
+        return false;
+    std::string real;
+    {
+        std::shared_lock<TreeLock> lock(tree_lock_);
+        const std::string needle = text(mount_text);
+        for (const auto& [source, candidate] : mounts_) {
+            if (source.find(needle) != std::string::npos) {
+                real = candidate->real_path(path);
+                break;
+            }
+        }
+    }
+    const std::size_t slash = real.rfind('/');
+    if (real.empty() || slash == std::string::npos || !is_real_directory(real.substr(0, slash)))
+        return false;
+    std::string vdir = directory_of(path);
+    if (!vdir.empty())
+        vdir.pop_back();
+    return save_locked(real, path, vdir, data, size);
 }
 
 bool FileSystem::write_real_file(const char* real_path, const void* data, std::uint32_t size) {

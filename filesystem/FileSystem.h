@@ -64,6 +64,8 @@ public:
     const char* resolve_2048(const char* path) override;
     void set_alternate_path(const char* path, const char* name) override;
     void set_entry_limits(std::uint32_t local_bytes, std::uint32_t received_bytes) override;
+    bool save_file(const char* directory, const char* name, const void* data, std::uint32_t size) override;
+    bool save_in_mount(const char* mount_text, const char* path, const void* data, std::uint32_t size) override;
 
     // Package building with a result, for the packer tool and the tests.
     // all_files lifts the rule that leaves ".tga" and ".fbx" out when no
@@ -99,6 +101,9 @@ private:
     NodePtr get_or_create_directory(const std::string& vdir, const std::string& real);
     NodePtr add_real_file(const RealEntry& entry, const std::string& real_path, const std::string& vdir);
     bool add_file_locked(const std::string& real_path, std::string vdir);
+    // Replaces real with the bytes and registers it at vpath under vdir when new.
+    bool save_locked(const std::string& real, const std::string& vpath, const std::string& vdir, const void* data,
+                     std::uint32_t size);
     bool mount_locked(const std::string& source, const std::string& target, bool force);
     void scan_directory(const std::shared_ptr<MountDirectory>& mount, const NodePtr& dirnode,
                         const std::string& real_dir, const std::string& rel);

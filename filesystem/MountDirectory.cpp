@@ -1,8 +1,8 @@
 #include "MountDirectory.h"
 
 #include "FileSystem.h"
+#include "os/Io.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,15 +25,7 @@ bool MountFileSystemDirectory::read(char** data, std::uint32_t* size, const Node
     }
     auto length = static_cast<std::uint32_t>(st.st_size);
     char* buffer = owner->allocate(length, node.path, !keep);
-    std::uint32_t done = 0;
-    while (done < length) {
-        ssize_t n = ::read(fd, buffer + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::uint32_t>(n);
-    }
+    const auto done = static_cast<std::uint32_t>(OrvOs::read_fully(fd, buffer, length));
     ::close(fd);
     // A file that shrank since its length was taken: report what was there.
     if (done < length)

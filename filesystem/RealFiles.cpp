@@ -1,7 +1,8 @@
 #include "RealFiles.h"
 
+#include "os/Io.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,15 +114,7 @@ bool read_whole_file(const std::string& path, std::vector<char>& out) {
         return false;
     }
     out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    const std::size_t done = OrvOs::read_fully(fd, out.data(), out.size());
     ::close(fd);
     out.resize(done);
     return true;

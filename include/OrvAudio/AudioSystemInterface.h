@@ -2,9 +2,10 @@
 // callbacks, keeps the connector and hands it back to delete_audiosystem.
 #pragma once
 
+#include "os/Report.h"
+
 #include "OrvAudio/AudioSystemConnector.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace OrvAudio {
@@ -14,8 +15,7 @@ public:
     // Ends the process with code 1 when the library gives no audio system.
     AudioSystemInterface() : connector(new_audiosystem(this)) {
         if (!connector) {
-            std::fputs("OrvAudio: new_audiosystem failed, no audio system\n", stdout);
-            std::fflush(stdout);
+            OrvOs::report("OrvAudio: new_audiosystem failed, no audio system\n");
             std::exit(1);
         }
     }

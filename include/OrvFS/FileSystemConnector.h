@@ -3,7 +3,8 @@
 //
 // Threads: the operations that change the virtual tree (initialize, clear,
 // add_file, add_temp_file, remove_files, mount, mount_package_from_memory,
-// check_modified, set_alternate_path, open_for_write, open_in_mount) and the
+// check_modified, set_alternate_path, open_for_write, open_in_mount,
+// save_file, save_in_mount) and the
 // lookups (exists, open, read, close_file, keep_memory, resolve_2048, the
 // get_file_ lookups, listings) may be called from any thread; the library
 // orders them with a reader-writer lock. Texts returned by the library point
@@ -114,6 +115,17 @@ public:
     // entry is left out with one line. For later mounts; 0 keeps the default
     // (256 MiB and 16 MiB).
     virtual void set_entry_limits(std::uint32_t local_bytes, std::uint32_t received_bytes) = 0;
+    // Replaces name (a plain file name) in a virtual directory with the
+    // bytes, atomically: written beside it under a hidden temporary name,
+    // synced and renamed into place; a new file is then registered there.
+    // False, with the old file as it was and nothing left behind, when the
+    // directory has no writable real folder or anything fails.
+    virtual bool save_file(const char* directory, const char* name, const void* data, std::uint32_t size) = 0;
+    // The same at path (a relative path of plain names whose folder exists)
+    // inside the first directory mount whose source contains mount_text; a
+    // new file is registered under path's folder.
+    virtual bool save_in_mount(const char* mount_text, const char* path, const void* data,
+                               std::uint32_t size) = 0;
 
 protected:
     ~FileSystemConnector() = default;

@@ -48,4 +48,20 @@ inline bool is_safe_relative_path(std::string_view path) {
     return true;
 }
 
+// A relative path of plain names (see is_safe_name) joined by "/": what a
+// script may name inside a package or mount.
+inline bool is_safe_package_path(std::string_view path) {
+    if (!is_safe_relative_path(path))
+        return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        if (!is_safe_name(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
 }  // namespace OrvFS

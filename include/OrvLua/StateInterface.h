@@ -8,13 +8,13 @@
 // through its file system (load_file); the base answers false, which is also
 // what a callback made during new_state() reaches.
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "OrvLua/Object.h"
 #include "OrvLua/StateConnector.h"
+#include "os/Report.h"
 
 namespace OrvLua {
 
@@ -29,14 +29,10 @@ public:
 
     // Callbacks.
     void print(const char* const& text) override {
-        std::fputs(text ? text : "", stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        OrvOs::report(std::string(text ? text : "") + "\n");
     }
     void print_error(const char* const& text) override {
-        std::fputs(text ? text : "", stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        OrvOs::report(std::string(text ? text : "") + "\n");
     }
     void free_buffer(void* block) override { ::operator delete(block); }
     bool load_file(const char*, FileBuffer&) override { return false; }

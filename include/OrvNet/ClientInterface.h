@@ -3,9 +3,10 @@
 // connector and hands it back to DeleteClient.
 #pragma once
 
+#include "os/Report.h"
+
 #include "OrvNet/ClientConnector.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace OrvNet {
@@ -15,8 +16,7 @@ public:
     // Ends the process with code 1 when the library gives no connector.
     ClientInterface() : connector(NewClient(this)) {
         if (!connector) {
-            std::fputs("OrvNet: NewClient failed, no client connector\n", stdout);
-            std::fflush(stdout);
+            OrvOs::report("OrvNet: NewClient failed, no client connector\n");
             std::exit(1);
         }
     }

@@ -3,9 +3,10 @@
 // connector and hands it back to DeleteServer.
 #pragma once
 
+#include "os/Report.h"
+
 #include "OrvNet/ServerConnector.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace OrvNet {
@@ -15,8 +16,7 @@ public:
     // Ends the process with code 1 when the library gives no connector.
     ServerInterface() : connector(NewServer(this)) {
         if (!connector) {
-            std::fputs("OrvNet: NewServer failed, no server connector\n", stdout);
-            std::fflush(stdout);
+            OrvOs::report("OrvNet: NewServer failed, no server connector\n");
             std::exit(1);
         }
     }

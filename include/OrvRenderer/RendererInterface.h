@@ -2,9 +2,10 @@
 // callbacks, keeps the connector and hands it back to delete_renderer.
 #pragma once
 
+#include "os/Report.h"
+
 #include "OrvRenderer/RendererConnector.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace OrvRenderer {
@@ -14,8 +15,7 @@ public:
     // Ends the process with code 1 when the library gives no renderer.
     RendererInterface() : connector(new_renderer(this)) {
         if (!connector) {
-            std::fputs("OrvRenderer: new_renderer failed, no renderer\n", stdout);
-            std::fflush(stdout);
+            OrvOs::report("OrvRenderer: new_renderer failed, no renderer\n");
             std::exit(1);
         }
     }

@@ -4,9 +4,10 @@
 // it was made with.
 #pragma once
 
+#include "os/Report.h"
+
 #include "OrvWindow/WindowConnector.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace OrvWindow {
@@ -16,8 +17,7 @@ public:
     // Ends the process with code 1 when the library cannot open a window.
     explicit WindowInterface(WindowCallbacks* callbacks) : connector(new_window(callbacks)) {
         if (!connector) {
-            std::fputs("OrvWindow: new_window failed, no window could be opened\n", stdout);
-            std::fflush(stdout);
+            OrvOs::report("OrvWindow: new_window failed, no window could be opened\n");
             std::exit(1);
         }
     }

@@ -1,4 +1,5 @@
 #include "core/ThreadPool.h"
+#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -189,14 +190,14 @@ TEST(ThreadPool, ThrowingWorkIsReportedAndTheTaskStillCompletes) {
     ThreadPool pool;
     std::vector<int> completed;
     auto done = [&](const TaskResult& r) { completed.push_back(r.task_number); };
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     pool.add_task([] { throw std::runtime_error("texture decode failed"); }, done);
     pool.add_task([] { throw 7; }, done);
     pool.add_task(std::function<void()>(), done);  // empty work: bad_function_call
     pool.add_task([] {}, done);
     ASSERT_TRUE(wait_finished(pool, 4));
     pool.update();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.text();
 
     std::sort(completed.begin(), completed.end());
     EXPECT_EQ(completed, (std::vector<int>{1, 2, 3, 4}));
@@ -219,16 +220,15 @@ TEST(ThreadPool, ThrowingCompletionIsReportedAndLaterCompletionsStillRun) {
     ASSERT_TRUE(wait_finished(pool, 1));
     pool.add_task([] {}, [&](const TaskResult&) { ++later; });
     ASSERT_TRUE(wait_finished(pool, 2));
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     EXPECT_NO_THROW(pool.update());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.take();
     EXPECT_EQ(later, 1);
     EXPECT_NE(out.find("task 1 completion failed: bad completion"), std::string::npos) << out;
     pool.add_task(std::function<void()>([] {}), std::function<void(const TaskResult&)>());  // empty completion
     ASSERT_TRUE(wait_finished(pool, 1));
-    testing::internal::CaptureStdout();
     EXPECT_NO_THROW(pool.update());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("task 3 completion failed"), std::string::npos);
+    EXPECT_NE(reports.text().find("task 3 completion failed"), std::string::npos);
 }
 
 TEST(ThreadPool, TaskIsDestroyedOnTheUpdatingThread) {

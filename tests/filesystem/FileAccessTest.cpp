@@ -244,6 +244,70 @@ TEST_F(FsTest, CloseFileWithAForeignPointerOnlyClosesTheStream) {
     EXPECT_EQ(read_file(root + "/src/b.lua"), "");
 }
 
+TEST_F(FsTest, SaveFileReplacesWholeAndRegistersANewFile) {
+    ASSERT_TRUE(fs->mount("$APPDATA", "~", false));
+    EXPECT_FALSE(fs->exists("~/save.lua"));
+    ASSERT_TRUE(fs->save_file("~", "save.lua", "return {1}", 10));
+    EXPECT_TRUE(fs->exists("~/save.lua"));
+    EXPECT_EQ(read_file(roaming() + "/save.lua"), "return {1}");
+    // A shorter second save leaves nothing of the first, and no temporary.
+    ASSERT_TRUE(fs->save_file("~", "save.lua", "{}", 2));
+    EXPECT_EQ(contents("~/save.lua"), "{}");
+    EXPECT_FALSE(stdfs::exists(roaming() + "/.save.lua.saving"));
+    ASSERT_TRUE(fs->save_file("~", "empty.lua", nullptr, 0));
+    EXPECT_EQ(read_file(roaming() + "/empty.lua"), "");
+}
+
+TEST_F(FsTest, SaveFileThatCannotBeRenamedKeepsTheOldFile) {
+    ASSERT_TRUE(fs->mount("$APPDATA", "~", false));
+    // A folder where the file would go: the rename fails, the folder stays
+    // and the temporary is removed.
+    stdfs::create_directories(roaming() + "/taken.lua/inner");
+    EXPECT_FALSE(fs->save_file("~", "taken.lua", "x", 1));
+    EXPECT_TRUE(stdfs::is_directory(roaming() + "/taken.lua/inner"));
+    EXPECT_FALSE(stdfs::exists(roaming() + "/.taken.lua.saving"));
+}
+
+TEST_F(FsTest, SaveFileRefusesFoldersWithoutDiskAndHostileNames) {
+    write_file(root + "/cfg/a.lua", "a");
+    ASSERT_TRUE(fs->mount((root + "/cfg").c_str(), "config", false));
+    ASSERT_TRUE(fs->add_file((root + "/cfg/a.lua").c_str(), "virtual/only"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"$temp", "x.lua"},      {"virtual/only", "x.lua"}, {"missing", "x.lua"},   {"config/a.lua", "x.lua"},
+        {"config", "../x.lua"}, {"config", "sub/x.lua"},   {"config", "/x.lua"},    {"config", ""},
+        {"config", ".."},
+    };
+    for (const auto& [directory, name] : cases) {
+        SCOPED_TRACE(std::string(directory) + " + " + name);
+        EXPECT_FALSE(fs->save_file(directory, name, "x", 1));
+    }
+    EXPECT_FALSE(stdfs::exists(root + "/x.lua"));
+    EXPECT_FALSE(stdfs::exists(root + "/cfg/sub"));
+    EXPECT_TRUE(fs->save_file("config", "x.lua", "x", 1));
+    EXPECT_EQ(read_file(root + "/cfg/x.lua"), "x");
+}
+
+TEST_F(FsTest, SaveInMountWritesInsideAnExistingFolderOfTheMount) {
+    write_file(root + "/game_pack/ui/a.lua", "a");
+    ASSERT_TRUE(fs->mount((root + "/game_pack").c_str(), "", false));
+    ASSERT_TRUE(fs->save_in_mount("game_pack", "ui/saved.lua", "t", 1));
+    EXPECT_EQ(read_file(root + "/game_pack/ui/saved.lua"), "t");
+    EXPECT_EQ(contents("ui/saved.lua"), "t");
+    ASSERT_TRUE(fs->save_in_mount("game_pack", "top.lua", "u", 1));
+    EXPECT_EQ(contents("top.lua"), "u");
+
+    for (const char* path : {"missing/x.lua", "../x.lua", "ui/../x.lua", "/abs.lua", "", "ui//x.lua", "ui\\x.lua"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(fs->save_in_mount("game_pack", path, "x", 1));
+    }
+    EXPECT_FALSE(stdfs::exists(root + "/game_pack/missing"));
+    EXPECT_FALSE(stdfs::exists(root + "/x.lua"));
+    EXPECT_FALSE(fs->save_in_mount("no such mount", "x.lua", "x", 1));
+    write_file(root + "/p.orvum.package", make_package({{"e.lua", "e"}}));
+    ASSERT_TRUE(fs->mount((root + "/p.orvum.package").c_str(), "", false));
+    EXPECT_FALSE(fs->save_in_mount("p.orvum.package", "x.lua", "x", 1));
+}
+
 TEST_F(FsTest, WriteRealFile) {
     std::string path = root + "/out.bin";
     EXPECT_TRUE(fs->write_real_file(path.c_str(), "\0\1\2", 3));

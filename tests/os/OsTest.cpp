@@ -1,9 +1,16 @@
+#include "ReportCapture.h"
+#include "os/Io.h"
 #include "os/Os.h"
 #include "os/Random.h"
+#include "os/Report.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -62,6 +69,86 @@ TEST(Paths, RoamingDirectoryPrefersXdg) {
 
 TEST(Fatal, ExitsWithTheCode) {
     EXPECT_EXIT(OrvOs::fatal("boom", 3), ::testing::ExitedWithCode(3), "boom");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Report, ReachesStandardOutputUnchangedByDefault) {
+    testing::internal::CaptureStdout();
+    OrvOs::report("plain, no newline");
+    OrvOs::report(std::string_view("with\0nul\n", 9));
+    OrvOs::report_format("%s %d\n", "formatted", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("plain, no newlinewith\0nul\nformatted 7\n", 38));
+}
+
+TEST(Report, SinksNestAndRestore) {
+    OrvTestSupport::ReportCapture outer;
+    OrvOs::report("a");
+    {
+        OrvTestSupport::ReportCapture inner;
+        OrvOs::report("b");
+        EXPECT_EQ(inner.text(), "b");
+    }
+    OrvOs::report("c");
+    EXPECT_EQ(outer.text(), "ac");
+    testing::internal::CaptureStdout();
+    OrvOs::set_report_sink(OrvOs::ReportSink());
+    OrvOs::report("d");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "d");
+}
+
+TEST(Report, LongFormattedTextIsCutNotOverrun) {
+    OrvTestSupport::ReportCapture reports;
+    const std::string long_text(10000, 'x');
+    OrvOs::report_format("%s!", long_text.c_str());
+    EXPECT_EQ(reports.text(), std::string(4095, 'x'));
+}
+
+TEST(Report, ReportsFromManyThreadsAllArrive) {
+    OrvTestSupport::ReportCapture reports;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 100; ++i)
+                OrvOs::report("z");
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(reports.text(), std::string(400, 'z'));
+}
+
+TEST(Io, WholeTransfersThroughAPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string text = "0123456789abcdef";
+    ASSERT_TRUE(OrvOs::write_fully(fds[1], text.data(), text.size()));
+    ::close(fds[1]);
+    char buffer[64] = {};
+    // More asked than there is: the bytes up to the end of the file.
+    EXPECT_EQ(OrvOs::read_fully(fds[0], buffer, sizeof(buffer)), text.size());
+    EXPECT_EQ(std::string(buffer, text.size()), text);
+    EXPECT_EQ(OrvOs::read_fully(fds[0], buffer, sizeof(buffer)), 0u);
+    ::close(fds[0]);
+    EXPECT_FALSE(OrvOs::write_fully(-1, "x", 1));
+    EXPECT_EQ(OrvOs::read_fully(-1, buffer, 1), 0u);
+}
+
+TEST(Io, ReadAtAnOffsetLeavesThePositionAlone) {
+    char path[] = "/tmp/orv_io_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(OrvOs::write_fully(fd, "hello world", 11));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    char buffer[8] = {};
+    EXPECT_EQ(OrvOs::read_fully(fd, buffer, 5, 6), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "world");
+    EXPECT_EQ(OrvOs::read_fully(fd, buffer, 8, 8), 3u);  // cut at the end
+    EXPECT_EQ(OrvOs::read_fully(fd, buffer, 5), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    ::close(fd);
+    ::unlink(path);
 }
 
 }  // namespace

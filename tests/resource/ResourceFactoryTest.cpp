@@ -2,6 +2,7 @@
 
 #include "object/Hash.h"
 #include "resource/Font.h"
+#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -386,10 +387,10 @@ TEST_F(ResourceFactoryConfigured, FreeingPersistentResourceIsRefused)
 {
     TestResource* sphere = get("Sphere@Model", ResourceOptions(ResourceMode::Persistent));
     ASSERT_NE(sphere, nullptr);
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     EXPECT_FALSE(factory->free_resource(sphere));
     EXPECT_FALSE(factory->free_resource_by_id(sphere->id));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.text();
     EXPECT_NE(out.find("Attempting to free persistent resource: " + sphere->name + "\n"), std::string::npos);
     EXPECT_EQ(factory->find_resource_by_id(sphere->id), sphere);
     EXPECT_EQ(sphere->state, ResourceState::Ready);

@@ -1,6 +1,7 @@
 // The runner's script functions through Lua: campaigns from a directory and
 // from a package, packages as base64 text, run_file, the language, the
 // window and steam tables, hostile names.
+#include "ReportCapture.h"
 #include "SandboxHarness.h"
 
 #include "core/Base64.h"
@@ -9,6 +10,7 @@
 #include "resource/ResourceLoader.h"
 
 #include "OrvWindow/WindowInterface.h"
+#include "ReportCapture.h"
 
 #include <sstream>
 
@@ -204,9 +206,9 @@ TEST_F(RunnerFunctionsTest, PackageRoundTripThroughBase64) {
     EXPECT_EQ(base64_decode(text), package_of("src", "lua"));
     EXPECT_EQ(h.eval("get_package_as_base64('nothing')").to_string("?"), "");
 
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     h.run("load_package_from_base64('received', first)");
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.text();
     EXPECT_EQ(h.eval("one").to_int(), 1);
     EXPECT_EQ(h.eval("two").to_int(), 2);
     EXPECT_NE(out.find("running file from memory package received: lib/one.lua = 1"), std::string::npos) << out;
@@ -220,17 +222,16 @@ TEST_F(RunnerFunctionsTest, ReceivedPackagesGetTheEngineInterfaceOnly) {
     )lua");
     const std::string text = base64_encode(package_of("src", "lua"));
     h.lua->get_globals().set("text", text.c_str());
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     h.run("load_package_from_base64('probe', text)");
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(h.eval("seen").to_string(), "nil,nil,nil,nil,nil,nil,nil,function");
 }
 
 TEST_F(RunnerFunctionsTest, BrokenBase64MountsNothing) {
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     h.run("load_package_from_base64('junk', 'not base64 at all !!!')");
     h.run("load_package_from_base64('empty', '')");
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.text();
     EXPECT_EQ(out.find("running file"), std::string::npos);
 }
 

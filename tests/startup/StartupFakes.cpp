@@ -204,6 +204,12 @@ public:
     void set_entry_limits(std::uint32_t local_bytes, std::uint32_t received_bytes) override {
         real->set_entry_limits(local_bytes, received_bytes);
     }
+    bool save_file(const char* directory, const char* name, const void* data, std::uint32_t size) override {
+        return real->save_file(directory, name, data, size);
+    }
+    bool save_in_mount(const char* mount_text, const char* path, const void* data, std::uint32_t size) override {
+        return real->save_in_mount(mount_text, path, data, size);
+    }
 
 private:
     static void record(const std::string& call) { probe().fs_calls.push_back(call); }

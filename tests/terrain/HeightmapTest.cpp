@@ -1,11 +1,9 @@
 #include "TerrainTestUtil.h"
 #include "os/Random.h"
 #include "terrain/Heightmap.h"
+#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -30,25 +28,7 @@ Grid2D<float> hills(std::int32_t w, std::int32_t h) {
 }
 
 // Silences the diagnostic lines of raise_y for one test.
-struct QuietStdout {
-    QuietStdout() {
-        std::fflush(stdout);
-        saved = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            ::dup2(null, 1);
-            ::close(null);
-        }
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        if (saved >= 0) {
-            ::dup2(saved, 1);
-            ::close(saved);
-        }
-    }
-    int saved = -1;
-};
+using QuietStdout = OrvTestSupport::ReportCapture;
 
 void quiet_raise(Heightmap& map, float x, float z, float amount, float radius) {
     QuietStdout quiet;

@@ -1,10 +1,12 @@
 // The path matrix through the real sandbox: create_path_matrix, the methods,
 // the result tables, separate grids and collection.
+#include "ReportCapture.h"
 #include "PathSuite.h"
 
 #include "EngineWorld.h"
 
 #include "world/path/PathMatrixLua.h"
+#include "ReportCapture.h"
 
 #include <algorithm>
 #include <climits>
@@ -151,10 +153,10 @@ TEST(PATH_SUITE(PathMatrixLua), RefusedSizesGiveNilAndOneLine) {
     World w;
     const std::pair<int, int> refused[] = {{-1, 8}, {8, -1}, {2049, 1}, {1, 100000}, {INT_MIN, INT_MAX}};
     for (auto [width, height] : refused) {
-        testing::internal::CaptureStdout();
+        OrvTestSupport::ReportCapture reports;
         OrvLua::Object result =
             w.eval("create_path_matrix(" + std::to_string(width) + ", " + std::to_string(height) + ")");
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = reports.text();
         EXPECT_FALSE(result.is_valid());
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_NE(out.find(std::to_string(width) + " x " + std::to_string(height)), std::string::npos) << out;

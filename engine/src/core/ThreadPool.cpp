@@ -1,6 +1,7 @@
 #include "core/ThreadPool.h"
 
-#include <cstdio>
+#include "os/Report.h"
+
 #include <exception>
 #include <string>
 
@@ -56,8 +57,7 @@ void ThreadPool::guarded(const char* what, int task_number, F&& f) {
         std::lock_guard<std::mutex> lock(mutex);
         ORV_LOG(log) << "task " << task_number << " " << what << " failed: " << reason;
     }
-    std::printf("ThreadPool: task %d %s failed: %s\n", task_number, what, reason.c_str());
-    std::fflush(stdout);
+    OrvOs::report_format("ThreadPool: task %d %s failed: %s\n", task_number, what, reason.c_str());
 }
 
 void ThreadPool::queue(std::function<void()> work, std::function<void(const TaskResult&)> done) {

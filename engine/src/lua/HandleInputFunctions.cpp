@@ -23,11 +23,11 @@
 #include "service/NetworkLoopback.h"
 
 #include "os/Os.h"
+#include "os/Report.h"
 
 #include "OrvMath/Vector.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -183,9 +183,7 @@ void Sandbox::print_r(OrvLua::Object& value) {
     if (!lua || !lua->connector)
         return;
     const char* text = lua->connector->to_display_string(&value, print_r_depth);
-    std::fputs(text ? text : "", stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    OrvOs::report(std::string(text ? text : "") + "\n");
 }
 
 OrvLua::VarReturn Sandbox::point_on_curve(OrvLua::StateConnector* state, OrvLua::Object& p0, OrvLua::Object& p1,

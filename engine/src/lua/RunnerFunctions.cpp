@@ -11,9 +11,9 @@
 #include "OrvFS/PathCheck.h"
 #include "OrvLua/StateInterface.h"
 #include "OrvWindow/WindowInterface.h"
+#include "os/Report.h"
 
 #include <algorithm>
-#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -194,7 +194,7 @@ void RunnerFunctions::load_package_from_base64(std::string& name, std::string& t
     for (const std::string& path : list_mount("lua")) {
         ORV_LOG(OrvUtility::Log::instance_all()) << "loaded for campaign " << path;
         bool ok = systems.lua->connector->run_file(path.c_str(), path.c_str());
-        std::cout << "running file from memory package " << name << ": " << path << " = " << ok << std::endl;
+        OrvOs::report("running file from memory package " + name + ": " + path + " = " + (ok ? "1" : "0") + "\n");
     }
 }
 

@@ -2,8 +2,8 @@
 #include "object/ObjectPool.h"
 
 #include "os/Os.h"
+#include "os/Report.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
 
@@ -34,8 +34,7 @@ namespace OrvEngine::detail {
 
 void component_memory_exhausted() {
     static const char line[] = "fatal memory error in component system: out of memory";
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
+    OrvOs::report(std::string(line) + "\n");
     OrvOs::fatal(line, 1);
 }
 

@@ -27,12 +27,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
 #include <utility>
 #include <vector>
 
 #include "OrvFS/FileSystemInterface.h"
 #include "object/Hash.h"
+#include "os/Report.h"
 
 namespace OrvEngine
 {
@@ -364,7 +364,7 @@ bool ResourceFactory::free_resource(Resource* resource)
             return false;
         if (resource->mode == ResourceMode::Persistent)
         {
-            std::cout << "Attempting to free persistent resource: " << resource->name << std::endl;
+            OrvOs::report("Attempting to free persistent resource: " + resource->name + "\n");
             return false;
         }
         // Every entry is taken out before any unload runs: an unload may free

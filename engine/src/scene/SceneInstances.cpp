@@ -37,10 +37,10 @@
 #include "scene/SceneFactory.h"
 
 #include "OrvLua/StateInterface.h"
+#include "os/Report.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -434,15 +434,14 @@ bool Scene::deserialize(const OrvLua::Object& table) {
     const std::int32_t width = saved.get("width").to_int(0);
     const std::int32_t height = saved.get("height").to_int(0);
     if (width < 1 || height < 1 || width > max_heightmap_samples || height > max_heightmap_samples) {
-        std::printf("heightmap table refused: size %d x %d\n", width, height);
-        std::fflush(stdout);
+        OrvOs::report_format("heightmap table refused: size %d x %d\n", width, height);
         return false;
     }
     const std::string bytes = base64_decode(saved.get("data").to_string());
     const std::size_t expected = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * sizeof(float);
     if (bytes.size() != expected) {
-        std::printf("heightmap table refused: %zu data bytes for %d x %d samples\n", bytes.size(), width, height);
-        std::fflush(stdout);
+        OrvOs::report_format("heightmap table refused: %zu data bytes for %d x %d samples\n", bytes.size(), width,
+                             height);
         return false;
     }
 

@@ -2,10 +2,10 @@
 // conversion of result lists into Lua arrays of tables.
 #include "world/path/PathMatrixLua.h"
 
-#include <cstdio>
 
 #include "OrvLua/Bind.h"
 #include "OrvLua/StateInterface.h"
+#include "os/Report.h"
 
 namespace OrvEngine {
 namespace {
@@ -23,8 +23,8 @@ int PathMatrixLua::live_count() { return live_blocks; }
 
 OrvLua::Object PathMatrixLua::create(OrvLua::StateInterface& lua, int width, int height) {
     if (width < 0 || height < 0 || width > max_side || height > max_side) {
-        std::printf("create_path_matrix: refused size %d x %d (each side 0 to %d)\n", width, height, max_side);
-        std::fflush(stdout);
+        OrvOs::report_format("create_path_matrix: refused size %d x %d (each side 0 to %d)\n", width, height,
+                             max_side);
         return {};
     }
     OrvLua::Object methods = lua.create_table();
@@ -65,8 +65,7 @@ OrvLua::Object PathMatrixLua::create(OrvLua::StateInterface& lua, int width, int
     lua.connector->set_metatable(&block, &type);
     if (self->matrix.width != width || self->matrix.height != height) {
         self->collect();
-        std::printf("create_path_matrix: cannot allocate %d x %d nodes\n", width, height);
-        std::fflush(stdout);
+        OrvOs::report_format("create_path_matrix: cannot allocate %d x %d nodes\n", width, height);
         return {};
     }
     return block;

@@ -1,0 +1,54 @@
+#include "os/Report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace OrvOs {
+
+namespace {
+
+std::mutex g_sink_lock;
+// Replaced whole, so a report running on another thread keeps the sink it
+// took even while a test swaps it.
+std::shared_ptr<const ReportSink> g_sink;
+
+}  // namespace
+
+void report(std::string_view text) {
+    std::shared_ptr<const ReportSink> sink;
+    {
+        std::lock_guard<std::mutex> guard(g_sink_lock);
+        sink = g_sink;
+    }
+    if (sink) {
+        (*sink)(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void report_format(const char* format, ...) {
+    char buffer[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    va_end(arguments);
+    if (length < 0)
+        return;
+    const std::size_t size = static_cast<std::size_t>(length) < sizeof(buffer) ? static_cast<std::size_t>(length)
+                                                                               : sizeof(buffer) - 1;
+    report(std::string_view(buffer, size));
+}
+
+ReportSink set_report_sink(ReportSink sink) {
+    auto next = sink ? std::make_shared<const ReportSink>(std::move(sink)) : nullptr;
+    std::lock_guard<std::mutex> guard(g_sink_lock);
+    std::shared_ptr<const ReportSink> previous = std::move(g_sink);
+    g_sink = std::move(next);
+    return previous ? *previous : ReportSink();
+}
+
+}  // namespace OrvOs

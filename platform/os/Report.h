@@ -1,0 +1,24 @@
+// The one seam through which failures and script output reach the user.
+// By default the text goes to standard output as it is, flushed at once, so
+// every message keeps its bytes and its place among other output; a test
+// installs a sink to read what was reported instead of capturing stdout.
+// Any thread may report; the sink is called on the reporting thread.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace OrvOs {
+
+using ReportSink = std::function<void(std::string_view text)>;
+
+// Hands the text, unchanged (no newline added), to the sink.
+void report(std::string_view text);
+// The same with printf formatting; a text that does not fit 4 KiB is cut.
+void report_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Installs the sink and returns the one it replaces; an empty sink restores
+// standard output.
+ReportSink set_report_sink(ReportSink sink);
+
+}  // namespace OrvOs
