@@ -1,4 +1,4 @@
-#include "engine/PeriodTimer.h"
+#include "core/PeriodTimer.h"
 
 #include "os/Os.h"
 

@@ -23,7 +23,7 @@
 #pragma once
 
 #include "core/InputSubscriber.h"
-#include "engine/PeriodTimer.h"
+#include "core/PeriodTimer.h"
 #include "scene/SceneSystem.h"
 
 #include <memory>

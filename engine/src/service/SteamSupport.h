@@ -5,7 +5,7 @@
 // "Fatal Error" message box and exit code 5.
 #pragma once
 
-#include "engine/PeriodTimer.h"
+#include "core/PeriodTimer.h"
 #include "service/SdkSupport.h"
 
 #include <memory>
