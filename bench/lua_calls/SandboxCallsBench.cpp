@@ -80,12 +80,12 @@ struct World {
         systems = std::make_shared<SystemFactory>(context);
         auto bodies = std::make_shared<ObjectBasicSubsystem<Body>>();
         systems->register_system("body", bodies);
-        SceneFactorySetup setup;
-        setup.object_factory = object_factory;
-        setup.system_factory = systems;
+        EngineSystems setup;
+        setup.object_factory = object_factory.get();
+        setup.system_factory = systems.get();
         setup.object_system = &objects;
         scene_factory = std::make_unique<SceneFactory>(setup);
-        SandboxSystems record;
+        EngineSystems record;
         record.object_factory = object_factory.get();
         record.scene_factory = scene_factory.get();
         record.system_factory = systems.get();

@@ -76,12 +76,12 @@ struct EngineWorld {
         systems = std::make_shared<SystemFactory>(context);
         systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
         systems->register_system("physics", std::make_shared<PhysicsObjectSubsystem>());
-        SceneFactorySetup setup;
-        setup.object_factory = object_factory;
-        setup.system_factory = systems;
+        EngineSystems setup;
+        setup.object_factory = object_factory.get();
+        setup.system_factory = systems.get();
         setup.object_system = &objects;
         scene_factory = std::make_unique<SceneFactory>(setup);
-        SandboxSystems record;
+        EngineSystems record;
         record.object_factory = object_factory.get();
         record.scene_factory = scene_factory.get();
         record.system_factory = systems.get();

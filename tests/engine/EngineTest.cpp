@@ -117,20 +117,18 @@ TEST_F(EngineTest, CreatesTheLibrariesInOrderAndReleasesThemInReverse) {
             made.push_back(call.what);
         EXPECT_THAT(made, ElementsAre("new filesystem", "new state", "new renderer", "new audiosystem"));
 
-        // The systems reach each other as the engine wired them.
-        EXPECT_EQ(engine.scene_factory->renderer, engine.renderer);
+        // One record holds every system, complete once the engine is made,
+        // and the subsystems are configured from it.
+        const OrvEngine::EngineSystems& systems = engine.get_systems();
+        const void* parts[] = {systems.file_system,       systems.lua,           systems.renderer,
+                               systems.resource_factory,  systems.audio,         systems.media_renderer,
+                               systems.deferred_renderer, systems.render_pipeline, systems.object_factory,
+                               systems.object_system,     systems.scene_system,  systems.system_factory,
+                               systems.scene_factory,     systems.network_loopback, systems.sandbox};
+        for (const void* part : parts)
+            EXPECT_NE(part, nullptr);
+        EXPECT_EQ(engine.system_factory->get_context().scene_system, systems.scene_system);
         EXPECT_EQ(engine.scene_system->callbacks, &engine);
-        const OrvEngine::SubsystemContext& context = engine.system_factory->get_context();
-        EXPECT_EQ(context.lua, engine.lua_state.get());
-        EXPECT_EQ(context.resource_factory, engine.resource_factory.get());
-        EXPECT_EQ(context.renderer, engine.renderer.get());
-        EXPECT_EQ(context.media_renderer, engine.media_renderer.get());
-        EXPECT_EQ(context.render_pipeline, engine.render_pipeline.get());
-        EXPECT_EQ(context.object_system, engine.object_system.get());
-        EXPECT_EQ(context.scene_system, engine.scene_system.get());
-        EXPECT_EQ(engine.render_pipeline->deferred_renderer, engine.deferred_renderer.get());
-        EXPECT_EQ(engine.sandbox->engine, &engine);
-        EXPECT_EQ(engine.sandbox->network_loopback, engine.get_network_loopback());
 
         // The Lua interface is registered, with the two key codes.
         EXPECT_EQ(engine.global("VK_DELETE").to_int(), 46);
@@ -139,6 +137,9 @@ TEST_F(EngineTest, CreatesTheLibrariesInOrderAndReleasesThemInReverse) {
         EXPECT_TRUE(engine.global("Scene").is_table());
         EXPECT_TRUE(engine.input.is_enabled());
         EXPECT_FALSE(engine.quit_requested);
+        // The script's quit reaches the loop's flag through the record.
+        engine.lua_state->load_buffer("quit_to_desktop()", 17, "quit");
+        EXPECT_TRUE(engine.quit_requested);
         EngineLibs::library_calls().clear();
     }
     const auto& calls = EngineLibs::library_calls();

@@ -176,7 +176,7 @@ TEST(SUITE(SandboxQuit), QuitToDesktopSetsTheEnginesFlagInTheClientOnly) {
     QuietEngine engine;
     std::shared_ptr<Sandbox> sandbox = engine.get_sandbox();
     ASSERT_TRUE(sandbox && sandbox->lua);
-    EXPECT_EQ(sandbox->engine, &engine);
+    EXPECT_TRUE(sandbox->request_quit);
     const std::string chunk = "quit_to_desktop()";
     sandbox->lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "quit");
     EXPECT_EQ(engine.quit_requested, ORV_SERVER == 0);

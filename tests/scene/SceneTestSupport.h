@@ -64,7 +64,7 @@ public:
         lua = std::make_shared<OrvEngine::LuaState>(nullptr);
         renderer = std::make_shared<OrvEngine::Renderer>(nullptr);
         fake = static_cast<FakeRenderer*>(renderer->connector);
-        OrvEngine::MediaRendererSetup media_setup;
+        OrvEngine::EngineSystems media_setup;
         media_setup.renderer = renderer.get();
         media_setup.lua = lua.get();
         media = std::make_unique<OrvEngine::MediaRenderer>(media_setup);
@@ -77,9 +77,9 @@ public:
         context.object_system = &objects;
         systems = std::make_shared<OrvEngine::SystemFactory>(context);
         object_factory = std::make_shared<OrvEngine::ObjectFactory>(lua);
-        OrvEngine::SceneFactorySetup setup;
-        setup.object_factory = object_factory;
-        setup.system_factory = systems;
+        OrvEngine::EngineSystems setup;
+        setup.object_factory = object_factory.get();
+        setup.system_factory = systems.get();
         setup.media_renderer = media.get();
         setup.object_system = &objects;
         factory = std::make_unique<OrvEngine::SceneFactory>(setup);

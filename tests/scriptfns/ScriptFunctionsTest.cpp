@@ -106,7 +106,7 @@ TEST(SCRIPT_SUITE, AServiceRequestMayOutliveTheLuaState) {
     {
         auto lua = std::make_shared<LuaState>(nullptr);
         auto object_factory = std::make_shared<ObjectFactory>(lua);
-        SandboxSystems systems;
+        EngineSystems systems;
         systems.object_factory = object_factory.get();
         systems.network_loopback = loopback.get();
         Sandbox sandbox(systems);

@@ -1,8 +1,8 @@
 // The scripting world the sandbox-level suites share: the Lua holder, the
 // resource, object and scene systems, the system factory, the scene factory
 // and the sandbox with its whole interface registered, built in the engine's
-// order. The renderer (with the media renderer, which needs the engine's own
-// Lua holder), the audio library, the deferred render pipeline and the
+// order, each made from the one record of what came before it. The renderer
+// (with the media renderer), the audio library, the deferred render pipeline and the
 // network loopback are optional parts, so a suite builds only what its
 // functions reach; a part left out stays null, as in a program that has none.
 //
@@ -38,7 +38,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace OrvTestSupport {
@@ -87,66 +86,44 @@ public:
                const std::function<void(OrvEngine::Sandbox&)>& before_api = {}) {
         using namespace OrvEngine;
         file_system = std::move(files);
+        systems.file_system = file_system.get();
         lua = std::move(state);
+        systems.lua = lua.get();
         if (parts.renderer)
             renderer = std::make_shared<Renderer>(file_system.get());
+        systems.renderer = renderer.get();
         resources = std::make_shared<ResourceFactory>(file_system);
+        systems.resource_factory = resources.get();
         if (parts.audio)
             audio = std::make_shared<AudioSystem>(file_system.get());
-        // The media renderer needs the engine's own Lua holder.
-        if constexpr (std::is_convertible_v<Lua*, LuaState*>) {
-            if (renderer) {
-                MediaRendererSetup media_setup;
-                media_setup.renderer = renderer.get();
-                media_setup.resource_factory = resources.get();
-                media_setup.lua = lua.get();
-                media = std::make_shared<MediaRenderer>(media_setup);
-                if (parts.pipeline) {
-                    DeferredRendererSetup deferred_setup{resources.get(), renderer.get()};
-                    deferred = std::make_shared<DeferredRenderer>(deferred_setup);
-                    pipeline = std::make_shared<RenderPipeline>(deferred.get());
-                }
+        systems.audio = audio.get();
+        if (renderer) {
+            media = std::make_shared<MediaRenderer>(systems);
+            systems.media_renderer = media.get();
+            if (parts.pipeline) {
+                deferred = std::make_shared<DeferredRenderer>(systems);
+                systems.deferred_renderer = deferred.get();
+                pipeline = std::make_shared<RenderPipeline>(deferred.get());
+                systems.render_pipeline = pipeline.get();
             }
         }
         object_factory = std::make_shared<ObjectFactory>(lua);
+        systems.object_factory = object_factory.get();
         objects = std::make_shared<ObjectSystem>();
+        systems.object_system = objects.get();
         scenes = std::make_shared<SceneSystem>(nullptr);
-
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.resource_factory = resources.get();
-        context.renderer = renderer.get();
-        context.media_renderer = media.get();
-        context.render_pipeline = pipeline.get();
-        context.object_system = objects.get();
-        context.scene_system = scenes.get();
-        system_factory = std::make_shared<SystemFactory>(context);
+        systems.scene_system = scenes.get();
+        system_factory = std::make_shared<SystemFactory>(systems);
+        systems.system_factory = system_factory.get();
         if (register_systems)
             register_systems(*system_factory);
-
-        SceneFactorySetup scene_setup;
-        scene_setup.resource_factory = resources.get();
-        scene_setup.object_factory = object_factory;
-        scene_setup.system_factory = system_factory;
-        scene_setup.media_renderer = media.get();
-        scene_setup.object_system = objects.get();
-        scene_factory = std::make_shared<SceneFactory>(scene_setup);
+        scene_factory = std::make_shared<SceneFactory>(systems);
+        systems.scene_factory = scene_factory.get();
         if (parts.loopback)
             loopback = std::make_unique<NetworkLoopback>();
-
-        SandboxSystems systems;
-        systems.object_factory = object_factory.get();
-        systems.scene_factory = scene_factory.get();
-        systems.system_factory = system_factory.get();
-        systems.resource_factory = resources.get();
-        systems.object_system = objects.get();
-        systems.scene_system = scenes.get();
-        systems.media_renderer = media.get();
-        systems.renderer = renderer.get();
-        systems.render_pipeline = pipeline.get();
-        systems.audio = audio.get();
         systems.network_loopback = loopback.get();
         sandbox = std::make_shared<Sandbox>(systems);
+        systems.sandbox = sandbox.get();
         if (before_api)
             before_api(*sandbox);
         sandbox->register_api();
@@ -226,6 +203,7 @@ public:
     std::shared_ptr<OrvEngine::SceneFactory> scene_factory;
     std::unique_ptr<OrvEngine::NetworkLoopback> loopback;
     std::shared_ptr<OrvEngine::Sandbox> sandbox;
+    OrvEngine::EngineSystems systems;
 };
 
 }  // namespace OrvTestSupport

@@ -165,10 +165,10 @@ protected:
         systems->register_system("body", bodies);
         object_factory = std::make_shared<ObjectFactory>(lua);
 
-        SceneFactorySetup setup;
+        EngineSystems setup;
         setup.resource_factory = resources.get();
-        setup.object_factory = object_factory;
-        setup.system_factory = systems;
+        setup.object_factory = object_factory.get();
+        setup.system_factory = systems.get();
         setup.object_system = &objects;
         scene_factory = std::make_unique<SceneFactory>(setup);
         scene = new_scene();

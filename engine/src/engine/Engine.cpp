@@ -30,55 +30,39 @@ constexpr int kKeyShift = 16;
 }  // namespace
 
 Engine::Engine() {
+    // Each system is made from the record as it stands, so it sees the ones
+    // made before it.
     file_system = std::make_shared<OrvFS::FileSystemInterface>();
+    systems.file_system = file_system.get();
     lua_state = std::make_shared<LuaState>(file_system.get());
+    systems.lua = lua_state.get();
     renderer = std::make_shared<Renderer>(file_system.get());
-    resource_factory = std::make_shared<ResourceFactory>(file_system);
-    audio_system = std::make_shared<AudioSystem>(file_system.get());
-    media_renderer = std::make_shared<MediaRenderer>(
-        MediaRendererSetup{renderer.get(), resource_factory.get(), lua_state.get()});
-    deferred_renderer = std::make_shared<DeferredRenderer>(
-        DeferredRendererSetup{resource_factory.get(), renderer.get()});
-    render_pipeline = std::make_shared<RenderPipeline>(deferred_renderer.get());
-    object_factory = std::make_shared<ObjectFactory>(lua_state);
-    object_system = std::make_shared<ObjectSystem>();
-    scene_system = std::make_shared<SceneSystem>(this);
-
-    SubsystemContext context;
-    context.lua = lua_state.get();
-    context.resource_factory = resource_factory.get();
-    context.renderer = renderer.get();
-    context.media_renderer = media_renderer.get();
-    context.render_pipeline = render_pipeline.get();
-    context.object_system = object_system.get();
-    context.scene_system = scene_system.get();
-    system_factory = std::make_shared<SystemFactory>(context);
-
-    SceneFactorySetup scenes;
-    scenes.resource_factory = resource_factory.get();
-    scenes.object_factory = object_factory;
-    scenes.system_factory = system_factory;
-    scenes.media_renderer = media_renderer.get();
-    scenes.object_system = object_system.get();
-    scene_factory = std::make_shared<SceneFactory>(scenes);
-    scene_factory->renderer = renderer;
-
-    network_loopback = std::make_unique<NetworkLoopback>();
-
-    SandboxSystems systems;
-    systems.object_factory = object_factory.get();
-    systems.scene_factory = scene_factory.get();
-    systems.system_factory = system_factory.get();
-    systems.resource_factory = resource_factory.get();
-    systems.object_system = object_system.get();
-    systems.scene_system = scene_system.get();
-    systems.media_renderer = media_renderer.get();
     systems.renderer = renderer.get();
-    systems.render_pipeline = render_pipeline.get();
+    resource_factory = std::make_shared<ResourceFactory>(file_system);
+    systems.resource_factory = resource_factory.get();
+    audio_system = std::make_shared<AudioSystem>(file_system.get());
     systems.audio = audio_system.get();
+    media_renderer = std::make_shared<MediaRenderer>(systems);
+    systems.media_renderer = media_renderer.get();
+    deferred_renderer = std::make_shared<DeferredRenderer>(systems);
+    systems.deferred_renderer = deferred_renderer.get();
+    render_pipeline = std::make_shared<RenderPipeline>(deferred_renderer.get());
+    systems.render_pipeline = render_pipeline.get();
+    object_factory = std::make_shared<ObjectFactory>(lua_state);
+    systems.object_factory = object_factory.get();
+    object_system = std::make_shared<ObjectSystem>();
+    systems.object_system = object_system.get();
+    scene_system = std::make_shared<SceneSystem>(this);
+    systems.scene_system = scene_system.get();
+    system_factory = std::make_shared<SystemFactory>(systems);
+    systems.system_factory = system_factory.get();
+    scene_factory = std::make_shared<SceneFactory>(systems);
+    systems.scene_factory = scene_factory.get();
+    network_loopback = std::make_unique<NetworkLoopback>();
     systems.network_loopback = network_loopback.get();
-    systems.engine = this;
+    systems.request_quit = [this] { quit_requested = true; };
     sandbox = std::make_shared<Sandbox>(systems);
+    systems.sandbox = sandbox.get();
     sandbox->register_api();
 
     OrvLua::Object globals = lua_state->get_globals();

@@ -22,6 +22,7 @@
 // Everything here runs on the main thread.
 #pragma once
 
+#include "core/EngineSystems.h"
 #include "core/InputSubscriber.h"
 #include "core/PeriodTimer.h"
 #include "scene/SceneSystem.h"
@@ -103,6 +104,8 @@ public:
     std::shared_ptr<ObjectFactory> get_object_factory() const { return object_factory; }
     std::shared_ptr<SystemFactory> get_system_factory() const { return system_factory; }
     NetworkLoopback* get_network_loopback() const { return network_loopback.get(); }
+    // Every system, in construction order; complete once the constructor ran.
+    const EngineSystems& get_systems() const { return systems; }
 
     // False when the name is already taken.
     bool register_subsystem(const std::string& name, std::shared_ptr<ObjectSubsystem> subsystem);
@@ -121,8 +124,8 @@ public:
     std::shared_ptr<DeferredRenderer> deferred_renderer;
     std::shared_ptr<RenderPipeline> render_pipeline;
     std::shared_ptr<ObjectFactory> object_factory;
-    std::shared_ptr<SceneFactory> scene_factory;
     std::shared_ptr<SystemFactory> system_factory;
+    std::shared_ptr<SceneFactory> scene_factory;
     std::shared_ptr<ObjectSystem> object_system;
     std::shared_ptr<SceneSystem> scene_system;
     // Owned here so that the script callbacks it still holds are released
@@ -138,6 +141,9 @@ public:
     bool quit_requested = false;
 
 protected:
+    // The record of the systems above (not owning); see core/EngineSystems.h.
+    EngineSystems systems;
+
     // Publishes the statistics of the interval that just ended: the mean
     // drawing time (0 when nothing was drawn) and the passes counted.
     void publish_statistics(unsigned int passes);

@@ -5,8 +5,6 @@
 
 #include "lua/SandboxApi.h"
 
-#include "engine/Engine.h"
-
 #include "object/Object.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
@@ -20,10 +18,10 @@
 
 namespace OrvEngine {
 
-Sandbox::Sandbox(const SandboxSystems& systems)
+Sandbox::Sandbox(const EngineSystems& systems)
     : media_renderer(systems.media_renderer),
       render_pipeline(systems.render_pipeline),
-      engine(systems.engine),
+      request_quit(systems.request_quit),
       audio(systems.audio),
       object_system(systems.object_system),
       scene_system(systems.scene_system),
@@ -174,8 +172,8 @@ Object* Sandbox::copy_instance(Scene* scene, const OrvLua::Object& source, OrvLu
 void Sandbox::quit_to_desktop() {
     // The server never stops by itself.
 #if !ORV_SERVER
-    if (engine)
-        engine->quit_requested = true;
+    if (request_quit)
+        request_quit();
 #endif
 }
 

@@ -20,6 +20,7 @@
 // sandbox before any of them. Main thread only.
 #pragma once
 
+#include "core/EngineSystems.h"
 #include "core/InputSubscriber.h"
 
 #include "OrvLua/Object.h"
@@ -37,7 +38,6 @@ class AudioSystemInterface;
 
 namespace OrvEngine {
 
-class Engine;
 class MediaRenderer;
 class NetworkLoopback;
 class Object;
@@ -52,28 +52,13 @@ class SceneFactory;
 class SceneSystem;
 class SystemFactory;
 
-// What the engine builds the sandbox from, in this order.
-struct SandboxSystems {
-    ObjectFactory* object_factory = nullptr;
-    SceneFactory* scene_factory = nullptr;
-    SystemFactory* system_factory = nullptr;
-    ResourceFactory* resource_factory = nullptr;
-    ObjectSystem* object_system = nullptr;
-    SceneSystem* scene_system = nullptr;
-    MediaRenderer* media_renderer = nullptr;
-    Renderer* renderer = nullptr;  // not kept
-    RenderPipeline* render_pipeline = nullptr;
-    OrvAudio::AudioSystemInterface* audio = nullptr;
-    NetworkLoopback* network_loopback = nullptr;
-    Engine* engine = nullptr;  // may be null (tools and tests)
-};
 
 class Sandbox : public InputSubscriber {
 public:
     // Copies the pointers and the object factory's Lua holder; registers
     // nothing. The sandbox's own key table is enabled at once, so the global
     // input queries answer from the first event on.
-    explicit Sandbox(const SandboxSystems& systems);
+    explicit Sandbox(const EngineSystems& systems);
     ~Sandbox() override;
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -348,7 +333,8 @@ public:
     std::shared_ptr<OrvLua::StateInterface> lua;
     MediaRenderer* media_renderer = nullptr;
     RenderPipeline* render_pipeline = nullptr;
-    Engine* engine = nullptr;
+    // quit_to_desktop; empty where nothing runs a main loop.
+    std::function<void()> request_quit;
     OrvAudio::AudioSystemInterface* audio = nullptr;
     ObjectSystem* object_system = nullptr;
     SceneSystem* scene_system = nullptr;

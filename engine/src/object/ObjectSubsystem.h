@@ -11,6 +11,8 @@
 // holds none.
 #pragma once
 
+#include "core/EngineSystems.h"
+
 #include "OrvLua/Object.h"
 
 #include <cstdint>
@@ -34,16 +36,10 @@ class ResourceFactory;
 class Scene;
 class SceneSystem;
 
-// The engine systems handed to every subsystem's configure; not owned.
-struct SubsystemContext {
-    OrvLua::StateInterface* lua = nullptr;  // the engine's LuaState holder
-    ResourceFactory* resource_factory = nullptr;
-    Renderer* renderer = nullptr;
-    MediaRenderer* media_renderer = nullptr;
-    RenderPipeline* render_pipeline = nullptr;
-    ObjectSystem* object_system = nullptr;
-    SceneSystem* scene_system = nullptr;
-};
+// The engine systems handed to every subsystem's configure: the engine's
+// record (see core/EngineSystems.h), copied by the system factory when it is
+// made.
+using SubsystemContext = EngineSystems;
 
 // What one subsystem keeps for one scene; owned (shared) by the scene.
 struct SubsystemState {

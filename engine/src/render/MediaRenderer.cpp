@@ -7,8 +7,8 @@
 
 namespace OrvEngine {
 
-MediaRenderer::MediaRenderer(const MediaRendererSetup& setup)
-    : renderer(setup.renderer), resources(setup.resource_factory), lua(setup.lua) {
+MediaRenderer::MediaRenderer(const EngineSystems& systems)
+    : renderer(systems.renderer), resources(systems.resource_factory), lua(systems.lua) {
     if (renderer && renderer->connector)
         immediate = renderer->connector->get_intermediate_renderer();
     canvases.reserve(128);

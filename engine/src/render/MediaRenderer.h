@@ -11,6 +11,8 @@
 // nothing, so the server runs the same calls harmlessly.
 #pragma once
 
+#include "core/EngineSystems.h"
+
 #include "OrvMath/Math.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
 
@@ -23,16 +25,8 @@ class Camera;
 
 namespace OrvEngine {
 
-class LuaState;
 class Renderer;
 class ResourceFactory;
-
-// What the engine builds the media renderer from (plain pointers, not owned).
-struct MediaRendererSetup {
-    Renderer* renderer = nullptr;
-    ResourceFactory* resource_factory = nullptr;
-    LuaState* lua = nullptr;
-};
 
 // One quad as the immediate drawer takes it; the defaults are the plain,
 // untextured white quad.
@@ -76,7 +70,7 @@ public:
 
     // Keeps the three systems and the renderer's immediate drawer; sends
     // nothing to the renderer.
-    explicit MediaRenderer(const MediaRendererSetup& setup);
+    explicit MediaRenderer(const EngineSystems& systems);
     MediaRenderer(const MediaRenderer&) = delete;
     MediaRenderer& operator=(const MediaRenderer&) = delete;
 
@@ -101,7 +95,7 @@ public:
     Renderer* renderer = nullptr;
     OrvRenderer::IntermediateRendererConnector* immediate = nullptr;
     ResourceFactory* resources = nullptr;
-    LuaState* lua = nullptr;
+    OrvLua::StateInterface* lua = nullptr;
     std::vector<Canvas> canvases;
     float mouse_x = 0.0f;
     float mouse_y = 0.0f;

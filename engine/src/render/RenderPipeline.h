@@ -4,6 +4,8 @@
 // contexts build on these classes.
 #pragma once
 
+#include "core/EngineSystems.h"
+
 #include "OrvMath/Vector.h"
 
 #include <map>
@@ -16,15 +18,11 @@ namespace OrvEngine {
 class Renderer;
 class ResourceFactory;
 
-struct DeferredRendererSetup {
-    ResourceFactory* resource_factory = nullptr;
-    Renderer* renderer = nullptr;
-};
 
 class DeferredRenderer {
 public:
-    explicit DeferredRenderer(const DeferredRendererSetup& setup)
-        : resource_factory(setup.resource_factory), renderer(setup.renderer) {}
+    explicit DeferredRenderer(const EngineSystems& systems)
+        : resource_factory(systems.resource_factory), renderer(systems.renderer) {}
 
     ResourceFactory* resource_factory;
     Renderer* renderer;

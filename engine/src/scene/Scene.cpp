@@ -27,7 +27,7 @@ Scene::Scene(const SceneSetup& setup)
       resource_factory(setup.resource_factory),
       scene_template(setup.scene_template),
       scene_factory(setup.scene_factory),
-      system_factory(setup.scene_factory ? setup.scene_factory->system_factory.get() : nullptr),
+      system_factory(setup.scene_factory ? setup.scene_factory->system_factory : nullptr),
       lua(setup.scene_factory ? setup.scene_factory->lua.get() : nullptr),
       object_system(setup.object_system),
       media_renderer(setup.media_renderer) {
@@ -83,7 +83,7 @@ Scene::~Scene() {
 void Scene::set_table(std::shared_ptr<OrvLua::Object> scene_table) { table = std::move(scene_table); }
 
 ObjectFactory* Scene::get_object_factory() const {
-    return scene_factory ? scene_factory->object_factory.get() : nullptr;
+    return scene_factory ? scene_factory->object_factory : nullptr;
 }
 
 template <class... Args>

@@ -6,16 +6,16 @@
 
 namespace OrvEngine {
 
-SceneFactory::SceneFactory(const SceneFactorySetup& setup)
-    : SceneFactory(setup, setup.object_factory ? setup.object_factory->get_lua() : nullptr) {}
+SceneFactory::SceneFactory(const EngineSystems& systems)
+    : SceneFactory(systems, systems.object_factory ? systems.object_factory->get_lua() : nullptr) {}
 
-SceneFactory::SceneFactory(const SceneFactorySetup& setup, std::shared_ptr<OrvLua::StateInterface> lua_)
-    : resource_factory(setup.resource_factory),
-      object_factory(setup.object_factory),
-      system_factory(setup.system_factory),
+SceneFactory::SceneFactory(const EngineSystems& systems, std::shared_ptr<OrvLua::StateInterface> lua_)
+    : resource_factory(systems.resource_factory),
+      object_factory(systems.object_factory),
+      system_factory(systems.system_factory),
       lua(std::move(lua_)),
-      media_renderer(setup.media_renderer),
-      object_system(setup.object_system) {}
+      media_renderer(systems.media_renderer),
+      object_system(systems.object_system) {}
 
 std::shared_ptr<Scene> SceneFactory::create_scene(const std::string& name) {
     if (!lua)

@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "core/EngineSystems.h"
 #include "scene/Scene.h"
 
 #include "OrvLua/Object.h"
@@ -37,21 +38,14 @@ struct SceneTemplate {
     std::shared_ptr<OrvLua::Object> table; // empty when the global is gone
 };
 
-// What the engine builds the factory from.
-struct SceneFactorySetup {
-    ResourceFactory* resource_factory = nullptr;
-    std::shared_ptr<ObjectFactory> object_factory;
-    std::shared_ptr<SystemFactory> system_factory;
-    MediaRenderer* media_renderer = nullptr;
-    ObjectSystem* object_system = nullptr;
-};
-
 class SceneFactory {
 public:
-    // Takes the Lua state from the object factory.
-    explicit SceneFactory(const SceneFactorySetup& setup);
+    // Keeps the resource factory, object factory, system factory, media
+    // renderer and object system of the record (any may be null) and takes
+    // the Lua state from the object factory.
+    explicit SceneFactory(const EngineSystems& systems);
     // The same with the Lua state given directly (no object factory).
-    SceneFactory(const SceneFactorySetup& setup, std::shared_ptr<OrvLua::StateInterface> lua);
+    SceneFactory(const EngineSystems& systems, std::shared_ptr<OrvLua::StateInterface> lua);
 
     // A new scene with the next id and its own table; empty (nothing
     // registered, the counter unchanged) when the name's global is not a table.
@@ -63,13 +57,12 @@ public:
 
     std::map<std::string, std::shared_ptr<SceneTemplate>> templates;
     ResourceFactory* resource_factory = nullptr;
-    std::shared_ptr<ObjectFactory> object_factory;
-    std::shared_ptr<SystemFactory> system_factory;
+    ObjectFactory* object_factory = nullptr;
+    SystemFactory* system_factory = nullptr;
     std::shared_ptr<OrvLua::StateInterface> lua;
     MediaRenderer* media_renderer = nullptr;
     ObjectSystem* object_system = nullptr;
     std::uint32_t counter = 0;  // last scene id handed out
-    std::shared_ptr<Renderer> renderer;
     // Development keys (the sun camera's 'P') act only with "-devel".
     bool development_keys = false;
 };
