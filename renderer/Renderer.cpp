@@ -1,9 +1,14 @@
 #include "Renderer.h"
 
+#include "image/Dds.h"
+#include "image/Image.h"
+
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
 
 namespace OrvRenderer {
@@ -20,6 +25,7 @@ constexpr std::uint32_t kRendererRegister = 7;
 Renderer::Renderer(RendererCallbacks* owner) : callbacks(owner) {
     textures.insert(&back_buffer);
     textures.insert(&depth_map);
+    texture_loader = std::make_unique<TextureLoader>(*this);
     device_state = std::make_unique<RendererDeviceState>(*this);
     shader_factory = std::make_unique<ShaderFactory>(*this);
     intermediate_renderer = std::make_unique<IntermediateRenderer>();
@@ -35,6 +41,7 @@ Renderer::~Renderer() {
     renderer_buffer.reset();
     shader_factory.reset();
     device_state.reset();
+    texture_loader.reset();
     depth_map.release();
     back_buffer.release();
     swap_chain.reset();
@@ -43,6 +50,7 @@ Renderer::~Renderer() {
 }
 
 bool Renderer::initialize(const WindowDescription* window) {
+    main_thread = std::this_thread::get_id();
     auto* sdl_window = static_cast<SDL_Window*>(window ? window->handle : nullptr);
     int w = 0, h = 0;
     bool readable = get_client_size(sdl_window, &w, &h);
@@ -155,6 +163,11 @@ bool Renderer::resize(int w, int h) {
 void Renderer::begin_frame() {
     if (context) {
         context->realize_pending();
+        {
+            std::lock_guard<std::mutex> hold(textures_lock);
+            for (const TextureConnector* t : textures)
+                const_cast<Texture*>(static_cast<const Texture*>(t))->adopt();
+        }
         back_buffer.clear();
         depth_map.clear();
     }
@@ -270,6 +283,63 @@ void Renderer::get_statistics(Statistics* out) {
     out->draw_calls = device_state->draw_calls;
     out->vertex_count = device_state->vertices;
     out->index_count = device_state->indices;
+}
+
+}  // namespace OrvRenderer
+
+namespace OrvRenderer {
+
+TextureConnector* Renderer::load_texture(const void* data, unsigned size, const char* name) {
+    std::size_t length = name ? std::strlen(name) : 0;
+    if (length < 4 || std::strcmp(name + length - 4, ".dds") != 0)
+        return nullptr;
+    Texture* t = texture_loader->load(data, size);
+    if (t) {
+        std::lock_guard<std::mutex> hold(textures_lock);
+        textures.insert(t);
+    }
+    return t;
+}
+
+bool Renderer::save_texture(TextureConnector* texture, const char* file_name) {
+    if (!owns(texture) || !file_name || !*file_name)
+        return false;
+    const void* pixels = nullptr;
+    int size = 0;
+    int w = texture->get_width(), h = texture->get_height();
+    if (!texture->get_pixels(&pixels, &size) || w <= 0 || h <= 0 || size != w * h * 4)
+        return false;
+    int target_w = 0, target_h = 0;
+    saved_size(file_name, w, h, &target_w, &target_h);
+    OrvImage::Image image, sized;
+    image.width = static_cast<std::uint32_t>(w);
+    image.height = static_cast<std::uint32_t>(h);
+    image.pixels.assign(static_cast<const std::uint8_t*>(pixels), static_cast<const std::uint8_t*>(pixels) + size);
+    if (!OrvImage::resize(image, static_cast<std::uint32_t>(std::max(target_w, 1)),
+                          static_cast<std::uint32_t>(std::max(target_h, 1)), &sized)) {
+        std::printf("resize failed\n");
+        std::fflush(stdout);
+        return false;
+    }
+    std::vector<std::uint8_t> bytes = OrvImage::write_dds(OrvImage::mip_chain(sized));
+    // Readers never see half a file: written aside, then renamed over.
+    std::string final_name = file_name;
+    std::string temporary = final_name + ".writing";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, final_name, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace OrvRenderer

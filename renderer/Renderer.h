@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace OrvRenderer {
@@ -46,8 +47,12 @@ public:
     void set_render_target() override;
     void draw_vertices(int count) override;
     TextureConnector* create_texture() override;
-    TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
-    bool save_texture(TextureConnector*, const char*) override { return false; }
+    // DDS bytes (a name ending exactly in ".dds"); the texture stays the
+    // renderer's.
+    TextureConnector* load_texture(const void* data, unsigned size, const char* name) override;
+    // The CPU copy at the size the name asks for, with its mip chain, as a
+    // DDS file (written under a temporary name, then renamed into place).
+    bool save_texture(TextureConnector* texture, const char* file_name) override;
     void destroy_texture(TextureConnector* texture) override;
     MeshConnector* create_mesh() override { return nullptr; }
     void destroy_mesh(MeshConnector*) override {}
@@ -84,6 +89,9 @@ public:
 
     // Inside the library.
     RendererCallbacks* get_callbacks() const { return callbacks; }
+    // The thread that opened the device (before that, the one that made the
+    // renderer).
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     // The shader of a file under "shaders/" (compiled on first use).
     std::shared_ptr<Shader> get_shader(const std::string& file_name) {
         return shader_factory->get("shaders/" + file_name);
@@ -121,6 +129,7 @@ private:
     Texture* depth_texture = &depth_map;
     std::vector<OrvGpu::Viewport> viewports;
     std::vector<OrvGpu::RenderTargetView*> render_target_views;
+    std::unique_ptr<TextureLoader> texture_loader;
     std::unique_ptr<RendererDeviceState> device_state;
     std::unique_ptr<ShaderFactory> shader_factory;
     float inverse_size[2] = {0, 0};
@@ -132,6 +141,7 @@ private:
     std::unique_ptr<MeshRenderer> mesh_renderer;
     int width = 0;
     int height = 0;
+    std::thread::id main_thread = std::this_thread::get_id();
     mutable std::mutex textures_lock;  // create_texture runs on workers too
     std::set<const TextureConnector*> textures;
 };

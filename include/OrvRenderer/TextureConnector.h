@@ -12,6 +12,25 @@ constexpr int TEXTURE_KEEP_PIXELS = 0x04 | 0x08;
 constexpr int TEXTURE_KIND_DEPTH = 5;
 constexpr int TEXTURE_KIND_GROUP = 4;
 
+// Texture creation flags: 0x80 makes a dynamic texture of one level.
+constexpr int TEXTURE_DYNAMIC = 0x80;
+// With a render-target kind: a mip chain of 8 (or as many as the size has)
+// zero-filled levels, shader resource only.
+constexpr int TEXTURE_KIND_MIPMAPPED = 0x100;
+
+// Raw levels for create_from_description: level i follows level i - 1, each
+// bytes_per_element x level width x level height bytes, sides halved per
+// level.
+struct TextureDescription {
+    const void* pixels = nullptr;  // null: created empty
+    int bytes_per_element = 4;
+    unsigned format = 28;  // a DXGI format value
+    int width = 0;
+    int height = 0;
+    int unused = 0;
+    int mip_levels = 1;
+};
+
 struct TargetRectangle {
     int left = 0;
     int top = 0;
