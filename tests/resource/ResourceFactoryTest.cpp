@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace ResourceTests
@@ -644,6 +645,45 @@ TEST_F(ResourceFactoryConfigured, RequestsFromSeveralThreadsShareOneResource)
     for (Resource* resource : seen)
         EXPECT_EQ(resource, seen[0]);
     EXPECT_EQ(png->loads, 1);
+}
+
+// A loader that stays inside load until the test lets it go.
+class BlockingLoader : public TextLoader
+{
+public:
+    using TextLoader::TextLoader;
+    std::shared_ptr<Resource> load(OrvFS::File& file, const ResourceOptions& options) override
+    {
+        entered.set_value();
+        release.get_future().wait();
+        return TextLoader::load(file, options);
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+TEST_F(ResourceFactoryConfigured, ASlowLoadHoldsUpNoOtherKeyAndServesEveryWaiterOnce)
+{
+    write("slow.blk", "slow");
+    write("other.png", "o");
+    auto blocking = std::make_shared<BlockingLoader>(journal);
+    ASSERT_TRUE(factory->add_loader("blk", false, blocking));
+    std::future<void> entered = blocking->entered.get_future();
+
+    Resource* first = nullptr;
+    std::thread slow([&] { first = factory->get_resource("slow.blk"); });
+    entered.wait();
+    // The factory's lock is free while the loader works.
+    EXPECT_NE(get("other.png"), nullptr);
+    Resource* second = nullptr;
+    std::thread waiter([&] { second = factory->get_resource("slow.blk"); });
+    blocking->release.set_value();
+    slow.join();
+    waiter.join();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(blocking->loads, 1);
+    EXPECT_EQ(factory->get_resource("slow.blk"), first);
 }
 
 }  // namespace

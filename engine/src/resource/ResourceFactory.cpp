@@ -6,8 +6,14 @@
 // from); it has one id, the name hash of the first key it was registered under
 // (or the creation counter for resources a loader made from a type name).
 //
-// A request (get_resource) runs entirely under the recursive lock, on any
-// thread: the cache key is looked up; otherwise the key's form picks the
+// A request (get_resource) may come from any thread. The cache key is looked
+// up under the recursive lock; a miss is marked as a load in flight and the
+// lock is let go while the loader works, so one slow decode does not hold up
+// the requests for other keys. A request for a key already in flight waits
+// for that load instead of starting a second one, unless it comes from inside
+// a load (a loader asking for what it needs), which loads at once as before
+// so that two loads needing each other cannot wait on each other. The result
+// is registered under the lock again. The key's form picks the
 // loader: "name@Type" and bare names go to the loader of the type, a path to
 // the loader of its extension (or of options.loader_key, which also joins the
 // cache key after "$"). A source format whose converted file exists is served
@@ -42,6 +48,9 @@ namespace
 
 // Process-wide, so ids of resources made from a type name never repeat.
 std::atomic<std::uint32_t> creation_counter{10000};
+
+// Loads under way on this thread (nested when a loader requests more).
+thread_local int loads_in_progress = 0;
 
 std::string extension_of(const std::string& key)
 {
@@ -136,7 +145,7 @@ Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOp
 {
     if (key.empty())
         return nullptr;
-    std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
     // Most requests name no loader: their cache key is the key itself, and
     // the cached answer costs no string copy.
     std::string suffixed;
@@ -146,17 +155,64 @@ Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOp
     if (const auto it = resources.find(cache_key); it != resources.end())
         return it->second.get();
 
+    std::shared_ptr<std::promise<Resource*>> promise;
+    if (const auto it = in_flight.find(cache_key); it != in_flight.end())
+    {
+        if (loads_in_progress == 0)
+        {
+            std::shared_future<Resource*> result = it->second;
+            guard.unlock();
+            return result.get();
+        }
+    }
+    else
+    {
+        promise = std::make_shared<std::promise<Resource*>>();
+        in_flight.emplace(cache_key, promise->get_future().share());
+    }
+    guard.unlock();
+
     const std::size_t at = key.rfind('@');
     const std::size_t dot = key.rfind('.');
     std::shared_ptr<Resource> resource;
-    if (at != std::string::npos || dot == std::string::npos)
-        resource = create_by_type(at == std::string::npos ? key : key.substr(at + 1), options);
-    else
-        resource = load_by_extension(key, options);
-    if (!resource)
-        return nullptr;
-    register_resource(resource, cache_key);
-    return resource.get();
+    ++loads_in_progress;
+    try
+    {
+        if (at != std::string::npos || dot == std::string::npos)
+            resource = create_by_type(at == std::string::npos ? key : key.substr(at + 1), options);
+        else
+            resource = load_by_extension(key, options);
+    }
+    catch (...)
+    {
+        --loads_in_progress;
+        guard.lock();
+        if (promise)
+        {
+            in_flight.erase(cache_key);
+            promise->set_value(nullptr);
+        }
+        throw;
+    }
+    --loads_in_progress;
+
+    guard.lock();
+    Resource* result = resource.get();
+    if (resource)
+    {
+        // A nested load of the same key may have registered it meanwhile:
+        // the first registration stays, so no pointer handed out dangles.
+        if (const auto it = resources.find(cache_key); it != resources.end())
+            result = it->second.get();
+        else
+            register_resource(resource, cache_key);
+    }
+    if (promise)
+    {
+        in_flight.erase(cache_key);
+        promise->set_value(result);
+    }
+    return result;
 }
 
 std::shared_ptr<Resource> ResourceFactory::load_by_extension(const std::string& key, const ResourceOptions& options)

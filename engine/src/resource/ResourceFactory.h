@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,8 @@ private:
     std::map<std::uint32_t, std::shared_ptr<Resource>> ids;
     std::map<std::string, ResourceConversion> conversions_by_source;
     std::map<std::string, ResourceConversion> conversions_by_target;
+    // Requests being loaded, by cache key; each waiter gets the result.
+    std::map<std::string, std::shared_future<Resource*>> in_flight;
     mutable std::recursive_mutex lock;
 };
 
