@@ -4,6 +4,7 @@
 #include "engine/UserSettings.h"
 #include "lua/RunnerFunctions.h"
 #include "lua/Sandbox.h"
+#include "render/CanvasSize.h"
 #include "render/MediaRenderer.h"
 #include "resource/ResourceFactory.h"
 #include "scene/SceneFactory.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr const char* kWindowTitle = "Tasmorin";
-constexpr float kCanvasWidth = 1920.0f;
-constexpr float kCanvasHeight = 1080.0f;
 constexpr int kHotReloadInterval = 60;
 
 }  // namespace
@@ -159,8 +158,8 @@ void Runner::on_mouse_move(int, int) {
     float x = 0.0f;
     float y = 0.0f;
     window->connector->get_mouse_position(&x, &y);
-    const float canvas_x = (x + 1.0f) * 0.5f * kCanvasWidth;
-    const float canvas_y = (1.0f - (y + 1.0f) * 0.5f) * kCanvasHeight;
+    const float canvas_x = (x + 1.0f) * 0.5f * OrvEngine::canvas_width;
+    const float canvas_y = (1.0f - (y + 1.0f) * 0.5f) * OrvEngine::canvas_height;
     mouse_dx = canvas_x - mouse_x;
     mouse_dy = canvas_y - mouse_y;
     mouse_x = canvas_x;

@@ -18,6 +18,7 @@
 #include "engine/Holders.h"
 #include "object/Hash.h"
 #include "object/Object.h"
+#include "render/CanvasSize.h"
 #include "render/MediaRenderer.h"
 #include "scene/Scene.h"
 
@@ -36,8 +37,8 @@ constexpr float watch2_speed = 0.08f;
 // The orthographic world view shrinks by (1 - value); at 1 and above it
 // would have no size at all.
 constexpr float max_orthographic_value = 0.999f;
-constexpr float screen_width = 1920.0f;
-constexpr float screen_height = 1080.0f;
+constexpr float screen_width = canvas_width;
+constexpr float screen_height = canvas_height;
 
 OrvLua::VarReturn push_vector(OrvLua::StateInterface* lua, const Vector3& v) {
     if (!lua || !lua->connector)

@@ -3,6 +3,7 @@
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectSystem.h"
+#include "render/CanvasSize.h"
 #include "render/MediaRenderer.h"
 #include "render/RenderSubsystemState.h"
 #include "scene/SceneFactory.h"
@@ -50,7 +51,7 @@ void Scene::set_up_cameras() {
     camera.overlay = false;
     camera.update(1.0);
 
-    ui_camera.projection = OrvMath::ortho_off_center_lh(0.0f, 1920.0f, 1080.0f, 0.0f, -1.0f, 1.0f);
+    ui_camera.projection = OrvMath::ortho_off_center_lh(0.0f, canvas_width, canvas_height, 0.0f, -1.0f, 1.0f);
     ui_camera.overlay = true;
     ui_camera.update(1.0);
 
@@ -329,10 +330,10 @@ void Scene::render_transition() {
         immediate->set_texture(nullptr);
         immediate->set_color(0.0f, 0.0f, 0.0f, canvas.blend_alpha * alpha);
         QuadStyle quad;
-        quad.x = -canvas.draw_align[0] * 1920.0f;
-        quad.y = -canvas.draw_align[1] * 1080.0f;
-        quad.width = 1920.0f;
-        quad.height = 1080.0f;
+        quad.x = -canvas.draw_align[0] * canvas_width;
+        quad.y = -canvas.draw_align[1] * canvas_height;
+        quad.width = canvas_width;
+        quad.height = canvas_height;
         immediate->draw_rect(&quad);
     }
     end_pass();
