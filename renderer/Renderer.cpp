@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "Mesh.h"
+
 #include "image/Dds.h"
 #include "image/Image.h"
 
@@ -29,11 +31,14 @@ Renderer::Renderer(RendererCallbacks* owner) : callbacks(owner) {
     device_state = std::make_unique<RendererDeviceState>(*this);
     shader_factory = std::make_unique<ShaderFactory>(*this);
     intermediate_renderer = std::make_unique<IntermediateRenderer>();
-    mesh_renderer = std::make_unique<MeshRenderer>();
+    mesh_renderer = std::make_unique<MeshRenderer>(*this);
 }
 
 // In the reverse order of creation, while the context is still alive.
 Renderer::~Renderer() {
+    for (const MeshConnector* m : meshes)
+        delete m;
+    meshes.clear();
     mesh_renderer.reset();
     intermediate_renderer.reset();
     renderer_test.reset();
@@ -269,6 +274,19 @@ void Renderer::destroy_texture(TextureConnector* texture) {
     if (depth_texture == texture)
         depth_texture = &depth_map;
     delete texture;
+}
+
+MeshConnector* Renderer::create_mesh() {
+    auto* mesh = new (std::nothrow) Mesh(*this);
+    if (mesh)
+        meshes.insert(mesh);
+    return mesh;
+}
+
+void Renderer::destroy_mesh(MeshConnector* mesh) {
+    if (!mesh || !meshes.erase(mesh))
+        return;
+    delete mesh;
 }
 
 bool Renderer::owns(const TextureConnector* texture) const {

@@ -54,8 +54,9 @@ public:
     // DDS file (written under a temporary name, then renamed into place).
     bool save_texture(TextureConnector* texture, const char* file_name) override;
     void destroy_texture(TextureConnector* texture) override;
-    MeshConnector* create_mesh() override { return nullptr; }
-    void destroy_mesh(MeshConnector*) override {}
+    MeshConnector* create_mesh() override;
+    // Only meshes this renderer made; anything else is left alone.
+    void destroy_mesh(MeshConnector* mesh) override;
     IntermediateRendererConnector* get_intermediate_renderer() override { return intermediate_renderer.get(); }
     MeshRendererConnector* get_mesh_renderer() override { return mesh_renderer.get(); }
     void push_state() override { device_state->push_state(); }
@@ -107,6 +108,7 @@ public:
     // Whether this renderer made the texture (anything else is another
     // library's and is never read through).
     bool owns(const TextureConnector* texture) const;
+    bool owns_mesh(const MeshConnector* mesh) const { return mesh && meshes.count(mesh) != 0; }
     // One target with a full viewport and the current depth texture's view.
     void bind_single_target(Texture* target);
     // Several views at once; the size (and the inverse size) from the depth
@@ -144,6 +146,7 @@ private:
     std::thread::id main_thread = std::this_thread::get_id();
     mutable std::mutex textures_lock;  // create_texture runs on workers too
     std::set<const TextureConnector*> textures;
+    std::set<const MeshConnector*> meshes;
 };
 
 }  // namespace OrvRenderer

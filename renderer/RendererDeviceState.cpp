@@ -206,6 +206,12 @@ void RendererDeviceState::set_wireframe(bool on) {
     switch_entries();
 }
 
+void RendererDeviceState::set_front_counter_clockwise(bool on) {
+    rasterizer.desc.front_counter_clockwise = on;
+    rasterizer.changed();
+    switch_entries();
+}
+
 void RendererDeviceState::set_scissor_enable(bool on) {
     rasterizer.desc.scissor_enable = on;
     rasterizer.changed();

@@ -59,6 +59,8 @@ public:
     void set_depth_write(bool on);
     void set_cull_mode(int mode);
     void set_wireframe(bool on);
+    // Which winding faces front (the mesh drawer's mirrored matrices).
+    void set_front_counter_clockwise(bool on);
     void set_scissor_enable(bool on);
     void set_depth_bias(float bias);
     void set_blend_alpha();

@@ -3,13 +3,15 @@
 
 namespace OrvRenderer {
 
-// Filled by the caller; defined with the mesh renderer.
-struct MeshDrawRecord;
+struct MeshDrawRecord;  // OrvRenderer/MeshDrawRecord.h
 class MeshConnector;
 
 class MeshRendererConnector {
 public:
     virtual void draw(const MeshDrawRecord* record) = 0;
+    // The renderer's own push_state / pop_state.
+    virtual void push_state() = 0;
+    virtual void pop_state() = 0;
 
 protected:
     ~MeshRendererConnector() = default;

@@ -10,6 +10,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,8 +41,18 @@ public:
     std::vector<std::string> asked;
 };
 
+// The engine's own shaders that every device loads, from the content folder.
+inline void add_core_shaders(MemoryFiles& to) {
+    for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps"}) {
+        std::ifstream in(std::string(ORV_SOURCE_DIR) + "/content/core/" + name, std::ios::binary);
+        to.files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+}
+
 class RendererFixture : public ::testing::Test {
 protected:
+    RendererFixture() { add_core_shaders(files); }
+
     void SetUp() override { Debug::reset_counters(); }
 
     void TearDown() override {

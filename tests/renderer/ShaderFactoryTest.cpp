@@ -137,6 +137,7 @@ TEST_F(ShaderFactory, NamesAreExactAndCaseSensitive) {
 
 TEST_F(ShaderFactory, OtherExtensionsGiveNothingAndCacheNothing) {
     files.files["shaders/x.fx"] = colour_ps("1, 1, 1, 1");
+    files.asked.clear();  // the device's own shaders were read at start
     EXPECT_EQ(renderer->get_shader("x.fx"), nullptr);
     EXPECT_EQ(renderer->get_shader("noextension"), nullptr);
     EXPECT_FALSE(cached("x.fx"));
@@ -269,6 +270,7 @@ TEST_F(ShaderFactoryDeathTest, MissingFileOfAnEffectEndsTheProcess) {
         {
             ::dup2(2, 1);
             MemoryFiles some;
+            add_core_shaders(some);
             some.files["shaders/deferred_fill.vs"] = kQuadVs;
             Renderer renderer(&some);
             OrvRenderer::WindowDescription headless;

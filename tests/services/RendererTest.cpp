@@ -1,6 +1,7 @@
 // The renderer library through its holder, before a device is opened (the
 // dedicated server's renderer never opens one). The renderer on a device is
 // tested in tests/renderer.
+#include "OrvRenderer/MeshConnector.h"
 #include "OrvRenderer/RendererInterface.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +92,13 @@ TEST_F(RendererTest, TexturesKeepTheirSizeAndTheirPixelsWhenAsked) {
     renderer->destroy_texture(nullptr);
     renderer->destroy_texture(renderer->get_depth_map());  // the renderer's own: ignored
     EXPECT_EQ(renderer->load_texture(replaced.data(), 24, "a.dds"), nullptr);
-    EXPECT_EQ(renderer->create_mesh(), nullptr);
+    // Meshes are CPU-side until a device uploads them.
+    OrvRenderer::MeshConnector* mesh = renderer->create_mesh();
+    ASSERT_NE(mesh, nullptr);
+    mesh->set_mesh_layout();
+    mesh->resize_positions(3);
+    EXPECT_EQ(mesh->build_buffers(), mesh);
+    mesh->release();
 }
 
 }  // namespace

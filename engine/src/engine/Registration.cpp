@@ -7,6 +7,7 @@
 #include "object/TimerObjectComponent.h"
 #include "resource/ResourceFactory.h"
 #include "resource/SoundLoader.h"
+#include "resource/TextureLoader.h"
 #include "world/ArmatureObjectComponent.h"
 #include "world/PhysicsObjectComponent.h"
 #include "world/TransformObjectComponent.h"
@@ -35,16 +36,23 @@ std::shared_ptr<ResourceLoader> make_sound_loader(const RegistrationInputs& inpu
     return std::make_shared<SoundLoader>(inputs.audio_system);
 }
 
+// One loader object per row ("png", "jpg" and "Texture" each get their own).
+std::shared_ptr<ResourceLoader> make_texture_loader(const RegistrationInputs& inputs) {
+    if (!inputs.renderer)
+        return nullptr;
+    return std::make_shared<TextureLoader>(inputs.renderer);
+}
+
 const std::vector<LoaderRow> kClientLoaders = {
     {"otexture", "TextureLoader_Native", false, nullptr, false, nullptr},
     {"omodel", "ModelLoader_Native", false, nullptr, false, nullptr},
     {"oarmature", "ArmatureLoader_Native", false, nullptr, false, nullptr},
-    {"png", "TextureLoader", false, nullptr, false, nullptr},
-    {"jpg", "TextureLoader", false, nullptr, false, nullptr},
+    {"png", "TextureLoader", false, nullptr, false, &make_texture_loader},
+    {"jpg", "TextureLoader", false, nullptr, false, &make_texture_loader},
     {"tga", "TextureLoader_TGA", true, nullptr, false, nullptr},
     {"tga-pure", "TextureLoader_TGA", true, nullptr, false, nullptr},
     {"dds", "TextureLoader_DDS", false, nullptr, false, nullptr},
-    {"Texture", "TextureLoader", false, nullptr, false, nullptr},
+    {"Texture", "TextureLoader", false, nullptr, false, &make_texture_loader},
     {"Model", "MeshModelLoader_OSM", false, nullptr, false, nullptr},
     {"ttf", "FontLoader", true, nullptr, false, nullptr},
     {"otf", "FontLoader", true, "ttf", false, nullptr},

@@ -1,0 +1,103 @@
+#include "resource/TextureLoader.h"
+
+#include "core/ThreadPool.h"
+#include "engine/Holders.h"
+#include "resource/ResourceFactory.h"
+#include "resource/Texture.h"
+
+#include "OrvRenderer/TextureConnector.h"
+
+namespace OrvEngine
+{
+
+namespace
+{
+
+// What one posted texture task carries: the file's bytes are held until the
+// task is done, the resource and the renderer live at least as long.
+struct TextureLoadCapture
+{
+    std::shared_ptr<OrvFS::File> file;
+    std::shared_ptr<Resource> resource;
+    OrvRenderer::TextureConnector* texture = nullptr;
+    ResourceFactory* factory = nullptr;
+    std::shared_ptr<Renderer> renderer;
+};
+
+}  // namespace
+
+TextureLoader::TextureLoader(std::shared_ptr<Renderer> renderer_) : renderer(std::move(renderer_)) {}
+
+TextureLoader::~TextureLoader() = default;
+
+std::shared_ptr<Resource> TextureLoader::load(OrvFS::File& file, const ResourceOptions&)
+{
+    if (!renderer || file.data == nullptr)
+        return {};
+    OrvRenderer::TextureConnector* texture = renderer->connector->create_texture();
+    if (texture == nullptr)
+        return {};
+    auto resource = std::make_shared<Texture>(texture, renderer);
+    if (!texture->create_from_memory(file.data, file.size))
+        return {};
+    return resource;
+}
+
+std::shared_ptr<Resource> TextureLoader::load_by_name(const ResourceOptions& options)
+{
+    if (!renderer)
+        return {};
+    OrvRenderer::TextureConnector* texture = renderer->connector->create_texture();
+    if (texture == nullptr)
+        return {};
+    auto resource = std::make_shared<Texture>(texture, renderer);
+    if (!texture->create(static_cast<int>(options.width), static_cast<int>(options.height),
+                         static_cast<int>(options.mode), options.pixels))
+        return {};
+    return resource;
+}
+
+void TextureLoader::post_decode(const std::shared_ptr<Resource>& resource, OrvFS::File& file)
+{
+    auto capture = std::make_shared<TextureLoadCapture>();
+    capture->file = hold_file(file);
+    capture->resource = resource;
+    capture->texture = static_cast<Texture*>(resource.get())->texture;
+    capture->factory = factory;
+    capture->renderer = renderer;
+    ThreadPool::instance()->add_task(
+        [capture] {
+            if (capture->file && capture->file->data && capture->texture)
+                capture->texture->create_from_memory(capture->file->data, capture->file->size);
+        },
+        [capture](const TaskResult&) {
+            if (capture->factory)
+                capture->factory->finish_load(capture->resource.get());
+        });
+}
+
+std::shared_ptr<Resource> TextureLoader::load_async(OrvFS::File& file, const ResourceOptions&)
+{
+    if (!renderer)
+        return {};
+    OrvRenderer::TextureConnector* texture = renderer->connector->create_texture();
+    if (texture == nullptr)
+        return {};
+    auto resource = std::make_shared<Texture>(texture, renderer);
+    post_decode(resource, file);
+    return resource;
+}
+
+bool TextureLoader::reload(Resource* resource, OrvFS::File& file)
+{
+    auto* texture = dynamic_cast<Texture*>(resource);
+    if (texture == nullptr || texture->texture == nullptr)
+        return false;
+    std::shared_ptr<Resource> held = texture->weak_from_this().lock();
+    if (!held)
+        return false;
+    post_decode(held, file);
+    return true;
+}
+
+}  // namespace OrvEngine
