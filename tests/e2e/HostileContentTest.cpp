@@ -27,6 +27,12 @@ protected:
         std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
         std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
         std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
+        // The one package is all the client has, so it carries the shaders every device loads.
+        std::filesystem::create_directories(install / "game" / "shaders");
+        for (const char* name : {"mesh_normal.vs", "mesh_normal.ps"})
+            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders" / name,
+                                       install / "game" / "shaders" / name,
+                                       std::filesystem::copy_options::overwrite_existing);
     }
     bool is_client() const { return std::string(GetParam()) == "Client"; }
     void write(const std::string& name, const std::string& text) const {
