@@ -30,29 +30,27 @@ TextureLoader::TextureLoader(std::shared_ptr<Renderer> renderer_) : renderer(std
 
 TextureLoader::~TextureLoader() = default;
 
-std::shared_ptr<Resource> TextureLoader::load(OrvFS::File& file, const ResourceOptions&)
+std::shared_ptr<Texture> TextureLoader::new_texture()
 {
-    if (!renderer || file.data == nullptr)
-        return {};
-    OrvRenderer::TextureConnector* texture = renderer->connector->create_texture();
+    OrvRenderer::TextureConnector* texture = renderer ? renderer->connector->create_texture() : nullptr;
     if (texture == nullptr)
         return {};
-    auto resource = std::make_shared<Texture>(texture, renderer);
-    if (!texture->create_from_memory(file.data, file.size))
+    return std::make_shared<Texture>(texture, renderer);
+}
+
+std::shared_ptr<Resource> TextureLoader::load(OrvFS::File& file, const ResourceOptions&)
+{
+    std::shared_ptr<Texture> resource = file.data ? new_texture() : nullptr;
+    if (!resource || !resource->texture->create_from_memory(file.data, file.size))
         return {};
     return resource;
 }
 
 std::shared_ptr<Resource> TextureLoader::load_by_name(const ResourceOptions& options)
 {
-    if (!renderer)
-        return {};
-    OrvRenderer::TextureConnector* texture = renderer->connector->create_texture();
-    if (texture == nullptr)
-        return {};
-    auto resource = std::make_shared<Texture>(texture, renderer);
-    if (!texture->create(static_cast<int>(options.width), static_cast<int>(options.height),
-                         static_cast<int>(options.mode), options.pixels))
+    std::shared_ptr<Texture> resource = new_texture();
+    if (!resource || !resource->texture->create(static_cast<int>(options.width), static_cast<int>(options.height),
+                                                static_cast<int>(options.mode), options.pixels))
         return {};
     return resource;
 }
@@ -78,13 +76,9 @@ void TextureLoader::post_decode(const std::shared_ptr<Resource>& resource, OrvFS
 
 std::shared_ptr<Resource> TextureLoader::load_async(OrvFS::File& file, const ResourceOptions&)
 {
-    if (!renderer)
-        return {};
-    OrvRenderer::TextureConnector* texture = renderer->connector->create_texture();
-    if (texture == nullptr)
-        return {};
-    auto resource = std::make_shared<Texture>(texture, renderer);
-    post_decode(resource, file);
+    std::shared_ptr<Texture> resource = new_texture();
+    if (resource)
+        post_decode(resource, file);
     return resource;
 }
 

@@ -8,6 +8,7 @@ namespace OrvEngine
 {
 
 class Renderer;
+class Texture;
 
 // Image files ("png", "jpg") and textures made by name ("x@Texture"): the
 // renderer makes the texture and decodes the bytes into it. Reloads decode on
@@ -31,6 +32,8 @@ public:
     bool reload(Resource* resource, OrvFS::File& file) override;
 
 protected:
+    // A renderer texture inside a new resource; empty without a renderer.
+    std::shared_ptr<Texture> new_texture();
     // The decode of held into resource's texture on a worker, then finish_load
     // on the main thread. A decode that fails keeps the old contents.
     void post_decode(const std::shared_ptr<Resource>& resource, OrvFS::File& file);
