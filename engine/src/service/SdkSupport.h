@@ -55,4 +55,8 @@ public:
     virtual void publish_lobby(const ServerInfo& info) = 0;
     // "internet", "friends" or "lan".
     virtual void request_server_list(const std::string& kind) = 0;
+    // Asks that game server for a connection (the 4-byte connect request,
+    // reliable); its connect info is accepted only while awaited. False
+    // when the request cannot be sent.
+    virtual bool send_connect_request(std::uint64_t steam_id) = 0;
 };

@@ -1,0 +1,34 @@
+#include "service/Asd.h"
+
+#include "service/SdkChannel.h"
+
+#ifndef ORV_SERVER
+#define ORV_SERVER 0
+#endif
+
+Asd::Asd(SdkChannel* sdk, OrvNet::ChannelOverride::InjectCallbacks* channel_served, bool server)
+    : channel(sdk ? sdk->weak_from_this() : std::weak_ptr<SdkChannel>()), served(channel_served), server_side(server) {}
+
+OrvNet::ChannelOverride* Asd::make(OrvNet::ChannelOverride::InjectCallbacks* channel_served, std::uintptr_t handle) {
+    if (handle == 0)
+        return nullptr;
+    auto* sdk = reinterpret_cast<SdkChannel*>(handle);
+    auto* made = new Asd(sdk, channel_served, ORV_SERVER != 0);
+    sdk->set_receiver(channel_served);
+    return made;
+}
+
+void Asd::send(const std::uint8_t* bytes, std::uint32_t length) {
+    if (auto sdk = channel.lock())
+        sdk->send(bytes, length);
+}
+
+void Asd::close() {
+    auto sdk = channel.lock();
+    if (!sdk)
+        return;
+    if (server_side)
+        sdk->close();
+    else
+        sdk->disconnect();
+}

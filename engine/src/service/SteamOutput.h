@@ -1,0 +1,10 @@
+// The Steam support's lines on standard output: each ends with a newline
+// and is flushed at once, so a watching process sees it as it happens.
+#pragma once
+
+#include <string>
+
+// Writes the text and a newline.
+void steam_line(const std::string& text);
+// Writes the text as it is (it ends with its own newline).
+void steam_text(const std::string& text);
