@@ -78,6 +78,7 @@ bool Runner::initialize(const Arguments& arguments) {
     systems.data_directory = data_directory;
     systems.default_packages = default_packages;
     systems.package_directory = package_directory;
+    systems.send_connect_request = [this](std::uint64_t steam_id) { return send_connect_request(steam_id); };
     runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(std::move(systems));
     runner_functions->register_client();
 
@@ -208,3 +209,10 @@ void Runner::on_channel_opened(SdkChannel*) {}
 void Runner::reserved(std::uintptr_t) {}
 void Runner::on_game_server_ready(std::uint64_t) {}
 void Runner::on_server_listed(const SdkSupport::ServerInfo&) {}
+
+bool Runner::send_connect_request(std::uint64_t steam_id) {
+    if (steam_support && steam_support->send_connect_request(steam_id))
+        return true;
+    on_channel_failed("unable to reach");
+    return false;
+}

@@ -64,6 +64,10 @@ public:
     void on_game_server_ready(std::uint64_t steam_id) override;
     void on_server_listed(const SdkSupport::ServerInfo& entry) override;
 
+    // Asks a game server for a connection through Steam; on failure the
+    // connection is reported rejected ("unable to reach") and false returned.
+    bool send_connect_request(std::uint64_t steam_id);
+
     // Where the runner's own messages go (standard output unless a test redirects them).
     std::ostream* out;
 

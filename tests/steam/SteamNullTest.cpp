@@ -32,6 +32,7 @@ TEST(SteamSupport, WithoutSteamTheGameGoesOnSilently) {
     SteamSupport::run_callbacks();
     EXPECT_EQ(steam->get_player_name(), "{steam not loaded}");
     EXPECT_FALSE(steam->is_logged_on());
+    EXPECT_FALSE(steam->send_connect_request(5));
     steam->shutdown();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
