@@ -80,8 +80,7 @@ void Server::on_servers_connected() {
     steam_line("BINDING SERVER STEAM ID " + std::to_string(id));
     if (api->is_running()) {
         const std::uint32_t ip = gs->public_ip();
-        steam_line("SERVER IP: " + std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." +
-                   std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255));
+        steam_line("SERVER IP: " + dotted_address(ip));
         gs->set_max_players(4);
         gs->set_password_protected(false);
         gs->set_server_name("Tasmorin Dev Server");

@@ -29,11 +29,6 @@ bool is_decimal_id(const std::string& text) {
     return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
-std::string dotted(std::uint32_t ip) {
-    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." + std::to_string((ip >> 8) & 255) +
-           "." + std::to_string(ip & 255);
-}
-
 constexpr int kMissedLimit = 4;
 
 }  // namespace
@@ -260,7 +255,7 @@ void SteamSupport::server_responded(OrvSteam::ServerListRequest handle, int inde
     ServerInfo info;
     info.server_name = details->name;
     if (info.server_name.empty())
-        info.server_name = dotted(details->ip) + ":" + std::to_string(details->connection_port);
+        info.server_name = dotted_address(details->ip) + ":" + std::to_string(details->connection_port);
     info.map_name = details->map;
     info.players = details->players;
     info.max_players = details->max_players;
