@@ -12,12 +12,7 @@ namespace {
 using namespace steam_test;
 
 OrvNet::ChannelOverride* server_override(OrvNet::ChannelOverride::InjectCallbacks* channel, std::uintptr_t handle) {
-    if (handle == 0)
-        return nullptr;
-    auto* sdk = reinterpret_cast<SdkChannel*>(handle);
-    auto* made = new Asd(sdk, channel, true);
-    sdk->set_receiver(channel);
-    return made;
+    return handle ? new Asd(reinterpret_cast<SdkChannel*>(handle), channel, true) : nullptr;
 }
 
 struct NetClient : OrvNet::ClientInterface {

@@ -7,15 +7,15 @@
 #endif
 
 Asd::Asd(SdkChannel* sdk, OrvNet::ChannelOverride::InjectCallbacks* channel_served, bool server)
-    : channel(sdk ? sdk->weak_from_this() : std::weak_ptr<SdkChannel>()), served(channel_served), server_side(server) {}
+    : channel(sdk ? sdk->weak_from_this() : std::weak_ptr<SdkChannel>()), server_side(server) {
+    if (sdk)
+        sdk->set_receiver(channel_served);
+}
 
 OrvNet::ChannelOverride* Asd::make(OrvNet::ChannelOverride::InjectCallbacks* channel_served, std::uintptr_t handle) {
     if (handle == 0)
         return nullptr;
-    auto* sdk = reinterpret_cast<SdkChannel*>(handle);
-    auto* made = new Asd(sdk, channel_served, ORV_SERVER != 0);
-    sdk->set_receiver(channel_served);
-    return made;
+    return new Asd(reinterpret_cast<SdkChannel*>(handle), channel_served, ORV_SERVER != 0);
 }
 
 void Asd::send(const std::uint8_t* bytes, std::uint32_t length) {

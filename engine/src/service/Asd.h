@@ -15,8 +15,9 @@ class SdkChannel;
 
 class Asd final : public OrvNet::ChannelOverride {
 public:
-    // `server_side`: close sends the close notice (the server closes a
-    // client) instead of leaving the connection.
+    // Makes `served` the platform channel's receiver. `server_side`: close
+    // sends the close notice (the server closes a client) instead of leaving
+    // the connection.
     Asd(SdkChannel* channel, OrvNet::ChannelOverride::InjectCallbacks* served, bool server_side);
 
     // The override for a transport handle (an SdkChannel*): null for 0,
@@ -34,6 +35,5 @@ public:
 
 private:
     std::weak_ptr<SdkChannel> channel;
-    OrvNet::ChannelOverride::InjectCallbacks* served;
     bool server_side;
 };
