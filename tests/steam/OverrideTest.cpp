@@ -11,17 +11,13 @@ namespace {
 
 using namespace steam_test;
 
-OrvNet::ChannelOverride* server_override(OrvNet::ChannelOverride::InjectCallbacks* channel, std::uintptr_t handle) {
-    return handle ? new Asd(reinterpret_cast<SdkChannel*>(handle), channel, true) : nullptr;
-}
-
 struct NetClient : OrvNet::ClientInterface {
     void on_connected(std::uint32_t id) override { events.push_back("connected " + std::to_string(id)); }
     void on_disconnected(std::uint32_t) override { events.push_back("disconnected"); }
     void on_message(OrvNet::Bytes* body) override { messages.emplace_back(body->data, body->data + body->size); }
     OrvNet::ChannelOverride* get_override(OrvNet::ChannelOverride::InjectCallbacks* channel,
                                           std::uintptr_t handle) override {
-        return Asd::make(channel, handle);  // this suite builds the client flavour
+        return Asd::make(channel, handle, false);
     }
     std::vector<std::string> events;
     std::vector<std::vector<std::uint8_t>> messages;
@@ -37,7 +33,7 @@ struct NetServer : OrvNet::ServerInterface {
     void on_owner_identified(std::uint32_t) override {}
     OrvNet::ChannelOverride* get_override(OrvNet::ChannelOverride::InjectCallbacks* channel,
                                           std::uintptr_t handle) override {
-        return server_override(channel, handle);
+        return Asd::make(channel, handle, true);
     }
     std::vector<std::string> events;
     std::vector<std::vector<std::uint8_t>> messages;
@@ -134,7 +130,8 @@ TEST_F(OverSteam, TheServersDisconnectSendsTheCloseNotice) {
 
 TEST(SteamOverride, HandleZeroKeepsPlainTcp) {
     Receiver channel;
-    EXPECT_EQ(Asd::make(&channel, 0), nullptr);
+    EXPECT_EQ(Asd::make(&channel, 0, false), nullptr);
+    EXPECT_EQ(Asd::make(&channel, 0, true), nullptr);
     Asd plain(nullptr, &channel, false);
     EXPECT_EQ(plain.get_id(), 1u);
     EXPECT_STREQ(plain.get_address(), "");

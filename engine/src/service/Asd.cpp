@@ -2,20 +2,17 @@
 
 #include "service/SdkChannel.h"
 
-#ifndef ORV_SERVER
-#define ORV_SERVER 0
-#endif
-
 Asd::Asd(SdkChannel* sdk, OrvNet::ChannelOverride::InjectCallbacks* channel_served, bool server)
     : channel(sdk ? sdk->weak_from_this() : std::weak_ptr<SdkChannel>()), server_side(server) {
     if (sdk)
         sdk->set_receiver(channel_served);
 }
 
-OrvNet::ChannelOverride* Asd::make(OrvNet::ChannelOverride::InjectCallbacks* channel_served, std::uintptr_t handle) {
+OrvNet::ChannelOverride* Asd::make(OrvNet::ChannelOverride::InjectCallbacks* channel_served, std::uintptr_t handle,
+                                   bool server) {
     if (handle == 0)
         return nullptr;
-    return new Asd(reinterpret_cast<SdkChannel*>(handle), channel_served, ORV_SERVER != 0);
+    return new Asd(reinterpret_cast<SdkChannel*>(handle), channel_served, server);
 }
 
 void Asd::send(const std::uint8_t* bytes, std::uint32_t length) {

@@ -22,8 +22,9 @@ public:
 
     // The override for a transport handle (an SdkChannel*): null for 0,
     // which keeps plain TCP; otherwise the platform channel's receiver
-    // becomes `served`. The program's flavour decides the side.
-    static OrvNet::ChannelOverride* make(OrvNet::ChannelOverride::InjectCallbacks* served, std::uintptr_t handle);
+    // becomes `served`. The server's network subsystem asks for its side.
+    static OrvNet::ChannelOverride* make(OrvNet::ChannelOverride::InjectCallbacks* served, std::uintptr_t handle,
+                                         bool server_side);
 
     void send(const std::uint8_t* bytes, std::uint32_t length) override;
     std::uint32_t get_id() override { return 1; }
