@@ -9,6 +9,7 @@
 #include "os/Os.h"
 #include "render/MediaRenderer.h"
 #include "render/RenderPipeline.h"
+#include "resource/BuiltinModels.h"
 #include "resource/ResourceFactory.h"
 #include "scene/Scene.h"
 #include "scene/SceneFactory.h"
@@ -116,11 +117,8 @@ int Engine::run(int argc, char** argv) {
     if (!initialize(arguments))
         return 0;
 
-    // The built-in models stay loaded for the program's life; a key the
-    // factory cannot serve is skipped.
-    const ResourceOptions persistent(ResourceMode::Persistent);
-    for (const char* key : {"Sphere@Model", "Plane@Model", "Sprite@Model"})
-        resource_factory->get_resource(key, persistent);
+    // The built-in models stay loaded for the program's life.
+    build_builtin_models(*resource_factory);
 
     {
         OrvLua::Object globals = lua_state->get_globals();

@@ -5,6 +5,7 @@
 #include "object/IntervalObjectComponent.h"
 #include "object/ScriptObjectComponent.h"
 #include "object/TimerObjectComponent.h"
+#include "resource/MeshModelLoader_OSM.h"
 #include "resource/ResourceFactory.h"
 #include "resource/SoundLoader.h"
 #include "resource/TextureLoader.h"
@@ -43,6 +44,13 @@ std::shared_ptr<ResourceLoader> make_texture_loader(const RegistrationInputs& in
     return std::make_shared<TextureLoader>(inputs.renderer);
 }
 
+// "Model" and "osm" get one object each.
+std::shared_ptr<ResourceLoader> make_osm_loader(const RegistrationInputs& inputs) {
+    if (!inputs.renderer)
+        return nullptr;
+    return std::make_shared<MeshModelLoader_OSM>(inputs.renderer);
+}
+
 const std::vector<LoaderRow> kClientLoaders = {
     {"otexture", "TextureLoader_Native", false, nullptr, false, nullptr},
     {"omodel", "ModelLoader_Native", false, nullptr, false, nullptr},
@@ -53,13 +61,13 @@ const std::vector<LoaderRow> kClientLoaders = {
     {"tga-pure", "TextureLoader_TGA", true, nullptr, false, nullptr},
     {"dds", "TextureLoader_DDS", false, nullptr, false, nullptr},
     {"Texture", "TextureLoader", false, nullptr, false, &make_texture_loader},
-    {"Model", "MeshModelLoader_OSM", false, nullptr, false, nullptr},
+    {"Model", "MeshModelLoader_OSM", false, nullptr, false, &make_osm_loader},
     {"ttf", "FontLoader", true, nullptr, false, nullptr},
     {"otf", "FontLoader", true, "ttf", false, nullptr},
     {"wav", "SoundLoader", false, nullptr, false, &make_sound_loader},
     {"ogg", "SoundLoader", false, "wav", false, nullptr},
     {"ogv", "VideoLoader", false, nullptr, false, nullptr},
-    {"osm", "MeshModelLoader_OSM", false, nullptr, false, nullptr},
+    {"osm", "MeshModelLoader_OSM", false, nullptr, false, &make_osm_loader},
     {"obj", "MeshModelLoader_OBJ", false, nullptr, false, nullptr},
     {"fbx", "MeshModelLoader_FBX", false, nullptr, true, nullptr},
     {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, nullptr},

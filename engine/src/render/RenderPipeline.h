@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/EngineSystems.h"
+#include "engine/Holders.h"
 
 #include "OrvMath/Vector.h"
 
@@ -13,9 +14,12 @@
 #include <string>
 #include <vector>
 
+namespace OrvRenderer {
+class MeshRendererConnector;
+}
+
 namespace OrvEngine {
 
-class Renderer;
 class ResourceFactory;
 
 
@@ -47,6 +51,12 @@ public:
         if (markers.size() >= max_markers)
             markers.clear();
         markers.push_back({position.x, position.y, position.z, radius});
+    }
+
+    // The renderer's mesh drawer; null without a renderer.
+    OrvRenderer::MeshRendererConnector* get_mesh_renderer() const {
+        Renderer* renderer = deferred_renderer ? deferred_renderer->renderer : nullptr;
+        return renderer ? renderer->connector->get_mesh_renderer() : nullptr;
     }
 
     DeferredRenderer* deferred_renderer;
