@@ -1,7 +1,9 @@
 // Cost of one call from Lua into C++: a function registered through the
-// closure binding against a raw lua_CFunction doing the same work, in the
-// same state. Each benchmark runs a Lua loop of kCalls calls; the program ends
-// by printing bound / raw for each pair (the binding's target is 1.5x).
+// closure binding against a hand-written C closure doing the same work in the
+// same state (its target in an upvalue, as the binding keeps its own). Each
+// callee has a Lua loop of its own, so that no trace is shared between two
+// callees, and the loops' sums are read back. Prints "<name>: <ratio>x" with
+// the target for each pair.
 #include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <lauxlib.h>
@@ -41,12 +44,12 @@ struct Engine {
     }
 };
 
-Engine* g_engine = nullptr;
+Engine* target_of(lua_State* L) { return static_cast<Engine*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
 int raw_add(lua_State* L) {
     int a = static_cast<int>(lua_tonumber(L, 1));
     int b = static_cast<int>(lua_tonumber(L, 2));
-    g_engine->total += a;
+    target_of(L)->total += a;
     lua_pushnumber(L, a + b);
     return 1;
 }
@@ -54,7 +57,7 @@ int raw_add(lua_State* L) {
 int raw_get_position(lua_State* L) {
     unsigned int id = static_cast<unsigned int>(static_cast<long long>(lua_tonumber(L, 1)));
     if (id >= 16) return 0;
-    const float* p = g_engine->positions[id];
+    const float* p = target_of(L)->positions[id];
     lua_pushnumber(L, p[0]);
     lua_pushnumber(L, p[1]);
     lua_pushnumber(L, p[2]);
@@ -65,26 +68,36 @@ struct Fixture {
     OrvLua::StateInterface lua;
     Engine engine;
     lua_State* L;
+    double sink = 0;
     Fixture() {
         engine.lua = &lua;
-        g_engine = &engine;
+        for (int i = 0; i < 16; ++i)
+            for (int k = 0; k < 3; ++k) engine.positions[i][k] = static_cast<float>(i + k);
         L = static_cast<lua_State*>(lua.connector->native_handle());
         OrvLua::Object g = lua.get_globals();
         g.bind("bound_add", &Engine::add, &engine);
         g.bind("bound_get_position", &Engine::get_position, &engine);
-        lua_register(L, "raw_add", raw_add);
-        lua_register(L, "raw_get_position", raw_get_position);
-        const char* loops =
-            "function loop_add(f, n) local s = 0 for i = 1, n do s = s + f(i, 1) end return s end\n"
-            "function loop_position(f, n) local s = 0 for i = 1, n do local x, y, z = f(i % 16) s = s + x + y + z "
-            "end return s end";
-        lua.load_buffer(loops, static_cast<uint32_t>(std::char_traits<char>::length(loops)), "bench");
+        const std::pair<const char*, lua_CFunction> closures[] = {{"raw_add", raw_add},
+                                                                   {"raw_get_position", raw_get_position}};
+        for (const auto& [name, function] : closures) {
+            lua_pushlightuserdata(L, &engine);
+            lua_pushcclosure(L, function, 1);
+            lua_setglobal(L, name);
+        }
+        std::string loops;
+        for (const char* f : {"raw_add", "bound_add"})
+            loops += std::string("function loop_") + f + "(n) local f = " + f +
+                     " local s = 0 for i = 1, n do s = s + f(i, 1) end return s end\n";
+        for (const char* f : {"raw_get_position", "bound_get_position"})
+            loops += std::string("function loop_") + f + "(n) local f = " + f +
+                     " local s = 0 for i = 1, n do local x, y, z = f(i % 16) s = s + x + y + z end return s end\n";
+        lua.load_buffer(loops.data(), static_cast<uint32_t>(loops.size()), "bench");
     }
-    void run(const char* loop, const char* function) {
-        lua_getglobal(L, loop);
-        lua_getglobal(L, function);
+    void run(const std::string& loop) {
+        lua_getglobal(L, loop.c_str());
         lua_pushnumber(L, kCalls);
-        if (lua_pcall(L, 2, 1, 0) != 0) std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        if (lua_pcall(L, 1, 1, 0) != 0) std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        sink += lua_tonumber(L, -1);
         lua_pop(L, 1);
     }
 };
@@ -94,16 +107,18 @@ Fixture& fixture() {
     return f;
 }
 
-void run_loop(benchmark::State& state, const char* loop, const char* function) {
+void run_loop(benchmark::State& state, const char* function) {
     Fixture& f = fixture();
-    for (auto _ : state) f.run(loop, function);
+    const std::string loop = std::string("loop_") + function;
+    for (auto _ : state) f.run(loop);
+    benchmark::DoNotOptimize(f.sink);
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
-void BM_RawAdd(benchmark::State& s) { run_loop(s, "loop_add", "raw_add"); }
-void BM_BoundAdd(benchmark::State& s) { run_loop(s, "loop_add", "bound_add"); }
-void BM_RawGetPosition(benchmark::State& s) { run_loop(s, "loop_position", "raw_get_position"); }
-void BM_BoundGetPosition(benchmark::State& s) { run_loop(s, "loop_position", "bound_get_position"); }
+void BM_RawAdd(benchmark::State& s) { run_loop(s, "raw_add"); }
+void BM_BoundAdd(benchmark::State& s) { run_loop(s, "bound_add"); }
+void BM_RawGetPosition(benchmark::State& s) { run_loop(s, "raw_get_position"); }
+void BM_BoundGetPosition(benchmark::State& s) { run_loop(s, "bound_get_position"); }
 BENCHMARK(BM_RawAdd);
 BENCHMARK(BM_BoundAdd);
 BENCHMARK(BM_RawGetPosition);
@@ -115,14 +130,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* bound, const char* raw) {
-        auto b = reporter.times.find(bound), r = reporter.times.find(raw);
-        if (b == reporter.times.end() || r == reporter.times.end() || r->second <= 0) return;
-        std::printf("%-22s %.1f ns/call, raw %.1f ns/call, ratio %.2fx\n", bound, b->second / kCalls,
-                    r->second / kCalls, b->second / r->second);
-    };
-    ratio("BM_BoundAdd", "BM_RawAdd");
-    ratio("BM_BoundGetPosition", "BM_RawGetPosition");
+    reporter.print("bound add(int, int) / C closure", "BM_BoundAdd", "BM_RawAdd", "<= 1.3x");
+    reporter.print("bound get_position(uint) / C closure", "BM_BoundGetPosition", "BM_RawGetPosition", "<= 1.3x");
     benchmark::Shutdown();
     return 0;
 }

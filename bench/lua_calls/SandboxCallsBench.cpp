@@ -1,8 +1,9 @@
 // Cost of a real sandbox function called from Lua: Instance.get_position
-// (instance looked up by uid, one object message, three numbers pushed)
-// through the closure binding, against a raw lua_CFunction doing the same
-// work on the same world. The program ends by printing bound / raw (the
-// binding's target is 1.5x).
+// (the instance table passed as scripts pass it, looked up by its "id", one
+// object message, three numbers pushed) through the closure binding, against
+// a raw lua_CFunction doing the same work on the same world. Each callee has
+// a Lua loop of its own and the loops' sums are read back. Prints
+// "<name>: <ratio>x" with the target.
 #include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -99,8 +100,8 @@ struct World {
             "level = scene_create('Level')\n"
             "crate = level:instance_create('Crate')\n"
             "crate:add_component('body', {})\n"
-            "function loop(f, n) local id = crate.id local s = 0 "
-            "for i = 1, n do local x, y, z = f(id) s = s + x + y + z end return s end";
+            "function make_loop(f) return function(n) local s = 0 "
+            "for i = 1, n do local x, y, z = f(crate) s = s + x + y + z end return s end end";
         lua->load_buffer(setup_chunk, static_cast<std::uint32_t>(std::char_traits<char>::length(setup_chunk)), "bench");
         lua_register(L, "raw_get_position", raw_get_position);
         uint_handler = {sandbox.get(), &objects};
@@ -109,6 +110,12 @@ struct World {
         lua_getfield(L, -1, "get_position");
         lua_setglobal(L, "bound_get_position");
         lua_pop(L, 1);
+        for (const char* f : {"raw_get_position", "bound_get_position", "uint_get_position"}) {
+            lua_getglobal(L, "make_loop");
+            lua_getglobal(L, f);
+            lua_pcall(L, 1, 1, 0);
+            lua_setglobal(L, (std::string("loop_") + f).c_str());
+        }
     }
     ~World() {
         sandbox.reset();
@@ -121,13 +128,14 @@ struct World {
         scene_factory.reset();
     }
     void run(const char* function) {
-        lua_getglobal(L, "loop");
-        lua_getglobal(L, function);
+        lua_getglobal(L, (std::string("loop_") + function).c_str());
         lua_pushnumber(L, kCalls);
-        if (lua_pcall(L, 2, 1, 0) != 0)
+        if (lua_pcall(L, 1, 1, 0) != 0)
             std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        sink += lua_tonumber(L, -1);
         lua_pop(L, 1);
     }
+    double sink = 0;
 };
 
 World& world() {
@@ -135,10 +143,18 @@ World& world() {
     return w;
 }
 
-// The same work without the binding: read the uid, find the instance, send
-// the message, push its answer.
+// The same work without the binding: read the uid (a table's "id"), find the
+// instance, send the message, push its answer.
 int raw_get_position(lua_State* L) {
-    const auto uid = static_cast<std::uint32_t>(static_cast<long long>(lua_tonumber(L, 1)));
+    double number = 0;
+    if (lua_type(L, 1) == LUA_TTABLE) {
+        lua_getfield(L, 1, "id");
+        number = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+    } else {
+        number = lua_tonumber(L, 1);
+    }
+    const auto uid = static_cast<std::uint32_t>(static_cast<long long>(number));
     Object* object = world().objects.find_instance(uid);
     if (!object) {
         lua_pushnil(L);
@@ -155,6 +171,7 @@ void BM_RawInstanceGetPosition(benchmark::State& state) {
     World& w = world();
     for (auto _ : state)
         w.run("raw_get_position");
+    benchmark::DoNotOptimize(w.sink);
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
@@ -162,6 +179,7 @@ void BM_BoundInstanceGetPosition(benchmark::State& state) {
     World& w = world();
     for (auto _ : state)
         w.run("bound_get_position");
+    benchmark::DoNotOptimize(w.sink);
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
@@ -169,6 +187,7 @@ void BM_UintInstanceGetPosition(benchmark::State& state) {
     World& w = world();
     for (auto _ : state)
         w.run("uint_get_position");
+    benchmark::DoNotOptimize(w.sink);
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 
@@ -182,15 +201,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* label, const char* bound) {
-        auto b = reporter.times.find(bound);
-        auto r = reporter.times.find("BM_RawInstanceGetPosition");
-        if (b != reporter.times.end() && r != reporter.times.end() && r->second > 0)
-            std::printf("%-32s %.1f ns/call, raw %.1f ns/call, ratio %.2fx\n", label, b->second / kCalls,
-                        r->second / kCalls, b->second / r->second);
-    };
-    ratio("Instance.get_position", "BM_BoundInstanceGetPosition");
-    ratio("same work, uint argument", "BM_UintInstanceGetPosition");
+    reporter.print("Instance.get_position(instance) / raw", "BM_BoundInstanceGetPosition",
+                   "BM_RawInstanceGetPosition", "<= 1.5x");
+    reporter.print("same work, uint parameter / raw", "BM_UintInstanceGetPosition", "BM_RawInstanceGetPosition",
+                   "<= 1.5x");
     benchmark::Shutdown();
     return 0;
 }

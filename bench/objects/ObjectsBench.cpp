@@ -1,10 +1,13 @@
-// Object system costs, each against the limit a plain C++ version sets:
+// Object system costs, each against a plain C++ version doing the same work:
 //  - one update step of a scene of 2,000 objects, each with a timer, an
-//    interval and a script component, against a loop doing the same
-//    countdowns over arrays;
-//  - one send of a message with three subscribers, against a direct virtual
-//    call of the same member.
-// The ratios are printed after the runs.
+//    interval and a script component, against a loop over arrays that makes
+//    the same Lua calls through the raw C API (the template's "on_update"
+//    looked up for every object, the interval's callback called with the
+//    object's table when due);
+//  - one send of a message with one and with three subscribers, against as
+//    many virtual calls of the same member through pointers the compiler
+//    cannot see through.
+// Each ratio is printed after the runs as "<name>: <ratio>x" with its target.
 #include "object/IntervalObjectComponent.h"
 #include "object/Object.h"
 #include "object/ObjectFactory.h"
@@ -21,6 +24,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
 #include <map>
 #include <memory>
 #include <string>
@@ -96,8 +104,12 @@ void BM_SceneStepWithComponents(benchmark::State& state) {
 }
 BENCHMARK(BM_SceneStepWithComponents)->Unit(benchmark::kMicrosecond);
 
-// The same countdowns with nothing in between: the limit.
-void BM_PlainCountdownLoop(benchmark::State& state) {
+// The same countdowns over arrays, and the same Lua work through the raw C
+// API on the same objects' tables: the script component's look-up of
+// "on_update" in the template table, the interval's call of its callback.
+void BM_PlainLoopSameLuaCalls(benchmark::State& state) {
+    World world;
+    lua_State* L = static_cast<lua_State*>(world.lua->connector->native_handle());
     struct Timer {
         std::int32_t step = 0;
         float fraction = 0.0f;
@@ -107,14 +119,32 @@ void BM_PlainCountdownLoop(benchmark::State& state) {
         std::int32_t interval = 60, step = 0, count = 0;
         float fraction = 0.0f;
     };
-    std::vector<std::uint32_t> script_steps(object_count, 0);
-    std::vector<Timer> timers(object_count);
-    std::vector<Interval> intervals(object_count);
+    lua_getglobal(L, "Unit");
+    const int template_table = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getglobal(L, "on_interval");
+    const int callback = luaL_ref(L, LUA_REGISTRYINDEX);
+    std::vector<int> tables;
+    for (const auto& [uid, object] : world.objects->by_uid)
+        tables.push_back(object->get_table()->reference);
+    const int count = static_cast<int>(tables.size());
+    std::vector<std::uint32_t> script_steps(tables.size(), 0);
+    std::vector<Timer> timers(tables.size());
+    std::vector<Interval> intervals(tables.size());
     int fired = 0;
-    const float scale = 1.0f;
+    float scale = 1.0f;
+    benchmark::DoNotOptimize(scale);
     for (auto _ : state) {
-        for (auto& s : script_steps)
-            ++s;
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t step = script_steps[i]++;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, template_table);
+            lua_getfield(L, -1, "on_update");
+            if (lua_isfunction(L, -1)) {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, tables[i]);
+                lua_pushnumber(L, step);
+                lua_pcall(L, 2, 0, 0);
+            }
+            lua_settop(L, 0);
+        }
         for (Timer& t : timers) {
             if (t.step == t.due)
                 ++fired;
@@ -124,26 +154,38 @@ void BM_PlainCountdownLoop(benchmark::State& state) {
                 t.fraction = 0.0f;
             }
         }
-        for (Interval& i : intervals) {
-            i.fraction += scale;
-            if (i.fraction >= 1.0f) {
-                ++i.step;
-                i.fraction = 0.0f;
+        for (int i = 0; i < count; ++i) {
+            Interval& v = intervals[i];
+            v.fraction += scale;
+            if (v.fraction >= 1.0f) {
+                ++v.step;
+                v.fraction = 0.0f;
             }
-            if (i.step >= i.interval) {
-                i.step = 0;
-                ++i.count;
-                ++fired;
-            }
+            if (v.step < v.interval)
+                continue;
+            v.step = 0;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, callback);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, tables[i]);
+            lua_pushnumber(L, v.count++);
+            if (lua_pcall(L, 2, 0, 0) != 0)
+                lua_pop(L, 1);
         }
         benchmark::DoNotOptimize(script_steps.data());
         benchmark::DoNotOptimize(timers.data());
         benchmark::DoNotOptimize(intervals.data());
         benchmark::DoNotOptimize(fired);
     }
+    luaL_unref(L, LUA_REGISTRYINDEX, callback);
+    luaL_unref(L, LUA_REGISTRYINDEX, template_table);
+    state.counters["objects"] = count;
 }
-BENCHMARK(BM_PlainCountdownLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLoopSameLuaCalls)->Unit(benchmark::kMicrosecond);
 
+}  // namespace
+
+// Outside the anonymous namespace and with two overrides, so that the
+// compiler can neither prove nor guess the type behind a pointer: the
+// reference makes real indirect calls, as a send's call of a functor is.
 class Answer : public ObjectComponent {
 public:
     bool configure(OrvLua::Object&) override { return true; }
@@ -151,25 +193,55 @@ public:
     std::uint32_t calls = 0;
 };
 
-void BM_SendThreeSubscribers(benchmark::State& state) {
-    Object object(nullptr, nullptr);
-    Answer a, b, c;
-    const std::uint32_t id = message_id("get_value");
-    for (Answer* x : {&a, &b, &c})
-        object.subscribe(id, ObjectSubscribe::make_functor(x, &Answer::value));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(object.send_uint(id));
-}
-BENCHMARK(BM_SendThreeSubscribers);
+class OtherAnswer : public Answer {
+public:
+    std::uint32_t value() override { return calls += 2; }
+};
 
-void BM_DirectVirtualCall(benchmark::State& state) {
-    Answer a;
-    Answer* target = &a;
-    benchmark::DoNotOptimize(target);
+namespace {
+
+void send_bench(benchmark::State& state, int subscribers) {
+    Object object(nullptr, nullptr);
+    std::vector<Answer> answers(static_cast<std::size_t>(subscribers));
+    const std::uint32_t id = message_id("get_value");
+    for (Answer& x : answers)
+        object.subscribe(id, ObjectSubscribe::make_functor(&x, &Answer::value));
+    std::uint32_t sum = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(target->value());
+        sum += object.send_uint(id);
+    benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(BM_DirectVirtualCall);
+
+// One call per subscriber; the last answer is kept, as a send's result is.
+void virtual_bench(benchmark::State& state, int calls) {
+    std::vector<Answer> answers(static_cast<std::size_t>(calls));
+    OtherAnswer other;
+    std::vector<Answer*> targets;
+    for (Answer& a : answers)
+        targets.push_back(&a);
+    targets.push_back(&other);
+    benchmark::DoNotOptimize(targets.data());
+    std::uint32_t sum = 0;
+    for (auto _ : state) {
+        std::uint32_t result = 0;
+        for (int i = 0; i < calls; ++i) {
+            Answer* target = targets[static_cast<std::size_t>(i)];
+            benchmark::DoNotOptimize(target);
+            result = target->value();
+        }
+        sum += result;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+void BM_SendOneSubscriber(benchmark::State& state) { send_bench(state, 1); }
+void BM_OneVirtualCall(benchmark::State& state) { virtual_bench(state, 1); }
+void BM_SendThreeSubscribers(benchmark::State& state) { send_bench(state, 3); }
+void BM_ThreeVirtualCalls(benchmark::State& state) { virtual_bench(state, 3); }
+BENCHMARK(BM_SendOneSubscriber);
+BENCHMARK(BM_OneVirtualCall);
+BENCHMARK(BM_SendThreeSubscribers);
+BENCHMARK(BM_ThreeVirtualCalls);
 
 }  // namespace
 
@@ -177,13 +249,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b) {
-        double r;
-        if (reporter.ratio(a, b, r))
-            std::printf("%s / %s = %.1f\n", a, b, r);
-    };
-    ratio("BM_SceneStepWithComponents", "BM_PlainCountdownLoop");
-    ratio("BM_SendThreeSubscribers", "BM_DirectVirtualCall");
+    reporter.print("scene step / plain loop with the same Lua calls", "BM_SceneStepWithComponents",
+                   "BM_PlainLoopSameLuaCalls", "<= 2.5x");
+    reporter.print("send, 1 subscriber / 1 virtual call", "BM_SendOneSubscriber", "BM_OneVirtualCall", "<= 2x");
+    reporter.print("send, 3 subscribers / 3 virtual calls", "BM_SendThreeSubscribers", "BM_ThreeVirtualCalls",
+                   "<= 2x");
     benchmark::Shutdown();
     return 0;
 }

@@ -4,7 +4,9 @@
 //   zlib     - uncompress() of the same stored bytes already in memory: the
 //              floor any package reader can reach
 //   physfs   - PhysicsFS reading the same files from a zip of them
-// Prints the times and the ratios to the zlib floor.
+// Prints the times and the ratios to zlib's uncompress, then the figure with
+// its target as "<name>: <ratio>x": PhysicsFS's time over ours (above 1 when
+// ours is faster).
 #include "OrvFS/FileSystemConnector.h"
 
 #include <benchmark/benchmark.h>
@@ -254,6 +256,9 @@ public:
                     static_cast<double>(g->total) / 1e6);
         for (const auto& [name, t] : times_)
             std::printf("  %-20s %6.2fx\n", name.c_str(), t / floor->second);
+        auto ours = times_.find("BM_orvum_package"), physfs = times_.find("BM_physfs_zip");
+        if (ours != times_.end() && physfs != times_.end() && ours->second > 0)
+            std::printf("package read, PhysicsFS / ours: %.2fx (target >= 2x)\n", physfs->second / ours->second);
     }
 
 private:

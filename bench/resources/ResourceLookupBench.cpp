@@ -1,5 +1,7 @@
 // Cached get_resource look-ups against the limit: a plain std::unordered_map
-// look-up of the same keys. Prints the ratio of the two after the runs.
+// look-up of the same keys, in the same shuffled order on both sides (keys in
+// sorted order would walk an ordered map's nodes in memory order). Prints
+// the ratio after the runs as "<name>: <ratio>x" with its target.
 #include "resource/ResourceFactory.h"
 
 #include "OrvFS/FileSystemInterface.h"
@@ -9,7 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -40,6 +44,7 @@ std::vector<std::string> make_keys()
         std::snprintf(buffer, sizeof(buffer), "textures/units/unit_%05d@Thing", i);
         keys.emplace_back(buffer);
     }
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(20261215));
     return keys;
 }
 
@@ -96,9 +101,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ratio;
-    if (reporter.ratio("BM_FactoryCachedLookup", "BM_UnorderedMapLookup", ratio))
-        std::printf("get_resource / unordered_map: %.2fx for %d cached keys\n", ratio, key_count);
+    reporter.print("cached get_resource / unordered_map, 10000 shuffled keys", "BM_FactoryCachedLookup",
+                   "BM_UnorderedMapLookup", "<= 1.5x");
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ public:
             return false;
         out = x->second / y->second;
         return true;
+    }
+
+    // One line "<name>: <ratio>x (target <target>)" for the time of a over
+    // the time of b; nothing when either run is missing.
+    void print(const char* name, const std::string& a, const std::string& b, const char* target) const {
+        double r;
+        if (ratio(a, b, r))
+            std::printf("%s: %.2fx (target %s)\n", name, r, target);
     }
 
     std::map<std::string, double> times;
