@@ -10,6 +10,8 @@
 #include "resource/SoundLoader.h"
 #include "resource/TextureLoader.h"
 #include "world/ArmatureObjectComponent.h"
+#include "world/MountObjectComponent.h"
+#include "world/OrderObjectComponent.h"
 #include "world/PhysicsObjectComponent.h"
 #include "world/TransformObjectComponent.h"
 #include "world/SoundObjectSubsystem.h"
@@ -92,8 +94,8 @@ const std::vector<SubsystemRow> kClientSubsystems = {
     {"particle", "ParticleObjectSubsystem", nullptr},
     {"sound", "SoundObjectSubsystem", &make_sound_subsystem},
     {"edit", "EditableObjectSubsystem", nullptr},
-    {"order", "OrderObjectSubsystem", nullptr},
-    {"mount", "MountObjectSubsystem", nullptr},
+    {"order", "OrderObjectSubsystem", &make_plain<OrderObjectSubsystem>},
+    {"mount", "MountObjectSubsystem", &make_plain<MountObjectSubsystem>},
     {"light", "LightObjectSubsystem", nullptr},
     {"armature", "ArmatureObjectSubsystem", &make_plain<ArmatureObjectSubsystem>},
     {"__render", "RenderObjectSubsystem", nullptr},
@@ -115,8 +117,8 @@ const std::vector<SubsystemRow> kServerSubsystems = {
     {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
     {"network", "NetworkSubsystemServer", nullptr},
     {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
-    {"order", "OrderObjectSubsystem", nullptr},
-    {"mount", "MountObjectSubsystem", nullptr},
+    {"order", "OrderObjectSubsystem", &make_plain<OrderObjectSubsystem>},
+    {"mount", "MountObjectSubsystem", &make_plain<MountObjectSubsystem>},
     {"armature", "ArmatureObjectSubsystem", &make_plain<ArmatureObjectSubsystem>},
 };
 

@@ -21,6 +21,9 @@ Object::Object(std::shared_ptr<OrvLua::Object> table_, std::shared_ptr<ObjectTem
 
 Object::~Object() {
     call_own("__destroyed");
+    // Components ending now may still send to their object: nobody answers,
+    // rather than a component that has already ended.
+    subscriptions.clear();
     const std::vector<ObjectComponent*> held = components;
     components.clear();
     for (ObjectComponent* c : held)
@@ -367,7 +370,10 @@ void Object::remove_component_steps(ObjectComponent* component) {
     const std::vector<ObjectComponent*> remaining = components;
     for (ObjectComponent* c : remaining)
         c->on_component_removed(component);
+    const std::uint32_t removed_type = component->subsystem_id;
     end_component(component, true);
+    Arguments frame(Argument::from_uint(removed_type));
+    dispatch(Messages::component_removed, frame);
 }
 
 void Object::remove_component(ObjectComponent* component) {

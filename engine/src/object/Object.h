@@ -15,8 +15,10 @@
 // Components: add_component tells the components already there, then the new
 // one (on_attached). Removing one drops its subscriptions, tells the others,
 // then calls its on_detached and finally its release, after which a pooled
-// component no longer exists. An object lives only while at least one of its
-// components has weak_ref false.
+// component no longer exists; the object then sends "component_removed".
+// Components ending with the object itself find its subscriptions already
+// gone. An object lives only while at least one of its components has
+// weak_ref false.
 //
 // Messages: a send calls every subscriber of the id in subscription order.
 // Subscriptions dropped while a send is running are skipped at once and

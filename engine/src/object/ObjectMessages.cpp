@@ -4,7 +4,7 @@ namespace OrvEngine::Messages {
 
 void remember_object_messages() {
     static const bool done = [] {
-        for (const char* name : {"destroy", "validated"})
+        for (const char* name : {"destroy", "validated", "component_removed"})
             remember_message_id(name);
         for (const char* name : {"transform", "physics", "collision", "script", "network", "timer", "interval",
                                  "draw", "particle", "sound", "edit", "order", "mount", "light", "armature",
