@@ -26,7 +26,8 @@
 //   writes its message kind there), 'O', format version 1, then one tagged value:
 //   nil, false, true, int32, double, short/long string, table (key/value pairs
 //   up to an end tag, nesting at most 100, cycles refused), light userdata
-//   (32-bit value), object reference. A table with "__synced" == true and a
+//   (32-bit value), object reference; deserialize_remote refuses light
+//   userdata. A table with "__synced" == true and a
 //   number "id" is written as an object reference when the packer gives it a
 //   non-zero network id (set_userdata_pack_size bytes, 4..8, default 4); the
 //   unpacker turns the id back into the reference of the object's table (0 or a
@@ -267,6 +268,10 @@ public:
                               Object* fallback) = 0;
     // Leaves the field nil and forgets its original.
     virtual void remove_hook(Object* table, const char* name) = 0;
+    // deserialize for bytes from another process: a light userdata anywhere
+    // in the value makes it invalid (a peer must not hand over pointer-like
+    // values).
+    virtual Object deserialize_remote(const void* data, uint32_t length) = 0;
 
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only

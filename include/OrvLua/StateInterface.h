@@ -51,6 +51,9 @@ public:
         return connector->create_string(text.data(), static_cast<uint32_t>(text.size()));
     }
     Object deserialize(const void* data, uint32_t length) { return connector->deserialize(data, length); }
+    Object deserialize_remote(const void* data, uint32_t length) {
+        return connector->deserialize_remote(data, length);
+    }
     // Compiles and runs the text; the value the chunk returned.
     Object load_buffer(const char* data, uint32_t length, const char* chunk_name) {
         return connector->load_buffer(data, length, chunk_name);

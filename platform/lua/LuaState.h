@@ -53,6 +53,8 @@ public:
     Object create_userdata(uint32_t size) override;
     Object create_string(const char* text, uint32_t length) override;
     Object deserialize(const void* data, uint32_t length) override;
+    // Both decoders; light userdata only where allowed.
+    Object decode(const void* data, uint32_t length, bool allow_light_userdata);
     bool serialize(Object* value, char*& data, uint32_t& length) override;
     void set_userdata_packer(UserdataPacker function, void* context) override;
     void set_userdata_unpacker(UserdataPacker function, void* context) override;
@@ -135,6 +137,7 @@ public:
     void set_raw_number(Object* table, const char* key, double value) override;
     void install_hook(Object* table, const char* name, BindInterface* closure, int option, Object* fallback) override;
     void remove_hook(Object* table, const char* name) override;
+    Object deserialize_remote(const void* data, uint32_t length) override;
 
     // Shared with the other files of the library.
     lua_State* L() const { return frame_.L; }

@@ -8,7 +8,8 @@
 //
 // Tags: 0 nil, 1 false, 2 true, 3 int32, 4 double, 5 string (u8 length),
 // 6 string (u32 length), 7 table (key/value pairs until tag 8), 9 object
-// reference (u8 width, width bytes of network id), 10 light userdata (u32).
+// reference (u8 width, width bytes of network id), 10 light userdata (u32;
+// refused by deserialize_remote, which decodes what other processes sent).
 // All words little-endian. Tables nest at most kMaxDepth deep; a table met
 // again while it is being written (a cycle) makes serialisation fail, a table
 // met twice elsewhere is written twice.
@@ -201,6 +202,7 @@ struct Decoder {
     LuaState* state;
     lua_State* L;
     Reader r;
+    bool allow_light_userdata;
 
     // Pushes one value; false (with whatever was pushed left for the caller to
     // drop) when the bytes do not form one.
@@ -247,7 +249,7 @@ struct Decoder {
             }
             case kLightUserdata: {
                 uint32_t v;
-                if (!r.u32(v)) return false;
+                if (!r.u32(v) || !allow_light_userdata) return false;
                 lua_pushlightuserdata(L, reinterpret_cast<void*>(static_cast<uintptr_t>(v)));
                 return true;
             }
@@ -333,14 +335,18 @@ bool LuaState::serialize(Object* value, char*& data, uint32_t& length) {
     return true;
 }
 
-Object LuaState::deserialize(const void* data, uint32_t length) {
+Object LuaState::deserialize(const void* data, uint32_t length) { return decode(data, length, true); }
+
+Object LuaState::deserialize_remote(const void* data, uint32_t length) { return decode(data, length, false); }
+
+Object LuaState::decode(const void* data, uint32_t length, bool allow_light_userdata) {
     if (!data || length < 6) return Object();
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (bytes[4] != kMark || bytes[5] != kVersion) return Object();
     lua_State* L = frame_.L;
     bool ok = false;
     bool ran = protect(1, [&](lua_State* l) {
-        Decoder d{this, l, Reader{bytes + 6, bytes + length}};
+        Decoder d{this, l, Reader{bytes + 6, bytes + length}, allow_light_userdata};
         int top = lua_gettop(l);
         bool end = false;
         ok = d.value(0, end) && d.r.p == d.r.end;

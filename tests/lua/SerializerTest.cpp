@@ -197,4 +197,18 @@ TEST_F(LuaSerializer, LightUserdataHandlesKeepTheirValue) {
     EXPECT_EQ(std::vector<char>(data, data + length), b);
 }
 
+// What another process sent never decodes to light userdata, at the top or
+// nested; the rest of such bytes decodes as deserialize does.
+TEST_F(LuaSerializer, RemoteBytesRefuseLightUserdata) {
+    std::vector<char> top = {0, 0, 0, 0, 'O', 1, 10, 0x05, 0x00, 0x00, 0x02};
+    EXPECT_FALSE(lua.connector->deserialize_remote(top.data(), static_cast<uint32_t>(top.size())).is_valid());
+    // {[1] = light userdata 7}
+    std::vector<char> nested = {0, 0, 0, 0, 'O', 1, 7, 3, 1, 0, 0, 0, 10, 7, 0, 0, 0, 8};
+    EXPECT_TRUE(decode(nested).is_table());
+    EXPECT_FALSE(lua.connector->deserialize_remote(nested.data(), static_cast<uint32_t>(nested.size())).is_valid());
+    std::vector<char> plain = bytes_of("{self = 3, ['function'] = 'f', arguments = {1, 'x', {true}}}");
+    Object decoded = lua.connector->deserialize_remote(plain.data(), static_cast<uint32_t>(plain.size()));
+    EXPECT_TRUE(lua.get_global("same").call(std::move(decoded), lua.run("return {self = 3, ['function'] = 'f', arguments = {1, 'x', {true}}}")).to_bool(false));
+}
+
 }  // namespace

@@ -1,0 +1,440 @@
+#include "network/NetworkObjectSubsystem.h"
+
+#include "lua/Sandbox.h"
+#include "object/Hash.h"
+#include "object/Object.h"
+#include "object/ObjectSystem.h"
+#include "object/ObjectTemplate.h"
+#include "os/Report.h"
+
+#include "OrvLua/Bind.h"
+#include "OrvLua/StateInterface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace OrvEngine {
+
+namespace {
+
+constexpr std::uint32_t get_network_id_message = message_id("get_network_id");
+constexpr int render_depth = 8;
+
+// Lua truthiness of a result: anything but nil and false.
+bool truthy(const OrvLua::Object& value) { return value.is_valid() && !value.is_nil() && value.to_bool(true); }
+
+std::uint32_t first_word(const std::uint8_t* data) {
+    return static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+           static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+}
+
+// A field read as text (strings and numbers), empty otherwise.
+std::string text_field(const OrvLua::Object& table, const char* key) {
+    OrvLua::Object value = table.get(key);
+    return value.is_string() || value.is_number() ? value.to_string() : std::string();
+}
+
+}  // namespace
+
+NetworkObjectSubsystem::NetworkObjectSubsystem(Sandbox* sandbox_) : sandbox(sandbox_) {}
+
+NetworkObjectSubsystem::~NetworkObjectSubsystem() {
+    network_objects.reset();
+    peer_pool.clear();
+    pending_shared.clear();
+    released.clear();
+    local_map.clear();
+    uid_map.clear();
+    // Objects go before their subsystems; a component still held by one
+    // must not reach this subsystem from its on_detached any more.
+    for (const auto& component : attached)
+        component->subsystem = nullptr;
+    attached.clear();
+}
+
+OrvLua::StateConnector* NetworkObjectSubsystem::lua_connector() const {
+    return context.lua ? context.lua->connector : nullptr;
+}
+
+// ---- ObjectSubsystem ----------------------------------------------------------------
+
+void NetworkObjectSubsystem::configure(const SubsystemContext& context_) {
+    OrvLua::StateConnector* lua = context_.lua ? context_.lua->connector : nullptr;
+    if (!lua)
+        return;
+    peer_pool.init(this, lua);
+    lua->set_userdata_packer(&NetworkObjectSubsystem::pack_instance, this);
+    lua->set_userdata_unpacker(&NetworkObjectSubsystem::unpack_instance, this);
+    lua->set_userdata_pack_size(8);
+    context = context_;
+    OrvLua::Object globals = lua->get_globals();
+    network_objects = lua->create_table();
+    globals.set("network_objects", network_objects);
+    OrvLua::Object network = lua->create_table();
+    network.bind("get_peer", &NetworkObjectSubsystem::lua_get_peer, this);
+    network.bind("get_peers", &NetworkObjectSubsystem::lua_get_peers, this);
+    network.bind("clear", &NetworkObjectSubsystem::lua_clear, this);
+    globals.set("network", network);
+    lua->set_global_int("NETWORK_ROUTE_FORWARD", network_route_forward);
+    lua->set_global_int("NETWORK_ROUTE_REPLACE", network_route_replace);
+    lua->set_global_int("NETWORK_ROUTE_DISABLE", network_route_disable);
+    lua->set_global_int("NETWORK_ROUTE_FORWARD_COND", network_route_forward_cond);
+    lua->set_global_int("NETWORK_ROUTE_TO_OWNER", network_route_to_owner);
+    lua->set_global_bool("is_remote_called", false);
+}
+
+ObjectComponent* NetworkObjectSubsystem::create_component(OrvLua::Object& arguments, Object* object,
+                                                          SubsystemState*) {
+    std::shared_ptr<NetworkObjectComponent> component = create_network_component();
+    if (!component)
+        return nullptr;
+    component->owner = object;
+    component->subsystem = this;
+    component->subsystem_id = id;
+    component->verified = false;
+    component->uid = 0;
+    component->shared_id = 0;
+    component->routes.clear();
+    if (!component->configure(arguments)) {
+        component->owner = nullptr;
+        component->subsystem = nullptr;
+        return nullptr;
+    }
+    component->subscribe_messages();
+    attached.push_back(component);
+    add_network_component(component);
+    return component.get();
+}
+
+void NetworkObjectSubsystem::update(SubsystemState*) {
+    // What left its object is no one's any more: the object dropped its
+    // pointer, and the released list only kept it until now.
+    std::erase_if(attached, [](const auto& c) { return c->owner == nullptr; });
+    std::erase_if(released, [](const auto& c) { return c->owner == nullptr; });
+
+    OrvLua::StateConnector* lua = lua_connector();
+    if (!lua || !network_objects.is_valid())
+        return;
+    network_objects.reset_table();
+    auto entry = [&](bool verified, std::uint32_t entry_id, const NetworkObjectComponent* component) {
+        OrvLua::Object row = lua->create_table();
+        row.set("verified", verified);
+        row.set("id", entry_id);
+        row.set("object", component && component->owner ? component->owner->get_name() : std::string());
+        network_objects.append(row);
+    };
+    for (const auto& [local_id, component] : local_map)
+        entry(false, local_id, component.get());
+    for (const auto& [uid, component] : uid_map)
+        entry(true, uid, component.get());
+    for (const auto& [shared, waiting] : pending_shared) {
+        OrvLua::Object row = lua->create_table();
+        row.set("verified", waiting.confirmed);
+        row.set("id", waiting.id);
+        row.set("object", shared);
+        network_objects.append(row);
+    }
+}
+
+// ---- Its own operations --------------------------------------------------------------
+
+std::shared_ptr<NetworkObjectComponent> NetworkObjectSubsystem::create_network_component() { return {}; }
+void NetworkObjectSubsystem::network_hook_a(NetworkObjectComponent*) {}
+void NetworkObjectSubsystem::network_hook_b(NetworkObjectComponent*) {}
+void NetworkObjectSubsystem::route(OrvLua::Object&, NetworkSendRequest&) {}
+bool NetworkObjectSubsystem::accept_message() { return true; }
+bool NetworkObjectSubsystem::filter_message(bool& out, NetworkMessageInfo&) {
+    out = true;
+    return true;
+}
+
+std::uint32_t NetworkObjectSubsystem::get_object_network_id(std::uint32_t instance_uid) {
+    ObjectSystem* objects = sandbox ? sandbox->object_system : nullptr;
+    Object* object = objects ? objects->find_instance(instance_uid) : nullptr;
+    if (!object)
+        return 0;
+    const std::uint32_t network_id = object->send_uint(get_network_id_message);
+    return uid_map.count(network_id) ? network_id : 0;
+}
+
+std::uint32_t NetworkObjectSubsystem::get_object_owner(std::uint32_t uid) {
+    auto found = uid_map.find(uid);
+    if (found == uid_map.end() || !found->second->owner || !found->second->owner->table)
+        return 0;
+    const int reference = found->second->owner->table->reference;
+    return reference >= 1 ? static_cast<std::uint32_t>(reference) : 0;
+}
+
+void NetworkObjectSubsystem::on_peer_sync(std::uint32_t, OrvLua::Object& table) { peer_pool.apply_peer_sync(table); }
+
+void NetworkObjectSubsystem::on_peer_added(std::uint32_t, const std::shared_ptr<NetworkPeer>&) {}
+void NetworkObjectSubsystem::on_peer_list_changed(std::uint32_t, const std::shared_ptr<NetworkPeer>&) {}
+void NetworkObjectSubsystem::on_peer_removed(std::uint32_t, const std::shared_ptr<NetworkPeer>&) {}
+
+void NetworkObjectSubsystem::add_network_component(const std::shared_ptr<NetworkObjectComponent>& component) {
+    if (!component)
+        return;
+    component->uid = next_local_id++;
+    local_map[component->uid] = component;
+    if (component->shared_id != 0) {
+        auto found = pending_shared.find(component->shared_id);
+        if (found == pending_shared.end()) {
+            pending_shared[component->shared_id] = PendingShared{false, component->uid};
+        } else if (found->second.confirmed) {
+            const std::uint32_t uid = found->second.id;
+            pending_shared.erase(found);
+            sync_object(component.get(), uid);
+        }
+    }
+    network_hook_a(component.get());
+}
+
+void NetworkObjectSubsystem::sync_object(NetworkObjectComponent* component, std::uint32_t uid) {
+    if (!component || component->verified)
+        return;
+    std::shared_ptr<NetworkObjectComponent> held;
+    auto found = local_map.find(component->uid);
+    if (found != local_map.end() && found->second.get() == component) {
+        held = found->second;
+        local_map.erase(found);
+    } else {
+        // Not waiting here (an unverified component the object already let
+        // go): keep it alive through the attached list's reference.
+        auto it = std::find_if(attached.begin(), attached.end(), [&](const auto& c) { return c.get() == component; });
+        if (it == attached.end())
+            return;
+        held = *it;
+    }
+    if (uid == 0)
+        uid = component->uid;
+    register_verified(uid, held);
+    component->verified = true;
+    component->uid = uid;
+    component->on_verified(uid);
+    if (component->owner && component->owner->table)
+        component->owner->table->set("__synced", true);
+    network_hook_b(component);
+}
+
+void NetworkObjectSubsystem::confirm_shared(std::uint32_t shared_id, std::uint32_t uid) {
+    auto found = pending_shared.find(shared_id);
+    if (found == pending_shared.end()) {
+        pending_shared[shared_id] = PendingShared{true, uid};
+        return;
+    }
+    if (found->second.confirmed)
+        return;
+    NetworkObjectComponent* waiting = find_object_component(found->second.id);
+    if (!waiting)
+        return;
+    pending_shared.erase(found);
+    sync_object(waiting, uid);
+}
+
+void NetworkObjectSubsystem::register_verified(std::uint32_t uid,
+                                               const std::shared_ptr<NetworkObjectComponent>& component) {
+    auto found = uid_map.find(uid);
+    if (found != uid_map.end() && found->second != component) {
+        std::shared_ptr<NetworkObjectComponent> previous = found->second;
+        // Its on_detached moves it to the released list.
+        previous->detach();
+        previous->owner = nullptr;
+    }
+    uid_map[uid] = component;
+}
+
+void NetworkObjectSubsystem::remove_network_component(NetworkObjectComponent* component) {
+    if (!component)
+        return;
+    if (component->verified) {
+        auto found = uid_map.find(component->uid);
+        if (found == uid_map.end() || found->second.get() != component)
+            return;
+        released.push_back(found->second);
+        uid_map.erase(found);
+        return;
+    }
+    auto found = local_map.find(component->uid);
+    if (found != local_map.end() && found->second.get() == component)
+        local_map.erase(found);
+}
+
+NetworkObjectComponent* NetworkObjectSubsystem::find_network_component(std::uint32_t uid) const {
+    auto found = uid_map.find(uid);
+    return found == uid_map.end() ? nullptr : found->second.get();
+}
+
+NetworkObjectComponent* NetworkObjectSubsystem::find_object_component(std::uint32_t local_id) const {
+    auto found = local_map.find(local_id);
+    return found == local_map.end() ? nullptr : found->second.get();
+}
+
+void NetworkObjectSubsystem::send_call(NetworkSendRequest& request) {
+    NetworkObjectComponent* component = request.component;
+    OrvLua::StateConnector* lua = lua_connector();
+    if (!lua || !component || !component->owner || !component->owner->scene || !component->owner->table)
+        return;
+    OrvLua::Object object_table = component->owner->table->borrow();
+    OrvLua::Object arguments = lua->create_table();
+    const int count = lua->arg_count();
+    for (int i = 2; i <= count; ++i) {
+        OrvLua::Object value = lua->arg_object(i, nullptr);
+        if (value.is_valid())
+            arguments.set_at(i - 1, value);
+    }
+    // The count travels with the arguments: a nil among them would cut the
+    // table's length short.
+    arguments.set("n", count > 1 ? count - 1 : 0);
+    component->on_before_route(request.function_name, arguments);
+    if (request.condition.is_function()) {
+        OrvLua::Object answer = request.condition.call(object_table.borrow(), arguments.borrow());
+        if (!truthy(answer))
+            return;
+    }
+    component->on_after_route(request.function_name, arguments);
+    OrvLua::Object message = lua->create_table();
+    message.set("self", component->uid);
+    message.set("function", request.function_name);
+    message.set("arguments", arguments);
+    route(message, request);
+    OrvOs::report("NETWORK SEND " + render(message) + "\n");
+}
+
+void NetworkObjectSubsystem::receive(std::uint32_t sender, OrvNet::Bytes bytes) {
+    OrvLua::StateConnector* lua = lua_connector();
+    if (!lua || !bytes.data || bytes.size < 4)
+        return;
+    const std::uint32_t kind = first_word(bytes.data);
+    if (kind == kind_object_message) {
+        if (bytes.size == dumped_message_size)
+            dump_message(reinterpret_cast<const char*>(bytes.data), bytes.size);
+        OrvLua::Object message = lua->deserialize_remote(bytes.data, bytes.size);
+        if (message.is_valid())
+            dispatch(sender, message);
+    } else if (kind == kind_peer_sync) {
+        OrvLua::Object table = lua->deserialize_remote(bytes.data, bytes.size);
+        if (table.is_valid())
+            on_peer_sync(sender, table);
+    }
+}
+
+void NetworkObjectSubsystem::dump_message(const char* data, std::uint32_t length) {
+    // Any peer can send such messages: the file stops growing at its limit.
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size("messages.txt", error);
+    if (error)
+        size = 0;
+    if (size + length > messages_file_limit)
+        return;
+    std::FILE* file = std::fopen("messages.txt", "ab");
+    if (!file)
+        return;
+    std::fwrite(data, 1, length, file);
+    std::fclose(file);
+}
+
+void NetworkObjectSubsystem::dispatch(std::uint32_t sender, OrvLua::Object& message) {
+    OrvLua::StateConnector* lua = lua_connector();
+    if (!lua)
+        return;
+    OrvLua::Object self = message.get("self");
+    const std::uint32_t uid = self.is_number() ? self.to_uint(0) : 0;
+    const std::string name = text_field(message, "function");
+    OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(message) +
+                  "\n");
+    auto found = uid_map.find(uid);
+    if (found == uid_map.end())
+        return;
+    // Held for the call: the function may destroy its object.
+    std::shared_ptr<NetworkObjectComponent> component = found->second;
+    const NetworkRoute route_found = component->find_route(name);
+    if (routes_required && route_found.kind == network_route_none) {
+        OrvOs::report("route not valid " + printable(name) + "\n");
+        return;
+    }
+    Object* owner = component->owner;
+    if (!owner || !owner->table)
+        return;
+    OrvLua::Object object_table = owner->table->borrow();
+    OrvLua::Object function = object_table.get(name.c_str());
+    if (!function.is_function() && owner->object_template && owner->object_template->table)
+        function = owner->object_template->table->get(name.c_str());
+    OrvLua::Object arguments = message.get("arguments");
+    int count = arguments.is_table() ? arguments.length() : 0;
+    OrvLua::Object declared = arguments.is_table() ? arguments.get("n") : OrvLua::Object();
+    if (declared.is_number())
+        count = declared.to_int(-1);
+    if (count < 0 || count > max_call_arguments)
+        return;
+    NetworkMessageInfo info{sender, name, component.get(), object_table.borrow(), arguments.borrow()};
+    bool allowed = true;
+    if (!filter_message(allowed, info) || !allowed) {
+        OrvOs::report("we do not allow " + printable(name) + "\n");
+        return;
+    }
+    if (!function.is_function())
+        return;
+    lua->set_global_bool("is_remote_called", true);
+    remote_call = RemoteCallState{true, name_hash(name), route_found};
+    component->on_before_receive(name, arguments);
+    if (lua->prepare_call(&function)) {
+        lua->push_object(&object_table);
+        for (int i = 1; i <= count; ++i) {
+            OrvLua::Object value = arguments.get_at(i);
+            lua->push_object(&value);
+        }
+        lua->call(count + 1);
+    }
+    component->on_after_receive(name, arguments);
+    remote_call = RemoteCallState{};
+    lua->set_global_bool("is_remote_called", false);
+}
+
+std::uint32_t NetworkObjectSubsystem::pack_instance(std::uint32_t value, void* context) {
+    return context ? static_cast<NetworkObjectSubsystem*>(context)->get_object_network_id(value) : 0;
+}
+
+std::uint32_t NetworkObjectSubsystem::unpack_instance(std::uint32_t network_id, void* context) {
+    return context ? static_cast<NetworkObjectSubsystem*>(context)->get_object_owner(network_id) : 0;
+}
+
+// ---- Lua -------------------------------------------------------------------------------
+
+OrvLua::Object NetworkObjectSubsystem::lua_get_peer(std::uint32_t peer_id) { return peer_pool.get_peer_table(peer_id); }
+
+OrvLua::Object NetworkObjectSubsystem::lua_get_peers() { return peer_pool.get_peer_list(); }
+
+void NetworkObjectSubsystem::lua_clear() { uid_map.clear(); }
+
+// ---- Text ------------------------------------------------------------------------------
+
+std::string NetworkObjectSubsystem::printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string NetworkObjectSubsystem::render(OrvLua::Object& value) const {
+    OrvLua::StateConnector* lua = lua_connector();
+    const char* text = lua ? lua->to_display_string(&value, render_depth) : nullptr;
+    return text ? std::string(text) : std::string();
+}
+
+}  // namespace OrvEngine

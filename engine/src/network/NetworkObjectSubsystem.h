@@ -1,0 +1,147 @@
+// Replication of network objects, shared by both programs' "network"
+// subsystems (the client's and the server's derive from it).
+//
+// Identity: every network component gets a local id (1, 2, ... never reused)
+// and waits in the local map until the other side names its uid; then
+// sync_object moves it to the uid map ("verified", "__synced" on the object's
+// table). A component may declare a shared id: confirm_shared pairs it with a
+// uid, before or after the component is added (the pending-shared table).
+//
+// Messages: a script's call of a networked function becomes {self = uid,
+// ["function"] = name, arguments = {..., n = count}} (send_call), handed to
+// the derived class's route and traced as "NETWORK SEND ...". Everything the
+// transport receives goes to receive: the first 32-bit word says an object
+// message (0, dispatched on the object's table after the route and filter
+// checks) or a peer synchronisation (2, on_peer_sync); bodies are decoded
+// with deserialize_remote, so a peer never hands over light userdata.
+//
+// Ownership: the subsystem holds every attached component by a shared
+// pointer of its own until the component leaves its object; the uid map, the
+// local map and the released list hold further references. Components that
+// left their objects are dropped at the next update, which also rebuilds the
+// global `network_objects`.
+//
+// Main thread only: script calls, the connector's poll inside update, and the
+// Lua state all run there.
+#pragma once
+
+#include "network/NetworkObjectComponent.h"
+#include "network/NetworkPeerPool.h"
+#include "network/NetworkRecords.h"
+#include "object/ObjectSubsystem.h"
+
+#include "OrvLua/Object.h"
+#include "OrvNet/Bytes.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace OrvEngine {
+
+class Sandbox;
+
+class NetworkObjectSubsystem : public ObjectEmptySubsystem, public NetworkPeerPool::Callbacks {
+public:
+    // Message kinds: the first word of a received body.
+    static constexpr std::uint32_t kind_object_message = 0;
+    static constexpr std::uint32_t kind_peer_sync = 2;
+    // Object messages of exactly this many bytes are kept in "messages.txt",
+    // which stops growing at messages_file_limit bytes.
+    static constexpr std::uint32_t dumped_message_size = 711;
+    static constexpr std::uintmax_t messages_file_limit = 1024 * 1024;
+    // A received call replays at most this many arguments (more: dropped).
+    static constexpr int max_call_arguments = 250;
+
+    explicit NetworkObjectSubsystem(Sandbox* sandbox);
+    ~NetworkObjectSubsystem() override;
+
+    // --- ObjectSubsystem ---
+    // Peer pool, serialiser hooks, context, `network_objects`, `network`,
+    // the route constants and `is_remote_called` false.
+    void configure(const SubsystemContext& context) override;
+    ObjectComponent* create_component(OrvLua::Object& arguments, Object* object, SubsystemState* state) override;
+    void update_default_scene() override { update(nullptr); }
+    // Drops components that left their objects and rebuilds `network_objects`.
+    void update(SubsystemState* state) override;
+
+    // --- Its own operations ---
+    virtual std::shared_ptr<NetworkObjectComponent> create_network_component();
+    virtual void network_hook_a(NetworkObjectComponent* component);
+    virtual void network_hook_b(NetworkObjectComponent* component);
+    virtual void route(OrvLua::Object& message, NetworkSendRequest& request);
+    virtual bool accept_message();
+    virtual bool filter_message(bool& out, NetworkMessageInfo& info);
+    // The uid of the instance's network component when it is verified, else 0.
+    virtual std::uint32_t get_object_network_id(std::uint32_t instance_uid);
+    // The reference number of the owner's table of the verified component
+    // under the uid; 0 without one or without owner.
+    virtual std::uint32_t get_object_owner(std::uint32_t uid);
+    virtual void on_peer_sync(std::uint32_t sender, OrvLua::Object& table);
+
+    // --- NetworkPeerPool::Callbacks (empty here) ---
+    void on_peer_added(std::uint32_t id, const std::shared_ptr<NetworkPeer>& peer) override;
+    void on_peer_list_changed(std::uint32_t id, const std::shared_ptr<NetworkPeer>& peer) override;
+    void on_peer_removed(std::uint32_t id, const std::shared_ptr<NetworkPeer>& peer) override;
+
+    void add_network_component(const std::shared_ptr<NetworkObjectComponent>& component);
+    // Verification; uid 0 gives the local id. Nothing for a verified component.
+    void sync_object(NetworkObjectComponent* component, std::uint32_t uid);
+    void confirm_shared(std::uint32_t shared_id, std::uint32_t uid);
+    // A component already under the uid is detached from its object first.
+    void register_verified(std::uint32_t uid, const std::shared_ptr<NetworkObjectComponent>& component);
+    void remove_network_component(NetworkObjectComponent* component);
+    // Null when no verified component has the uid.
+    NetworkObjectComponent* find_network_component(std::uint32_t uid) const;
+    // The unverified component under the local id; null without one.
+    NetworkObjectComponent* find_object_component(std::uint32_t local_id) const;
+    // From inside the bound function a script called: the call's arguments
+    // are its Lua arguments after the object itself.
+    void send_call(NetworkSendRequest& request);
+    // Every raw message the transport delivers; bodies under 4 bytes are ignored.
+    void receive(std::uint32_t sender, OrvNet::Bytes bytes);
+    void dispatch(std::uint32_t sender, OrvLua::Object& message);
+    // The serialiser hooks handed to the Lua state (context: the subsystem).
+    static std::uint32_t pack_instance(std::uint32_t value, void* context);
+    static std::uint32_t unpack_instance(std::uint32_t network_id, void* context);
+
+    // `network.get_peer`, `network.get_peers`, `network.clear`.
+    OrvLua::Object lua_get_peer(std::uint32_t id);
+    OrvLua::Object lua_get_peers();
+    void lua_clear();
+
+    const RemoteCallState& current_call() const { return remote_call; }
+    NetworkPeerPool& get_peer_pool() { return peer_pool; }
+    OrvLua::StateConnector* lua_connector() const;
+    std::size_t released_count() const { return released.size(); }
+    std::size_t attached_count() const { return attached.size(); }
+    const std::map<std::uint32_t, PendingShared>& pending() const { return pending_shared; }
+
+protected:
+    // Text from the wire made safe for one output line.
+    static std::string printable(const std::string& text);
+    // The text rendering of a Lua value for the trace lines.
+    std::string render(OrvLua::Object& value) const;
+
+    SubsystemContext context;
+    Sandbox* sandbox = nullptr;
+    std::map<std::uint32_t, std::shared_ptr<NetworkObjectComponent>> uid_map;
+    std::map<std::uint32_t, std::shared_ptr<NetworkObjectComponent>> local_map;
+    std::deque<std::shared_ptr<NetworkObjectComponent>> released;
+    std::uint32_t next_local_id = 1;
+    std::map<std::uint32_t, PendingShared> pending_shared;
+    RemoteCallState remote_call;
+    NetworkPeerPool peer_pool;
+    bool routes_required = false;
+    OrvLua::Object network_objects;
+    // Every component on an object, until it leaves it.
+    std::vector<std::shared_ptr<NetworkObjectComponent>> attached;
+
+private:
+    void dump_message(const char* data, std::uint32_t length);
+};
+
+}  // namespace OrvEngine

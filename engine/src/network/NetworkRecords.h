@@ -1,0 +1,62 @@
+// The small records of object replication: a route of a networked function,
+// a shared id waiting for its uid, the remote call being run, a script's send
+// request and what a filter is asked about a received call.
+#pragma once
+
+#include "OrvLua/Object.h"
+
+#include <cstdint>
+#include <string>
+
+namespace OrvEngine {
+
+class NetworkObjectComponent;
+
+// Route kinds as scripts know them (NETWORK_ROUTE_*); 0 is no route.
+enum NetworkRouteKind : std::uint32_t {
+    network_route_none = 0,
+    network_route_forward = 1,
+    network_route_replace = 2,
+    network_route_disable = 3,
+    network_route_forward_cond = 4,
+    network_route_to_owner = 5,
+};
+
+struct NetworkRoute {
+    std::uint32_t name_hash = 0;  // name_hash of the function name
+    std::uint32_t kind = 0;
+};
+
+// Until confirmed: the local id of the component that declared the shared id;
+// once confirmed: the uid the other side gave it.
+struct PendingShared {
+    bool confirmed = false;
+    std::uint32_t id = 0;
+};
+
+// Valid only while a received call runs (NetworkObjectSubsystem::dispatch).
+struct RemoteCallState {
+    bool active = false;
+    std::uint32_t function_hash = 0;
+    NetworkRoute route;
+};
+
+// What a component hands to send_call when a script calls one of its
+// networked functions; the call's arguments are read from the running Lua call.
+struct NetworkSendRequest {
+    NetworkObjectComponent* component = nullptr;
+    std::string function_name;
+    std::uint32_t target = 0;  // connection id; 0 = no single target
+    OrvLua::Object condition;  // called with (object table, arguments); nil: always send
+    OrvLua::Object extra;      // not read by the base
+};
+
+struct NetworkMessageInfo {
+    std::uint32_t sender = 0;
+    std::string function_name;
+    NetworkObjectComponent* component = nullptr;
+    OrvLua::Object object_table;  // borrowed
+    OrvLua::Object arguments;     // borrowed
+};
+
+}  // namespace OrvEngine
