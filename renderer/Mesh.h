@@ -98,6 +98,10 @@ public:
     const std::vector<std::shared_ptr<VertexStream>>& get_streams() const { return streams; }
     const std::vector<std::uint32_t>& get_strides() const { return strides; }
     const InputLayoutRecord& get_layout() const { return layout; }
+    // The shortcut streams (null without one).
+    const VertexStream* position_stream() const { return positions; }
+    const VertexStream* texcoord_stream() const { return texcoords; }
+    const VertexStream* normal_stream() const { return normals; }
 
 private:
     void* resize_shortcut(VertexStream* stream, int count);

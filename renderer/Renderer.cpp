@@ -30,7 +30,7 @@ Renderer::Renderer(RendererCallbacks* owner) : callbacks(owner) {
     texture_loader = std::make_unique<TextureLoader>(*this);
     device_state = std::make_unique<RendererDeviceState>(*this);
     shader_factory = std::make_unique<ShaderFactory>(*this);
-    intermediate_renderer = std::make_unique<IntermediateRenderer>();
+    intermediate_renderer = std::make_unique<IntermediateRenderer>(*this);
     mesh_renderer = std::make_unique<MeshRenderer>(*this);
 }
 

@@ -47,7 +47,9 @@ public:
     // Null draws without a texture.
     virtual void set_texture(TextureConnector* texture) = 0;
     virtual void set_texture_scale(float u, float v) = 0;
-    virtual void set_draw_model(const void* mesh_holder) = 0;
+    // The record's mesh becomes the model draw_model draws; null keeps the
+    // model selected before. The mesh must stay alive while selected.
+    virtual void set_draw_model(const MeshDrawRecord* record) = 0;
     virtual void set_transform(const float* matrix) = 0;  // 16 floats, row-major
 
     virtual void draw_rect(const QuadRecord* quad) = 0;

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,6 +31,45 @@ std::int64_t monotonic_ns() {
 }
 
 void set_clock(ClockSource source) { g_clock.store(source); }
+
+namespace {
+
+double boot_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Field 22 of /proc/self/stat: clock ticks after boot. The command name
+// (field 2) may hold spaces and parentheses, so fields count from the last ')'.
+double process_start_seconds() {
+    std::ifstream in("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    long ticks = sysconf(_SC_CLK_TCK);
+    if (close == std::string::npos || ticks <= 0)
+        return boot_seconds();
+    const char* p = text.c_str() + close + 1;
+    for (int field = 2; field < 21 && *p; ++field) {  // skip fields 3 .. 21
+        while (*p == ' ')
+            ++p;
+        while (*p && *p != ' ')
+            ++p;
+    }
+    char* end = nullptr;
+    unsigned long long start = std::strtoull(p, &end, 10);
+    if (end == p)
+        return boot_seconds();
+    return static_cast<double>(start) / static_cast<double>(ticks);
+}
+
+}  // namespace
+
+double seconds_since_start() {
+    static const double start = process_start_seconds();
+    double elapsed = boot_seconds() - start;
+    return elapsed > 0 ? elapsed : 0;
+}
 
 void sleep_ms(unsigned milliseconds) {
     if (milliseconds == 0) {

@@ -16,6 +16,12 @@ std::int64_t monotonic_ns();
 using ClockSource = std::int64_t (*)();
 void set_clock(ClockSource source);
 
+// Seconds since this process started, on the kernel's boot-time clock, from
+// the start time the kernel keeps for the process (so every library of the
+// process counts from the same instant, whoever asks first). Falls back to
+// the first call when the kernel's record cannot be read.
+double seconds_since_start();
+
 void sleep_ms(unsigned milliseconds);
 void yield_thread();
 

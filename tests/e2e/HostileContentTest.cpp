@@ -29,7 +29,7 @@ protected:
         std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
         // The one package is all the client has, so it carries the shaders every device loads.
         std::filesystem::create_directories(install / "game" / "shaders");
-        for (const char* name : {"mesh_normal.vs", "mesh_normal.ps"})
+        for (const char* name : {"mesh_normal.vs", "mesh_normal.ps", "draw.vs", "draw.ps"})
             std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders" / name,
                                        install / "game" / "shaders" / name,
                                        std::filesystem::copy_options::overwrite_existing);

@@ -43,7 +43,7 @@ public:
 
 // The engine's own shaders that every device loads, from the content folder.
 inline void add_core_shaders(MemoryFiles& to) {
-    for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps"}) {
+    for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps", "shaders/draw.vs", "shaders/draw.ps"}) {
         std::ifstream in(std::string(ORV_SOURCE_DIR) + "/content/core/" + name, std::ios::binary);
         to.files[name] = std::string(std::istreambuf_iterator<char>(in), {});
     }

@@ -34,7 +34,7 @@ public:
     void set_alpha_solid(float) override { record("alpha_solid"); }
     void set_texture(OrvRenderer::TextureConnector* t) override { record(t ? "texture" : "texture:none"); }
     void set_texture_scale(float, float) override { record("texture_scale"); }
-    void set_draw_model(const void*) override { record("draw_model"); }
+    void set_draw_model(const OrvRenderer::MeshDrawRecord*) override { record("draw_model"); }
     void set_transform(const float*) override { record("transform"); }
     void draw_rect(const OrvRenderer::QuadRecord* quad) override;
     void draw_texture(float, float, float, float) override { record("draw"); }
