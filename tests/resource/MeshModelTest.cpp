@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         ResourceFactoryTest::SetUp();
-        for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps"})
+        for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps", "shaders/draw.vs", "shaders/draw.ps"})
             write(name, source_file(std::string("content/core/") + name));
         renderer = std::make_shared<OrvEngine::Renderer>(fs.get());
         OrvRenderer::WindowDescription headless;
