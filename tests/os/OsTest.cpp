@@ -1,6 +1,7 @@
 #include "ReportCapture.h"
 #include "os/Io.h"
 #include "os/Os.h"
+#include "os/Process.h"
 #include "os/Random.h"
 #include "os/Report.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +76,42 @@ TEST(Fatal, ExitsWithTheCode) {
 }  // namespace
 
 namespace {
+
+// A child that cannot start is reported as -1 and leaves nothing to reap; a
+// value with blanks and quotes reaches the child as one argument.
+TEST(Child, StartsWithoutAShellAndReportsWhatCannotStart) {
+    struct Case {
+        const char* what;
+        OrvOs::ChildOptions options;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"missing program", {"/nonexistent/program", {"/nonexistent/program"}, "", {}}, false},
+        {"not executable", {"/etc/hostname", {"/etc/hostname"}, "", {}}, false},
+        {"missing folder", {"/bin/true", {"/bin/true"}, "/nonexistent/folder", {}}, false},
+        {"no arguments", {"/bin/true", {}, "", {}}, false},
+        {"plain", {"/bin/true", {"/bin/true"}, "/", {}}, true},
+        {"one value per argument",
+         {"/bin/sh", {"/bin/sh", "-c", "[ \"$1\" = 'a \"b\" ;c' ] && [ \"$X\" = 'y z' ] && exit 7", "sh", "a \"b\" ;c"}, "",
+          {"X=y z"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        const int pid = OrvOs::start_child(c.options);
+        EXPECT_EQ(pid > 0, c.starts) << c.what;
+        if (pid <= 0) {
+            EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << c.what;
+            continue;
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid) << c.what;
+        if (std::string(c.what) == "one value per argument") {
+            EXPECT_EQ(WEXITSTATUS(status), 7);
+        }
+    }
+    EXPECT_FALSE(OrvOs::child_running(0));
+    EXPECT_FALSE(OrvOs::stop_child(-1, 10));
+}
 
 TEST(Report, ReachesStandardOutputUnchangedByDefault) {
     testing::internal::CaptureStdout();
