@@ -206,7 +206,9 @@ void Renderer::bind_single_target(Texture* target) {
     viewports.push_back(vp);
     render_target_views.push_back(target->get_target_view());
     context->rs_set_viewports(1, viewports.data());
-    context->om_set_render_targets(1, render_target_views.data(), depth_texture->get_depth_view());
+    const bool sized = depth_texture->get_width() == target->get_width() &&
+                       depth_texture->get_height() == target->get_height();
+    context->om_set_render_targets(1, render_target_views.data(), sized ? depth_texture->get_depth_view() : nullptr);
 }
 
 void Renderer::bind_targets(RenderTargetView* const* views, int count, DepthStencilView* depth,
@@ -228,9 +230,14 @@ void Renderer::bind_targets(RenderTargetView* const* views, int count, DepthSten
     else
         vp = {0, 0, tw, th, 0, 1};
     context->rs_set_viewports(1, &vp);
-    if (count > 0)
-        context->om_set_render_targets(static_cast<std::uint32_t>(count), views,
-                                       depth ? depth : depth_texture->get_depth_view());
+    if (count > 0) {
+        // The current depth texture goes with targets of its own size only: a
+        // framebuffer of mixed sizes would draw just their common area.
+        if (!depth && depth_texture->get_width() == static_cast<int>(tw) &&
+            depth_texture->get_height() == static_cast<int>(th))
+            depth = depth_texture->get_depth_view();
+        context->om_set_render_targets(static_cast<std::uint32_t>(count), views, depth);
+    }
     else
         context->om_set_render_targets(0, nullptr, depth);
 }

@@ -109,10 +109,12 @@ public:
     // library's and is never read through).
     bool owns(const TextureConnector* texture) const;
     bool owns_mesh(const MeshConnector* mesh) const { return mesh && meshes.count(mesh) != 0; }
-    // One target with a full viewport and the current depth texture's view.
+    // One target with a full viewport and the current depth texture's view
+    // when it has the target's size.
     void bind_single_target(Texture* target);
     // Several views at once; the size (and the inverse size) from the depth
-    // view's texture when given, else the first view's.
+    // view's texture when given, else the first view's. Without a depth view
+    // the current depth texture goes with them when it has that size.
     void bind_targets(OrvGpu::RenderTargetView* const* views, int count, OrvGpu::DepthStencilView* depth,
                       const TargetRectangle* rectangle);
     void flush_immediate() { intermediate_renderer->flush(); }

@@ -282,6 +282,40 @@ TEST_F(TextureTargets, GroupOfTwoBindsBothWithTheCurrentDepthTexture) {
         renderer->destroy_texture(t);
 }
 
+// A target of another size than the depth texture in force is bound without
+// depth, so it is drawn whole (mixed sizes would draw only the common area).
+TEST_F(TextureTargets, TheCurrentDepthGoesOnlyWithTargetsOfItsSize) {
+    Texture* depth = static_cast<Texture*>(renderer->create_texture());
+    depth->create_render_target(4, 4, 5);
+    renderer->set_depth_texture(depth);
+    Texture* same = static_cast<Texture*>(renderer->create_texture());
+    same->create_render_target(4, 4, 6);
+    Texture* larger = static_cast<Texture*>(renderer->create_texture());
+    larger->create_render_target(8, 8, 6);
+    Texture* group = static_cast<Texture*>(renderer->create_texture());
+    group->create_render_target(0, 0, 4);
+    group->attach_target(larger);
+    Ref<RenderTargetView> view;
+    Ref<DepthStencilView> bound_depth;
+    struct Case {
+        Texture* target;
+        DepthStencilView* expected;
+    } cases[] = {{same, depth->get_depth_view()}, {larger, nullptr}, {group, nullptr}};
+    for (const Case& c : cases) {
+        c.target->bind_target(nullptr);
+        renderer->get_context()->om_get_render_targets(1, &view, &bound_depth);
+        EXPECT_EQ(bound_depth.get(), c.expected);
+    }
+    use_quad_shaders(0, 1, 0, 1);
+    larger->set_clear_color(0, 0, 0, 0);
+    larger->clear();
+    larger->bind_target(nullptr);
+    renderer->draw_vertices(4);
+    EXPECT_EQ(Debug::read_pixels(larger->get_resource()).at(7, 7), 0x00FF00FFu);
+    for (Texture* t : {same, larger, group, depth})
+        renderer->destroy_texture(t);
+}
+
 TEST_F(TextureTargets, OwnDepthViewGoesWithATargetAndAnotherLibrarysClearsIt) {
     Texture* depth = static_cast<Texture*>(renderer->create_texture());
     depth->create_render_target(4, 4, 5);

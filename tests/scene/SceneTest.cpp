@@ -39,8 +39,7 @@ public:
     }
     void render(OrvEngine::SubsystemState* state) override {
         auto* s = static_cast<OrvEngine::RenderSubsystemState*>(state);
-        passes.push_back("pass:post=" + std::to_string(s->postprocessing) + ",deferred=" + std::to_string(s->deferred) +
-                         ",mode=" + std::to_string(s->mode));
+        passes.push_back("pass:deferred=" + std::to_string(s->deferred) + ",mode=" + std::to_string(s->view_mode));
         if (fake)
             fake->record(passes.back());
     }
@@ -417,19 +416,19 @@ TEST(Scene, RenderCallsSetTheRenderStateAndRunThePasses) {
     s->render_content_deferred(h.eval("{mode = 3}"));
     EXPECT_EQ(s->render_arguments.get("mode").to_int(), 3);
     s->render_content();
-    EXPECT_EQ(render->passes, (std::vector<std::string>{"pass:post=0,deferred=0,mode=0", "pass:post=1,deferred=0,mode=0",
-                                                        "pass:post=1,deferred=1,mode=3", "pass:post=0,deferred=1,mode=3"}));
+    EXPECT_EQ(render->passes, (std::vector<std::string>{"pass:deferred=0,mode=0", "pass:deferred=1,mode=0",
+                                                        "pass:deferred=1,mode=3", "pass:deferred=0,mode=3"}));
 
     h.fake->calls.clear();
     s->render_content_deferred_forced();
-    EXPECT_EQ(join(h.fake->calls), "begin cb2:params pass:post=1,deferred=1,mode=0 end");
+    EXPECT_EQ(join(h.fake->calls), "begin cb2:params pass:deferred=1,mode=0 end");
     EXPECT_EQ(h.media->canvases.size(), 1u);
 
-    const float rect[4] = {1, 2, 3, 4};
-    s->set_render_viewport(640, 480, rect);
-    EXPECT_EQ(state->viewport_a, 640);
-    EXPECT_EQ(state->viewport_b, 480);
-    EXPECT_EQ(state->viewport[3], 4.0f);
+    s->set_render_viewport(640, 480, OrvEngine::RenderViewport{1, 2, 3, 4});
+    EXPECT_EQ(state->width, 640);
+    EXPECT_EQ(state->height, 480);
+    EXPECT_EQ(state->viewport.top, 2);
+    EXPECT_EQ(state->viewport.height, 4);
     EXPECT_EQ(render->passes.size(), 5u);
 
     EXPECT_EQ(s->get_subsystem_state(OrvEngine::name_hash("__render")), state);

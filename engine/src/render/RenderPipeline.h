@@ -1,38 +1,37 @@
-// The render pipeline and its deferred renderer as far as the engine core
-// needs them: they exist, are created in the engine's fixed order and are
-// handed to subsystems and the sandbox. Sections, layers and the deferred
-// contexts build on these classes.
+// The render pipeline draws a scene's 3D content. It holds a fixed table of
+// layers (render state plus the effects to draw with), grouped into
+// sections, and one deferred context that decides which targets each
+// section draws into.
+//
+// During a scene's render pass the drawing subsystems file renderables with
+// add_to_layers (addresses only: a renderable stays put and unchanged until
+// the walk ends); the render subsystem, registered last, then runs render,
+// which walks the sections in a fixed order through the context, lets the
+// context compose the frame and empties the buckets. The tables are built
+// once, in the constructor, and never change. Main thread only.
 #pragma once
 
-#include "core/EngineSystems.h"
-#include "engine/Holders.h"
-
 #include "OrvMath/Vector.h"
+#include "render/DeferredContext.h"
+#include "render/DeferredRenderer.h"
+#include "render/RenderLayer.h"
+#include "render/RenderSection.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace OrvRenderer {
+class IntermediateRendererConnector;
 class MeshRendererConnector;
-}
+}  // namespace OrvRenderer
 
 namespace OrvEngine {
 
-class ResourceFactory;
-
-
-class DeferredRenderer {
-public:
-    explicit DeferredRenderer(const EngineSystems& systems)
-        : resource_factory(systems.resource_factory), renderer(systems.renderer) {}
-
-    ResourceFactory* resource_factory;
-    Renderer* renderer;
-    unsigned counter = 0;
-    std::map<unsigned, unsigned> targets;
-};
+class Renderable;
+struct RenderSubsystemState;
 
 // A range outline to draw this frame (a positional sound's reach).
 struct RenderMarker {
@@ -42,25 +41,66 @@ struct RenderMarker {
 
 class RenderPipeline {
 public:
-    // Nothing draws the markers yet: the list is kept to one frame's worth.
+    // Null (or a deferred renderer without a renderer) makes a pipeline that
+    // files renderables and draws nothing.
+    explicit RenderPipeline(DeferredRenderer* deferred_renderer);
+    ~RenderPipeline();
+    RenderPipeline(const RenderPipeline&) = delete;
+    RenderPipeline& operator=(const RenderPipeline&) = delete;
+
+    // Null, inserting nothing, when a layer has the id already.
+    RenderLayer* add_layer(const std::string& name);
+    RenderLayer* add_layer_by_id(std::uint32_t id);
+    // "{unnamed}" for a numbered layer; empty for an unknown id.
+    std::string get_layer_name(std::uint32_t id) const;
+    RenderLayer* find_layer(std::uint32_t id) const;
+
+    // "32:low" or "32:high" (any other name makes "32:high" while no context
+    // exists). False when the context has the name already, or for another
+    // name once a context exists.
+    bool set_render_architecture(const std::string& name);
+    // Null before the first successful set_render_architecture.
+    DeferredContext* get_context() const { return context.get(); }
+
+    // Mode 0: under each of its layers up to the first empty slot; mode 1:
+    // also under "shadow-caster"; any other mode: nothing.
+    void add_to_layers(Renderable& renderable, int mode);
+    void add_marker(const Vector3& position, float radius);
+
+    // The frame walk; without a context it draws forward.
+    void render(RenderSubsystemState* state);
+    // Nothing for an unknown section id.
+    void draw_section(std::uint32_t section_id);
+
+    OrvRenderer::MeshRendererConnector* get_mesh_renderer() const { return mesh_renderer; }
+    OrvRenderer::IntermediateRendererConnector* get_immediate_renderer() const { return immediate_renderer; }
+    Renderer* get_renderer() const { return renderer; }
+
+    // The layers of a section in drawing order; null for an unknown id.
+    const std::vector<RenderLayer*>* find_section(std::uint32_t section_id) const;
+
+    // Nothing draws the markers yet; the walk empties the list.
     static constexpr std::size_t max_markers = 4096;
 
-    explicit RenderPipeline(DeferredRenderer* deferred_renderer_) : deferred_renderer(deferred_renderer_) {}
-
-    void add_marker(const Vector3& position, float radius) {
-        if (markers.size() >= max_markers)
-            markers.clear();
-        markers.push_back({position.x, position.y, position.z, radius});
-    }
-
-    // The renderer's mesh drawer; null without a renderer.
-    OrvRenderer::MeshRendererConnector* get_mesh_renderer() const {
-        Renderer* renderer = deferred_renderer ? deferred_renderer->renderer : nullptr;
-        return renderer ? renderer->connector->get_mesh_renderer() : nullptr;
-    }
-
-    DeferredRenderer* deferred_renderer;
+    std::shared_ptr<RenderSection> section_store;
+    std::map<std::uint32_t, std::shared_ptr<RenderLayer>> layers;
+    std::map<std::uint32_t, std::vector<RenderLayer*>> sections;
     std::vector<RenderMarker> markers;
+    DeferredRenderer* deferred_renderer;
+
+private:
+    void build_tables();
+    RenderLayer* insert_layer(std::uint32_t id, const std::string& name);
+    // The begin of a section name through the context (true without one).
+    bool begin(const char* section);
+    void draw_section(const char* section);
+    void shadow_pass();
+    void lights_pass();
+
+    std::shared_ptr<DeferredContext> context;
+    Renderer* renderer = nullptr;
+    OrvRenderer::IntermediateRendererConnector* immediate_renderer = nullptr;
+    OrvRenderer::MeshRendererConnector* mesh_renderer = nullptr;
 };
 
 }  // namespace OrvEngine

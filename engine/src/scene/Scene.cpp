@@ -351,30 +351,29 @@ void Scene::render_content() {
     RenderSubsystemState* state = select_render_state();
     if (!state)
         return;
-    state->postprocessing = false;
+    state->deferred = false;
     if (system_factory)
-        system_factory->render_systems_main(states);
+        system_factory->render_content_systems(states);
 }
 
 void Scene::render_content_with_postprocessing() {
     RenderSubsystemState* state = select_render_state();
     if (!state)
         return;
-    state->postprocessing = true;
+    state->deferred = true;
     if (system_factory)
-        system_factory->render_systems_main(states);
+        system_factory->render_content_systems(states);
 }
 
 void Scene::render_content_deferred(OrvLua::Object args) {
     RenderSubsystemState* state = select_render_state();
     if (!state)
         return;
-    state->postprocessing = true;
     state->deferred = true;
-    state->mode = args.get("mode").to_int(0);
+    state->view_mode = args.get("mode").to_int(0);
     render_arguments = std::move(args);
     if (system_factory)
-        system_factory->render_systems_main(states);
+        system_factory->render_content_systems(states);
 }
 
 void Scene::render_content_deferred_forced() {
@@ -384,23 +383,21 @@ void Scene::render_content_deferred_forced() {
             immediate->set_constant_buffer_2(&shader_params);
     }
     if (RenderSubsystemState* state = select_render_state()) {
-        state->postprocessing = true;
         state->deferred = true;
-        state->mode = 0;
+        state->view_mode = 0;
         if (system_factory)
-            system_factory->render_systems_main(states);
+            system_factory->render_content_systems(states);
     }
     end_pass();
 }
 
-void Scene::set_render_viewport(std::int32_t a, std::int32_t b, const float rect[4]) {
+void Scene::set_render_viewport(std::int32_t width, std::int32_t height, const RenderViewport& viewport) {
     RenderSubsystemState* state = select_render_state();
     if (!state)
         return;
-    state->viewport_a = a;
-    state->viewport_b = b;
-    for (int i = 0; i < 4; ++i)
-        state->viewport[i] = rect ? rect[i] : 0.0f;
+    state->width = width;
+    state->height = height;
+    state->viewport = viewport;
 }
 
 SubsystemState* Scene::get_subsystem_state(std::uint32_t subsystem_id) {

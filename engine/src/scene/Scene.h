@@ -51,6 +51,7 @@ class ObjectSystem;
 class ResourceFactory;
 class SceneFactory;
 struct RenderSubsystemState;
+struct RenderViewport;
 struct SceneTemplate;
 
 // What the factory builds a scene from (plain pointers, not owned).
@@ -111,7 +112,9 @@ public:
     // Keeps args as the render arguments the draw subsystem reads.
     void render_content_deferred(OrvLua::Object args);
     void render_content_deferred_forced();
-    void set_render_viewport(std::int32_t a, std::int32_t b, const float rect[4]);
+    // The target size (0: the back buffer's) and the viewport of the scene's
+    // later passes.
+    void set_render_viewport(std::int32_t width, std::int32_t height, const RenderViewport& viewport);
     // Cameras and every subsystem's update, without callbacks.
     void force_update_instances();
     // Every subsystem's update for this scene, in registration order.

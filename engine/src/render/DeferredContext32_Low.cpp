@@ -1,0 +1,122 @@
+#include "render/DeferredContext32_Low.h"
+
+#include "engine/Holders.h"
+#include "object/Hash.h"
+#include "resource/Texture.h"
+
+namespace OrvEngine {
+
+namespace {
+
+constexpr int kKindDepth = 5;
+constexpr int kKindColor = 6;
+constexpr int kKindTwoChannels = 7;
+constexpr int kKindOneChannel = 9;
+constexpr int kShadowSize = 1024;
+constexpr int kHeatHazeSize = 8;
+
+}  // namespace
+
+void DeferredContext32_Low::TargetSet::make(DeferredContext32_Low& c, int w, int h) {
+    diffuse = c.make_target("diffuse", kKindColor, w, h, w, h);
+    geometry1 = c.make_target("geometry1", kKindColor, w, h, w, h);
+    geometry2 = c.make_target("geometry2", kKindTwoChannels, w, h, w, h);
+    if (OrvRenderer::TextureConnector* t = gpu_texture(geometry2))
+        t->set_clear_color(1, 0, 0, 1);
+    light = c.make_target("light", kKindColor, w, h, w, h);
+    shadow = c.make_target("shadow", kKindDepth, kShadowSize, kShadowSize, w, h);
+    heat_haze = c.make_target("heat_haze", kKindOneChannel, kHeatHazeSize, kHeatHazeSize, w, h);
+    white = c.texture_by_path("gfx/other/white.png");
+    group = c.make_group({diffuse, geometry1, geometry2});
+}
+
+void DeferredContext32_Low::TargetSet::release(DeferredContext32_Low& c) {
+    for (Texture** target : {&diffuse, &shadow, &geometry1, &geometry2, &light, &heat_haze})
+        c.free_target(*target);
+    c.destroy_group(group);
+    white = nullptr;
+}
+
+DeferredContext32_Low::~DeferredContext32_Low() { release_all(*this, target_sets); }
+
+void DeferredContext32_Low::initialize(const DeferredLinks& links) {
+    renderer = links.renderer;
+    resource_factory = links.resource_factory;
+    name = "32:low";
+}
+
+bool DeferredContext32_Low::prepare_targets(RenderSubsystemState* frame) {
+    if (!begin_prepare(frame))
+        return false;
+    current = get_target_set(*this, target_sets);
+    prepare_output();
+    for (Texture* target : {current->diffuse, current->geometry1, current->geometry2, current->light})
+        clear(target);
+    return true;
+}
+
+bool DeferredContext32_Low::begin_section(std::uint32_t id) {
+    if (!deferred() || !current)
+        return true;
+    OrvRenderer::RendererConnector* g = gpu();
+    if (id == message_id("heat_haze"))
+        return false;
+    if (id == message_id("screen")) {
+        bind_target(state->output_texture, nullptr);
+        return true;
+    }
+    if (id == message_id("background"))
+        return false;
+    if (id == message_id("diffuse")) {
+        bind_target(current->diffuse, nullptr);
+        return true;
+    }
+    if (id == message_id("shadow")) {
+        use_scene_camera(3);
+        clear(current->shadow);
+        bind_target(current->shadow, nullptr);
+        return true;
+    }
+    if (id == message_id("light")) {
+        directional_light_pass(current->light, current->diffuse, current->shadow, current->geometry1,
+                               current->geometry2);
+        return false;
+    }
+    if (id == message_id("overlay")) {
+        use_scene_camera(2);
+        return true;
+    }
+    if (id == message_id("overlay_3d")) {
+        use_overlay_3d_camera();
+        return true;
+    }
+    if (id == message_id("light_diffuse")) {
+        bind_target(current->light, viewport());
+        bind_resource(current->geometry2, 4);
+        return true;
+    }
+    use_scene_camera(0);
+    int slot = 5;
+    for (const char* path : {"gfx/other/armor_cubemap.png", "gfx/other/rg_noise.png", "gfx/other/ice.png"})
+        bind_resource(texture_by_path(path), slot++);
+    if (current->group && g)
+        current->group->bind_target(viewport());
+    bind_resource(current->white, 4);
+    return true;
+}
+
+void DeferredContext32_Low::compose() {
+    OrvRenderer::RendererConnector* g = gpu();
+    if (!deferred() || !current || !g)
+        return;
+    bind_target(state->output_texture, viewport());
+    bind_resource(current->diffuse, 0);
+    bind_resource(current->geometry2, 1);
+    bind_resource(current->light, 3);
+    g->push_state();
+    g->use_effect("compose:32_low");
+    g->draw_vertices(4);
+    g->pop_state();
+}
+
+}  // namespace OrvEngine

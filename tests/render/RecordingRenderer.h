@@ -1,0 +1,185 @@
+// The test binary's renderer library: new_renderer hands out a
+// RecordingRenderer, which is also its own immediate renderer and mesh
+// drawer, and whose textures are RecordingTextures. Every call goes into
+// one log as (object, text); objects get their labels later (a test names a
+// target once the context has made it), so the log reads with names.
+#pragma once
+
+#include "OrvRenderer/IntermediateRendererConnector.h"
+#include "OrvRenderer/MeshDrawRecord.h"
+#include "OrvRenderer/MeshRendererConnector.h"
+#include "OrvRenderer/RendererConnector.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace RenderTests {
+
+struct CallLog {
+    struct Entry {
+        const void* object;  // a texture, or null for the renderer
+        std::string text;    // "%" stands for the label of `argument`
+        const void* argument = nullptr;
+    };
+    std::vector<Entry> entries;
+    std::map<const void*, std::string> labels;
+
+    void add(const void* object, std::string text, const void* argument = nullptr) {
+        entries.push_back({object, std::move(text), argument});
+    }
+    std::string label(const void* object) const;
+    // The entries from position `from` on, labelled, blank-separated.
+    std::string text(std::size_t from = 0) const;
+    std::size_t size() const { return entries.size(); }
+};
+
+class RecordingTexture final : public OrvRenderer::TextureConnector {
+public:
+    RecordingTexture(CallLog& log_, int serial_) : log(log_), serial(serial_) {}
+
+    void release() override {}
+    void free_cpu_copy() override {}
+    void clear() override { log.add(this, "clear"); }
+    void set_clear_color(float r, float g, float b, float a) override;
+    void set_option(int) override {}
+    bool create_from_memory(const void*, unsigned) override {
+        width = height = 4;
+        return true;
+    }
+    bool create(int w, int h, int flags, const void* pixels) override;
+    void create_from_description(const void*) override {}
+    void create_render_target(int w, int h, int kind) override;
+    int upload_pixels(const void*) override { return 0; }
+    int get_width() override { return width; }
+    int get_height() override { return height; }
+    int get_bits_per_pixel() override { return 32; }
+    int bind_resource(int first_slot, int) override;
+    void bind_target(const OrvRenderer::TargetRectangle* rectangle) override;
+    bool get_pixels(const void**, int*) override { return false; }
+    void do_nothing() override {}
+    bool copy_from(OrvRenderer::TextureConnector*, int, int) override { return false; }
+    bool add_atlas_entry(OrvRenderer::TextureConnector*, int*) override { return false; }
+    bool get_atlas_uv(int, float*, int) override { return false; }
+    bool attach_target(OrvRenderer::TextureConnector* texture) override;
+    int get_target_count() override { return static_cast<int>(attached.size()); }
+    void set_depth_texture(OrvRenderer::TextureConnector*) override {}
+
+    CallLog& log;
+    int serial;
+    int width = 0;
+    int height = 0;
+    int kind = -1;
+    bool destroyed = false;
+    std::vector<OrvRenderer::TextureConnector*> attached;
+};
+
+class RecordingRenderer final : public OrvRenderer::RendererConnector,
+                                public OrvRenderer::IntermediateRendererConnector,
+                                public OrvRenderer::MeshRendererConnector {
+public:
+    CallLog log;
+    int width = 1280;
+    int height = 720;
+    // Textures stay allocated until the renderer goes, so no address is
+    // reused within a test; destroy_texture marks them.
+    std::vector<std::unique_ptr<RecordingTexture>> textures;
+    // Labels of constant blocks ("camera0", ...); others read "other".
+    std::map<const void*, std::string> blocks;
+
+    RecordingTexture* find(const OrvRenderer::TextureConnector* t) const;
+    int live_texture_count() const;
+
+    // ---- renderer ----
+    bool initialize(const OrvRenderer::WindowDescription*) override { return true; }
+    bool resize(int w, int h) override {
+        width = w;
+        height = h;
+        return true;
+    }
+    void begin_frame() override {}
+    void clear_depth() override { log.add(nullptr, "clear_depth"); }
+    int present() override { return 0; }
+    int get_width() override { return width; }
+    int get_height() override { return height; }
+    OrvRenderer::TextureConnector* get_depth_map() override { return nullptr; }
+    OrvRenderer::TextureConnector* set_depth_texture(OrvRenderer::TextureConnector* texture) override;
+    void set_render_target() override { log.add(nullptr, "set_render_target"); }
+    void draw_vertices(int count) override { log.add(nullptr, "draw_vertices(" + std::to_string(count) + ")"); }
+    OrvRenderer::TextureConnector* create_texture() override;
+    OrvRenderer::TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
+    bool save_texture(OrvRenderer::TextureConnector*, const char*) override { return false; }
+    void destroy_texture(OrvRenderer::TextureConnector* texture) override;
+    OrvRenderer::MeshConnector* create_mesh() override { return nullptr; }
+    void destroy_mesh(OrvRenderer::MeshConnector*) override {}
+    OrvRenderer::IntermediateRendererConnector* get_intermediate_renderer() override { return this; }
+    OrvRenderer::MeshRendererConnector* get_mesh_renderer() override { return this; }
+    void push_state() override { log.add(nullptr, "push"); }
+    void pop_state() override { log.add(nullptr, "pop"); }
+    void set_vsync(bool on) override { log.add(nullptr, on ? "vsync(1)" : "vsync(0)"); }
+    void set_depth_mode(std::uint8_t mode) override { log.add(nullptr, "depth_mode(" + std::to_string(mode) + ")"); }
+    void set_depth_write(bool on) override { log.add(nullptr, on ? "depth_write(1)" : "depth_write(0)"); }
+    void set_cull_mode(int mode) override { log.add(nullptr, "cull(" + std::to_string(mode) + ")"); }
+    void set_wireframe(bool on) override { log.add(nullptr, on ? "wireframe(1)" : "wireframe(0)"); }
+    void set_scissor_enable(bool) override {}
+    void set_blend_alpha() override { log.add(nullptr, "blend_alpha"); }
+    void set_blend_additive() override { log.add(nullptr, "blend_additive"); }
+    void set_blend_min() override { log.add(nullptr, "blend_min"); }
+    void set_target_blend(int index, int source, int destination, int operation, std::uint8_t mask) override;
+    void set_blend(int source, int destination, int operation) override;
+    void set_blend_alpha_channel(int source, int destination, int operation) override;
+    void set_depth_bias(float bias) override;
+    void use_effect(const char* name) override { log.add(nullptr, std::string("effect(") + name + ")"); }
+    void set_constants(const void*) override {}
+    void get_statistics(OrvRenderer::Statistics*) override {}
+    void reload_shader(const char*) override {}
+
+    // ---- immediate renderer ----
+    void set_constant_buffer_0(const void* block) override;
+    void set_constant_buffer_1(const void*) override {}
+    void set_constant_buffer_2(const void*) override {}
+    void set_render_target(OrvRenderer::TextureConnector*) override {}
+    void set_scissor_rect(float, float, float, float) override {}
+    void set_color(float, float, float, float) override {}
+    void set_texture_alpha(float) override {}
+    void set_alpha_solid(float) override {}
+    void set_texture(OrvRenderer::TextureConnector*) override {}
+    void set_texture_scale(float, float) override {}
+    void set_draw_model(const void*) override {}
+    void set_transform(const float*) override {}
+    void draw_rect(const OrvRenderer::QuadRecord*) override {}
+    void draw_texture(float, float, float, float) override {}
+    void draw_tile(float, float, float, float, float, float, float, float) override {}
+    void draw_rect_outline(const OrvRenderer::QuadRecord*) override {}
+    void draw_rect_plain(float, float, float, float) override {}
+    void draw_grid(float, int) override {}
+    void draw_pie(float, float, float, float, float) override {}
+    void draw_corner(float, float, float, float, float) override {}
+    void draw_line(float, float, float, float, float, float) override {}
+    void draw_line_flat(float, float, float, float, float, float, float, float, float, float) override {}
+    void draw_line_curved_flat(float, float, float, float, float, float, float, float, float, float) override {}
+    void draw_circle(float, float, float, float) override {}
+    void draw_circle_flat(float, float, float, float, float, float, float) override {}
+    void draw_plane(float, float, float, float, float) override {}
+    void draw_plane_outline(float, float, float, float, float) override {}
+    void draw_wall(float, float, float, float, float, float, float) override {}
+    void draw_wall_circle(float, float, float, float, float) override {}
+    void draw_wall_fade(float, float, float, float, float, float, float, float, float, float) override {}
+    void draw_cube(float, float, float, float, float, float) override {}
+    void draw_vertex_list(const OrvRenderer::TriangleRecord*, int) override {}
+    void draw_vertex_block(const OrvRenderer::VertexBlock*) override {}
+    void draw_model() override {}
+    void draw_mesh(const OrvRenderer::MeshDrawRecord*) override {}
+    void do_nothing(int, int) override {}
+    void begin() override {}
+    void end() override {}
+    void flush() override {}
+    void set_queue_mode(int) override {}
+
+    // ---- mesh drawer ----
+    void draw(const OrvRenderer::MeshDrawRecord* record) override;
+};
+
+}  // namespace RenderTests

@@ -1,0 +1,145 @@
+// A pipeline over the recording renderer, with the real resource factory and
+// texture loader on a temporary folder (the "png" files hold no picture: the
+// recording textures accept any bytes), and a scene for the cameras.
+#pragma once
+
+#include "RecordingRenderer.h"
+
+#include "engine/Holders.h"
+#include "object/Hash.h"
+#include "render/DeferredContext32_High.h"
+#include "render/DeferredContext32_Low.h"
+#include "render/RenderPipeline.h"
+#include "render/RenderSubsystemState.h"
+#include "render/Renderable.h"
+#include "resource/ResourceFactory.h"
+#include "resource/Texture.h"
+#include "resource/TextureLoader.h"
+#include "scene/Scene.h"
+
+#include "OrvFS/FileSystemInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace RenderTests {
+
+using namespace OrvEngine;
+
+inline OrvRenderer::TextureConnector* gpu(Texture* t) { return t ? t->texture : nullptr; }
+
+class PipelineWorld {
+public:
+    // The shared textures the contexts look up by path; armor_cubemap.png and
+    // rg_noise.png are left missing.
+    explicit PipelineWorld(std::vector<std::string> files = {"gfx/other/white.png", "gfx/other/ice.png"}) {
+        char pattern[] = "/tmp/orv-render-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        root = made ? made : "/tmp";
+        for (const std::string& path : files) {
+            std::filesystem::create_directories((std::filesystem::path(root) / path).parent_path());
+            std::ofstream(std::filesystem::path(root) / path, std::ios::binary) << "picture";
+        }
+        fs = std::make_shared<OrvFS::FileSystemInterface>();
+        fs->connector->mount(root.c_str(), "", true);
+        renderer = std::make_shared<Renderer>(fs.get());
+        factory = std::make_unique<ResourceFactory>(fs);
+        factory->add_loader("Texture", false, std::make_shared<TextureLoader>(renderer));
+        factory->add_loader("png", false, std::make_shared<TextureLoader>(renderer));
+        EngineSystems systems;
+        systems.renderer = renderer.get();
+        systems.resource_factory = factory.get();
+        deferred = std::make_unique<DeferredRenderer>(systems);
+        pipeline = std::make_unique<RenderPipeline>(deferred.get());
+        scene = std::make_unique<Scene>(nullptr, 1, nullptr);
+        rec().blocks[&scene->camera.shader_block] = "camera0";
+        rec().blocks[&scene->ui_camera.shader_block] = "camera2";
+        rec().blocks[&scene->sun_camera.shader_block] = "camera3";
+        state.scene = scene.get();
+        state.deferred = true;
+    }
+    ~PipelineWorld() {
+        pipeline.reset();
+        other_state.reset();
+        state.depth_holder.reset();
+        factory.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    RecordingRenderer& rec() { return *static_cast<RecordingRenderer*>(renderer->connector); }
+    CallLog& log() { return rec().log; }
+    DeferredContext* context() { return pipeline->get_context(); }
+
+    // Names the targets of the set made for w x h (0: the back buffer's), the
+    // groups by their members, and the frame state's textures; asking for a
+    // target that does not exist yet is a test failure.
+    void label_targets(const std::vector<std::string>& names, int w = 0, int h = 0,
+                       RenderSubsystemState* frame = nullptr) {
+        const bool full = (w == 0 && h == 0) || (w == rec().width && h == rec().height);
+        const std::size_t before = rec().textures.size();
+        for (const std::string& name : names) {
+            std::string key = "deferred:" + name;
+            if (!full)
+                key += ":" + std::to_string(w) + "x" + std::to_string(h);
+            auto* t = dynamic_cast<Texture*>(factory->get_resource(key + "@Texture"));
+            if (t && t->texture)
+                log().labels[t->texture] = name;
+        }
+        EXPECT_EQ(rec().textures.size(), before) << "labelling made a target";
+        for (const auto& texture : rec().textures) {
+            if (texture->kind != OrvRenderer::TEXTURE_KIND_GROUP || texture->attached.empty())
+                continue;
+            const std::string first = log().label(texture->attached[0]);
+            if (log().labels.count(texture.get()) == 0 && (first == "diffuse" || first == "light"))
+                log().labels[texture.get()] = first == "diffuse" ? "group" : "light_group";
+        }
+        for (const char* path : {"gfx/other/white.png", "gfx/other/ice.png"})
+            if (auto* t = dynamic_cast<Texture*>(factory->get_resource(path)))
+                log().labels[t->texture] = std::filesystem::path(path).stem().string();
+        RenderSubsystemState* s = frame ? frame : &state;
+        if (gpu(s->output_texture))
+            log().labels[gpu(s->output_texture)] = "output";
+        if (gpu(s->depth_texture))
+            log().labels[gpu(s->depth_texture)] = "depth";
+    }
+
+    std::string root;
+    std::shared_ptr<OrvFS::FileSystemInterface> fs;
+    std::shared_ptr<Renderer> renderer;
+    std::unique_ptr<ResourceFactory> factory;
+    std::unique_ptr<DeferredRenderer> deferred;
+    std::unique_ptr<Scene> scene;
+    RenderSubsystemState state;
+    std::unique_ptr<RenderSubsystemState> other_state;
+    std::unique_ptr<RenderPipeline> pipeline;
+};
+
+const std::vector<std::string> kLowTargets = {"diffuse", "geometry1", "geometry2", "light", "shadow", "heat_haze"};
+const std::vector<std::string> kHighTargets = {"diffuse",      "geometry1",  "geometry2", "geometry3",
+                                               "light",        "shadow",     "heat_haze", "bloom",
+                                               "bloom_blur",   "bloom_result", "low_blur", "low_blur_result",
+                                               "background"};
+
+// A renderable whose callback writes "draw(<tag>)" into the log.
+struct TaggedRenderable {
+    TaggedRenderable(CallLog& log, std::string tag, std::uint32_t layer, bool immediate = false) {
+        renderable.layers[0] = layer;
+        CallLog* into = &log;
+        auto draw = [into, tag](RenderPipeline*) { into->add(nullptr, "draw(" + tag + ")"); };
+        if (immediate)
+            renderable.set_render_callback(draw);
+        else
+            renderable.render_callback = draw;
+    }
+    Renderable renderable;
+};
+
+}  // namespace RenderTests
