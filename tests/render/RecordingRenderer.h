@@ -147,7 +147,7 @@ public:
     void set_alpha_solid(float) override {}
     void set_texture(OrvRenderer::TextureConnector*) override {}
     void set_texture_scale(float, float) override {}
-    void set_draw_model(const void*) override {}
+    void set_draw_model(const OrvRenderer::MeshDrawRecord*) override {}
     void set_transform(const float*) override {}
     void draw_rect(const OrvRenderer::QuadRecord*) override {}
     void draw_texture(float, float, float, float) override {}
