@@ -263,7 +263,7 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
     std::string missing;
     for (const std::string& name : runner->registered.missing)
         missing += " " + name;
-    for (const char* built : {"transform", "physics", "armature", "order", "mount", "Model", "osm"})
+    for (const char* built : {"transform", "physics", "collision", "armature", "order", "mount", "Model", "osm"})
         EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), built), 0) << built;
     std::cout << "[ registry ] client rows not built yet:" << missing << std::endl;
     RecordProperty("client_rows_missing", missing);

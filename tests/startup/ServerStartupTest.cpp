@@ -109,7 +109,7 @@ TEST_F(ServerStartup, RegistersTheServerSubsystemsThatExistInOrder) {
     std::string missing;
     for (const std::string& name : runner->registered.missing)
         missing += " " + name;
-    for (const char* built : {"transform", "physics", "armature", "order", "mount"})
+    for (const char* built : {"transform", "physics", "collision", "armature", "order", "mount"})
         EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), built), 0) << built;
     std::cout << "[ registry ] server rows not built yet:" << missing << std::endl;
 }

@@ -10,6 +10,7 @@
 #include "resource/SoundLoader.h"
 #include "resource/TextureLoader.h"
 #include "world/ArmatureObjectComponent.h"
+#include "world/CollisionObjectSubsystem.h"
 #include "world/MountObjectComponent.h"
 #include "world/OrderObjectComponent.h"
 #include "world/PhysicsObjectComponent.h"
@@ -85,7 +86,7 @@ const std::vector<ConversionRow> kClientConversions = {
 const std::vector<SubsystemRow> kClientSubsystems = {
     {"transform", "TransformObjectSubsystem", &make_plain<TransformObjectSubsystem>},
     {"physics", "PhysicsObjectSubsystem", &make_plain<PhysicsObjectSubsystem>},
-    {"collision", "CollisionObjectSubsystem", nullptr},
+    {"collision", "CollisionObjectSubsystem", &make_plain<CollisionObjectSubsystem>},
     {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
     {"network", "NetworkSubsystemClient", nullptr},
     {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
@@ -113,7 +114,7 @@ const std::vector<ConversionRow> kServerConversions = {
 const std::vector<SubsystemRow> kServerSubsystems = {
     {"transform", "TransformObjectSubsystem", &make_plain<TransformObjectSubsystem>},
     {"physics", "PhysicsObjectSubsystem", &make_plain<PhysicsObjectSubsystem>},
-    {"collision", "CollisionObjectSubsystem", nullptr},
+    {"collision", "CollisionObjectSubsystem", &make_plain<CollisionObjectSubsystem>},
     {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
     {"network", "NetworkSubsystemServer", nullptr},
     {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
