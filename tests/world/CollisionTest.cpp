@@ -5,6 +5,9 @@
 #include "WorldTestSupport.h"
 
 #include "os/Random.h"
+#include "resource/MeshModel.h"
+#include "resource/ResourceFactory.h"
+#include "resource/ResourceLoader.h"
 #include "world/CollisionObjectSubsystem.h"
 
 #include <cstdio>
@@ -323,6 +326,41 @@ TEST(CollisionMend, ScriptsReleasingComponentsFromInsideTheCallbacks) {
             }
         }
     }
+}
+
+// A model loader for "osm" files: one part without a mesh per model.
+class PartLoader : public ResourceLoader {
+public:
+    std::shared_ptr<Resource> load(OrvFS::File&, const ResourceOptions&) override {
+        auto model = std::make_shared<MeshModel>();
+        model->parts.resize(1);
+        return model;
+    }
+    std::shared_ptr<Resource> load_by_name(const ResourceOptions&) override { return {}; }
+};
+
+TEST(CollisionShape, OutlineInTheDebugLayerUnlessTheShapeGivesRenderables) {
+    auto collisions = std::make_shared<CollisionObjectSubsystem>();
+    WorldKit kit([&](SystemFactory& f) { f.register_system("collision", collisions); },
+                 {{"test.osm", "cube"}, {"crate.osm", "crate"}});
+    kit.resources->add_loader("osm", false, std::make_shared<PartLoader>());
+    const auto outlined = kit.spawn(
+        "{{'transform', {}}, {'collision', {outline = true, width = 2, height = 3, depth = 4, offset = {1, 2, 3}}}}");
+    const auto shaped = kit.spawn("{{'transform', {}}, {'collision', {outline = true, shape = 'crate.osm'}}}");
+    const auto plain = kit.spawn("{{'transform', {}}, {'collision', {width = 2}}}");
+    auto* c = kit.component<CollisionObjectComponent>(outlined, *collisions);
+    ASSERT_EQ(c->outline_instance.renderables.size(), 1u);
+    EXPECT_EQ(c->outline_instance.renderables[0].layers[0], message_id("debug"));
+    expect_near(c->outline_instance.local, OrvMath::scaling(2, 3, 4) * OrvMath::translation(1, 2, 3));
+    EXPECT_TRUE(c->shape_instance.renderables.empty());
+    auto* s = kit.component<CollisionObjectComponent>(shaped, *collisions);
+    EXPECT_EQ(s->shape_instance.renderables.size(), 1u);
+    EXPECT_TRUE(s->outline_instance.renderables.empty()) << "the shape gives renderables";
+    EXPECT_TRUE(kit.component<CollisionObjectComponent>(plain, *collisions)->outline_instance.renderables.empty());
+    // The instances follow the object's transform.
+    kit.transform(outlined)->local_position = Vector3(5, 0, 0);
+    kit.step();
+    expect_near(c->outline_instance.world, c->outline_instance.local * OrvMath::translation(5, 0, 0));
 }
 
 // --- The usual path against the walk over every ordered pair --------------

@@ -3,6 +3,7 @@
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectTemplate.h"
+#include "render/RenderPipeline.h"
 #include "scene/Scene.h"
 
 #include "OrvLua/Object.h"
@@ -89,6 +90,15 @@ void CollisionObjectSubsystem::update(SubsystemState* state) {
     find_pairs(*held, broad_phase);
     notify(*held);
     hover(*held);
+}
+
+void CollisionObjectSubsystem::render(SubsystemState* state) {
+    if (state == nullptr || render_pipeline == nullptr)
+        return;
+    pool.for_each_live(state->key, [this](CollisionObjectComponent& c) {
+        for (Renderable& r : c.outline_instance.renderables)
+            render_pipeline->add_to_layers(r, 0);
+    });
 }
 
 // --- Step 1 ---

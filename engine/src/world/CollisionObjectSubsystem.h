@@ -95,9 +95,10 @@ public:
     ObjectComponent* copy_component(ObjectComponent* source, Object* object, SubsystemState* state) override;
     void update(SubsystemState* state) override;
     void destroy_scene_components(SubsystemState* state) override;
-    // The outlines go to the pipeline's layers once it draws them.
-    void render(SubsystemState*) override {}
-    void render_shadow(SubsystemState*) override {}
+    // Every outline renderable to the pipeline's layers (mode 0); the shape
+    // instance is never drawn.
+    void render(SubsystemState* state) override;
+    void render_shadow(SubsystemState* state) override { render(state); }
     void render_overlay(SubsystemState*) override {}
 
     // Step 1 alone (pairs and the two lists), by the sweep or by the walk.
