@@ -6,6 +6,7 @@
 #include "lua/Sandbox.h"
 #include "render/CanvasSize.h"
 #include "render/MediaRenderer.h"
+#include "resource/FontLoader.h"
 #include "resource/ResourceFactory.h"
 #include "scene/SceneFactory.h"
 #include "scene/SceneSystem.h"
@@ -78,6 +79,11 @@ bool Runner::initialize(const Arguments& arguments) {
     systems.data_directory = data_directory;
     systems.default_packages = default_packages;
     systems.package_directory = package_directory;
+    // Registration makes the font loader later; the language reaches it then.
+    systems.set_font_language = [this](const std::string& language) {
+        if (auto* fonts = dynamic_cast<OrvEngine::FontLoader*>(font_loader.get()))
+            fonts->set_language(language);
+    };
     systems.send_connect_request = [this](std::uint64_t steam_id) { return send_connect_request(steam_id); };
     runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(std::move(systems));
     runner_functions->register_client();

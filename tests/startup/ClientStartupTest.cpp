@@ -9,6 +9,7 @@
 #include "object/Hash.h"
 #include "object/ObjectSubsystem.h"
 #include "object/SystemFactory.h"
+#include "resource/ResourceFactory.h"
 #include "scene/Scene.h"
 #include "scene/SceneSystem.h"
 
@@ -263,8 +264,12 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
     std::string missing;
     for (const std::string& name : runner->registered.missing)
         missing += " " + name;
-    for (const char* built : {"transform", "physics", "collision", "armature", "order", "mount", "Model", "osm"})
+    for (const char* built : {"transform", "physics", "collision", "armature", "order", "mount", "Model", "osm", "ttf", "otf"})
         EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), built), 0) << built;
+    // One font loader under both keys, kept by the runner for the language.
+    EXPECT_NE(runner->font_loader, nullptr);
+    EXPECT_EQ(runner->resource_factory->find_loader("ttf"), runner->font_loader);
+    EXPECT_EQ(runner->resource_factory->find_loader("otf"), runner->font_loader);
     std::cout << "[ registry ] client rows not built yet:" << missing << std::endl;
     RecordProperty("client_rows_missing", missing);
 }

@@ -5,6 +5,7 @@
 #include "object/IntervalObjectComponent.h"
 #include "object/ScriptObjectComponent.h"
 #include "object/TimerObjectComponent.h"
+#include "resource/FontLoader.h"
 #include "resource/MeshModelLoader_OSM.h"
 #include "resource/ResourceFactory.h"
 #include "resource/SoundLoader.h"
@@ -54,6 +55,11 @@ std::shared_ptr<ResourceLoader> make_osm_loader(const RegistrationInputs& inputs
     return std::make_shared<MeshModelLoader_OSM>(inputs.renderer);
 }
 
+// One font loader serves "ttf" and "otf"; it needs nothing of the other systems.
+std::shared_ptr<ResourceLoader> make_font_loader(const RegistrationInputs&) {
+    return std::make_shared<FontLoader>();
+}
+
 const std::vector<LoaderRow> kClientLoaders = {
     {"otexture", "TextureLoader_Native", false, nullptr, false, nullptr},
     {"omodel", "ModelLoader_Native", false, nullptr, false, nullptr},
@@ -65,7 +71,7 @@ const std::vector<LoaderRow> kClientLoaders = {
     {"dds", "TextureLoader_DDS", false, nullptr, false, nullptr},
     {"Texture", "TextureLoader", false, nullptr, false, &make_texture_loader},
     {"Model", "MeshModelLoader_OSM", false, nullptr, false, &make_osm_loader},
-    {"ttf", "FontLoader", true, nullptr, false, nullptr},
+    {"ttf", "FontLoader", true, nullptr, false, &make_font_loader},
     {"otf", "FontLoader", true, "ttf", false, nullptr},
     {"wav", "SoundLoader", false, nullptr, false, &make_sound_loader},
     {"ogg", "SoundLoader", false, "wav", false, nullptr},

@@ -12,20 +12,33 @@
 #pragma once
 
 #include "core/EngineSystems.h"
+#include "render/TextLayout.h"
 
 #include "OrvMath/Math.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace OrvUtility {
 class Camera;
 }
+namespace OrvFont {
+struct GlyphSet;
+}
+namespace OrvLua {
+class Object;
+class StateConnector;
+struct VarReturn;
+}
 
 namespace OrvEngine {
 
 class Renderer;
+class Resource;
 class ResourceFactory;
 
 // One quad as the immediate drawer takes it; the defaults are the plain,
@@ -60,7 +73,7 @@ struct Canvas {
     float text_align[2] = {0, 0};
     std::uint32_t text_colour = 0xFFFFFFFF;
     std::uint32_t text_shade = 0xDDDDDDFF;
-    const void* glyph_set = nullptr;
+    const OrvFont::GlyphSet* glyph_set = nullptr;
     float scaled_ratio[2] = {0, 0};
 };
 
@@ -87,6 +100,36 @@ public:
     // drawing and picking.
     void set_camera(const OrvUtility::Camera& camera);
 
+    // Text (MediaRendererText.cpp). Text is bytes, one glyph each. Without a
+    // Ready font (no glyph set) or its atlas texture nothing is drawn and
+    // the results are zeros.
+    // A number is a font's resource id, a string its key (loaded when
+    // needed); anything else, or a font not Ready, leaves no font set.
+    void set_text_font(OrvLua::Object& value);
+    void use_font(const std::string& key);
+    // Only while a Ready font is set.
+    void set_text_size(float size);
+    void set_text_align(float x, float y);
+    void set_text_spacing(float x, float y);
+    // 0 selects the warm text colours; any other value changes nothing.
+    void set_text_color(int flag);
+    // Each pushes width and height (an area: left, top, width, height).
+    OrvLua::VarReturn draw_text(OrvLua::StateConnector* lua, std::string& text, float x, float y);
+    OrvLua::VarReturn draw_text_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y);
+    OrvLua::VarReturn draw_text_area(OrvLua::StateConnector* lua, std::string& text, float x, float y, float w,
+                                     float h);
+    OrvLua::VarReturn draw_text_area_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y,
+                                            float w, float h);
+    OrvLua::VarReturn measure_text(OrvLua::StateConnector* lua, std::string& text);
+
+    // One line; (width, height).
+    std::pair<float, float> draw_text_line(std::string_view text, const TextPlacement& placement);
+    // A paragraph broken into lines within the placement's width, with its
+    // colour tags; the drawn block.
+    TextBlock layout_text_area(std::string_view text, const TextPlacement& placement);
+    // The text as one line: (width, scaled line height); zeros without a glyph set.
+    std::pair<float, float> measure_text_line(std::string_view text) const;
+
     Canvas& top() { return canvases.back(); }
     const Canvas& top() const { return canvases.back(); }
     // Null when the renderer has no immediate drawer.
@@ -112,6 +155,9 @@ public:
     float yaw = 0.0f;
 
 private:
+    void take_font(Resource* resource);
+    // Binds the font's atlas; false when there is no glyph set or no atlas texture.
+    bool bind_font_atlas();
     static void update_canvas(const Canvas& parent, Canvas& child);
     void apply_transform();
     void restore_canvas(const Canvas& removed, Canvas& top);

@@ -7,6 +7,7 @@ namespace OrvEngine
 
 void Font::unload()
 {
+    unloaded = true;
     if (atlas != nullptr && factory != nullptr)
         factory->free_resource(atlas);
     if (handle != nullptr && release_handle)
