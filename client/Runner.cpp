@@ -17,6 +17,7 @@
 #include "OrvLua/StateInterface.h"
 #include "OrvRenderer/RendererConnector.h"
 #include "OrvWindow/WindowInterface.h"
+#include "os/Os.h"
 
 #include <iostream>
 
@@ -137,7 +138,11 @@ void Runner::frame(float) {
     window->connector->pump_messages();
     renderer_reference->connector->begin_frame();
     draw();
-    renderer_reference->connector->present();
+    // A window that no screen shows (SDL's offscreen or dummy driver, hidden,
+    // minimised) is drawn but not presented: the swap's copy of the frame
+    // would be seen by nobody and costs more than the frame itself.
+    if (window->connector->get_flags() & OrvWindow::WINDOW_ON_DISPLAY)
+        renderer_reference->connector->present();
 }
 
 void Runner::update(int step) {
@@ -145,6 +150,17 @@ void Runner::update(int step) {
         OrvEngine::hot_reload_changed_files(*this, *out);
     engine_step();
     update_sdk();
+}
+
+void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {
+    const std::uint64_t wait_ns = step_timer.time_until_due();
+    if (!window || wait_ns == 0 || quit_requested || (window->connector->get_flags() & OrvWindow::WINDOW_ON_DISPLAY)) {
+        OrvOs::yield_thread();
+        return;
+    }
+    // Rounded up: waking a little late costs nothing (the timer keeps the
+    // time), waking early only passes once more.
+    window->connector->wait_messages(static_cast<int>((wait_ns + 999999) / 1000000));
 }
 
 void Runner::on_input(int key, int state) {

@@ -43,6 +43,10 @@ public:
     void apply_arguments(const Arguments& arguments) override;
     void frame(float step_fraction) override;
     void update(int step) override;
+    // Yields while the window is on a screen (the swap paces the frames);
+    // otherwise nobody sees a frame, and the loop waits for the next step or
+    // the next window event instead of passing as fast as it can.
+    void idle(const OrvEngine::PeriodTimer& step_timer) override;
 
     // A new window that reports to this runner.
     std::shared_ptr<OrvWindow::WindowInterface> create_window();

@@ -15,6 +15,10 @@ constexpr int WINDOW_CURSOR_CONFINED = 8;
 constexpr int WINDOW_OPENGL = 16;
 constexpr int WINDOW_SHOWN = 32;
 constexpr int WINDOW_ENABLED = 64;
+// Shown on a screen: neither hidden nor minimised, and the video driver is
+// not one without a display ("offscreen", "dummy"). Only then does anyone see
+// a frame, and a synchronised swap paces the frames.
+constexpr int WINDOW_ON_DISPLAY = 128;
 
 class WindowConnector {
 public:
@@ -48,6 +52,10 @@ public:
     virtual bool is_open() = 0;
     // Delivers every waiting window event and posted message to the callbacks.
     virtual void pump_messages() = 0;
+    // Waits until a window event or a posted message is waiting, or
+    // timeout_ms passed; returns at once when one is waiting already. Nothing
+    // is delivered: pump_messages does that.
+    virtual void wait_messages(int timeout_ms) = 0;
     // Pointer position in normalised device units: -1 at the left and bottom
     // edges, +1 at the right and top.
     virtual void get_mouse_position(float* x, float* y) = 0;

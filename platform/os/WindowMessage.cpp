@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -178,6 +179,14 @@ bool WindowMessageReceiver::receive(WindowMessage& out) {
         std::memcpy(&out.lparam, datagram + 16, 8);
         return true;
     }
+}
+
+bool WindowMessageReceiver::wait(int timeout_ms) {
+    pollfd entry{fd, POLLIN, 0};
+    // poll with no descriptor is a plain sleep; an interrupted wait ends
+    // early, which only costs one more pass of the caller.
+    const int ready = ::poll(fd >= 0 ? &entry : nullptr, fd >= 0 ? 1 : 0, timeout_ms < 0 ? 0 : timeout_ms);
+    return ready > 0 && (entry.revents & POLLIN) != 0;
 }
 
 }  // namespace OrvOs

@@ -48,6 +48,9 @@ public:
     // The next waiting message; false when none is waiting. Never blocks;
     // datagrams of any other shape are dropped.
     bool receive(WindowMessage& out);
+    // Waits until a datagram is waiting or timeout_ms passed (just sleeps
+    // without a socket); true when one is waiting.
+    bool wait(int timeout_ms);
 
 private:
     int fd = -1;

@@ -24,6 +24,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -175,6 +176,21 @@ public:
         }
     }
 
+    void wait_messages(int timeout_ms) override {
+        if (timeout_ms < 0)
+            timeout_ms = 0;
+        SDL_PumpEvents();
+        if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+            return;
+        // A driver with a display blocks on its connection (posted messages
+        // then wait at most the timeout); one without a display has no events
+        // of its own to wait for, only the message socket.
+        if (has_display())
+            SDL_WaitEventTimeout(nullptr, timeout_ms);
+        else
+            messages.wait(timeout_ms);
+    }
+
     void get_mouse_position(float* x, float* y) override {
         int w = get_width();
         int h = get_height();
@@ -201,10 +217,23 @@ public:
     int get_flags() override {
         return (fullscreen ? WINDOW_FULLSCREEN : 0) | (borderless ? WINDOW_BORDERLESS : 0) |
                ((cursor_mode & 1) ? WINDOW_CURSOR_HIDDEN : 0) | ((cursor_mode & 2) ? WINDOW_CURSOR_CONFINED : 0) |
-               (opengl ? WINDOW_OPENGL : 0) | (shown ? WINDOW_SHOWN : 0) | (enabled ? WINDOW_ENABLED : 0);
+               (opengl ? WINDOW_OPENGL : 0) | (shown ? WINDOW_SHOWN : 0) | (enabled ? WINDOW_ENABLED : 0) |
+               (on_display() ? WINDOW_ON_DISPLAY : 0);
     }
 
 private:
+    static bool has_display() {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    }
+
+    bool on_display() const {
+        if (!window || !has_display())
+            return false;
+        const Uint32 flags = SDL_GetWindowFlags(window);
+        return (flags & SDL_WINDOW_SHOWN) != 0 && (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+    }
+
     // Makes the SDL window (again), carrying over what was set on the old one.
     bool make_window(bool with_opengl) {
         Uint32 flags = SDL_WINDOW_RESIZABLE | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);

@@ -58,6 +58,7 @@ public:
     void copy_to_clipboard(const char* value) override { record("copy_to_clipboard:" + text(value)); }
     bool is_open() override { return probe().window_open; }
     void pump_messages() override { record("pump_messages"); }
+    void wait_messages(int) override {}
     void get_mouse_position(float* x, float* y) override {
         *x = probe().mouse_x;
         *y = probe().mouse_y;

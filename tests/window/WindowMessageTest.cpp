@@ -2,6 +2,7 @@
 
 #include "os/WindowMessage.h"
 
+#include <chrono>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -146,6 +147,43 @@ TEST_F(WindowMessageTest, NoWindowNoMessage) {
     EXPECT_FALSE(OrvOs::post_window_message(kClass, 0, message));
     EXPECT_FALSE(OrvOs::post_window_message("../escape", own_pid(), message));
     EXPECT_EQ(OrvOs::window_message_path("a/b", own_pid()), "");
+}
+
+// The client's idle wait: whatever is waiting ends it at once (the long
+// timeout only bounds a broken wait) and nothing is delivered before the
+// pump; with nothing waiting it lasts its timeout.
+TEST_F(WindowMessageTest, WaitEndsOnAWaitingEventOrMessageAndDeliversNothing) {
+    Recorder owner;
+    ASSERT_NE(open_window(&owner), nullptr);
+    window->pump_messages();
+    EXPECT_EQ(window->get_flags() & OrvWindow::WINDOW_ON_DISPLAY, 0);  // the offscreen driver shows nothing
+    using Clock = std::chrono::steady_clock;
+    const auto waited = [&](int timeout_ms) {
+        const auto start = Clock::now();
+        window->wait_messages(timeout_ms);
+        return Clock::now() - start;
+    };
+    const auto bound = std::chrono::seconds(30);
+
+    OrvOs::WindowMessage message;
+    message.message = 0x402;
+    ASSERT_TRUE(OrvOs::post_window_message(kClass, own_pid(), message));
+    EXPECT_LT(waited(120000), bound);
+    EXPECT_TRUE(owner.messages.empty());
+    window->pump_messages();
+    EXPECT_EQ(owner.messages, (Messages{{2, 0, 0, 0}}));
+
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = SDL_GetWindowID(sdl_window());
+    event.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    EXPECT_LT(waited(120000), bound);
+    EXPECT_TRUE(owner.focus.empty());
+    window->pump_messages();
+    EXPECT_EQ(owner.focus, (std::vector<bool>{true}));
+
+    EXPECT_GE(waited(50), std::chrono::milliseconds(45));
 }
 
 }  // namespace

@@ -16,8 +16,9 @@
 // `main` with one table of every argument (program path first), then the
 // loop: a Lua collection step, at most two fixed steps at 60 per second
 // (PeriodTimer), the frame, the mouse globals, once a second the statistics
-// globals, and `idle` (a yield in the client; the server sleeps until its
-// next step is due).
+// globals, and `idle` (the server sleeps until its next step is due; the
+// client yields when a screen paces its frames, and otherwise waits for its
+// next step or the next window event).
 //
 // Everything here runs on the main thread.
 #pragma once
