@@ -141,7 +141,7 @@ void Runner::frame(float) {
     // A window that no screen shows (SDL's offscreen or dummy driver, hidden,
     // minimised) is drawn but not presented: the swap's copy of the frame
     // would be seen by nobody and costs more than the frame itself.
-    if (window->connector->get_flags() & OrvWindow::WINDOW_ON_DISPLAY)
+    if (!(window->connector->get_flags() & OrvWindow::WINDOW_UNSEEN))
         renderer_reference->connector->present();
 }
 
@@ -154,7 +154,7 @@ void Runner::update(int step) {
 
 void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {
     const std::uint64_t wait_ns = step_timer.time_until_due();
-    if (!window || wait_ns == 0 || quit_requested || (window->connector->get_flags() & OrvWindow::WINDOW_ON_DISPLAY)) {
+    if (!window || wait_ns == 0 || quit_requested || !(window->connector->get_flags() & OrvWindow::WINDOW_UNSEEN)) {
         OrvOs::yield_thread();
         return;
     }

@@ -15,10 +15,10 @@ constexpr int WINDOW_CURSOR_CONFINED = 8;
 constexpr int WINDOW_OPENGL = 16;
 constexpr int WINDOW_SHOWN = 32;
 constexpr int WINDOW_ENABLED = 64;
-// Shown on a screen: neither hidden nor minimised, and the video driver is
-// not one without a display ("offscreen", "dummy"). Only then does anyone see
-// a frame, and a synchronised swap paces the frames.
-constexpr int WINDOW_ON_DISPLAY = 128;
+// No screen shows the window: its video driver has no display ("offscreen",
+// "dummy"), or it is hidden or minimised. Nobody sees its frames, and no
+// synchronised swap paces them.
+constexpr int WINDOW_UNSEEN = 128;
 
 class WindowConnector {
 public:

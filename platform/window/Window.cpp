@@ -218,7 +218,7 @@ public:
         return (fullscreen ? WINDOW_FULLSCREEN : 0) | (borderless ? WINDOW_BORDERLESS : 0) |
                ((cursor_mode & 1) ? WINDOW_CURSOR_HIDDEN : 0) | ((cursor_mode & 2) ? WINDOW_CURSOR_CONFINED : 0) |
                (opengl ? WINDOW_OPENGL : 0) | (shown ? WINDOW_SHOWN : 0) | (enabled ? WINDOW_ENABLED : 0) |
-               (on_display() ? WINDOW_ON_DISPLAY : 0);
+               (on_display() ? 0 : WINDOW_UNSEEN);
     }
 
 private:

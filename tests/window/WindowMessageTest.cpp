@@ -156,7 +156,7 @@ TEST_F(WindowMessageTest, WaitEndsOnAWaitingEventOrMessageAndDeliversNothing) {
     Recorder owner;
     ASSERT_NE(open_window(&owner), nullptr);
     window->pump_messages();
-    EXPECT_EQ(window->get_flags() & OrvWindow::WINDOW_ON_DISPLAY, 0);  // the offscreen driver shows nothing
+    EXPECT_NE(window->get_flags() & OrvWindow::WINDOW_UNSEEN, 0);  // the offscreen driver shows nothing
     using Clock = std::chrono::steady_clock;
     const auto waited = [&](int timeout_ms) {
         const auto start = Clock::now();
