@@ -434,6 +434,34 @@ void FileSystem::set_alternate_path(const char* path_in, const char* name) {
         node->alternate_path = node->real_path.substr(0, slash) + "/" + text(name);
 }
 
+const char* FileSystem::resolve_texture_name(const char* reference_in, const char* name) {
+    std::unique_lock<TreeLock> lock(tree_lock_);
+    std::string reference = text(reference_in);
+    NodePtr node = find_2048(reference);
+    if (!node) {
+        auto tga = reference.rfind(".tga");
+        if (tga != std::string::npos)
+            node = find_2048(reference.substr(0, tga) + ".noscale" + reference.substr(tga));
+    }
+    // A package entry has no folder on disk to write beside.
+    if (!node || node->real_path.empty())
+        return nullptr;
+    auto slash = node->real_path.rfind('/');
+    node->texture_path = (slash == std::string::npos ? std::string() : node->real_path.substr(0, slash + 1)) + text(name);
+    return node->texture_path.c_str();
+}
+
+const char* FileSystem::get_file_package(std::uint32_t hash) {
+    std::shared_lock<TreeLock> lock(tree_lock_);
+    NodePtr node = find(hash);
+    if (!node || !node->in_package)
+        return nullptr;
+    auto* package = dynamic_cast<MountPackageDirectory*>(node->mount.get());
+    if (!package || package->in_memory() || package->path().empty())
+        return nullptr;
+    return package->path().c_str();
+}
+
 void FileSystem::preorder(const NodePtr& node, std::vector<NodePtr>& out) const {
     struct Walk {
         std::vector<NodePtr>& out;

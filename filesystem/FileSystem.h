@@ -66,6 +66,8 @@ public:
     void set_entry_limits(std::uint32_t local_bytes, std::uint32_t received_bytes) override;
     bool save_file(const char* directory, const char* name, const void* data, std::uint32_t size) override;
     bool save_in_mount(const char* mount_text, const char* path, const void* data, std::uint32_t size) override;
+    const char* resolve_texture_name(const char* reference, const char* name) override;
+    const char* get_file_package(std::uint32_t hash) override;
 
     // Package building with a result, for the packer tool and the tests.
     // all_files lifts the rule that leaves ".tga" and ".fbx" out when no

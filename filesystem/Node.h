@@ -21,6 +21,7 @@ struct FileSignature {
     std::string extension;       // after the last "." of name, without the dot
     std::string real_path;       // on disk; empty for package entries and "$temp"
     std::string alternate_path;  // set only by set_alternate_path
+    std::string texture_path;    // the last answer of resolve_texture_name for this file
     std::uint32_t entry_size = 0;
     std::uint32_t creation_time = 0;
     std::uint8_t is_directory = 0;

@@ -126,6 +126,15 @@ public:
     // new file is registered under path's folder.
     virtual bool save_in_mount(const char* mount_text, const char* path, const void* data,
                                std::uint32_t size) = 0;
+    // The real path on disk of a file called name in the folder of the
+    // reference's real file (a ".tga" reference that is not registered is
+    // looked up once more as its ".noscale" variant); null when the reference
+    // is unknown or has no real file (a package entry). Valid until the next
+    // call for the same reference.
+    virtual const char* resolve_texture_name(const char* reference, const char* name) = 0;
+    // The real path of the package file that holds the entry; null for a
+    // file that is no entry of a package read from disk.
+    virtual const char* get_file_package(std::uint32_t hash) = 0;
 
 protected:
     ~FileSystemConnector() = default;

@@ -199,6 +199,10 @@ public:
         real->close_file(hash, data);
     }
     void keep_memory(const void* data) override { real->keep_memory(data); }
+    const char* resolve_texture_name(const char* reference, const char* name) override {
+        return real->resolve_texture_name(reference, name);
+    }
+    const char* get_file_package(std::uint32_t hash) override { return real->get_file_package(hash); }
     bool read(OrvFS::File& file) override { return real->read(file); }
     const char* resolve_2048(const char* path) override { return real->resolve_2048(path); }
     void set_alternate_path(const char* path, const char* name) override { real->set_alternate_path(path, name); }

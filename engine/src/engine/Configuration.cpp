@@ -1,8 +1,10 @@
 #include "engine/Configuration.h"
 
 #include "engine/Holders.h"
+#include "resource/ConvertedFiles.h"
 
 #include "OrvFS/FileSystemInterface.h"
+#include "os/Os.h"
 
 #include <filesystem>
 #include <vector>
@@ -37,10 +39,19 @@ constexpr DefaultMount kServerDefaults[] = {
 
 constexpr const char* kPackageSuffix = ".orvum.package";
 
+// A package comes right after its converted-files cache, so the package's
+// own files win over anything converted from it.
+bool mount_package(OrvFS::FileSystemConnector& fs, const std::string& source, const char* target) {
+    const std::string suffix = kPackageSuffix;
+    if (source.size() > suffix.size() && source.compare(source.size() - suffix.size(), suffix.size(), suffix) == 0)
+        ConvertedFiles::mount_before_package(fs, source, target, OrvOs::roaming_directory());
+    return fs.mount(source.c_str(), target, false);
+}
+
 template <std::size_t N>
 void mount_defaults(OrvFS::FileSystemConnector& fs, const DefaultMount (&defaults)[N]) {
     for (const DefaultMount& entry : defaults)
-        fs.mount(entry.source, entry.target, false);
+        mount_package(fs, entry.source, entry.target);
 }
 
 // The load_order entries that name something, in table traversal order.
@@ -132,7 +143,7 @@ Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system,
         for (const std::string& entry : read_load_order(lua, out)) {
             const std::string path = join_data_path(configuration.data_directory, entry);
             out << "loading package \"" << path << "\"" << std::endl;
-            if (fs.mount(path.c_str(), "", false))
+            if (mount_package(fs, path, ""))
                 mounted = true;
             else
                 out << "package refused: \"" << path << "\"" << std::endl;
@@ -169,7 +180,7 @@ Configuration load_server_configuration(OrvFS::FileSystemInterface& file_system,
         for (const std::string& entry : entries) {
             const std::string path = join_data_path(configuration.data_directory, entry);
             out << "loading package \"" << path << "\"" << std::endl;
-            if (!fs.mount(path.c_str(), "", false) && !fs.mount((entry + kPackageSuffix).c_str(), "", false))
+            if (!mount_package(fs, path, "") && !mount_package(fs, entry + kPackageSuffix, ""))
                 out << "package refused: \"" << path << "\"" << std::endl;
         }
         if (entries.empty())

@@ -10,6 +10,9 @@
 #include "resource/ResourceFactory.h"
 #include "resource/SoundLoader.h"
 #include "resource/TextureLoader.h"
+#include "resource/TextureLoader_DDS.h"
+#include "resource/TextureLoader_Native.h"
+#include "resource/TextureLoader_TGA.h"
 #include "world/ArmatureObjectComponent.h"
 #include "world/CollisionObjectSubsystem.h"
 #include "world/MountObjectComponent.h"
@@ -41,11 +44,13 @@ std::shared_ptr<ResourceLoader> make_sound_loader(const RegistrationInputs& inpu
     return std::make_shared<SoundLoader>(inputs.audio_system);
 }
 
-// One loader object per row ("png", "jpg" and "Texture" each get their own).
+// One loader object per row ("png", "jpg" and "Texture" each get their own,
+// as do "tga" and "tga-pure").
+template <class Loader>
 std::shared_ptr<ResourceLoader> make_texture_loader(const RegistrationInputs& inputs) {
     if (!inputs.renderer)
         return nullptr;
-    return std::make_shared<TextureLoader>(inputs.renderer);
+    return std::make_shared<Loader>(inputs.renderer);
 }
 
 // "Model" and "osm" get one object each.
@@ -61,15 +66,15 @@ std::shared_ptr<ResourceLoader> make_font_loader(const RegistrationInputs&) {
 }
 
 const std::vector<LoaderRow> kClientLoaders = {
-    {"otexture", "TextureLoader_Native", false, nullptr, false, nullptr},
+    {"otexture", "TextureLoader_Native", false, nullptr, false, &make_texture_loader<TextureLoader_Native>},
     {"omodel", "ModelLoader_Native", false, nullptr, false, nullptr},
     {"oarmature", "ArmatureLoader_Native", false, nullptr, false, nullptr},
-    {"png", "TextureLoader", false, nullptr, false, &make_texture_loader},
-    {"jpg", "TextureLoader", false, nullptr, false, &make_texture_loader},
-    {"tga", "TextureLoader_TGA", true, nullptr, false, nullptr},
-    {"tga-pure", "TextureLoader_TGA", true, nullptr, false, nullptr},
-    {"dds", "TextureLoader_DDS", false, nullptr, false, nullptr},
-    {"Texture", "TextureLoader", false, nullptr, false, &make_texture_loader},
+    {"png", "TextureLoader", false, nullptr, false, &make_texture_loader<TextureLoader>},
+    {"jpg", "TextureLoader", false, nullptr, false, &make_texture_loader<TextureLoader>},
+    {"tga", "TextureLoader_TGA", true, nullptr, false, &make_texture_loader<TextureLoader_TGA>},
+    {"tga-pure", "TextureLoader_TGA", true, nullptr, false, &make_texture_loader<TextureLoader_TGA>},
+    {"dds", "TextureLoader_DDS", false, nullptr, false, &make_texture_loader<TextureLoader_DDS>},
+    {"Texture", "TextureLoader", false, nullptr, false, &make_texture_loader<TextureLoader>},
     {"Model", "MeshModelLoader_OSM", false, nullptr, false, &make_osm_loader},
     {"ttf", "FontLoader", true, nullptr, false, &make_font_loader},
     {"otf", "FontLoader", true, "ttf", false, nullptr},

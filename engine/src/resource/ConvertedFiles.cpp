@@ -1,0 +1,128 @@
+#include "resource/ConvertedFiles.h"
+
+#include "OrvFS/FileSystemInterface.h"
+#include "OrvFS/PathCheck.h"
+#include "OrvFS/PathHash.h"
+#include "os/Os.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace OrvEngine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPackageSuffix = ".orvum.package";
+
+// "size write-time" of the package file; "" when it cannot be read.
+std::string stamp_of(const std::string& package_path) {
+    std::error_code error;
+    const auto size = fs::file_size(package_path, error);
+    if (error)
+        return {};
+    const auto time = fs::last_write_time(package_path, error);
+    if (error)
+        return {};
+    std::ostringstream text;
+    text << size << " " << time.time_since_epoch().count();
+    return text.str();
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The folder holds converted files of this very package: emptied and
+// stamped anew otherwise. False when the folder cannot be made.
+// Beside the folder, so that mounting the folder shows only converted files.
+fs::path stamp_file_of(const std::string& folder) { return fs::path(folder).parent_path().string() + ".stamp"; }
+
+bool make_current(const std::string& folder, const std::string& stamp) {
+    std::error_code error;
+    const fs::path stamp_file = stamp_file_of(folder);
+    if (fs::is_directory(folder, error) && read_text(stamp_file) == stamp)
+        return true;
+    fs::remove_all(folder, error);
+    fs::create_directories(folder, error);
+    if (error)
+        return false;
+    std::ofstream(stamp_file, std::ios::binary) << stamp;
+    return fs::is_regular_file(stamp_file, error);
+}
+
+}  // namespace
+
+ConvertedFiles::ConvertedFiles(OrvFS::FileSystemInterface& file_system_)
+    : ConvertedFiles(file_system_, OrvOs::roaming_directory()) {}
+
+ConvertedFiles::ConvertedFiles(OrvFS::FileSystemInterface& file_system_, std::string roaming_)
+    : file_system(file_system_), roaming(std::move(roaming_)) {}
+
+std::string ConvertedFiles::folder_of(const std::string& package_path, const std::string& roaming) {
+    if (roaming.empty())
+        return {};
+    std::string name = fs::path(package_path).filename().string();
+    const std::size_t suffix = name.rfind(kPackageSuffix);
+    if (suffix != std::string::npos && suffix + std::string(kPackageSuffix).size() == name.size())
+        name.erase(suffix);
+    if (!OrvFS::is_safe_name(name))
+        return {};
+    return roaming + "/converted/" + name + "/";
+}
+
+std::string ConvertedFiles::target_path(const std::string& source, const std::string& name_in) const {
+    // A package entry's name is its whole stored path: only its last part names the file.
+    const std::string name = name_in.substr(name_in.rfind('/') == std::string::npos ? 0 : name_in.rfind('/') + 1);
+    if (!OrvFS::is_safe_name(name) || !OrvFS::is_c_text(source))
+        return {};
+    OrvFS::FileSystemConnector& connector = *file_system.connector;
+    if (const char* beside = connector.resolve_texture_name(source.c_str(), name.c_str()))
+        return beside;
+    const char* package = connector.get_file_package(OrvFS::path_hash(source));
+    if (!package)
+        return {};
+    const std::string folder = folder_of(package, roaming);
+    const std::size_t slash = source.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : source.substr(0, slash);
+    if (folder.empty() || (!directory.empty() && !OrvFS::is_safe_package_path(directory)))
+        return {};
+    const std::string stamp = stamp_of(package);
+    if (stamp.empty() || !make_current(folder, stamp))
+        return {};
+    std::error_code error;
+    const fs::path target = fs::path(folder) / directory;
+    fs::create_directories(target, error);
+    if (error)
+        return {};
+    return (target / name).string();
+}
+
+bool ConvertedFiles::register_file(const std::string& source, const std::string& real_path) const {
+    const std::size_t slash = source.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+    return file_system.connector->add_file(real_path.c_str(), directory.c_str());
+}
+
+void ConvertedFiles::mount_before_package(OrvFS::FileSystemConnector& file_system, const std::string& package_path,
+                                          const std::string& target, const std::string& roaming) {
+    const std::string folder = folder_of(package_path, roaming);
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(folder, error))
+        return;
+    const std::string stamp = stamp_of(package_path);
+    if (stamp.empty() || read_text(stamp_file_of(folder)) != stamp) {
+        // Made for another state of the package: nothing in it can be trusted.
+        fs::remove_all(folder, error);
+        return;
+    }
+    file_system.mount(folder.c_str(), target.c_str(), false);
+}
+
+}  // namespace OrvEngine

@@ -1,0 +1,50 @@
+// Where a converted file (a DDS of a TGA texture, later native models and
+// armatures) goes, and its registration once written.
+//
+// A source with a real file gets its converted file beside it. A source that
+// is an entry of a package has no folder of its own: its converted file goes
+// into the converted-files cache, "<roaming folder>/converted/<package>/" +
+// the source's virtual directory, never into the working directory or the
+// package. The engine mounts a package's cache folder right before the
+// package, so the package's own files always win over it, and empties the
+// folder when its stamp ("<package>.stamp" beside it: the package's size and
+// write time) no longer matches. Main thread only.
+#pragma once
+
+#include <string>
+
+namespace OrvFS {
+class FileSystemConnector;
+class FileSystemInterface;
+}
+
+namespace OrvEngine {
+
+class ConvertedFiles {
+public:
+    // roaming: the roaming data folder (OrvOs::roaming_directory by default).
+    explicit ConvertedFiles(OrvFS::FileSystemInterface& file_system);
+    ConvertedFiles(OrvFS::FileSystemInterface& file_system, std::string roaming);
+
+    // The real path for the converted file name of source; "" when name is no
+    // plain file name, the source is unknown, or a packaged source's cache
+    // folder cannot be made.
+    std::string target_path(const std::string& source, const std::string& name) const;
+    // Registers the written file under the source's virtual directory, so
+    // the next request of the source finds it.
+    bool register_file(const std::string& source, const std::string& real_path) const;
+
+    // The cache folder of a package file; "" for an unsafe package name or
+    // without a roaming folder.
+    static std::string folder_of(const std::string& package_path, const std::string& roaming);
+    // Before the package is mounted at target: its cache folder, emptied when
+    // its stamp does not match the package, mounted at target when it exists.
+    static void mount_before_package(OrvFS::FileSystemConnector& file_system, const std::string& package_path,
+                                     const std::string& target, const std::string& roaming);
+
+private:
+    OrvFS::FileSystemInterface& file_system;
+    std::string roaming;
+};
+
+}  // namespace OrvEngine

@@ -1,0 +1,79 @@
+#include "resource/TextureLoader_TGA.h"
+
+#include "core/ThreadPool.h"
+#include "engine/Holders.h"
+#include "resource/ResourceFactory.h"
+#include "resource/Texture.h"
+#include "resource/TgaImage.h"
+
+#include "OrvFS/FileSystemConnector.h"
+#include "OrvRenderer/TextureConnector.h"
+
+#include <iostream>
+
+namespace OrvEngine {
+
+namespace {
+
+// Flags 0x04 | 0x08: the renderer keeps a CPU copy for the DDS write-back.
+constexpr int kKeepPixels = OrvRenderer::TEXTURE_KEEP_PIXELS;
+
+bool fill(OrvRenderer::TextureConnector* texture, const TgaImage& image, int flags) {
+    return texture && texture->create(static_cast<int>(image.width), static_cast<int>(image.height), flags,
+                                      image.pixels.data());
+}
+
+}  // namespace
+
+bool TextureLoader_TGA::decode(const OrvFS::File& file, TgaImage& image) {
+    const TgaImage::Result result = image.decode(file.data, file.size);
+    if (result == TgaImage::Result::Compressed) {
+        const char* name = file.owner ? file.owner->get_file_name(file.hash) : nullptr;
+        std::cout << "Cannot load compressed TGA: " << (name ? name : "") << std::endl;
+    }
+    return result == TgaImage::Result::Decoded;
+}
+
+std::shared_ptr<Resource> TextureLoader_TGA::load(OrvFS::File& file, const ResourceOptions&) {
+    TgaImage image;
+    if (!decode(file, image))
+        return {};
+    std::shared_ptr<Texture> resource = new_texture();
+    if (!resource || !fill(resource->texture, image, kKeepPixels))
+        return {};
+    return resource;
+}
+
+std::shared_ptr<Resource> TextureLoader_TGA::load_async(OrvFS::File& file, const ResourceOptions&) {
+    std::shared_ptr<Texture> resource = new_texture();
+    if (!resource)
+        return {};
+    // The bytes stay until the task is done, then go back to the file system.
+    std::shared_ptr<OrvFS::File> held = hold_file(file);
+    ResourceFactory* owner = factory;
+    std::shared_ptr<Renderer> keep_renderer = renderer;
+    OrvRenderer::TextureConnector* texture = resource->texture;
+    ThreadPool::instance()->add_task(
+        [held, texture, resource] {
+            TgaImage image;
+            if (held && decode(*held, image) && !fill(texture, image, kKeepPixels))
+                resource->state = ResourceState::Rejected;
+        },
+        [held, texture, resource, owner, keep_renderer](const TaskResult&) mutable {
+            held.reset();
+            if (owner)
+                owner->finish_load(resource.get());
+            texture->free_cpu_copy();
+        });
+    return resource;
+}
+
+bool TextureLoader_TGA::reload(Resource* resource, OrvFS::File& file) {
+    auto* texture = dynamic_cast<Texture*>(resource);
+    if (!texture || !texture->texture)
+        return false;
+    TgaImage image;
+    return decode(file, image) && fill(texture->texture, image, 0);
+}
+
+}  // namespace OrvEngine

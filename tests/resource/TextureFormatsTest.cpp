@@ -1,0 +1,381 @@
+// The TGA, DDS and native texture loaders through the real factory, file
+// system and renderer (a headless device): ImageMagick's TGA and DDS files,
+// TGA and native files written byte by byte for each case, the DDS written
+// beside a TGA source or into the converted-files cache for a packaged one.
+#include "ResourceTestSupport.h"
+
+#include "engine/Holders.h"
+#include "resource/ConvertedFiles.h"
+#include "resource/Texture.h"
+#include "resource/TextureLoader.h"
+#include "resource/TextureLoader_DDS.h"
+#include "resource/TextureLoader_Native.h"
+#include "resource/TextureLoader_TGA.h"
+
+#include "OrvFS/FileSystemConnector.h"
+#include "OrvFS/PathHash.h"
+#include "OrvRenderer/TextureConnector.h"
+
+#include "os/Os.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace
+{
+
+using namespace ResourceTests;
+
+std::string source_file(const std::string& path)
+{
+    std::ifstream in(std::string(ORV_SOURCE_DIR) + "/" + path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A TGA file: header, optional image-ID field, stored pixel bytes.
+std::string tga(int width, int height, int depth, int descriptor, const std::vector<std::uint8_t>& stored,
+                int type = 2, const std::string& id = "")
+{
+    std::string out(18, '\0');
+    out[0] = static_cast<char>(id.size());
+    out[2] = static_cast<char>(type);
+    out[12] = static_cast<char>(width & 0xFF);
+    out[13] = static_cast<char>(width >> 8);
+    out[14] = static_cast<char>(height & 0xFF);
+    out[15] = static_cast<char>(height >> 8);
+    out[16] = static_cast<char>(depth);
+    out[17] = static_cast<char>(descriptor);
+    out += id;
+    out.append(stored.begin(), stored.end());
+    return out;
+}
+
+std::string native(std::uint32_t magic, std::uint32_t width, std::uint32_t height, const std::string& pixels)
+{
+    std::string out(16, '\0');
+    const std::uint32_t words[4] = {magic, width, height, 32};
+    std::memcpy(out.data(), words, 16);
+    return out + pixels;
+}
+
+// RGBA words 0xRRGGBBAA of a texture's CPU copy, row 0 first.
+std::vector<std::uint32_t> texels(OrvRenderer::TextureConnector* texture)
+{
+    const void* data = nullptr;
+    int size = 0;
+    std::vector<std::uint32_t> out;
+    if (!texture || !texture->get_pixels(&data, &size))
+        return out;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (int i = 0; i + 3 < size; i += 4)
+        out.push_back(std::uint32_t(bytes[i]) << 24 | std::uint32_t(bytes[i + 1]) << 16 | std::uint32_t(bytes[i + 2]) << 8 |
+                      bytes[i + 3]);
+    return out;
+}
+
+class TextureLoaderFormats : public ResourceFactoryTest
+{
+protected:
+    void SetUp() override
+    {
+        ResourceFactoryTest::SetUp();
+        roaming = root + "/roaming";
+        std::filesystem::create_directories(roaming);
+        for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps", "shaders/draw.vs", "shaders/draw.ps"})
+            write(name, source_file(std::string("content/core/") + name));
+        renderer = std::make_shared<OrvEngine::Renderer>(fs.get());
+        OrvRenderer::WindowDescription headless;
+        ASSERT_TRUE(renderer->connector->initialize(&headless));
+        register_loaders(*factory);
+    }
+    void TearDown() override
+    {
+        ResourceFactoryTest::TearDown();
+        renderer.reset();
+    }
+    void register_loaders(ResourceFactory& into)
+    {
+        into.add_loader("otexture", false, std::make_shared<TextureLoader_Native>(renderer));
+        into.add_loader("png", false, std::make_shared<TextureLoader>(renderer));
+        into.add_loader("jpg", false, std::make_shared<TextureLoader>(renderer));
+        into.add_loader("tga", true, std::make_shared<TextureLoader_TGA>(renderer));
+        into.add_loader("tga-pure", true, std::make_shared<TextureLoader_TGA>(renderer));
+        into.add_loader("dds", false, std::make_shared<TextureLoader_DDS>(renderer));
+        into.add_conversion("tga", "dds");
+        into.add_conversion("jpg", "dds");
+    }
+    Texture* texture(const std::string& key, const ResourceOptions& options = ResourceOptions())
+    {
+        return dynamic_cast<Texture*>(factory->get_resource(key, options));
+    }
+    Texture* now(const std::string& key)
+    {
+        return texture(key, ResourceOptions(ResourceMode::Synchronous));
+    }
+    // Runs completions until the resource is finished.
+    static bool settle(Resource* resource)
+    {
+        return pump_until([resource] { return resource->is_ready(); });
+    }
+
+    std::string roaming;
+    std::shared_ptr<OrvEngine::Renderer> renderer;
+};
+
+// ---- TGA -----------------------------------------------------------------
+
+TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand)
+{
+    const std::vector<std::uint8_t> blue_then_red = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
+    const std::uint32_t red = 0xFF0000FF, lime = 0x00FF00FF, blue = 0x0000FFFF, white = 0xFFFFFFFF;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::vector<std::uint32_t> expected;  // empty: refused
+        int width;
+    } cases[] = {
+        // ImageMagick writes its rows top first under descriptor 0x00, which
+        // says bottom first: read as the file says (as stb_image does).
+        {"magick24", source_file("tests/image/fixtures/tga24.tga"), {blue, white, red, lime}, 2},
+        {"magick24top", source_file("tests/image/fixtures/tga24_top.tga"), {red, lime, blue, white}, 2},
+        {"magick32", source_file("tests/image/fixtures/tga32.tga"),
+         {0x0000FF40, 0xFFFFFF40, 0xFF000040, 0x00FF0040}, 2},
+        {"magickid", source_file("tests/image/fixtures/tga24_id.tga"), {blue, white, red, lime}, 2},
+        {"bottom", tga(2, 2, 24, 0x00, blue_then_red), {red, red, blue, blue}, 2},
+        {"top", tga(2, 2, 24, 0x20, blue_then_red), {blue, blue, red, red}, 2},
+        {"channels", tga(1, 1, 32, 0x20, {0x10, 0x20, 0x30, 0x40}), {0x30201040}, 1},
+        {"with id", tga(1, 1, 24, 0x20, {0, 0, 255}, 2, "an image id"), {red}, 1},
+        {"truncated", tga(2, 2, 24, 0x20, {0, 0, 255, 0, 255, 0, 255, 0, 0}), {red, lime, blue, blue}, 2},
+        {"depth 16", tga(1, 1, 16, 0, {1, 2}), {}, 0},
+        {"colour mapped", tga(1, 1, 24, 0, {0, 0, 255}, 1), {}, 0},
+        {"greyscale", tga(1, 1, 24, 0, {0, 0, 255}, 3), {}, 0},
+        {"header only", tga(1, 1, 24, 0, {}).substr(0, 17), {}, 0},
+        {"less than a row", tga(4, 1, 24, 0, {1, 2, 3, 4, 5, 6}), {}, 0},
+        {"too wide", tga(20000, 1, 24, 0, std::vector<std::uint8_t>(60000, 7)), {}, 0},
+        {"zero height", tga(2, 0, 24, 0, {1, 2, 3}), {}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = std::string("cases/") + c.name + ".tga";
+        write(path, c.bytes);
+        testing::internal::CaptureStdout();
+        Texture* loaded = now(path);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+        if (c.expected.empty())
+        {
+            EXPECT_EQ(loaded, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(loaded, nullptr) << c.name;
+        EXPECT_EQ(loaded->texture->get_width(), c.width) << c.name;
+        EXPECT_EQ(texels(loaded->texture), c.expected) << c.name;  // a synchronous load keeps its copy
+    }
+}
+
+TEST_F(TextureLoaderFormats, CompressedTgaNamesItselfAndGivesNoPixels)
+{
+    write("fx/packed.tga", tga(1, 1, 24, 0, {0x80, 1, 2, 3}, 10));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(now("fx/packed.tga"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot load compressed TGA: packed.tga\n");
+    // Asynchronously: an empty texture that still finishes.
+    testing::internal::CaptureStdout();
+    Texture* later = texture("fx/packed.tga", ResourceOptions());
+    ASSERT_NE(later, nullptr);
+    settle(later);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot load compressed TGA: packed.tga\n");
+    EXPECT_TRUE(later->is_ready());
+    EXPECT_EQ(later->texture->get_width(), 0);
+    EXPECT_FALSE(on_disk("fx/packed.dds"));
+}
+
+TEST_F(TextureLoaderFormats, ATgaWritesItsDdsBesideItAndTheNextRequestLoadsTheDds)
+{
+    write("units/tank.tga", source_file("tests/image/fixtures/tga24.tga"));
+    Texture* first = texture("units/tank.tga");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->state.load(), ResourceState::Loading);
+    settle(first);
+    EXPECT_TRUE(first->is_ready());
+    EXPECT_EQ(first->texture->get_width(), 2);
+    EXPECT_FALSE(first->texture->get_pixels(nullptr, nullptr));  // the copy went after the write-back
+    ASSERT_TRUE(on_disk("units/tank.dds"));
+    EXPECT_EQ(read_disk("units/tank.dds").substr(0, 4), "DDS ");
+    EXPECT_TRUE(fs->connector->exists("units/tank.dds"));  // registered at once
+
+    ResourceFactory again(fs);
+    register_loaders(again);
+    auto* served = dynamic_cast<Texture*>(again.get_resource("units/tank.tga"));
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(served->loader_key, "dds");
+    EXPECT_EQ(served->path, "units/tank.dds");
+    EXPECT_TRUE(served->is_ready());
+    EXPECT_EQ(served->texture->get_width(), 2);
+
+    // A changed source writes its DDS again.
+    const std::string old_dds = read_disk("units/tank.dds");
+    write("units/tank.tga", tga(4, 1, 24, 0x20, std::vector<std::uint8_t>(12, 200)));
+    EXPECT_TRUE(again.reload_resource("units/tank.tga"));
+    EXPECT_NE(read_disk("units/tank.dds"), old_dds);
+}
+
+TEST_F(TextureLoaderFormats, PureTgaRequestsAndJpgsWriteNothing)
+{
+    write("units/plain.tga", source_file("tests/image/fixtures/tga24.tga"));
+    ResourceOptions pure;
+    pure.loader_key = "tga-pure";
+    Texture* loaded = texture("units/plain.tga", pure);
+    ASSERT_NE(loaded, nullptr);
+    settle(loaded);
+    EXPECT_TRUE(loaded->is_ready());
+    EXPECT_FALSE(on_disk("units/plain.dds"));
+
+    write("ui/green.jpg", source_file("tests/image/fixtures/green.jpg"));
+    Texture* jpg = texture("ui/green.jpg");
+    ASSERT_NE(jpg, nullptr);
+    EXPECT_EQ(jpg->texture->get_width(), 16);
+    EXPECT_FALSE(on_disk("ui/green.dds"));
+}
+
+TEST_F(TextureLoaderFormats, AResourceFreedWhileItsTaskIsPendingDiesAfterTheCompletion)
+{
+    write("units/brief.tga", source_file("tests/image/fixtures/tga24.tga"));
+    Texture* pending = texture("units/brief.tga");
+    ASSERT_NE(pending, nullptr);
+    std::weak_ptr<Resource> watch = pending->weak_from_this();
+    ASSERT_TRUE(factory->free_resource(pending));
+    EXPECT_FALSE(watch.expired());  // the task holds it
+    pump_until([&] { return watch.expired(); });
+    EXPECT_TRUE(watch.expired());
+}
+
+// ---- Packaged sources ----------------------------------------------------
+
+TEST_F(TextureLoaderFormats, APackagedTgaGetsItsDdsInTheConvertedFilesCache)
+{
+    setenv("XDG_DATA_HOME", roaming.c_str(), 1);
+    const std::string source = root + "/pack_source";
+    std::filesystem::create_directories(source + "/units");
+    std::ofstream(source + "/units/tank.tga", std::ios::binary) << source_file("tests/image/fixtures/tga24.tga");
+    const std::string package = root + "/packs/game.orvum.package";
+    std::filesystem::create_directories(root + "/packs");
+    {
+        std::ofstream out(package, std::ios::binary);
+        fs->connector->get_package_bytes(out, "", source.c_str(), "tga");
+    }
+    auto start = [&](std::shared_ptr<OrvFS::FileSystemInterface>& files, std::unique_ptr<ResourceFactory>& made) {
+        files = std::make_shared<OrvFS::FileSystemInterface>();
+        ConvertedFiles::mount_before_package(*files->connector, package, "", OrvOs::roaming_directory());
+        ASSERT_TRUE(files->connector->mount(package.c_str(), "", false));
+        made = std::make_unique<ResourceFactory>(files);
+        register_loaders(*made);
+    };
+
+    std::shared_ptr<OrvFS::FileSystemInterface> files;
+    std::unique_ptr<ResourceFactory> game;
+    start(files, game);
+    Resource* converting = game->get_resource("units/tank.tga");
+    ASSERT_NE(converting, nullptr);
+    settle(converting);
+    const std::string cached = OrvOs::roaming_directory() + "/converted/game/units/tank.dds";
+    ASSERT_TRUE(std::filesystem::exists(cached));
+    EXPECT_FALSE(std::filesystem::exists(root + "/units/tank.dds"));
+    EXPECT_FALSE(std::filesystem::exists("units/tank.dds"));  // never the working directory
+    game.reset();
+    files.reset();
+
+    start(files, game);  // the next start
+    auto* served = dynamic_cast<Texture*>(game->get_resource("units/tank.tga"));
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(served->loader_key, "dds");
+    EXPECT_TRUE(served->is_ready());
+    game.reset();
+    files.reset();
+
+    // A package that changed empties its cache.
+    std::ofstream(package, std::ios::binary | std::ios::app) << "changed";
+    start(files, game);
+    EXPECT_FALSE(std::filesystem::exists(cached));
+    EXPECT_FALSE(files->connector->exists("units/tank.dds"));
+    game.reset();
+    files.reset();
+    unsetenv("XDG_DATA_HOME");
+}
+
+// ---- DDS -----------------------------------------------------------------
+
+TEST_F(TextureLoaderFormats, DdsFilesOfImageMagick)
+{
+    for (const char* name : {"dxt1", "dxt5", "rgba"})
+        write(std::string("ui/") + name + ".dds", source_file(std::string("tests/image/fixtures/") + name + ".dds"));
+    EXPECT_EQ(texture("ui/dxt1.dds")->texture->get_width(), 8);
+    EXPECT_EQ(texture("ui/dxt5.dds")->texture->get_height(), 4);
+    Texture* rgba = texture("ui/rgba.dds");
+    ASSERT_NE(rgba, nullptr);
+    EXPECT_TRUE(rgba->is_ready());
+    EXPECT_EQ(rgba->texture->get_width(), 2);
+    write("ui/broken.dds", "DDS not really");
+    EXPECT_EQ(texture("ui/broken.dds"), nullptr);
+    EXPECT_EQ(texture("ui/missing.dds"), nullptr);
+}
+
+// ---- Native textures -----------------------------------------------------
+
+TEST_F(TextureLoaderFormats, NativeFilesAreCheckedBeforeAByteIsRead)
+{
+    const std::string eight(8, '\x7f');
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int width;  // 0: refused
+    } cases[] = {
+        {"good", std::string("\x1a\x2a\x75\x00", 4) + native(0, 2, 1, eight).substr(4), 2},
+        {"swapped magic", std::string("\x00\x75\x2a\x1a", 4) + native(0, 2, 1, eight).substr(4), 0},
+        {"short", native(TextureLoader_Native::kMagic, 2, 1, eight.substr(0, 7)), 0},
+        {"huge", native(TextureLoader_Native::kMagic, 20000, 1, eight), 0},
+        {"header cut", native(TextureLoader_Native::kMagic, 2, 1, "").substr(0, 12), 0},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string path = std::string("native/") + c.name + ".otexture";
+        write(path, c.bytes);
+        Texture* loaded = texture(path);
+        if (c.width == 0)
+        {
+            EXPECT_EQ(loaded, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(loaded, nullptr) << c.name;
+        EXPECT_EQ(loaded->texture->get_width(), c.width);
+        EXPECT_EQ(loaded->texture->get_height(), 1);
+    }
+}
+
+TEST_F(TextureLoaderFormats, NativeSaveLoadsBackAndAReloadTakesTheNewSize)
+{
+    write("skins/source.tga", tga(2, 1, 32, 0x20, {1, 2, 3, 4, 5, 6, 7, 8}));
+    Texture* source = now("skins/source.tga");
+    ASSERT_NE(source, nullptr);
+    std::shared_ptr<ResourceLoader> writer = factory->find_loader("otexture");
+    ASSERT_TRUE(writer->save_converted("copy.otexture", source));
+    EXPECT_EQ(read_disk("skins/copy.otexture"), native(TextureLoader_Native::kMagic, 2, 1, "\x03\x02\x01\x04\x07\x06\x05\x08"));
+    mount();
+    Texture* copy = texture("skins/copy.otexture");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->texture->get_width(), 2);
+
+    const std::uint32_t id = copy->id;
+    OrvRenderer::TextureConnector* same = copy->texture;
+    write("skins/copy.otexture", native(TextureLoader_Native::kMagic, 4, 2, std::string(32, '\x10')));
+    ASSERT_TRUE(factory->reload_resource("skins/copy.otexture"));
+    EXPECT_EQ(copy->id, id);
+    EXPECT_EQ(copy->texture, same);
+    EXPECT_EQ(copy->texture->get_width(), 4);
+    write("skins/copy.otexture", "broken");
+    EXPECT_FALSE(factory->reload_resource("skins/copy.otexture"));
+    EXPECT_EQ(copy->texture->get_width(), 4);  // the old picture stays
+}
+
+}  // namespace
