@@ -6,6 +6,9 @@
 #include "os/Io.h"
 
 #include <zlib.h>
+#if ORV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -31,6 +34,26 @@ void put_u32(char* p, std::uint32_t v) {
     p[1] = static_cast<char>((v >> 8) & 0xFF);
     p[2] = static_cast<char>((v >> 16) & 0xFF);
     p[3] = static_cast<char>((v >> 24) & 0xFF);
+}
+
+// Inflates one whole zlib stream into exactly `size` bytes: false when the
+// stream is damaged (its checksum included), ends short or would run longer.
+// libdeflate reads the same streams as zlib's uncompress, several times
+// faster, when the build found it; zlib stays the writer and the fallback.
+// Callers hold the archive lock, which also guards the one decompressor.
+bool inflate_exactly(const unsigned char* source, std::uint32_t stored_size, char* destination, std::uint32_t size) {
+#if ORV_HAVE_LIBDEFLATE
+    static libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    if (decompressor) {
+        std::size_t length = 0;
+        return libdeflate_zlib_decompress(decompressor, source, stored_size, destination, size, &length) ==
+                   LIBDEFLATE_SUCCESS &&
+               length == size;
+    }
+#endif
+    uLongf length = size;
+    return ::uncompress(reinterpret_cast<Bytef*>(destination), &length, source, stored_size) == Z_OK &&
+           length == size;
 }
 
 // Reads exactly size bytes at offset; false on any short read.
@@ -252,9 +275,7 @@ bool Archive::read_entry(std::uint32_t key, bool keep, char** data, std::uint32_
     char* destination = allocate_entry(header.size, header, keep);
     if (!destination)
         return false;
-    uLongf length = header.size;
-    int result = ::uncompress(reinterpret_cast<Bytef*>(destination), &length, source, header.stored_size);
-    if (result != Z_OK || length != header.size) {
+    if (!inflate_exactly(source, header.stored_size, destination, header.size)) {
         release_entry(destination);
         return false;
     }

@@ -10,7 +10,8 @@
 // The reader trusts nothing in the bytes: a directory that promises more
 // entries than the bytes hold, an entry outside the block or inside the
 // directory, or a size no deflate stream of that length can yield fails the
-// whole load; an inflate that yields a different size fails the read.
+// whole load; an inflate that yields a different size fails the read. Reads
+// inflate with libdeflate when the build has it, else with zlib.
 #pragma once
 
 #include <cstdint>

@@ -140,6 +140,49 @@ TEST_F(FsTest, BadEntriesFailTheirReadAndLeaveNoBuffer) {
     EXPECT_EQ(contents("fine.lua"), "fine");
 }
 
+// Streams from another writer (Python's zlib) with every kind of block and
+// window the format allows read back whole; a stream whose checksum does not
+// match its bytes fails its read.
+TEST_F(FsTest, ZlibStreamsOfAnotherWriterReadBack) {
+    if (std::system("python3 -c 'import zlib' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string script = root + "/write_streams.py";
+    {
+        std::ofstream out(script);
+        out << "import random, sys, zlib\n"
+               "random.seed(7)\n"
+               "words = [b'local', b'function', b'end', b'scene', b'0.5', b'\\n']\n"
+               "data = b' '.join(random.choice(words) for _ in range(60000)) + bytes(range(256)) * 40\n"
+               "open(sys.argv[1] + '/data', 'wb').write(data)\n"
+               "cases = [(0, 15, 8, 0), (1, 15, 8, 0), (6, 15, 8, 0), (9, 15, 9, 0), (6, 9, 1, 0),\n"
+               "         (6, 15, 8, zlib.Z_HUFFMAN_ONLY), (6, 15, 8, zlib.Z_RLE), (6, 15, 8, zlib.Z_FIXED)]\n"
+               "for i, (level, wbits, mem, strategy) in enumerate(cases):\n"
+               "    z = zlib.compressobj(level, zlib.DEFLATED, wbits, mem, strategy)\n"
+               "    open(sys.argv[1] + '/s%d' % i, 'wb').write(z.compress(data) + z.flush())\n";
+    }
+    ASSERT_EQ(std::system(("python3 " + script + " " + root).c_str()), 0);
+    const std::string data = read_file(root + "/data");
+    ASSERT_GT(data.size(), 100000u);
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 8; ++i) {
+        RawEntry e("s" + std::to_string(i) + ".lua", data);
+        e.compress = false;
+        e.raw = read_file(root + "/s" + std::to_string(i));
+        entries.push_back(e);
+    }
+    RawEntry damaged("damaged.lua", data);
+    damaged.compress = false;
+    damaged.raw = entries[2].raw;
+    damaged.raw.back() = static_cast<char>(damaged.raw.back() ^ 1);  // the Adler-32 checksum's last byte
+    entries.push_back(damaged);
+    ASSERT_TRUE(mount_memory(fs, make_package(entries)));
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(contents("s" + std::to_string(i) + ".lua") == data);
+    }
+    EXPECT_EQ(contents("damaged.lua"), "<missing>");
+}
+
 TEST_F(FsTest, PackageFileTruncatedAfterMountFailsReads) {
     std::string path = root + "/p.orvum.package";
     std::string pkg = make_package({{"a.lua", std::string(1000, 'a')}});
