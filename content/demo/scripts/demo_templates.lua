@@ -101,3 +101,51 @@ function DemoRock.on_created(self, args)
     self.label = args and args.label
     Instance.add_component(self, "script", {})
 end
+
+-- The world stage's objects. A unit walks a found path by unit orders; its
+-- script hears each order's start and the end of its queue.
+DemoUnit = {}
+function DemoUnit.on_created(self, args)
+    self.statuses = {}
+    self.done = nil
+    local at = args and args.position or {0, 0, 0}
+    Instance.add_component(self, "transform", {position = at})
+    -- Without friction a leg's pushes would add up: each step moves the unit by one push.
+    Instance.add_component(self, "physics", {gravity = -0.05, friction = 0})
+    Instance.add_component(self, "collision", {width = 1, height = 1, depth = 1})
+    Instance.add_component(self, "order", {})
+    self.resolve_order_status = function(me, status, _, repeats)
+        me.statuses[#me.statuses + 1] = status
+    end
+    self.orders_done = function(me, flag)
+        me.done = flag
+    end
+end
+
+-- A rider: mounted on the unit, two units up; its own "on_mounted" hears
+-- the mount.
+DemoRider = {}
+function DemoRider.on_created(self, args)
+    self.on_mounted = function(me, target)
+        me.mounted_on = target
+    end
+    Instance.add_component(self, "transform", {position = {0, 2, 0}})
+    Instance.add_component(self, "mount", {target = args and args.target or 0})
+end
+
+-- A solid table and a crate that falls onto it.
+DemoTable = {}
+function DemoTable.on_created(self, args)
+    Instance.add_component(self, "transform", {position = args.position})
+    Instance.add_component(self, "collision", {width = 3, height = 1, depth = 3, solid = true})
+end
+
+DemoFallingCrate = {}
+function DemoFallingCrate.on_created(self, args)
+    Instance.add_component(self, "transform", {position = args.position})
+    Instance.add_component(self, "physics", {gravity = -0.05})
+    Instance.add_component(self, "collision", {width = 0.5, height = 0.5, depth = 0.5})
+end
+function DemoFallingCrate.on_collision_enter(self, other)
+    self.touched = other
+end

@@ -106,6 +106,65 @@ local function camera_stage(level)
                tostring(px) .. "," .. tostring(py) .. "," .. tostring(pz))
 end
 
+-- A unit walks a path found around a wall, one "move" order per step of the
+-- path, with a rider mounted on it; a crate falls onto a solid box. Far from
+-- the level's hill, on flat ground.
+local function world_stage(level)
+    local kCell = 4
+    local origin = {400, 0, 400}
+    local function place(node) return {origin[1] + node.x * kCell, 0, origin[3] + node.y * kCell} end
+
+    local grid = create_path_matrix(8, 6)
+    for y = 0, 3 do grid:set_node_active(3, y, false) end
+    local found = grid:find_path(0, 0, 6, 0, 1, 4)
+    local path = grid:get_path()
+    local around = found == true and #path > 7
+    for _, node in ipairs(path) do
+        if node.x == 3 and node.y <= 3 then around = false end
+    end
+    demo.check("world path found around the wall", around, #path)
+    if not around then return end
+
+    local unit = Scene.instance_create(level, "DemoUnit", {position = place(path[1])})
+    local rider = Scene.instance_create(level, "DemoRider", {target = unit.id})
+    demo.check("rider mounted on the unit", rider ~= nil and Instance.get_mount_target(rider) == unit and
+               rider.mounted_on == unit)
+    for i = 2, #path do
+        Instance.queue_order(unit, "move", {position = place(path[i])})
+    end
+    local top = {origin[1] - 20, 0, origin[3]}
+    Scene.instance_create(level, "DemoTable", {position = top})
+    local crate = Scene.instance_create(level, "DemoFallingCrate", {position = {top[1], 8, top[3]}})
+
+    local followed = true
+    local steps = 0
+    while unit.done == nil and steps < 1200 do
+        wait(1)
+        steps = steps + 1
+        local ux, uy, uz = Instance.get_position(unit)
+        local rx, ry, rz = Instance.get_position(rider)
+        if not (demo.near(rx, ux) and demo.near(ry, uy + 2) and demo.near(rz, uz)) then followed = false end
+    end
+    local moves = 0
+    for _, status in ipairs(unit.statuses) do
+        if status == "move" then moves = moves + 1 end
+    end
+    demo.check("unit reports a move for every step of the path", moves == #path - 1,
+               moves .. " of " .. (#path - 1))
+    demo.check("rider follows the unit", followed)
+    local last = place(path[#path])
+    local ux, _, uz = Instance.get_position(unit)
+    demo.check("unit ends at the path's end", demo.near(ux, last[1], 1) and demo.near(uz, last[3], 1),
+               tostring(ux) .. "," .. tostring(uz))
+    demo.check("orders done ends the walk", unit.done == false and unit.statuses[#unit.statuses] == "null",
+               tostring(unit.done))
+    local _, y1 = Instance.get_position(crate)
+    wait(5)
+    local _, y2 = Instance.get_position(crate)
+    demo.check("crate rests on the solid box", crate.touched ~= nil and demo.near(y1, y2) and y2 > 1 and y2 <= 1.5,
+               tostring(y1) .. " -> " .. tostring(y2))
+end
+
 local function exhaust_stage(level)
     print("demo: exhausting a component pool")
     local keep = function() end
@@ -196,6 +255,7 @@ local function sequence(args)
     instances_stage(level)
     terrain_stage(level)
     camera_stage(level)
+    world_stage(level)
 
     while steps - sent_at < 21 do wait(1) end
     demo.check("service request answered", answered == true)
