@@ -102,13 +102,20 @@ bool Runner::initialize(const Arguments& arguments) {
     inputs.audio_system = get_audio_system();
     inputs.sandbox = sandbox.get();
     inputs.sdk_support = steam_support.get();
+    inputs.make_network = [](const OrvEngine::RegistrationInputs& given) -> std::shared_ptr<OrvEngine::ObjectSubsystem> {
+        auto network = std::make_shared<NetworkSubsystemClient>(given.sandbox);
+        network->set_sdk_support(given.sdk_support);
+        return network;
+    };
     registered = OrvEngine::register_table(OrvEngine::client_registration_table(), *resource_factory, *this, inputs);
     auto kept = [&](const char* name) {
         auto found = registered.subsystems.find(name);
         return found != registered.subsystems.end() ? found->second : nullptr;
     };
     sound_subsystem = kept("sound");
-    network_subsystem = kept("network");
+    network_subsystem = std::dynamic_pointer_cast<NetworkSubsystemClient>(kept("network"));
+    if (network_subsystem && steam_support)
+        network_subsystem->set_player_name(steam_support->get_player_name());
     auto font = registered.loaders.find("ttf");
     font_loader = font != registered.loaders.end() ? font->second : nullptr;
 
@@ -131,6 +138,8 @@ void Runner::apply_arguments(const Arguments& arguments) {
     steam_support->parse_launch_options(arguments);
     const std::string name = steam_support->get_player_name();
     *out << "Setting forced name: " << name << std::endl;
+    if (network_subsystem)
+        network_subsystem->set_player_name(name);
 }
 
 void Runner::frame(float) {
@@ -209,9 +218,12 @@ void Runner::on_focus(bool focused) {
         sound->set_focus(focused);
 }
 
-// The local server's game-server id (kind 1) goes to the network subsystem
-// once it exists.
-void Runner::on_window_message(std::uint32_t, std::uintptr_t, std::uint32_t, std::uint32_t) {}
+// The local server's game-server id (kind 1): the window stand-in delivers
+// the message's high word as high and its low word as low.
+void Runner::on_window_message(std::uint32_t kind, std::uintptr_t, std::uint32_t low, std::uint32_t high) {
+    if (kind == 1 && network_subsystem)
+        network_subsystem->on_local_server_started(static_cast<std::uint64_t>(high) << 32 | low);
+}
 
 void Runner::on_request_lobby_join(const std::string& lobby, int value) {
     OrvLua::Object callback = lua_state->get_global("on_request_lobby_join");
@@ -225,12 +237,24 @@ void Runner::on_request_steam_server_join(const std::string& connect) {
         callback.call(connect);
 }
 
-// Channel events belong to the network subsystem, which joins later.
-void Runner::on_channel_failed(const std::string&) {}
-void Runner::on_channel_opened(SdkChannel*) {}
+// Channel events and listed servers belong to the network subsystem.
+void Runner::on_channel_failed(const std::string& reason) {
+    if (network_subsystem)
+        network_subsystem->on_error(404, reason.c_str());
+}
+
+void Runner::on_channel_opened(SdkChannel* channel) {
+    if (network_subsystem)
+        network_subsystem->connect_channel(channel);
+}
+
 void Runner::reserved(std::uintptr_t) {}
 void Runner::on_game_server_ready(std::uint64_t) {}
-void Runner::on_server_listed(const SdkSupport::ServerInfo&) {}
+
+void Runner::on_server_listed(const SdkSupport::ServerInfo& entry) {
+    if (network_subsystem)
+        network_subsystem->add_server_info(entry);
+}
 
 bool Runner::send_connect_request(std::uint64_t steam_id) {
     if (steam_support && steam_support->send_connect_request(steam_id))

@@ -15,6 +15,8 @@
 // frame.
 #pragma once
 
+#include "NetworkSubsystemClient.h"
+
 #include "engine/Registration.h"
 #include "engine/RunnerCommon.h"
 #include "service/SdkSupport.h"
@@ -78,7 +80,7 @@ public:
     std::shared_ptr<OrvWindow::WindowInterface> window;
     std::shared_ptr<OrvEngine::Renderer> renderer_reference;
     std::shared_ptr<OrvEngine::ObjectSubsystem> sound_subsystem;
-    std::shared_ptr<OrvEngine::ObjectSubsystem> network_subsystem;
+    std::shared_ptr<NetworkSubsystemClient> network_subsystem;
     std::shared_ptr<OrvEngine::ResourceLoader> font_loader;
     // What start-up registered, by key and name.
     OrvEngine::Registered registered;

@@ -1,6 +1,7 @@
 // The local server launcher with a fake `Server`: a shell script in a
 // temporary program folder that writes its arguments, its owner key, its
 // working folder and its pid to files, then sleeps or ends.
+#include "FakeServer.h"
 #include "LocalServerLauncher.h"
 
 #include "ReportCapture.h"
@@ -79,22 +80,9 @@ protected:
         fs::remove_all(root);
     }
 
-    // A fake Server in folder; `tail` ends the script ("sleep 30", "exec sleep 30", "exit 0").
+    // A fake Server in folder (FakeServer.h).
     fs::path fake_server(const fs::path& folder, const std::string& tail = "sleep 30") {
-        fs::create_directories(folder);
-        const fs::path out = root / "out";
-        const fs::path path = folder / "Server";
-        std::ofstream script(path);
-        script << "#!/bin/sh\n"
-               << "d='" << out.string() << "'\n"
-               << "printf '%s\\0' \"$0\" \"$@\" > \"$d/args\"\n"
-               << "printf '%s' \"$ORVUM_OWNER_KEY\" > \"$d/key\"\n"
-               << "pwd > \"$d/cwd\"\n"
-               << "echo $$ > \"$d/pid.tmp\" && mv \"$d/pid.tmp\" \"$d/pid\"\n"
-               << tail << "\n";
-        script.close();
-        fs::permissions(path, fs::perms::owner_all);
-        return path;
+        return ClientNetTest::write_fake_server(folder, root / "out", tail);
     }
     // The fake's record of its last start.
     bool started() { return wait_for_file(root / "out" / "pid"); }

@@ -264,7 +264,8 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
     std::string missing;
     for (const std::string& name : runner->registered.missing)
         missing += " " + name;
-    for (const char* built : {"transform", "physics", "collision", "armature", "order", "mount", "Model", "osm", "ttf", "otf"})
+    for (const char* built :
+         {"transform", "physics", "collision", "network", "armature", "order", "mount", "Model", "osm", "ttf", "otf"})
         EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), built), 0) << built;
     // One font loader under both keys, kept by the runner for the language.
     EXPECT_NE(runner->font_loader, nullptr);
@@ -370,6 +371,49 @@ TEST_F(ClientStartup, ArgumentsAfterMainGiveTheForcedName) {
     ASSERT_TRUE(initialize());
     runner->apply_arguments({"/bin/Client"});
     EXPECT_THAT(out.str(), HasSubstr("Setting forced name: {steam not loaded}\n"));
+    ASSERT_NE(runner->network_subsystem, nullptr);
+    EXPECT_EQ(runner->network_subsystem->player_name, "{steam not loaded}");
+}
+
+// The window's and the platform's events that belong to the network subsystem.
+TEST_F(ClientStartup, NetworkEventsOfTheWindowAndThePlatform) {
+    ASSERT_TRUE(initialize());
+    ASSERT_NE(runner->network_subsystem, nullptr);
+    const std::string setup = R"lua(
+        events = {}
+        client.set_event_callback(function(...)
+            local parts = {}
+            for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end
+            events[#events + 1] = table.concat(parts, ' ')
+        end)
+    )lua";
+    runner->lua_state->load_buffer(setup.data(), static_cast<std::uint32_t>(setup.size()), "setup");
+    runner->on_window_message(1, 0, 2, 1);
+    runner->on_window_message(2, 0, 2, 1);
+    runner->on_channel_failed("session connect failed");
+    SdkSupport::ServerInfo entry;
+    entry.server_name = "Den";
+    entry.map_name = "sewer";
+    entry.players = 2;
+    entry.max_players = 8;
+    entry.connect = "90071992547409921";
+    entry.ping = 30;
+    entry.round_timer = 60;
+    runner->on_server_listed(entry);
+    OrvLua::Object list = global("events");
+    ASSERT_EQ(list.length(), 3);
+    EXPECT_EQ(list.get_at(1).to_string(), "local_server_started 4294967298");
+    EXPECT_EQ(list.get_at(2).to_string(), "connect_rejected 404 session connect failed");
+    EXPECT_EQ(list.get_at(3).to_string().rfind("server_info_add table", 0), 0u);
+    const std::string fields = R"lua(
+        local t
+        client.set_event_callback(function(name, value) t = value end)
+        return function() return t.server_name .. ' ' .. t.map_name .. ' ' .. t.players .. '/' .. t.max_players ..
+            ' ' .. t.connect .. ' ' .. tostring(t.password) .. ' ' .. t.ping .. ' ' .. t.round_timer end
+    )lua";
+    OrvLua::Object read = runner->lua_state->load_buffer(fields.data(), static_cast<std::uint32_t>(fields.size()), "fields");
+    runner->on_server_listed(entry);
+    EXPECT_EQ(read.call().to_string(), "Den sewer 2/8 90071992547409921 false 30 60");
 }
 
 // --- Steam update scope ----------------------------------------------------

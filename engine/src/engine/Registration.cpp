@@ -38,6 +38,10 @@ std::shared_ptr<ObjectSubsystem> make_sound_subsystem(const RegistrationInputs& 
     return std::make_shared<SoundObjectSubsystem>(inputs.audio_system);
 }
 
+std::shared_ptr<ObjectSubsystem> make_network_subsystem(const RegistrationInputs& inputs) {
+    return inputs.make_network ? inputs.make_network(inputs) : nullptr;
+}
+
 std::shared_ptr<ResourceLoader> make_sound_loader(const RegistrationInputs& inputs) {
     if (!inputs.audio_system)
         return nullptr;
@@ -99,7 +103,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
     {"physics", "PhysicsObjectSubsystem", &make_plain<PhysicsObjectSubsystem>},
     {"collision", "CollisionObjectSubsystem", &make_plain<CollisionObjectSubsystem>},
     {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
-    {"network", "NetworkSubsystemClient", nullptr},
+    {"network", "NetworkSubsystemClient", &make_network_subsystem},
     {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
     {"interval", "ObjectBasicSubsystem<IntervalObjectComponent>", &make_plain<IntervalObjectSubsystem>},
     {"draw", "DrawObjectSubsystem", nullptr},

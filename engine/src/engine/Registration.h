@@ -11,6 +11,7 @@
 // in which scenes update and render them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ struct RegistrationInputs {
     std::shared_ptr<AudioSystem> audio_system;
     Sandbox* sandbox = nullptr;
     SdkSupport* sdk_support = nullptr;
+    // The program's own network subsystem (the client's lives in the
+    // program, not in the engine); empty where the program has none yet.
+    std::function<std::shared_ptr<ObjectSubsystem>(const RegistrationInputs&)> make_network;
 };
 
 struct LoaderRow {

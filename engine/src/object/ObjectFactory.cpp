@@ -58,16 +58,21 @@ std::shared_ptr<Object> ObjectFactory::instantiate(OrvLua::Object value) {
     return o;
 }
 
-std::shared_ptr<Object> ObjectFactory::instantiate_by_name(const std::string& name) {
+std::shared_ptr<ObjectTemplate> ObjectFactory::register_template(const std::string& name) {
     auto it = templates.find(name);
     if (it != templates.end())
-        return make_object(it->second);
+        return it->second;
     OrvLua::Object value = environment.get(name);
     if (!value.is_table())
         return {};
     auto object_template = std::make_shared<ObjectTemplate>(name, value.to_shared());
     templates.emplace(name, object_template);
-    return make_object(std::move(object_template));
+    return object_template;
+}
+
+std::shared_ptr<Object> ObjectFactory::instantiate_by_name(const std::string& name) {
+    std::shared_ptr<ObjectTemplate> object_template = register_template(name);
+    return object_template ? make_object(std::move(object_template)) : nullptr;
 }
 
 std::shared_ptr<Object> ObjectFactory::instantiate_like(const Object& object) {

@@ -49,6 +49,9 @@ public:
 
     // The registered template of that name, or empty.
     std::shared_ptr<ObjectTemplate> find_template(const std::string& name) const;
+    // The registered template of that name, registered first when the
+    // environment names a table (so it can be found by its id); else empty.
+    std::shared_ptr<ObjectTemplate> register_template(const std::string& name);
     const std::shared_ptr<OrvLua::StateInterface>& get_lua() const { return lua; }
 
     std::shared_ptr<OrvLua::StateInterface> lua;
