@@ -172,10 +172,10 @@ bool OrderObjectComponent::queue_order(OrvLua::Object& a, OrvLua::Object& b) {
 
 // --- The update ---
 
-OrderRecord* OrderObjectComponent::still(const Watch& watch, std::uint64_t serial) {
-    if (!watch.alive() || queue.empty() || queue.front().serial != serial)
+OrderRecord* OrderObjectComponent::still(OrderObjectComponent* self, const Watch& watch, std::uint64_t serial) {
+    if (!watch.alive() || self->queue.empty() || self->queue.front().serial != serial)
         return nullptr;
-    return &queue.front();
+    return &self->queue.front();
 }
 
 void OrderObjectComponent::update() {
@@ -248,7 +248,7 @@ bool OrderObjectComponent::step_first() {
             owner->send_frame(message_id("get_steps_until_frame"), call);
             steps = static_cast<std::int32_t>(ObjectSubscribe::read_uint(call.result));
         }
-        if (OrderRecord* current = still(watch, serial)) {
+        if (OrderRecord* current = still(this, watch, serial)) {
             current->animation_id = static_cast<std::uint32_t>(steps);
             done = steps == 0;
         }
@@ -262,10 +262,10 @@ bool OrderObjectComponent::step_first() {
                 owner->send_frame(message_id("get_steps_until_frame"), call);
                 steps = static_cast<std::int32_t>(ObjectSubscribe::read_uint(call.result));
             }
-            if (OrderRecord* current = still(watch, serial))
+            if (OrderRecord* current = still(this, watch, serial))
                 current->value = steps;
         }
-        if (OrderRecord* current = still(watch, serial)) {
+        if (OrderRecord* current = still(this, watch, serial)) {
             current->value -= 1;
             done = current->value < 1;
         }
@@ -285,7 +285,7 @@ bool OrderObjectComponent::step_first() {
         break;
     }
 
-    OrderRecord* current = still(watch, serial);
+    OrderRecord* current = still(this, watch, serial);
     if (current == nullptr)
         return false;
     if (done)
@@ -297,7 +297,7 @@ bool OrderObjectComponent::step_first() {
 
 bool OrderObjectComponent::finish(std::uint64_t serial) {
     const Watch watch = this->watch();
-    if (still(watch, serial) == nullptr)
+    if (still(this, watch, serial) == nullptr)
         return false;
     const OrderRecord& order = queue.front();
     const std::int32_t kind = order.kind;
@@ -329,10 +329,10 @@ bool OrderObjectComponent::finish(std::uint64_t serial) {
 
 bool OrderObjectComponent::step_move(std::uint64_t serial) {
     const Watch watch = this->watch();
-    OrderRecord* order = still(watch, serial);
+    OrderRecord* order = still(this, watch, serial);
     if (order->steps == 1) {
         const Vector3 start = owner ? owner->send_vector3(message_id("get_position")) : Vector3();
-        order = still(watch, serial);
+        order = still(this, watch, serial);
         if (order == nullptr)
             return false;
         order->start = start;
@@ -348,7 +348,7 @@ bool OrderObjectComponent::step_move(std::uint64_t serial) {
 
 bool OrderObjectComponent::step_jump(std::uint64_t serial) {
     const Watch watch = this->watch();
-    OrderRecord* order = still(watch, serial);
+    OrderRecord* order = still(this, watch, serial);
     if (order->steps != 1)
         return order->steps >= order->value;
     if (owner == nullptr)
@@ -390,7 +390,7 @@ bool OrderObjectComponent::step_face_position(OrderRecord& order) {
 
 bool OrderObjectComponent::step_callback(std::uint64_t serial) {
     const Watch watch = this->watch();
-    OrderRecord* order = still(watch, serial);
+    OrderRecord* order = still(this, watch, serial);
     // Held through the call: the script may drop the order meanwhile.
     const std::shared_ptr<OrvLua::Object> function = order->lua_object;
     if (!function)
@@ -430,7 +430,7 @@ void OrderObjectComponent::resume_orders() {
         if (function->is_function())
             function->call(self_of(owner), queue.front().steps);
     }
-    if (OrderRecord* order = still(watch, serial))
+    if (OrderRecord* order = still(this, watch, serial))
         order->value = 0;
 }
 

@@ -120,8 +120,9 @@ private:
     // Removes the first order and reports an empty queue; true to chain.
     bool finish(std::uint64_t serial);
     // The first order when the component lives and it is still that order;
-    // null otherwise.
-    OrderRecord* still(const Watch& watch, std::uint64_t serial);
+    // null otherwise. Static: a script may have ended the component, and no
+    // member function may be called on it then.
+    static OrderRecord* still(OrderObjectComponent* self, const Watch& watch, std::uint64_t serial);
     OrderRecord& append(OrderKind kind);
     // Object callbacks in the object's own table.
     void call_status(const char* status, std::int32_t repeat);
