@@ -239,7 +239,13 @@ void RendererDeviceState::set_blend_additive() { set_factors(blend.desc, 5, 2, 1
 void RendererDeviceState::set_blend_min() { set_factors(blend.desc, 5, 6, 4), blend.changed(), switch_entries(); }
 
 void RendererDeviceState::set_blend(int source, int destination, int operation) {
-    set_factors(blend.desc, source, destination, operation);
+    // Blending off keeps factors a device accepts (one, zero, add: the same
+    // result); zero factors would make no state, and the draw would go on
+    // with the blending before.
+    if (source == 0)
+        set_factors(blend.desc, 2, 1, 1);
+    else
+        set_factors(blend.desc, source, destination, operation);
     blend.desc.independent_blend_enable = false;
     if (source == 0)
         blend.desc.render_target[0].blend_enable = false;

@@ -2,6 +2,7 @@
 // meet them: a small game folder the test writes (scripts that recurse
 // through the C stack, finalizers left for exit, a strict globals table, a
 // script that never returns), started from its own install folder.
+#include "../support/CoreShaders.h"
 #include "ChildProcess.h"
 #include "ProgramFolders.h"
 
@@ -29,9 +30,8 @@ protected:
         std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
         // The one package is all the client has, so it carries the shaders every device loads.
         std::filesystem::create_directories(install / "game" / "shaders");
-        for (const char* name : {"mesh_normal.vs", "mesh_normal.ps", "draw.vs", "draw.ps"})
-            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders" / name,
-                                       install / "game" / "shaders" / name,
+        for (const char* name : OrvTestSupport::kCoreShaderFiles)
+            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core" / name, install / "game" / name,
                                        std::filesystem::copy_options::overwrite_existing);
     }
     bool is_client() const { return std::string(GetParam()) == "Client"; }

@@ -90,6 +90,16 @@ TEST_F(DeviceState, BlendingOffStaysOffAfterSetBlendAlphaWithTheEnabledObjectCac
     EXPECT_EQ(pixel(), kBlended);
 }
 
+// Switched off and drawn at once, blending is off for that draw: the state
+// made for it is a valid one.
+TEST_F(DeviceState, BlendingOffAppliesToTheNextDraw) {
+    renderer->set_blend_alpha();
+    EXPECT_EQ(pixel(), kBlended);
+    renderer->set_blend(0, 0, 0);
+    EXPECT_EQ(pixel(), kUnblended);
+    EXPECT_FALSE(state().blend.desc.render_target[0].blend_enable);
+}
+
 TEST_F(DeviceState, TargetBlendAboveZeroTurnsIndependentBlendingOnAndSetBlendOff) {
     renderer->set_target_blend(2, 5, 6, 1, 15);
     EXPECT_TRUE(state().blend.desc.independent_blend_enable);

@@ -3,6 +3,7 @@
 // made here, read back through the GPU layer.
 #pragma once
 
+#include "../support/CoreShaders.h"
 #include "Renderer.h"
 #include "gpu/Debug.h"
 #include "gpu/ShaderCode.h"
@@ -43,7 +44,7 @@ public:
 
 // The engine's own shaders that every device loads, from the content folder.
 inline void add_core_shaders(MemoryFiles& to) {
-    for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps", "shaders/draw.vs", "shaders/draw.ps"}) {
+    for (const char* name : OrvTestSupport::kCoreShaderFiles) {
         std::ifstream in(std::string(ORV_SOURCE_DIR) + "/content/core/" + name, std::ios::binary);
         to.files[name] = std::string(std::istreambuf_iterator<char>(in), {});
     }

@@ -1,6 +1,7 @@
 // Renderables, mesh models, the built-in models, the OSM loader and model
 // instances on the real renderer (a headless device), the real factory and
 // the real file system on a temporary folder.
+#include "../support/CoreShaders.h"
 #include "ResourceTestSupport.h"
 
 #include "ReportCapture.h"
@@ -38,7 +39,7 @@ protected:
     void SetUp() override
     {
         ResourceFactoryTest::SetUp();
-        for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps", "shaders/draw.vs", "shaders/draw.ps"})
+        for (const char* name : OrvTestSupport::kCoreShaderFiles)
             write(name, source_file(std::string("content/core/") + name));
         renderer = std::make_shared<OrvEngine::Renderer>(fs.get());
         OrvRenderer::WindowDescription headless;

@@ -1,6 +1,7 @@
 // The image-file texture loader through the real factory, file system and
 // renderer (a headless device): PNG and JPG files made by ImageMagick, reloads
 // through the thread pool, textures made by name.
+#include "../support/CoreShaders.h"
 #include "ResourceTestSupport.h"
 
 #include "engine/Holders.h"
@@ -28,7 +29,7 @@ protected:
     void SetUp() override
     {
         ResourceFactoryTest::SetUp();
-        for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps", "shaders/draw.vs", "shaders/draw.ps"})
+        for (const char* name : OrvTestSupport::kCoreShaderFiles)
             write(name, source_file(std::string("content/core/") + name));
         renderer = std::make_shared<OrvEngine::Renderer>(fs.get());
         OrvRenderer::WindowDescription headless;

@@ -1,6 +1,7 @@
 // The immediate drawer's vertices: each carries the index of its transform
 // (Model_ID) and of its draw state (Material_ID, passed on to the pixel
-// shader). Positions go through the transform, then the camera at b4.
+// shader). Positions go through the transform, then the camera at b4; the
+// world position goes on for the depth the geometry targets keep.
 
 cbuffer Transforms : register(b0)
 {
@@ -41,6 +42,7 @@ struct Output
     float2 texcoord : TEXCOORD0;
     float4 color : COLOR0;
     float3 normal : NORMAL;
+    float3 world_position : TEXCOORD1;
     nointerpolation uint material_id : MATERIAL;
 };
 
@@ -53,6 +55,7 @@ Output main(Input input)
     output.texcoord = input.texcoord;
     output.color = input.color;
     output.normal = mul(float4(input.normal, 0.0), m).xyz;
+    output.world_position = p.xyz;
     output.material_id = input.material_id;
     return output;
 }
