@@ -4,6 +4,7 @@
 // Both frames end with glFinish; the best of several frames counts. Last
 // line: "immediate drawer / raw GL: <ratio>x".
 #define GL_GLEXT_PROTOTYPES 1
+#include "../../tests/support/CoreShaders.h"
 #include <GL/glcorearb.h>
 
 #include "IntermediateRenderer.h"
@@ -33,9 +34,9 @@ double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 class Files final : public OrvRenderer::RendererCallbacks {
 public:
     Files() {
-        for (const char* name : {"mesh_normal.vs", "mesh_normal.ps", "draw.vs", "draw.ps"}) {
-            std::ifstream in(std::string(ORV_SOURCE_DIR) + "/content/core/shaders/" + name, std::ios::binary);
-            files[std::string("shaders/") + name] = std::string(std::istreambuf_iterator<char>(in), {});
+        for (const char* name : OrvTestSupport::kCoreShaderFiles) {
+            std::ifstream in(std::string(ORV_SOURCE_DIR) + "/content/core/" + name, std::ios::binary);
+            files[name] = std::string(std::istreambuf_iterator<char>(in), {});
         }
     }
     bool read_file(const char* path, OrvRenderer::FileBuffer* out) override {
