@@ -2,6 +2,7 @@
 // system and renderer (a headless device): ImageMagick's TGA and DDS files,
 // TGA and native files written byte by byte for each case, the DDS written
 // beside a TGA source or into the converted-files cache for a packaged one.
+#include "../support/CoreShaders.h"
 #include "ResourceTestSupport.h"
 
 #include "engine/Holders.h"
@@ -81,7 +82,7 @@ protected:
         ResourceFactoryTest::SetUp();
         roaming = root + "/roaming";
         std::filesystem::create_directories(roaming);
-        for (const char* name : {"shaders/mesh_normal.vs", "shaders/mesh_normal.ps", "shaders/draw.vs", "shaders/draw.ps"})
+        for (const char* name : OrvTestSupport::kCoreShaderFiles)
             write(name, source_file(std::string("content/core/") + name));
         renderer = std::make_shared<OrvEngine::Renderer>(fs.get());
         OrvRenderer::WindowDescription headless;
