@@ -82,7 +82,7 @@ ResourceFactory::~ResourceFactory()
     // No unload here: a resource that other code still holds survives the
     // factory. The maps are emptied before their contents are released, so
     // a destructor that reaches back into the factory finds nothing.
-    std::map<std::string, std::shared_ptr<Resource>> released_keys;
+    ResourcesByKey released_keys;
     std::map<std::uint32_t, std::shared_ptr<Resource>> released_ids;
     {
         std::lock_guard guard(lock);

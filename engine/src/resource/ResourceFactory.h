@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/Log.h"
@@ -99,7 +101,11 @@ private:
     LogSink log_sink;
     std::shared_ptr<OrvFS::FileSystemInterface> file_system;
     std::map<std::string, std::shared_ptr<ResourceLoader>> loaders;
-    std::map<std::string, std::shared_ptr<Resource>> resources;
+    // Registered resources by key: hashed, since every request looks here
+    // first (keys share long prefixes, which an ordered map compares over and
+    // over); the hash of each entry is kept, so a hit compares one key.
+    using ResourcesByKey = std::unordered_map<std::string, std::shared_ptr<Resource>>;
+    ResourcesByKey resources;
     std::map<std::uint32_t, std::shared_ptr<Resource>> ids;
     std::map<std::string, ResourceConversion> conversions_by_source;
     std::map<std::string, ResourceConversion> conversions_by_target;
