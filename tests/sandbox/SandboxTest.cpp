@@ -24,7 +24,7 @@ namespace {
 
 // Names whose handlers come with later work; lowered as they are bound. The
 // list itself is the engine's (SandboxApi::still_to_come).
-constexpr std::size_t kStillToCome = 102;
+constexpr std::size_t kStillToCome = 34;
 
 std::string qualified(const char* table, const char* name) {
     return std::string(table).empty() ? std::string(name) : std::string(table) + "." + name;
@@ -310,6 +310,33 @@ TEST(SUITE(SandboxCreation), CreateAndCopyInstance) {
     ASSERT_TRUE(copy);
     EXPECT_NE(copy->uid, crate->uid);
     EXPECT_EQ(copy->get_name(), "Crate");
+}
+
+// The media renderer's names on a renderer without a device (the server's):
+// every one is a function that runs, and the queries still answer.
+TEST(SUITE(MediaFunctions), RunWithoutADeviceAndQueriesAnswer) {
+    Harness h;
+    const std::string names = "{'flush_render_queue', 'begin_draw_later', 'end_draw_later', 'draw_later', 'set_scissor_rect', 'set_video_fade_out', 'set_texture', 'set_texture_scale', 'set_texture_alpha', 'set_draw_model', 'set_blend_color', 'set_blend_vertex', 'set_blend_alpha', 'set_alpha_solid', 'set_depth_offset', 'set_draw_align', 'draw_plane', 'draw_plane_outline', 'draw_wall', 'draw_wall_fade', 'draw_wall_circle', 'draw_cube', 'draw_line', 'draw_line_flat', 'draw_line_curved_flat', 'draw_corner', 'draw_circle', 'draw_circle_flat', 'draw_grid', 'draw_pie_chart', 'draw_rect', 'draw_rect_outline', 'draw_rect_fade', 'draw_rect_outline_fade', 'draw_rect_scrolling', 'draw_texture', 'draw_tile', 'draw_tile_mirrored', 'draw_tile_stretched', 'draw_tile_repeat', 'draw_tile_3x3', 'draw_tile_3x3_repeat', 'draw_tile_3x1', 'draw_model', 'set_identity', 'add_translation', 'add_rotation_x', 'add_rotation_y', 'add_rotation_z', 'add_rotation_normal', 'add_rotation_towards_viewport', 'add_scaling', 'push', 'push_scaled_canvas', 'pop', 'hide_canvas_elements', 'is_canvas_hidden', 'set_canvas_scale', 'set_text_scale', 'get_canvas_ratio', 'get_canvas_scale', 'get_absolute_position', 'get_relative_position', 'get_viewport_position', 'is_mouse_inside', 'is_mouse_inside_with_align', 'is_touching', 'prevent_further_interaction'}";
+    EXPECT_EQ(h.eval("#" + names).to_int(), 68);
+    EXPECT_EQ(h.eval("(function() for _, n in ipairs(" + names +
+                     ") do if type(_G[n]) ~= 'function' then return n end end return 'all' end)()")
+                  .to_string(),
+              "all");
+    // Each called with numbers, protected: none raises.
+    EXPECT_EQ(h.eval("(function() for _, n in ipairs(" + names +
+                     ") do local ok, e = pcall(_G[n], 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11) "
+                     "if not ok then return n .. ': ' .. tostring(e) end end return 'ran' end)()")
+                  .to_string(),
+              "ran");
+    h.run("for i = 1, 10 do pop() end set_identity() set_draw_align(0, 0)");
+    EXPECT_EQ(h.eval("table.concat({get_canvas_ratio()}, ',')").to_string(), "1,1");
+    EXPECT_EQ(h.eval("table.concat({get_absolute_position(5, 7)}, ',')").to_string(), "5,7");
+    EXPECT_TRUE(h.eval("is_touching(0, 0, 10, 10, 10, 0, 10, 10)").to_bool());
+    h.run("prevent_further_interaction(false)");
+    EXPECT_TRUE(h.eval("(function() local inside, fx, fy = is_mouse_inside_with_align(-10, -10, 20, 20) "
+                       "return type(inside) == 'boolean' and fx == fx and fy == fy and math.abs(fx) < math.huge "
+                       "and math.abs(fy) < math.huge end)()")
+                    .to_bool());
 }
 
 }  // namespace

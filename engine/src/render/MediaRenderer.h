@@ -2,20 +2,25 @@
 // renderer's immediate drawer, positions in a virtual 1920 × 1080 screen, and
 // the camera matrices for 3D drawing and picking.
 //
-// This file holds what scenes need to frame their drawing passes: the canvas
-// record, the stack operations (reset_canvas, begin, push, pop), set_camera
-// and the flags the scene sets before it draws. The script drawing operations
-// join it with the render pipeline.
+// Each canvas carries a transform (local × base, row vectors) and the
+// drawing state (colour, texture, scissor, depth offset, alignment) that a
+// pop re-sends to the drawer; a push sends nothing. Scenes frame every pass
+// with set_camera, begin, the script's drawing, the drawer's end and
+// reset_canvas. The stack and camera are in MediaRenderer.cpp, transforms,
+// setters and queries in MediaRendererState.cpp, the drawing operations and
+// mouse tests in MediaRendererShapes.cpp; text comes with the fonts.
 //
-// Main thread only. Without a renderer device the immediate drawer does
-// nothing, so the server runs the same calls harmlessly.
+// Main thread only. Without an immediate drawer (a renderer library that
+// gives none) every drawing operation does nothing and every query answers.
 #pragma once
 
 #include "core/EngineSystems.h"
 #include "render/TextLayout.h"
 
+#include "OrvLua/StateInterface.h"
 #include "OrvMath/Math.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
+#include "OrvRenderer/RendererConnector.h"
 
 #include <cstdint>
 #include <string>
@@ -42,7 +47,8 @@ class Resource;
 class ResourceFactory;
 
 // One quad as the immediate drawer takes it; the defaults are the plain,
-// untextured white quad.
+// untextured white quad (texture coordinates 0, 0 to 1, 1, white corners,
+// no border). The four factors are never changed by the drawing operations.
 struct QuadStyle : OrvRenderer::QuadRecord {
     float factors[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 };
@@ -52,7 +58,7 @@ struct Canvas {
     Matrix local = Matrix::identity();         // transforms added while this is the top
     Matrix parent_local = Matrix::identity();  // the parent's local at the push
     Matrix base = Matrix::identity();          // parent.local × parent.base at the push
-    std::int32_t extra_pops = 0;
+    std::int32_t extra_pops = 0;               // further canvases one pop removes
     float blend_alpha = 1.0f;
     float alpha_solid = 0.0f;
     bool scissor_enabled = false;
@@ -77,6 +83,8 @@ struct Canvas {
     float scaled_ratio[2] = {0, 0};
 };
 
+class Texture;
+
 class MediaRenderer {
 public:
     static constexpr std::size_t max_canvases = 127;
@@ -87,15 +95,19 @@ public:
     MediaRenderer(const MediaRenderer&) = delete;
     MediaRenderer& operator=(const MediaRenderer&) = delete;
 
+    // ---- the stack (MediaRenderer.cpp) ----
     // One default canvas; sends nothing.
     void reset_canvas();
     // The drawer's begin, then a push.
     void begin();
-    // A copy of the top canvas; nothing at 127 canvases.
+    // A copy of the top canvas; nothing at 127 canvases. Sends nothing.
     void push();
     // Removes the top (and its extra levels) and restores the new top's
-    // colour and transform; nothing with one canvas left.
+    // state; nothing with one canvas left.
     void pop();
+    // A scaled and translated pair of canvases that one pop removes (nothing
+    // pushed at 126 canvases); the ratio either way.
+    OrvLua::VarReturn push_scaled_canvas(float x, float y);
     // Camera block as constant buffer 0; keeps the camera's matrices for 3D
     // drawing and picking.
     void set_camera(const OrvUtility::Camera& camera);
@@ -130,10 +142,129 @@ public:
     // The text as one line: (width, scaled line height); zeros without a glyph set.
     std::pair<float, float> measure_text_line(std::string_view text) const;
 
+    // ---- transforms, state and queries (MediaRendererState.cpp) ----
+    void set_identity();
+    void add_translation(float x, float y, float z);
+    void add_scaling(float x, float y, float z);
+    void add_rotation_x(float angle);
+    void add_rotation_y(float angle);
+    void add_rotation_z(float angle);
+    // Turns the canvas's +z towards the camera position from the point.
+    void add_rotation_towards_viewport(float x, float y, float z);
+    // Turns the canvas's plane to face along the normal.
+    void add_rotation_normal(float x, float y, float z);
+    void add_transformation(const Matrix& matrix);
+
+    void set_scissor_rect(float x, float y, float w, float h);
+    // A resource id, a resource key or nil; anything else changes nothing.
+    void set_texture(OrvLua::Object& value);
+    // Null binds none.
+    void set_texture_resource(Texture* texture);
+    void set_texture_scale(float u, float v);
+    void set_texture_alpha(float alpha);
+    void set_alpha_solid(float value);
+    void set_depth_offset(float offset);
+    // Up to four numbers of the call; a missing one keeps its component.
+    void set_blend_color(OrvLua::StateConnector* call);
+    void set_blend_alpha(float alpha);
+    // Up to four whole numbers of the call (default 1), one corner alpha each.
+    void set_blend_vertex(OrvLua::StateConnector* call);
+    void set_draw_align(float x, float y);
+    void set_canvas_scale(float scale) { canvas_scale = scale; }
+    void set_text_scale(float scale) { text_scale = scale; }
+    // < 0 toggles; otherwise hidden = mode > 0.
+    void hide_canvas_elements(int mode);
+    bool is_canvas_hidden() { return hidden; }
+    void prevent_further_interaction(bool flag) { interaction_blocked = flag; }
+
+    OrvLua::VarReturn get_canvas_ratio();
+    OrvLua::VarReturn get_canvas_scale();
+    OrvLua::VarReturn get_absolute_position(float x, float y);
+    OrvLua::VarReturn get_relative_position(float x, float y);
+
+    // What the Lua queries answer, for the engine's own callers.
+    OrvMath::Vector2 canvas_ratio() const { return scaled_ratio(1.5f, 0.5f); }
+    OrvMath::Vector2 absolute_position(float x, float y) const;
+    OrvMath::Vector2 relative_position(float x, float y) const;
+    // The back buffer's size; 1920 × 1080 when it has none (the server, a
+    // window not yet open).
+    OrvMath::Vector2 target_size() const;
+
+    // ---- drawing (MediaRendererShapes.cpp) ----
+    void draw_rect(float x, float y, float w, float h, int border);
+    void draw_rect_outline(float x, float y, float w, float h, int border);
+    void draw_rect_fade(float x, float y, float w, float h, float a1, float a2, float a3, float a4, int border);
+    void draw_rect_outline_fade(float x, float y, float w, float h, float a1, float a2, float a3, float a4,
+                                int border);
+    void draw_rect_scrolling(float x, float y, float w, float h, float su, float sv);
+    void draw_texture(float x, float y);
+    void draw_tile(float x, float y, float column, float row, float columns, float rows, float cell);
+    void draw_tile_mirrored(float x, float y, float column, float row, float columns, float rows, float cell);
+    void draw_tile_stretched(float x, float y, float w, float h, float column, float row, float columns, float rows,
+                             float cell, float inset);
+    void draw_tile_repeat(float x, float y, float w, float h, float column, float row, float columns, float rows,
+                          float cell);
+    void draw_tile_3x3(float x, float y, float w, float h, float column, float row, float columns, float rows,
+                       float cell);
+    void draw_tile_3x3_repeat(float x, float y, float w, float h, float column, float row, float columns, float rows,
+                              float cell);
+    void draw_tile_3x1(float x, float y, float w, float h, float column, float row, float columns, float rows,
+                       float cell, float pad_x, float pad_y);
+
+    void draw_line(float x1, float y1, float z1, float x2, float y2, float z2);
+    void draw_line_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2, float w2, float inset1,
+                        float inset2);
+    OrvLua::VarReturn draw_line_curved_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2,
+                                            float w2, float unused1, float unused2);
+    void draw_corner(float x, float y, float z, float w, float d);
+    void draw_circle(float x, float y, float z, float radius);
+    void draw_circle_flat(float x, float y, float z, float radius, float width, float unused, float dashed);
+    void draw_grid(float size, int divisions);
+    void draw_pie_chart(float x, float y, float radius, float fraction, float fade);
+    void draw_plane(float x, float y, float z, float w, float d);
+    void draw_plane_outline(float x, float y, float z, float w, float d);
+    void draw_wall(float x1, float y1, float z1, float x2, float y2, float z2, float height);
+    void draw_wall_fade(float x1, float y1, float z1, float x2, float y2, float z2, float height1, float height2,
+                        float alpha1, float alpha2);
+    void draw_wall_circle(float x, float y, float z, float radius, float height);
+    void draw_cube(float x, float y, float z, float sx, float sy, float sz);
+
+    // nil and models that are not Ready with parts leave the selection.
+    void set_draw_model(OrvLua::Object& value);
+    void draw_model();
+    // Corners a (top-left), b (top-right), c (bottom-left), d (bottom-right).
+    void draw_quad(const Vector3& a, const Vector3& b, const Vector3& c, const Vector3& d);
+    // Alphas a1 at a, a2 at b, a3 at d, a4 at c.
+    void draw_quad_fade(const Vector3& a, const Vector3& b, const Vector3& c, const Vector3& d, float a1, float a2,
+                        float a3, float a4);
+    void set_video_fade_out(unsigned int id);
+
+    void flush_render_queue();
+    void begin_draw_later();
+    void end_draw_later();
+    void draw_later();
+
+    OrvLua::VarReturn is_mouse_inside(float x, float y, float w, float h);
+    OrvLua::VarReturn is_mouse_inside_with_align(float x, float y, float w, float h);
+    bool is_touching(float x1, float y1, float w1, float h1, float x2, float y2, float w2, float h2);
+    OrvLua::VarReturn get_viewport_position(float x, float y, float z, float ox, float oy, float oz);
+
+    // What the mouse and projection queries answer.
+    struct MouseTest {
+        bool inside = false;
+        float fx = 0, fy = 0;
+    };
+    bool mouse_inside(float x, float y, float w, float h) const;
+    // Not tested (answers outside) while interaction is blocked.
+    MouseTest mouse_inside_with_align(float x, float y, float w, float h) const;
+    OrvMath::Vector2 viewport_position(float x, float y, float z, float ox, float oy, float oz) const;
+
     Canvas& top() { return canvases.back(); }
     const Canvas& top() const { return canvases.back(); }
     // Null when the renderer has no immediate drawer.
     OrvRenderer::IntermediateRendererConnector* get_immediate() const { return immediate; }
+    // The transform in force for drawing: top.local × top.base.
+    Matrix transform() const { return top().local * top().base; }
 
     Renderer* renderer = nullptr;
     OrvRenderer::IntermediateRendererConnector* immediate = nullptr;
@@ -161,6 +292,16 @@ private:
     static void update_canvas(const Canvas& parent, Canvas& child);
     void apply_transform();
     void restore_canvas(const Canvas& removed, Canvas& top);
+    OrvMath::Vector2 scaled_ratio(float damp_above, float damp_by) const;
+    // The texture of a resource, with the canvas's record of it.
+    void bind_texture(Texture* texture);
+    // The mouse in the top canvas's coordinates.
+    OrvMath::Vector2 mouse_in_canvas() const;
+    OrvRenderer::RendererConnector* device() const;
+    QuadStyle aligned_style(float x, float y, float w, float h, int border) const;
+    // Tile texture coordinates of a cell rectangle: left, top, right, bottom.
+    void cell_coordinates(float column, float row, float columns, float rows, float cell, float out[4]) const;
+    OrvLua::VarReturn push_pair(float a, float b);
 };
 
 }  // namespace OrvEngine
