@@ -41,13 +41,33 @@ TgaImage::Result TgaImage::decode(const void* data_in, std::uint32_t size) {
     width = w;
     height = h;
     bits_per_pixel = depth;
-    pixels.assign(static_cast<std::size_t>(w) * h * 4, 0);
+    pixels.resize(static_cast<std::size_t>(w) * h * 4);
     const std::uint8_t* at = data + start;
     const std::uint8_t* end = data + size;
     std::uint8_t pixel[4] = {0, 0, 0, 0};
     for (std::uint32_t stored = 0; stored < h; ++stored) {
         const std::uint32_t y = top_first ? stored : h - 1 - stored;
         std::uint8_t* out = pixels.data() + static_cast<std::size_t>(y) * w * 4;
+        if (static_cast<std::uint64_t>(end - at) >= row) {
+            // A whole row: blue, green, red (alpha) to red, green, blue, alpha.
+            if (depth == 32) {
+                for (std::uint32_t x = 0; x < w; ++x, at += 4, out += 4) {
+                    std::uint32_t v;
+                    std::memcpy(&v, at, 4);
+                    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                    std::memcpy(out, &v, 4);
+                }
+            } else {
+                for (std::uint32_t x = 0; x < w; ++x, at += 3, out += 4) {
+                    out[0] = at[2];
+                    out[1] = at[1];
+                    out[2] = at[0];
+                    out[3] = 255;
+                }
+            }
+            std::memcpy(pixel, at - bytes, bytes);
+            continue;
+        }
         for (std::uint32_t x = 0; x < w; ++x, out += 4) {
             // Past the end nothing is read: the last pixel repeats.
             if (static_cast<std::size_t>(end - at) >= bytes) {
