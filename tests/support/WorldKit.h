@@ -24,7 +24,8 @@
 //
 // A kit made with files has a file system over a temporary folder holding
 // them, so resource requests of components find their files (a suite
-// registers its test loaders in `resources`).
+// registers its test loaders in `resources`). Parts add the deviceless
+// renderer with the media renderer, and the render pipeline.
 //
 // The test sets the time scale and the seed of the engine-wide generator, and
 // (for components that read input) the scene's pointer ray, pointer ground
@@ -168,7 +169,7 @@ public:
     // "physics" and "sibling". With files, the world has a file system over a
     // temporary folder holding them (path -> bytes), for resource requests.
     explicit WorldKit(const std::function<void(OrvEngine::SystemFactory&)>& extra_systems = {},
-                      const std::map<std::string, std::string>& files = {}) {
+                      const std::map<std::string, std::string>& files = {}, const WorldParts& parts = {}) {
         using namespace OrvEngine;
         transforms = std::make_shared<TransformObjectSubsystem>();
         physics_systems = std::make_shared<PhysicsObjectSubsystem>();
@@ -186,7 +187,7 @@ public:
             file_system->connector->initialize();
             file_system->connector->mount(folder.c_str(), "", false);
         }
-        build(std::make_shared<KitLua>(), file_system, WorldParts{}, [&](SystemFactory& factory) {
+        build(std::make_shared<KitLua>(), file_system, parts, [&](SystemFactory& factory) {
             factory.register_system("transform", transforms);
             factory.register_system("physics", physics_systems);
             factory.register_system("sibling", siblings);

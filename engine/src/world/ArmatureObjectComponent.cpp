@@ -3,6 +3,9 @@
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/TableHandle.h"
+#include "render/MediaRenderer.h"
+#include "render/RenderPipeline.h"
+#include "scene/Scene.h"
 #include "resource/ArmatureSource.h"
 #include "resource/ResourceFactory.h"
 
@@ -69,6 +72,11 @@ bool ArmatureObjectComponent::configure(OrvLua::Object& args) {
         }
     }
     show_debug = args.get("show_debug_armature").to_bool(false);
+    if (show_debug) {
+        renderable.layers[0] = message_id("debug");
+        // Pool entries never move: the pointer holds for the component's life.
+        renderable.set_render_callback([this](RenderPipeline*) { debug_render(); });
+    }
     subscribe_all();
     return true;
 }
@@ -367,6 +375,117 @@ void ArmatureObjectComponent::set_animation_controller(OrvLua::Object& callback)
         controller = std::move(kept);
         armature.player.controller = this;
     }
+}
+
+}  // namespace OrvEngine
+
+namespace OrvEngine {
+
+// --- Debug drawing ---
+
+MediaRenderer* ArmatureObjectComponent::media_renderer() const {
+    const auto* own = static_cast<const ArmatureObjectSubsystem*>(subsystem);
+    return own ? own->context.media_renderer : nullptr;
+}
+
+void ArmatureObjectComponent::set_debug_color(MediaRenderer& media, float r, float g, float b, float a) {
+    if (OrvRenderer::IntermediateRendererConnector* immediate = media.get_immediate())
+        immediate->set_color(r, g, b, a);
+    float* colour = media.top().colour;
+    colour[0] = r;
+    colour[1] = g;
+    colour[2] = b;
+    colour[3] = a;
+}
+
+void ArmatureObjectComponent::debug_render() {
+    MediaRenderer* media = media_renderer();
+    if (!show_debug || media == nullptr || armature.joint_count == 0)
+        return;
+    OrvRenderer::IntermediateRendererConnector* immediate = media->get_immediate();
+    media->push();
+    const float alpha = media->top().blend_alpha;
+    if (immediate)
+        immediate->set_texture(nullptr);
+    media->top().texture_id = 0;
+    const auto line = [immediate](const Vector3& a, const Vector3& b) {
+        if (immediate)
+            immediate->draw_line(a.x, a.y, a.z, b.x, b.y, b.z);
+    };
+    const std::int32_t count = static_cast<std::int32_t>(armature.joint_count);
+    for (std::int32_t j = 0; j < count; ++j) {
+        const JointState& joint = armature.joints[j];
+        const Vector3& p = joint.position;
+        // A parent outside the armature has no position to draw a bone from.
+        if (joint.parent < 0 || joint.parent >= count) {
+            set_debug_color(*media, 1.0f, 1.0f, 1.0f, alpha);
+            line(p, p + Vector3(10.0f, 0.0f, 0.0f));
+            line(p, p + Vector3(0.0f, 10.0f, 0.0f));
+            line(p, p + Vector3(0.0f, 0.0f, 10.0f));
+            continue;
+        }
+        set_debug_color(*media, 1.0f, 0.0f, 0.0f, alpha * 0.33f);
+        line(armature.joints[joint.parent].position, p);
+        set_debug_color(*media, 1.0f, 0.0f, 1.0f, alpha);
+        line(p, p + OrvMath::transform_normal(Vector3(1.0f, 0.0f, 0.0f), joint.global));
+    }
+    media->pop();
+}
+
+std::vector<ArmatureObjectComponent::OverlayLabel> ArmatureObjectComponent::overlay_labels() const {
+    std::vector<OverlayLabel> labels;
+    const Scene* scene = owner ? owner->scene : nullptr;
+    if (!show_debug || scene == nullptr)
+        return labels;
+    const Matrix& view_projection = scene->camera.view_projection;
+    const float p11 = scene->ui_camera.projection.m[0][0];
+    const float p22 = scene->ui_camera.projection.m[1][1];
+    const std::int32_t count = static_cast<std::int32_t>(armature.joint_count);
+    for (std::int32_t j = 0; j < count; ++j) {
+        if (armature.joints[j].parent == -1)
+            continue;
+        const OrvMath::Vector4 h = OrvMath::transform(armature.joints[j].position, view_projection);
+        // On or behind the eye plane the division mirrors the point or
+        // throws it to infinity.
+        if (!(h.w > 0.0f))
+            continue;
+        const float u = (h.x / h.w + 1.0f) * 0.5f;
+        const float v = 1.0f - (h.y / h.w + 1.0f) * 0.5f;
+        labels.push_back({static_cast<std::uint32_t>(j), u / (0.5f * p11), v / (-0.5f * p22)});
+    }
+    return labels;
+}
+
+void ArmatureObjectComponent::debug_overlay() {
+    MediaRenderer* media = media_renderer();
+    if (!show_debug || media == nullptr || armature.joint_count == 0)
+        return;
+    media->push();
+    media->use_font("fonts/cour.ttf");
+    // Only a loaded font takes the size.
+    media->set_text_size(15.0f);
+    set_debug_color(*media, 1.0f, 1.0f, 1.0f, media->top().blend_alpha);
+    for (const OverlayLabel& label : overlay_labels()) {
+        TextPlacement placement;
+        placement.x = label.x;
+        placement.y = label.y;
+        media->draw_text_line(std::to_string(label.joint), placement);
+    }
+    media->pop();
+}
+
+void ArmatureObjectSubsystem::render(SubsystemState* state) {
+    if (state == nullptr || context.render_pipeline == nullptr)
+        return;
+    pool.for_each_live(state->key, [this](ArmatureObjectComponent& c) {
+        context.render_pipeline->add_to_layers(c.renderable, 0);
+    });
+}
+
+void ArmatureObjectSubsystem::render_overlay(SubsystemState* state) {
+    if (state == nullptr)
+        return;
+    pool.for_each_live(state->key, [](ArmatureObjectComponent& c) { c.debug_overlay(); });
 }
 
 }  // namespace OrvEngine

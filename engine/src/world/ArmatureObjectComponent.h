@@ -17,11 +17,17 @@
 //
 // Joint indices of 64 or more read joint 0; socket messages ignore joints
 // that the armature does not have (99 of the spin message stops every spin).
-// Main thread only.
+//
+// With "show_debug_armature" its renderable sits in the layer "debug" and
+// draws the skeleton through the media renderer when the pipeline draws that
+// layer (debug_render); the subsystem's overlay pass writes the joint indices
+// over the picture (debug_overlay). Both read the joints of the last update
+// and leave the canvas stack as they found it. Main thread only.
 #pragma once
 
 #include "object/ObjectBasicSubsystem.h"
 #include "object/ObjectPool.h"
+#include "render/Renderable.h"
 #include "world/animation/Armature.h"
 
 #include "OrvLua/Object.h"
@@ -33,6 +39,8 @@
 #include <vector>
 
 namespace OrvEngine {
+
+class MediaRenderer;
 
 class ArmatureObjectComponent : public ObjectPoolEntry, public AnimationControllerInterface {
 public:
@@ -47,6 +55,21 @@ public:
 
     void update();
     bool animation_sequence_end(int reason, AnimationPlayback& playback) override;
+
+    // --- Debug drawing (nothing without the flag, a bound source or a media renderer) ---
+    // The root's three white axes; each other joint's faint red bone to its
+    // parent and its magenta x axis.
+    void debug_render();
+    // Each non-root joint's index at its projected screen position.
+    void debug_overlay();
+    struct OverlayLabel {
+        std::uint32_t joint;
+        float x;
+        float y;
+    };
+    // Where debug_overlay writes the indices (joints on or behind the
+    // camera's eye plane are left out); empty without the flag or a scene.
+    std::vector<OverlayLabel> overlay_labels() const;
 
     // --- Messages ---
     std::uint32_t get_joint_index(const char* name);
@@ -83,8 +106,11 @@ public:
     std::multimap<int, std::shared_ptr<OrvLua::Object>> frame_callbacks;
     std::shared_ptr<OrvLua::Object> controller;
     std::vector<SocketTween> socket_tweens;
+    Renderable renderable;  // in the layer "debug" only with the flag
 
 private:
+    MediaRenderer* media_renderer() const;
+    void set_debug_color(MediaRenderer& media, float r, float g, float b, float a);
     // The definition play_animation uses: the group's, else the plain one.
     AnimationPlayback* find_playable(std::uint32_t id);
     void start(AnimationPlayback& definition, bool loop, bool replace);
@@ -97,6 +123,11 @@ class ArmatureObjectSubsystem : public ObjectBasicSubsystem<ArmatureObjectCompon
 public:
     // configure subscribes the messages itself.
     ArmatureObjectSubsystem() { subscribes_on_create = false; }
+
+    // Every component's renderable to the pipeline's layers (mode 0).
+    void render(SubsystemState* state) override;
+    // Every component's debug_overlay.
+    void render_overlay(SubsystemState* state) override;
 };
 
 }  // namespace OrvEngine
