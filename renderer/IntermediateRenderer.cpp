@@ -172,10 +172,14 @@ void IntermediateRenderer::set_texture(TextureConnector* connector) {
         else
             slice = 0;
     }
-    if (resource != bound_resource) {
+    // A texture bound alone is also known by its serial: another texture
+    // made later at a freed one's address is a different texture.
+    const std::uint64_t serial = resource == texture ? texture->get_serial() : 0;
+    if (resource != bound_resource || serial != bound_serial) {
         flush();  // what is pending keeps the texture it was drawn with
         resource->bind(0, 0);
         bound_resource = resource;
+        bound_serial = serial;
     }
     DrawState& s = edit_state();
     s.amount = 1.0f;

@@ -208,6 +208,7 @@ private:
     OrvMath::Matrix current_transform = OrvMath::Matrix::identity();  // as given, row-major
     std::map<int, std::shared_ptr<TextureArray>> texture_arrays;
     ShaderResource* bound_resource = nullptr;
+    std::uint64_t bound_serial = 0;
     float texture_scale[2] = {1.0f, 1.0f};
     int queue_mode = 0;
     MeshConnector* draw_model_mesh = nullptr;

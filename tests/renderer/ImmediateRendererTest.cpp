@@ -145,6 +145,22 @@ TEST_F(ImmediateRenderer, SquareTexturesOfOneSizeShareAnArrayAndOthersFlushAndBi
     d.end();
 }
 
+TEST_F(ImmediateRenderer, ATextureMadeAfterTheBoundOneWasDestroyedIsBound) {
+    IntermediateRenderer& d = drawer();
+    d.begin();
+    auto* first = static_cast<Texture*>(renderer->create_texture());
+    std::vector<std::uint8_t> pixels(64 * 32 * 4, 0xFF);
+    ASSERT_TRUE(first->create(64, 32, 0, pixels.data()));
+    d.set_texture(first);
+    renderer->destroy_texture(first);
+    Texture* second = texture(64, 32);  // often at the freed address
+    d.set_texture(second);
+    Ref<ShaderResourceView> bound;
+    renderer->get_context()->ps_get_shader_resources(0, 1, &bound);
+    EXPECT_EQ(bound.get(), second->get_resource_view());
+    d.end();
+}
+
 TEST_F(ImmediateRenderer, The33rdTextureOfOneSizeIsBoundAlone) {
     IntermediateRenderer& d = drawer();
     d.begin();
