@@ -35,31 +35,53 @@ Object::~Object() {
 
 // --- Subscriptions ---
 
-void Object::subscribe(std::uint32_t id, FunctorPtr functor) {
-    if (functor)
-        subscriptions.emplace(id, std::move(functor));
+std::size_t Object::first_of(std::uint32_t id) const {
+    std::size_t low = 0, high = subscriptions.size();
+    while (low < high) {
+        const std::size_t mid = (low + high) / 2;
+        if (subscriptions[mid].id < id)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
 }
 
-void Object::unsubscribe(ObjectComponent* component) {
-    for (auto it = subscriptions.begin(); it != subscriptions.end();) {
-        if (it->second->component != component) {
-            ++it;
-        } else if (send_depth_ > 0) {
-            it->second->active = false;
-            dropped_pending_ = true;
-            ++it;
-        } else {
-            it = subscriptions.erase(it);
+void Object::subscribe(std::uint32_t id, FunctorPtr functor) {
+    if (!functor)
+        return;
+    // Behind every entry of the same id, so the order of subscription holds.
+    std::size_t at = first_of(id);
+    while (at < subscriptions.size() && subscriptions[at].id == id)
+        ++at;
+    subscriptions.insert(subscriptions.begin() + static_cast<std::ptrdiff_t>(at), Subscription{id, std::move(functor)});
+    for (SendWalk* walk = walks_; walk; walk = walk->outer) {
+        if (at <= walk->at) {
+            ++walk->at;
+            ++walk->end;
         }
     }
 }
 
+void Object::unsubscribe(ObjectComponent* component) {
+    if (send_depth_ > 0) {
+        for (Subscription& s : subscriptions) {
+            if (s.functor->component == component) {
+                s.functor->active = false;
+                dropped_pending_ = true;
+            }
+        }
+        return;
+    }
+    std::erase_if(subscriptions, [component](const Subscription& s) { return s.functor->component == component; });
+}
+
 void Object::unsubscribe_functor(const FunctorPtr& functor) {
     for (auto it = subscriptions.begin(); it != subscriptions.end(); ++it) {
-        if (it->second != functor)
+        if (it->functor != functor)
             continue;
         if (send_depth_ > 0) {
-            it->second->active = false;
+            it->functor->active = false;
             dropped_pending_ = true;
         } else {
             subscriptions.erase(it);
@@ -69,43 +91,52 @@ void Object::unsubscribe_functor(const FunctorPtr& functor) {
 }
 
 void Object::retarget_subscriptions(ObjectComponent* old_component, ObjectComponent* new_component) {
-    for (auto& [id, functor] : subscriptions)
-        if (functor->component == old_component && functor->active)
-            functor->component = new_component;
+    for (Subscription& s : subscriptions)
+        if (s.functor->component == old_component && s.functor->active)
+            s.functor->component = new_component;
 }
 
 std::size_t Object::count_subscriptions(std::uint32_t id) const {
-    auto [first, last] = subscriptions.equal_range(id);
     std::size_t n = 0;
-    for (auto it = first; it != last; ++it)
-        n += it->second->active ? 1 : 0;
+    for (std::size_t at = first_of(id); at < subscriptions.size() && subscriptions[at].id == id; ++at)
+        n += subscriptions[at].functor->active ? 1 : 0;
     return n;
 }
 
 void Object::dispatch(std::uint32_t id, Arguments& frame) {
-    auto [first, end] = subscriptions.equal_range(id);
+    const std::size_t first = first_of(id);
+    const std::size_t count = subscriptions.size();
+    std::size_t end = first;
+    while (end < count && subscriptions[end].id == id)
+        ++end;
     handled = first != end;
     if (!handled)
         return;
-    // Entries are never erased while a send runs, and entries added meanwhile
-    // go behind the last one of the id, so [first, last] stays the walk.
-    const auto last = std::prev(end);
+    // Entries are never erased while a send runs; one subscribed meanwhile
+    // goes behind the last entry of its id and moves this walk when it lands
+    // in front of it, so [at, end) stays the entries found at the start.
+    SendWalk walk{first, end, walks_};
+    walks_ = &walk;
     ++send_depth_;
-    for (auto it = first;; ++it) {
-        ObjectSubscribe::FunctorInterface* functor = it->second.get();
+    struct Leave {
+        Object& object;
+        SendWalk& walk;
+        ~Leave() {
+            object.walks_ = walk.outer;
+            if (--object.send_depth_ == 0 && object.dropped_pending_)
+                object.sweep_dropped();
+        }
+    } leave{*this, walk};
+    for (; walk.at < walk.end; ++walk.at) {
+        ObjectSubscribe::FunctorInterface* functor = subscriptions[walk.at].functor.get();
         if (functor->active)
             functor->call(frame);
-        if (it == last)
-            break;
     }
-    if (--send_depth_ == 0 && dropped_pending_)
-        sweep_dropped();
 }
 
 void Object::sweep_dropped() {
     dropped_pending_ = false;
-    for (auto it = subscriptions.begin(); it != subscriptions.end();)
-        it = it->second->active ? std::next(it) : subscriptions.erase(it);
+    std::erase_if(subscriptions, [](const Subscription& s) { return !s.functor->active; });
 }
 
 // --- Sending ---

@@ -23,7 +23,9 @@
 // Messages: a send calls every subscriber of the id in subscription order.
 // Subscriptions dropped while a send is running are skipped at once and
 // erased when the outermost send returns; subscriptions added meanwhile are
-// first reached by the next send.
+// first reached by the next send. The table is one vector sorted by id (equal
+// ids in subscription order): an object has a few dozen entries at most, so a
+// send's look-up is a short search over adjacent memory.
 //
 // Main thread only.
 #pragma once
@@ -56,6 +58,10 @@ class TableHandle;
 class Object {
 public:
     using FunctorPtr = std::shared_ptr<ObjectSubscribe::FunctorInterface>;
+    struct Subscription {
+        std::uint32_t id;
+        FunctorPtr functor;
+    };
 
     Object(std::shared_ptr<OrvLua::Object> table, std::shared_ptr<ObjectTemplate> object_template);
     ~Object();
@@ -149,7 +155,7 @@ public:
     OrvLua::Object* get_table() const { return table.get(); }
 
     bool handled = false;  // the most recent send found a subscriber
-    std::multimap<std::uint32_t, FunctorPtr> subscriptions;
+    std::vector<Subscription> subscriptions;  // sorted by id, stable
     ObjectSystem* object_system = nullptr;
     std::shared_ptr<ObjectTemplate> object_template;
     Scene* scene = nullptr;
@@ -165,6 +171,16 @@ public:
     std::set<Object*> mounted;
 
 private:
+    // The walk of one running send over [at, end) of the table, linked to the
+    // walks of the sends it runs inside; an entry subscribed meanwhile moves
+    // the walks it lands in front of.
+    struct SendWalk {
+        std::size_t at;
+        std::size_t end;
+        SendWalk* outer;
+    };
+    // Index of the first entry of id (or of the first greater id).
+    std::size_t first_of(std::uint32_t id) const;
     void dispatch(std::uint32_t id, ObjectSubscribe::Arguments& frame);
     void sweep_dropped();
     void write_creation_fields(OrvLua::Object& arguments);
@@ -179,6 +195,7 @@ private:
 
     int send_depth_ = 0;
     bool dropped_pending_ = false;
+    SendWalk* walks_ = nullptr;  // innermost running send
 };
 
 }  // namespace OrvEngine

@@ -73,29 +73,21 @@ struct Argument {
     void* as_pointer() const { return reinterpret_cast<void*>(value); }
 };
 
-// The frame handed to every subscriber of one send.
+// The frame handed to every subscriber of one send. The constructors name
+// every slot: a frame is made on every send, and default member initialisers
+// of the whole record make the compiler clear it with a slow string store.
 struct Arguments {
-    Argument args[4] = {};
-    std::int32_t count = 0;
-    Argument result = {};
+    Argument args[4];
+    std::int32_t count;
+    Argument result;
 
-    Arguments() = default;
-    explicit Arguments(const Argument& a0) : count(1) { args[0] = a0; }
-    Arguments(const Argument& a0, const Argument& a1) : count(2) {
-        args[0] = a0;
-        args[1] = a1;
-    }
-    Arguments(const Argument& a0, const Argument& a1, const Argument& a2) : count(3) {
-        args[0] = a0;
-        args[1] = a1;
-        args[2] = a2;
-    }
-    Arguments(const Argument& a0, const Argument& a1, const Argument& a2, const Argument& a3) : count(4) {
-        args[0] = a0;
-        args[1] = a1;
-        args[2] = a2;
-        args[3] = a3;
-    }
+    Arguments() : args{Argument{}, Argument{}, Argument{}, Argument{}}, count(0), result{} {}
+    explicit Arguments(const Argument& a0) : args{a0, Argument{}, Argument{}, Argument{}}, count(1), result{} {}
+    Arguments(const Argument& a0, const Argument& a1) : args{a0, a1, Argument{}, Argument{}}, count(2), result{} {}
+    Arguments(const Argument& a0, const Argument& a1, const Argument& a2)
+        : args{a0, a1, a2, Argument{}}, count(3), result{} {}
+    Arguments(const Argument& a0, const Argument& a1, const Argument& a2, const Argument& a3)
+        : args{a0, a1, a2, a3}, count(4), result{} {}
 };
 
 // Shared defaults of the reference readings; both are all zero (the matrix is
