@@ -267,6 +267,7 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
     for (const char* built : {"transform", "physics", "collision", "network", "armature", "order", "mount", "Model", "osm",
                               "ttf", "otf", "otexture", "tga", "tga-pure", "dds"})
         EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), built), 0) << built;
+    EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "ogv"), 0);
     // One font loader under both keys, kept by the runner for the language.
     EXPECT_NE(runner->font_loader, nullptr);
     EXPECT_EQ(runner->resource_factory->find_loader("ttf"), runner->font_loader);

@@ -29,4 +29,8 @@ std::vector<std::uint8_t> encode_video(const VideoSpec& spec);
 // square; -1 when there is none.
 int square_x(const std::uint8_t* rgba, int width, int row);
 
+// The file with its identification header's picture size patched to
+// 65536 x 65536 (the page's checksum made anew).
+std::vector<std::uint8_t> with_huge_picture(const std::vector<std::uint8_t>& file);
+
 }  // namespace VideoTests

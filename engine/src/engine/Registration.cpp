@@ -13,6 +13,7 @@
 #include "resource/TextureLoader_DDS.h"
 #include "resource/TextureLoader_Native.h"
 #include "resource/TextureLoader_TGA.h"
+#include "resource/VideoLoader.h"
 #include "world/ArmatureObjectComponent.h"
 #include "world/CollisionObjectSubsystem.h"
 #include "world/MountObjectComponent.h"
@@ -69,6 +70,12 @@ std::shared_ptr<ResourceLoader> make_font_loader(const RegistrationInputs&) {
     return std::make_shared<FontLoader>();
 }
 
+std::shared_ptr<ResourceLoader> make_video_loader(const RegistrationInputs& inputs) {
+    if (!inputs.audio_system)
+        return nullptr;
+    return std::make_shared<VideoLoader>(inputs.audio_system);
+}
+
 const std::vector<LoaderRow> kClientLoaders = {
     {"otexture", "TextureLoader_Native", false, nullptr, false, &make_texture_loader<TextureLoader_Native>},
     {"omodel", "ModelLoader_Native", false, nullptr, false, nullptr},
@@ -84,7 +91,7 @@ const std::vector<LoaderRow> kClientLoaders = {
     {"otf", "FontLoader", true, "ttf", false, nullptr},
     {"wav", "SoundLoader", false, nullptr, false, &make_sound_loader},
     {"ogg", "SoundLoader", false, "wav", false, nullptr},
-    {"ogv", "VideoLoader", false, nullptr, false, nullptr},
+    {"ogv", "VideoLoader", false, nullptr, false, &make_video_loader},
     {"osm", "MeshModelLoader_OSM", false, nullptr, false, &make_osm_loader},
     {"obj", "MeshModelLoader_OBJ", false, nullptr, false, nullptr},
     {"fbx", "MeshModelLoader_FBX", false, nullptr, true, nullptr},
