@@ -252,8 +252,9 @@ TEST(MountMend, CallbacksThatDestroyTheTargetOrUnmountStopTheMount) {
         EXPECT_TRUE(m.kit.calls().empty()) << "no mount_added for a mount that ended";
         EXPECT_EQ(m.object(rider)->mounted_on, nullptr);
         m.kit.step(2);
-        if (m.object(target) != nullptr)
+        if (m.object(target) != nullptr) {
             EXPECT_TRUE(m.object(target)->mounted.empty());
+        }
     }
 }
 

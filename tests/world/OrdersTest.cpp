@@ -189,8 +189,9 @@ TEST(OrdersWait, StepsAtNormalSpeedAndInSlowMotion) {
         }
         EXPECT_EQ(updates, c.updates_to_end);
         EXPECT_EQ(u.kit.calls(), c.calls);
-        if (c.time_scale < 1.0f)
+        if (c.time_scale < 1.0f) {
             EXPECT_EQ(steps, (std::vector<int>{1, 2, 2})) << "steps at updates 1, 2 and 4";
+        }
     }
 }
 
