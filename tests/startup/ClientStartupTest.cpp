@@ -264,8 +264,8 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
     std::string missing;
     for (const std::string& name : runner->registered.missing)
         missing += " " + name;
-    for (const char* built : {"transform", "physics", "collision", "network", "armature", "order", "mount", "Model", "osm",
-                              "ttf", "otf", "otexture", "tga", "tga-pure", "dds"})
+    for (const char* built : {"transform", "physics", "collision", "edit", "network", "armature", "order", "mount",
+                              "Model", "osm", "ttf", "otf", "otexture", "tga", "tga-pure", "dds"})
         EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), built), 0) << built;
     EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "ogv"), 0);
     // One font loader under both keys, kept by the runner for the language.

@@ -16,6 +16,7 @@
 #include "resource/VideoLoader.h"
 #include "world/ArmatureObjectComponent.h"
 #include "world/CollisionObjectSubsystem.h"
+#include "world/EditableObjectComponent.h"
 #include "world/MountObjectComponent.h"
 #include "world/OrderObjectComponent.h"
 #include "world/PhysicsObjectComponent.h"
@@ -116,7 +117,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
     {"draw", "DrawObjectSubsystem", nullptr},
     {"particle", "ParticleObjectSubsystem", nullptr},
     {"sound", "SoundObjectSubsystem", &make_sound_subsystem},
-    {"edit", "EditableObjectSubsystem", nullptr},
+    {"edit", "EditableObjectSubsystem", &make_plain<EditableObjectSubsystem>},
     {"order", "OrderObjectSubsystem", &make_plain<OrderObjectSubsystem>},
     {"mount", "MountObjectSubsystem", &make_plain<MountObjectSubsystem>},
     {"light", "LightObjectSubsystem", nullptr},
