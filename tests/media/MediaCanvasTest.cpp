@@ -178,6 +178,27 @@ TEST(MediaCanvas, RelativeUndoesAbsoluteOnATransformedCanvas) {
     EXPECT_EQ(r.y, 6.0f);
 }
 
+TEST(MediaCanvas, BillboardsFaceTheCameraAndKeepTheirOrientationWithoutALookFrame) {
+    MediaWorld w;
+    w.camera.position = {0, 0, -10};
+    w.camera.update(1.0);
+    w.media->set_camera(w.camera);
+    w.media->add_rotation_towards_viewport(0, 0, 0);
+    Vector3 z = OrvMath::transform_normal(Vector3{0, 0, 1}, w.media->transform());
+    EXPECT_NEAR(z.x, 0, 1e-5);
+    EXPECT_NEAR(z.y, 0, 1e-5);
+    EXPECT_NEAR(z.z, -1, 1e-5);  // towards the eye
+    // At the eye, and straight below it, no look frame exists: nothing turns.
+    for (Vector3 p : {Vector3{0, 0, -10}, Vector3{0, -50, -10}}) {
+        w.media->set_identity();
+        w.media->add_rotation_towards_viewport(p.x, p.y, p.z);
+        const Matrix m = w.media->transform();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(m.m[r][c], r == c ? 1.0f : 0.0f) << p.y << " " << r << c;
+    }
+}
+
 TEST(MediaCanvas, TexturesByIdKeyAndNil) {
     MediaWorld w;
     OrvEngine::Texture* big = w.texture("big@TestTexture", 256, 128);

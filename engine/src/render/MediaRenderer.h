@@ -8,7 +8,7 @@
 // with set_camera, begin, the script's drawing, the drawer's end and
 // reset_canvas. The stack and camera are in MediaRenderer.cpp, transforms,
 // setters and queries in MediaRendererState.cpp, the drawing operations and
-// mouse tests in MediaRendererShapes.cpp; text comes with the fonts.
+// mouse tests in MediaRendererShapes.cpp, the text in MediaRendererText.cpp.
 //
 // Main thread only. Without an immediate drawer (a renderer library that
 // gives none) every drawing operation does nothing and every query answers.
