@@ -48,7 +48,8 @@ public:
         return *this;
     }
     ~Object() {
-        if (owned && connector) connector->release(this);
+        // A record without a value (a nil read, say) has nothing to give back.
+        if (owned && connector && reference >= 1) connector->release(this);
     }
 
     bool is_valid() const { return connector != nullptr && reference >= 1; }

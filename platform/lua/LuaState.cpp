@@ -645,7 +645,7 @@ const char* LuaState::arg_cstring(int index, const char* fallback) {
 
 // The numeric getters: one lua_tonumberx on the common path (numbers and, as
 // in Lua's own C API, numeric strings); a table gives its field "id".
-bool LuaState::arg_number(int index, double& out) {
+inline bool LuaState::arg_number(int index, double& out) {
     lua_State* L = frame_.L;
     int idx = frame_.base + index;
     if (idx < 1) return false;

@@ -152,7 +152,8 @@ public:
     template <class P>
     void store(Object* table, const char* key, int index, bool allocates, P push_new_value);
     const char* number_text(double d);
-    bool arg_number(int index, double& out);
+    // Inlined into each numeric getter: a bound call reads its numbers here.
+    __attribute__((always_inline)) inline bool arg_number(int index, double& out);
     Frame& frame() { return frame_; }
     // Makes sure one more value can be pushed, checking the stack only once
     // per 16 pushes.

@@ -18,8 +18,11 @@ void ScriptObjectComponent::update() {
     Object* object = owner;
     if (object == nullptr || !object->object_template || !object->object_template->table || !object->table)
         return;
-    object->object_template->table->get("on_update").call(object->table->borrow(),
-                                                          static_cast<unsigned int>(current));
+    // Most templates have no "on_update": a nil read is not called at all
+    // (calling it would do nothing either).
+    OrvLua::Object callback = object->object_template->table->get("on_update");
+    if (callback.is_valid())
+        callback.call(object->table->borrow(), static_cast<unsigned int>(current));
 }
 
 }  // namespace OrvEngine
