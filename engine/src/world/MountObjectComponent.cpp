@@ -295,8 +295,12 @@ void MountObjectComponent::on_detached() {}
 // --- Subsystem ---
 
 MountObjectSubsystem::~MountObjectSubsystem() {
-    for (MountObjectComponent* c : components)
+    // The engine ends its object system before its subsystems: the targets
+    // left here are gone, and their subscriptions with them.
+    for (MountObjectComponent* c : components) {
+        c->object_system = nullptr;
         delete c;
+    }
 }
 
 ObjectComponent* MountObjectSubsystem::create_component(OrvLua::Object& arguments, Object* object, SubsystemState*) {
