@@ -7,6 +7,7 @@
 #include "ReportCapture.h"
 #include "core/ThreadPool.h"
 #include "engine/Holders.h"
+#include "render/MediaRenderer.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "resource/Video.h"
@@ -455,6 +456,31 @@ TEST_F(VideoTest, TwoVideosEachPlayTheirOwnSound) {
     set_time_ms(200);
     second->update();
     EXPECT_GT(mix(2048), 0.05f);
+}
+
+// The media renderer's place for videos: selecting one by id advances it and
+// binds its texture; set_video_fade_out reaches only videos.
+TEST_F(VideoTest, TheMediaRendererAdvancesAVideoItDrawsWith) {
+    Video* video = load("clip.ogv");
+    ASSERT_NE(video, nullptr);
+    wait_decoded(*video, 15);
+    LuaState lua(fs.get());
+    EngineSystems systems;
+    systems.resource_factory = factory.get();
+    systems.lua = &lua;
+    MediaRenderer media(systems);
+    const std::string chunk = "return " + std::to_string(video->id);
+    OrvLua::Object id = lua.load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "id");
+    ASSERT_TRUE(id.is_number());
+    set_time_ms(2 * 1000.0 / 32);
+    media.set_texture(id);
+    EXPECT_EQ(media.top().texture_id, video->texture->id);
+    EXPECT_EQ(media.top().texture_width, 64u);
+    EXPECT_NEAR(shown_square(*video), 6, 1);
+    media.set_video_fade_out(video->texture->id);
+    EXPECT_FALSE(video->fading);
+    media.set_video_fade_out(video->id);
+    EXPECT_TRUE(video->fading);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "resource/MeshModel.h"
 #include "resource/ResourceFactory.h"
 #include "resource/ResourceOptions.h"
+#include "resource/Video.h"
 
 #include <algorithm>
 #include <cmath>
@@ -363,9 +364,11 @@ void MediaRenderer::draw_quad_fade(const Vector3& a, const Vector3& b, const Vec
     immediate->draw_vertex_block(&block);
 }
 
-// Where videos join: a video's id sets its fade-out flag. No video kind
-// exists yet, so every id is one of another kind and changes nothing.
-void MediaRenderer::set_video_fade_out(unsigned int) {}
+// A video's id sets its fade-out flag; any other id changes nothing.
+void MediaRenderer::set_video_fade_out(unsigned int id) {
+    if (auto* video = dynamic_cast<Video*>(resources ? resources->find_resource_by_id(id) : nullptr))
+        video->fade_out();
+}
 
 // ---- the queue for drawing later ----
 

@@ -5,6 +5,7 @@
 #include "render/CanvasSize.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
+#include "resource/Video.h"
 
 #include "OrvRenderer/TextureConnector.h"
 
@@ -120,9 +121,12 @@ void MediaRenderer::set_texture(OrvLua::Object& value) {
         resource = resources ? resources->get_resource(value.to_string()) : nullptr;
     else
         return;
-    // Where videos join: a video advances its frame clock and binds its
-    // current frame through set_texture_resource. No video kind exists yet,
-    // so its id is one of another kind and changes nothing.
+    // A video (by id) advances to its clock, then shows its current frame.
+    if (auto* video = value.is_number() ? dynamic_cast<Video*>(resource) : nullptr) {
+        video->update();
+        set_texture_resource(video->current_texture());
+        return;
+    }
     if (auto* texture = dynamic_cast<Texture*>(resource))
         bind_texture(texture);
 }

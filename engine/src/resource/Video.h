@@ -75,6 +75,8 @@ public:
     // The stream callback: fills bytes of signed 16-bit samples from the
     // pending sound, silence where it runs out. user is the video.
     static int feed_audio(void* user, void* buffer, std::uint32_t bytes);
+    // The texture that shows the video; null once it is gone.
+    Texture* current_texture() const { return texture_alive.expired() ? nullptr : texture; }
     // set_video_fade_out: the sound fades from the next update on.
     void fade_out() { fading = true; }
 
