@@ -268,12 +268,29 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
                               "Model", "osm", "ttf", "otf", "otexture", "tga", "tga-pure", "dds"})
         EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), built), 0) << built;
     EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "ogv"), 0);
+    EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "particle"), 0);
     // One font loader under both keys, kept by the runner for the language.
     EXPECT_NE(runner->font_loader, nullptr);
     EXPECT_EQ(runner->resource_factory->find_loader("ttf"), runner->font_loader);
     EXPECT_EQ(runner->resource_factory->find_loader("otf"), runner->font_loader);
     std::cout << "[ registry ] client rows not built yet:" << missing << std::endl;
     RecordProperty("client_rows_missing", missing);
+}
+
+TEST_F(ClientStartup, ParticleConstantsAreGlobalIntegers) {
+    ASSERT_TRUE(initialize());
+    const std::pair<const char*, int> constants[] = {
+        {"PARTICLE_RANDOM", 1}, {"PARTICLE_AGE", 2}, {"PARTICLE_POSITION_X", 3}, {"PARTICLE_POSITION_Y", 4},
+        {"PARTICLE_POSITION_Z", 5}, {"PARTICLE_DISTANCE", 6}, {"PARTICLE_EMITTER_AGE", 7}, {"PARTICLE_EMITTER_N", 8},
+        {"PARTICLE_FILTER_NORMAL", 0}, {"PARTICLE_FILTER_SCREEN", 1}, {"PARTICLE_FILTER_HEAT", 2},
+        {"PARTICLE_FILTER_ADD", 3}, {"PARTICLE_FILTER_ALPHA", 5}, {"PARTICLE_FILTER_VOLUMETRIC_ADD", 11},
+        {"PARTICLE_FILTER_VOLUMETRIC_ALPHA", 12}, {"PARTICLE_FACE_CAMERA", 0}, {"PARTICLE_FACE_UP", 1},
+        {"PARTICLE_FACE_XZ", 2}, {"PARTICLE_FACE_DIRECTION", 3}, {"PARTICLE_FACE_NORMAL", 4}};
+    for (const auto& [name, value] : constants) {
+        OrvLua::Object v = global(name);
+        ASSERT_TRUE(v.is_number()) << name;
+        EXPECT_EQ(v.to_float(-1.0f), static_cast<float>(value)) << name;
+    }
 }
 
 // --- Keys, pointer, window -------------------------------------------------

@@ -5,6 +5,7 @@
 #include "object/IntervalObjectComponent.h"
 #include "object/ScriptObjectComponent.h"
 #include "object/TimerObjectComponent.h"
+#include "render/particles/ParticleObjectSubsystem.h"
 #include "resource/FontLoader.h"
 #include "resource/MeshModelLoader_OSM.h"
 #include "resource/ResourceFactory.h"
@@ -115,7 +116,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
     {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
     {"interval", "ObjectBasicSubsystem<IntervalObjectComponent>", &make_plain<IntervalObjectSubsystem>},
     {"draw", "DrawObjectSubsystem", nullptr},
-    {"particle", "ParticleObjectSubsystem", nullptr},
+    {"particle", "ParticleObjectSubsystem", &make_plain<ParticleObjectSubsystem>},
     {"sound", "SoundObjectSubsystem", &make_sound_subsystem},
     {"edit", "EditableObjectSubsystem", &make_plain<EditableObjectSubsystem>},
     {"order", "OrderObjectSubsystem", &make_plain<OrderObjectSubsystem>},
