@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace
 {
@@ -595,6 +596,61 @@ TEST_F(ModelInstanceTest, ParentMatrixAndPicksInWorldSpace)
     EXPECT_FALSE(instance.intersect({{0, 500, 0}, {0, -1, 0}}, &hit));
     ModelInstance empty;
     EXPECT_FALSE(empty.intersect({{0, 500, 0}, {0, -1, 0}}, &hit));
+}
+
+TEST_F(ModelInstanceTest, TheNearerMeshWinsAndAMissInsideTheBoxAnswersTheLargestDistance)
+{
+    auto made = std::make_shared<MeshModel>();
+    made->renderer = renderer;
+    OrvRenderer::MeshConnector* low = new_mesh();
+    fill(low, {0, -1, 0, 1, -1, 0, 0, -1, 1}, {0, 1, 2});
+    OrvRenderer::MeshConnector* high = new_mesh();
+    fill(high, {0, 1, 0, 1, 1, 0, 0, 1, 1}, {0, 1, 2});
+    made->meshes = {low, high};
+    made->parts.resize(2);
+    made->parts[0].draw.mesh = low;  // the farther one first
+    made->parts[1].draw.mesh = high;
+    made->on_loaded();
+    {
+        ModelInstance instance;
+        instance.set_model(made.get());
+        OrvMath::IntersectResult hit;
+        ASSERT_TRUE(instance.intersect({{0.2f, 10, 0.2f}, {0, -1, 0}}, &hit));
+        EXPECT_NEAR(hit.distance, 9.0f, 1e-4f);
+        hit.distance = -7.0f;
+        EXPECT_FALSE(instance.intersect({{0.9f, 10, 0.9f}, {0, -1, 0}}, &hit)) << "inside the box, off both meshes";
+        EXPECT_EQ(hit.distance, std::numeric_limits<float>::max());
+        hit.distance = -7.0f;
+        EXPECT_FALSE(instance.intersect({{5, 10, 5}, {0, -1, 0}}, &hit));
+        EXPECT_EQ(hit.distance, -7.0f) << "off the box: untouched";
+    }
+    EXPECT_TRUE(made->users.empty());
+}
+
+TEST_F(ModelInstanceTest, RegistrationsLeaveWithTheInstancesBeforeALaterReload)
+{
+    MeshModel* first = model("Plane@Model", ResourceMode::Persistent);
+    build_plane_model(first, 2, 2);
+    MeshModel* second = model("Sprite@Model", ResourceMode::Persistent);
+    build_sprite_model(second, 1, 1);
+    {
+        ModelInstance twice;
+        twice.set_model(first);
+        twice.set_model(first);
+        EXPECT_EQ(first->users.size(), 1u) << "one registration per model";
+        ModelInstance swapped;
+        swapped.set_model(first);
+        swapped.set_model(second);
+        EXPECT_EQ(first->users.size(), 1u);
+        EXPECT_EQ(second->users.size(), 1u);
+        ModelInstance copy(twice);
+        EXPECT_EQ(first->users.size(), 2u);
+    }
+    EXPECT_TRUE(first->users.empty());
+    EXPECT_TRUE(second->users.empty());
+    // A reload reaches no destroyed instance (clean under AddressSanitizer).
+    first->notify_users();
+    second->notify_users();
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ bool ModelInstance::intersect(const OrvMath::Ray& ray, OrvMath::IntersectResult*
         return false;
     bool hit = false;
     float nearest = std::numeric_limits<float>::max();
+    // Through the box: a miss of every mesh answers the largest distance.
+    out->distance = nearest;
     for (const Renderable& r : renderables) {
         if (!r.draw.mesh)
             continue;

@@ -51,7 +51,9 @@ public:
     void set_parent_matrix(Matrix* parent);
     // The ray (world space) against the model's box, then every renderable's
     // mesh in model space; the nearest hit. False without a model or hit, or
-    // for a palette matrix that cannot be inverted.
+    // for a palette matrix that cannot be inverted; the result is untouched
+    // unless the ray meets the box, and a ray through the box that misses
+    // every mesh leaves the largest finite float as its distance.
     bool intersect(const OrvMath::Ray& ray, OrvMath::IntersectResult* out) const;
     // Called by a model that dies while this instance still shows it.
     void forget_model(MeshModel* dying);
