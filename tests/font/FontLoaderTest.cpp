@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <mutex>
 #include <set>
 
 namespace
@@ -70,12 +71,15 @@ public:
         if (refuse)
             return {};
         std::shared_ptr<Resource> texture = TextureLoader::load_by_name(options);
-        if (texture)
+        if (texture) {
+            const std::lock_guard<std::mutex> hold(lock);  // loads run on the pool's threads
             textures.push_back(texture);
+        }
         return texture;
     }
     std::atomic<int> made{0};
     bool refuse = false;
+    std::mutex lock;
     std::vector<std::weak_ptr<Resource>> textures;
 };
 
@@ -266,8 +270,11 @@ TEST_F(FontTest, ALanguageChangeFreesEveryFontAndTheNextRequestBuildsAnew)
     for (const auto& weak : gone)
         EXPECT_TRUE(weak.expired()) << &weak - gone;
     // Every atlas made so far is gone, the late build's included.
-    for (const auto& weak : textures->textures)
-        EXPECT_TRUE(weak.expired());
+    {
+        const std::lock_guard<std::mutex> hold(textures->lock);
+        for (const auto& weak : textures->textures)
+            EXPECT_TRUE(weak.expired());
+    }
 
     Font* again = font("DejaVuSans.ttf");
     ASSERT_NE(again, nullptr);
