@@ -410,6 +410,7 @@ TEST_F(VideoTest, BrokenAndHostileFilesFailWithOneLineAndNothingRegistered) {
         {"noise.ogv", noise},
         {"huge.ogv", with_huge_picture(file)},
         {"head.ogv", std::vector<std::uint8_t>(file.begin(), file.begin() + 200)},
+        {"half.ogv", std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<long>(file.size() / 2))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,27 +422,22 @@ TEST_F(VideoTest, BrokenAndHostileFilesFailWithOneLineAndNothingRegistered) {
     EXPECT_EQ(textures->made, 0);
 }
 
-TEST_F(VideoTest, AFileCutInHalfPlaysWhatItHoldsAndEnds) {
-    const std::vector<std::uint8_t> file = encode_video(VideoSpec{});
-    write("half.ogv", std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<long>(file.size() / 2)));
-    OrvTestSupport::ReportCapture report;
-    auto* video = dynamic_cast<Video*>(factory->get_resource("half.ogv"));
-    if (video == nullptr) {
-        EXPECT_NE(report.text().find("video could not load\n"), std::string::npos);
-        return;
-    }
-    const std::uint32_t id = video->id;
-    set_time_ms(2000);
-    ASSERT_TRUE(wait_until([&] {
-        if (factory->find_resource_by_id(id) == nullptr)
-            return true;
-        video->update();
-        ThreadPool::instance()->update();
-        return false;
-    }));
-}
-
 TEST_F(VideoTest, TwoVideosEachPlayTheirOwnSound) {
+    ASSERT_GT(audio_test_mix_rate(audio->connector), 0);
+    // One after the other.
+    for (const char* name : {"solo1.ogv", "solo2.ogv"}) {
+        SCOPED_TRACE(name);
+        Video* solo = load(name);
+        ASSERT_NE(solo, nullptr);
+        ASSERT_TRUE(solo->has_audio);
+        set_time_ms(100);
+        solo->update();
+        EXPECT_GT(mix(2048), 0.05f);
+        ASSERT_TRUE(factory->free_resource(solo));
+        EXPECT_LT(mix(2048), 0.01f);
+        set_time_ms(0);
+    }
+    // At the same time.
     Video* first = load("one.ogv");
     ASSERT_NE(first, nullptr);
     Video* second = load("two.ogv");
