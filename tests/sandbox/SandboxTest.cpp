@@ -24,7 +24,7 @@ namespace {
 
 // Names whose handlers come with later work; lowered as they are bound. The
 // list itself is the engine's (SandboxApi::still_to_come).
-constexpr std::size_t kStillToCome = 34;
+constexpr std::size_t kStillToCome = 0;
 
 std::string qualified(const char* table, const char* name) {
     return std::string(table).empty() ? std::string(name) : std::string(table) + "." + name;

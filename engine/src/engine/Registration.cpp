@@ -16,6 +16,7 @@
 #include "resource/TextureLoader_TGA.h"
 #include "resource/VideoLoader.h"
 #include "world/ArmatureObjectComponent.h"
+#include "render/RenderObjectSubsystem.h"
 #include "world/CollisionObjectSubsystem.h"
 #include "world/EditableObjectComponent.h"
 #include "world/MountObjectComponent.h"
@@ -39,6 +40,10 @@ std::shared_ptr<ObjectSubsystem> make_sound_subsystem(const RegistrationInputs& 
     if (!inputs.audio_system)
         return nullptr;
     return std::make_shared<SoundObjectSubsystem>(inputs.audio_system);
+}
+
+std::shared_ptr<ObjectSubsystem> make_render_subsystem(const RegistrationInputs& inputs) {
+    return std::make_shared<RenderObjectSubsystem>(inputs.renderer);
 }
 
 std::shared_ptr<ObjectSubsystem> make_network_subsystem(const RegistrationInputs& inputs) {
@@ -123,7 +128,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
     {"mount", "MountObjectSubsystem", &make_plain<MountObjectSubsystem>},
     {"light", "LightObjectSubsystem", nullptr},
     {"armature", "ArmatureObjectSubsystem", &make_plain<ArmatureObjectSubsystem>},
-    {"__render", "RenderObjectSubsystem", nullptr},
+    {"__render", "RenderObjectSubsystem", &make_render_subsystem},
 };
 
 const std::vector<LoaderRow> kServerLoaders = {

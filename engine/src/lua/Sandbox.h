@@ -310,6 +310,52 @@ public:
     OrvLua::VarReturn scene_pick(OrvLua::Object& scene, OrvLua::Object& filter);
     OrvLua::VarReturn scene_get_bounds(OrvLua::Object& scene, OrvLua::Object& filter);
     void scene_set_blocking_resource_loading(OrvLua::Object& scene, bool flag);
+
+    // RenderFunctions.cpp: resources, subsystems, world speed, the render
+    // architecture, renderer values; the scene's render, terrain-effect and
+    // fog functions; quads and canvas transforms from instances.
+    unsigned int load_texture(std::string& key, OrvLua::Object& options);
+    unsigned int load_sound(std::string& key);
+    bool resource_exists(unsigned int handle);
+    void resource_free(unsigned int handle);
+    void kill_all_sounds();
+    void kill_all_particles();
+    void set_component_active(std::string& name, bool active);
+    // A speed that is not a finite number is ignored.
+    void set_world_speed(float speed);
+    // No value while no architecture has been set.
+    OrvLua::VarReturn get_render_architecture();
+    bool set_render_architecture(std::string& name);
+    // Exactly "vsync": the value's Lua truth (absent: on).
+    void renderer_set_value(std::string& name, OrvLua::Object& value);
+    void scene_render_content(OrvLua::Object& scene);
+    void scene_render_content_with_postprocessing(OrvLua::Object& scene);
+    void scene_render_content_deferred(OrvLua::Object& scene, OrvLua::Object& parameters);
+    void scene_render_content_deferred_forced(OrvLua::Object& scene);
+    void scene_render_overlay_content(OrvLua::Object& scene);
+    void scene_force_update_instances(OrvLua::Object& scene);
+    void scene_set_render_viewport(OrvLua::Object& scene, int width, int height, int left, int top,
+                                   int viewport_width, int viewport_height);
+    unsigned int scene_get_render_texture(OrvLua::Object& scene);
+    void scene_clear_render_texture(OrvLua::Object& scene, bool second_only);
+    void scene_render_heightmap(OrvLua::Object& scene, OrvLua::Object& cells);
+    void scene_render_ground_effects(OrvLua::Object& scene);
+    void scene_update_ground_effects(OrvLua::Object& scene, OrvLua::Object& cells);
+    // Any argument that is not a finite number paints nothing.
+    void scene_add_impact_effect(OrvLua::Object& scene, float fx, float fy, float radius, float strength);
+    unsigned int scene_get_ground_effect_texture(OrvLua::Object& scene);
+    unsigned int scene_get_fog_texture(OrvLua::Object& scene);
+    void scene_remove_fog(OrvLua::Object& scene, int x, int y, int radius, float strength);
+    void scene_restore_fog(OrvLua::Object& scene, std::string& data);
+    OrvLua::VarReturn scene_get_fog_values(OrvLua::Object& scene);
+    // Corners "a", "b", "c", "d" of a table (zero when missing); anything else
+    // draws nothing.
+    void draw_quad(OrvLua::Object& corners);
+    void draw_quad_fade(OrvLua::Object& corners, float a1, float a2, float a3, float a4);
+    // The instance's "get_transform" without its translation.
+    void add_rotation_from(OrvLua::Object& instance);
+    // "get_joint_transform"(joint) for joint > 0, else or unanswered "get_transform".
+    void add_transformation_from(OrvLua::Object& instance, int joint);
     // ==== end of files, handles, input, cameras, lights and picking ========
 
     // --- Helpers the binding files share ---------------------------------

@@ -1,14 +1,17 @@
 #include "scene/Scene.h"
 
+#include "image/Image.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectSystem.h"
 #include "render/CanvasSize.h"
 #include "render/MediaRenderer.h"
 #include "render/RenderSubsystemState.h"
+#include "resource/Texture.h"
 #include "scene/SceneFactory.h"
 
 #include "OrvLua/StateInterface.h"
+#include "OrvRenderer/TextureConnector.h"
 
 #include <algorithm>
 #include <utility>
@@ -395,9 +398,25 @@ void Scene::set_render_viewport(std::int32_t width, std::int32_t height, const R
     RenderSubsystemState* state = select_render_state();
     if (!state)
         return;
-    state->width = width;
-    state->height = height;
+    const auto largest = static_cast<std::int32_t>(OrvImage::kMaxSide);
+    state->width = std::clamp(width, 0, largest);
+    state->height = std::clamp(height, 0, largest);
     state->viewport = viewport;
+}
+
+std::uint32_t Scene::get_render_texture() const {
+    const auto* state = dynamic_cast<const RenderSubsystemState*>(render_state);
+    return state && state->output_texture ? state->output_texture->id : 0;
+}
+
+void Scene::clear_render_texture(bool depth_only) {
+    auto* state = dynamic_cast<RenderSubsystemState*>(get_subsystem_state(name_hash("__render")));
+    if (!state)
+        return;
+    Texture* textures[2] = {depth_only ? nullptr : state->output_texture, state->depth_texture};
+    for (Texture* texture : textures)
+        if (texture && texture->texture)
+            texture->texture->clear();
 }
 
 SubsystemState* Scene::get_subsystem_state(std::uint32_t subsystem_id) {

@@ -114,7 +114,15 @@ public:
     void render_content_deferred_forced();
     // The target size (0: the back buffer's) and the viewport of the scene's
     // later passes.
+    // A negative size counts as 0 and one above the largest texture the
+    // renderer makes is cut to it (a set of targets is made at this size).
     void set_render_viewport(std::int32_t width, std::int32_t height, const RenderViewport& viewport);
+    // The id of the current render state's output texture; 0 without a
+    // current state or output.
+    std::uint32_t get_render_texture() const;
+    // Clears the "__render" state's output and depth textures, or the depth
+    // texture alone; a missing one is skipped.
+    void clear_render_texture(bool depth_only);
     // Cameras and every subsystem's update, without callbacks.
     void force_update_instances();
     // Every subsystem's update for this scene, in registration order.
