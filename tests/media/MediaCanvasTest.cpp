@@ -199,6 +199,23 @@ TEST(MediaCanvas, BillboardsFaceTheCameraAndKeepTheirOrientationWithoutALookFram
     }
 }
 
+TEST(MediaCanvas, AVideoIdBindsItsPictureTextureAndTakesTheFadeOut) {
+    MediaWorld w;
+    w.videos->shows = w.texture("picture@TestTexture", 320, 240);
+    ASSERT_NE(w.videos->shows, nullptr);
+    auto* video = dynamic_cast<OrvEngine::Video*>(w.resources->get_resource("clip@TestVideo"));
+    ASSERT_NE(video, nullptr);
+    w.run("set_texture(" + std::to_string(video->id) + ")");
+    EXPECT_EQ(w.media->top().texture_id, w.videos->shows->id);
+    EXPECT_EQ(w.media->top().texture_width, 320u);
+    EXPECT_EQ(w.rec->matching("texture(").back(), "texture(tex0)");
+    EXPECT_FALSE(video->fading);
+    w.run("set_video_fade_out(" + std::to_string(video->id) + ")");
+    EXPECT_TRUE(video->fading);
+    w.run("set_video_fade_out(" + std::to_string(w.videos->shows->id) + ")");  // a texture: nothing
+    video->texture_alive.reset();  // the factory frees both on its own
+}
+
 TEST(MediaCanvas, TexturesByIdKeyAndNil) {
     MediaWorld w;
     OrvEngine::Texture* big = w.texture("big@TestTexture", 256, 128);

@@ -10,6 +10,7 @@
 #include "resource/MeshModel.h"
 #include "resource/ResourceLoader.h"
 #include "resource/Texture.h"
+#include "resource/Video.h"
 #include "scene/Camera.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,24 @@ public:
     }
 };
 
+// A video without a decoder showing a given texture; it never frees itself.
+class TestVideoLoader final : public OrvEngine::ResourceLoader {
+public:
+    std::shared_ptr<OrvEngine::Resource> load(OrvFS::File&, const OrvEngine::ResourceOptions&) override {
+        return nullptr;
+    }
+    std::shared_ptr<OrvEngine::Resource> load_by_name(const OrvEngine::ResourceOptions&) override {
+        auto video = std::make_shared<OrvEngine::Video>(nullptr);
+        video->free_posted = true;
+        if (shows) {
+            video->texture = shows;
+            video->texture_alive = shows->shared_from_this();
+        }
+        return video;
+    }
+    OrvEngine::Texture* shows = nullptr;
+};
+
 using TestLua = OrvTestSupport::RecordingLua<OrvEngine::LuaState>;
 
 class MediaWorld : public OrvTestSupport::EngineWorld<TestLua> {
@@ -62,6 +81,8 @@ public:
         models = std::make_shared<TestModelLoader>();
         resources->add_loader("TestTexture", false, textures);
         resources->add_loader("TestModel", false, models);
+        videos = std::make_shared<TestVideoLoader>();
+        resources->add_loader("TestVideo", false, videos);
         rec = recorder();
     }
     ~MediaWorld() { shut_down(); }
@@ -84,6 +105,7 @@ public:
     MediaRecorder* rec = nullptr;
     std::shared_ptr<TestTextureLoader> textures;
     std::shared_ptr<TestModelLoader> models;
+    std::shared_ptr<TestVideoLoader> videos;
     OrvUtility::Camera camera;
 };
 
