@@ -2,6 +2,7 @@
 // 127.0.0.1 (the transport's server connector, polled on a thread of the
 // test) and chats with it; it starts the real Server as its local server,
 // which gets its owner key in its environment only and ends with the client.
+#include "../support/CoreShaders.h"
 #include "ChildProcess.h"
 #include "NetTestSupport.h"
 #include "ProgramFolders.h"
@@ -68,10 +69,10 @@ protected:
         std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
         std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
         std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
-        for (const char* name : {"mesh_normal.vs", "mesh_normal.ps", "draw.vs", "draw.ps"})
-            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders" / name,
-                                       install / "game" / "shaders" / name,
-                                       std::filesystem::copy_options::overwrite_existing);
+        // The one package is all the client has, so it carries the shaders every device loads.
+        for (const char* name : OrvTestSupport::kCoreShaderFiles)
+            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core" / name,
+                                       install / "game" / name, std::filesystem::copy_options::overwrite_existing);
     }
     void write_main(const std::string& text) const { std::ofstream(install / "game" / "main.lua") << text; }
     std::unique_ptr<E2e::ChildProcess> start_client() const {
