@@ -5,6 +5,7 @@
 #include "WorldTestSupport.h"
 
 #include "os/Random.h"
+#include "render/RenderPipeline.h"
 #include "resource/MeshModel.h"
 #include "resource/ResourceFactory.h"
 #include "resource/ResourceLoader.h"
@@ -341,8 +342,10 @@ public:
 
 TEST(CollisionShape, OutlineInTheDebugLayerUnlessTheShapeGivesRenderables) {
     auto collisions = std::make_shared<CollisionObjectSubsystem>();
+    OrvTestSupport::WorldParts parts;
+    parts.renderer = parts.pipeline = true;
     WorldKit kit([&](SystemFactory& f) { f.register_system("collision", collisions); },
-                 {{"test.osm", "cube"}, {"crate.osm", "crate"}});
+                 {{"test.osm", "cube"}, {"crate.osm", "crate"}}, parts);
     kit.resources->add_loader("osm", false, std::make_shared<PartLoader>());
     const auto outlined = kit.spawn(
         "{{'transform', {}}, {'collision', {outline = true, width = 2, height = 3, depth = 4, offset = {1, 2, 3}}}}");
@@ -361,6 +364,12 @@ TEST(CollisionShape, OutlineInTheDebugLayerUnlessTheShapeGivesRenderables) {
     kit.transform(outlined)->local_position = Vector3(5, 0, 0);
     kit.step();
     expect_near(c->outline_instance.world, c->outline_instance.local * OrvMath::translation(5, 0, 0));
+    // Only the outline is filed, under "debug".
+    collisions->render(kit.scene->get_subsystem_state(collisions->id));
+    const auto& buckets = kit.pipeline->section_store->buckets;
+    const auto debug = buckets.find(message_id("debug"));
+    ASSERT_NE(debug, buckets.end());
+    EXPECT_EQ(debug->second->meshes.size(), 1u);
 }
 
 // --- The usual path against the walk over every ordered pair --------------

@@ -4,6 +4,7 @@
 #include "WorldTestSupport.h"
 
 #include "render/MediaRenderer.h"
+#include "render/RenderPipeline.h"
 #include "scene/SceneContents.h"
 #include "world/EditableObjectComponent.h"
 
@@ -99,7 +100,7 @@ public:
 
 OrvTestSupport::WorldParts with_renderer() {
     OrvTestSupport::WorldParts parts;
-    parts.renderer = true;
+    parts.renderer = parts.pipeline = true;
     return parts;
 }
 
@@ -278,6 +279,13 @@ TEST(EditGizmoDraw, PrimitivesAndColoursAndAFullCanvasStack) {
         "flat 0 0 50 10 0 0 100 5 0 0", "colour 1 0 1 1", "cube -30 0 0 20 1 16", "cube 30 0 0 20 1 16",
         "cube 0 0 -30 16 1 20", "cube 0 0 30 16 1 20", "colour 1 1 1 1"};
     EXPECT_EQ(g.drawer.log, expected);
+
+    // The gizmo is filed under "tools" as a drawing of its own.
+    g.edits->render(g.kit.scene->get_subsystem_state(g.edits->id));
+    const auto& buckets = g.kit.pipeline->section_store->buckets;
+    const auto tools = buckets.find(message_id("tools"));
+    ASSERT_NE(tools, buckets.end());
+    EXPECT_EQ(tools->second->immediates.size(), 1u);
 
     g.drawer.log.clear();
     while (g.kit.media->canvases.size() < MediaRenderer::max_canvases)
