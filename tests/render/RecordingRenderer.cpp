@@ -1,5 +1,6 @@
 #include "RecordingRenderer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace RenderTests {
@@ -129,6 +130,27 @@ void RecordingRenderer::set_constant_buffer_0(const void* block) {
     }
     auto found = blocks.find(block);
     log.add(nullptr, "cb0(" + (found == blocks.end() ? std::string("other") : found->second) + ")");
+}
+
+void RecordingRenderer::set_transform(const float* m) {
+    char text[96];
+    std::snprintf(text, sizeof text, "transform(%g,%g,%g)", m[12] + 0.0f, m[13] + 0.0f, m[14] + 0.0f);
+    log.add(nullptr, text);
+}
+
+void RecordingRenderer::draw_vertex_block(const OrvRenderer::VertexBlock* block) {
+    std::string text = "block(" + std::to_string(block ? block->count : 0) + ":";
+    std::vector<std::string> seen;
+    for (int i = 0; block && block->positions && i < block->count; ++i) {
+        char p[64];
+        std::snprintf(p, sizeof p, "%g,%g,%g", block->positions[i * 3] + 0.0f, block->positions[i * 3 + 1] + 0.0f,
+                      block->positions[i * 3 + 2] + 0.0f);
+        if (std::find(seen.begin(), seen.end(), p) == seen.end())
+            seen.push_back(p);
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        text += (i ? " " : "") + seen[i];
+    log.add(nullptr, text + ")");
 }
 
 void RecordingRenderer::draw(const OrvRenderer::MeshDrawRecord* record) {

@@ -148,7 +148,8 @@ public:
     void set_texture(OrvRenderer::TextureConnector*) override {}
     void set_texture_scale(float, float) override {}
     void set_draw_model(const OrvRenderer::MeshDrawRecord*) override {}
-    void set_transform(const float*) override {}
+    // The translation row of the matrix: "transform(x,y,z)".
+    void set_transform(const float* matrix) override;
     void draw_rect(const OrvRenderer::QuadRecord*) override {}
     void draw_texture(float, float, float, float) override {}
     void draw_tile(float, float, float, float, float, float, float, float) override {}
@@ -169,7 +170,8 @@ public:
     void draw_wall_fade(float, float, float, float, float, float, float, float, float, float) override {}
     void draw_cube(float, float, float, float, float, float) override {}
     void draw_vertex_list(const OrvRenderer::TriangleRecord*, int) override {}
-    void draw_vertex_block(const OrvRenderer::VertexBlock*) override {}
+    // "block(n:x,y,z ...)": the count and the distinct positions in order.
+    void draw_vertex_block(const OrvRenderer::VertexBlock* block) override;
     void draw_model() override {}
     void draw_mesh(const OrvRenderer::MeshDrawRecord*) override {}
     void do_nothing(int, int) override {}

@@ -14,6 +14,10 @@
 #include "lua/Sandbox.h"
 #include "lua/SandboxApi.h"
 #include "object/Hash.h"
+#include "object/Object.h"
+#include "object/ObjectBasicSubsystem.h"
+#include "object/ObjectPool.h"
+#include "object/ObjectSubscribe.h"
 #include "object/ObjectSubsystem.h"
 #include "object/SystemFactory.h"
 #include "object/TimerObjectComponent.h"
@@ -76,6 +80,34 @@ public:
     int extra_updates = 0;
 };
 
+// Answers "get_transform" (a translation by 1, 2, 3) and, created with
+// {joints = true}, "get_joint_transform" (a translation by 7, 8, 9 plus the
+// joint number in x).
+class PosedComponent : public ObjectPoolEntry {
+public:
+    bool configure(OrvLua::Object& args) override {
+        joints = args.is_table() && args.get("joints").to_bool(false);
+        return true;
+    }
+    void subscribe_messages() override {
+        using ObjectSubscribe::make_functor;
+        owner->subscribe(message_id("get_transform"), make_functor(this, &PosedComponent::get_transform));
+        if (joints)
+            owner->subscribe(message_id("get_joint_transform"), make_functor(this, &PosedComponent::get_joint));
+    }
+    Matrix& get_transform() {
+        own = OrvMath::translation(1.0f, 2.0f, 3.0f);
+        return own;
+    }
+    Matrix& get_joint(int joint) {
+        joint_matrix = OrvMath::translation(7.0f + float(joint), 8.0f, 9.0f);
+        return joint_matrix;
+    }
+    void update() {}
+    bool joints = false;
+    Matrix own, joint_matrix;
+};
+
 class Harness : public OrvTestSupport::EngineWorld<TestLua> {
 public:
     Harness() {
@@ -95,6 +127,7 @@ public:
             recorders[name] = std::make_shared<RecordingSubsystem>();
         build(std::move(state), std::move(files), parts, [this](SystemFactory& factory) {
             factory.register_system("timer", std::make_shared<TimerObjectSubsystem>());
+            factory.register_system("posed", std::make_shared<ObjectBasicSubsystem<PosedComponent>>());
             for (const char* name : {"sound", "particle", "smoke"})
                 factory.register_system(name, recorders[name]);
 #if !ORV_SERVER
@@ -131,6 +164,7 @@ public:
         g.bind("file_in_layer", &Harness::lua_file_in_layer, this);
         g.bind("walks", &Harness::lua_walks, this);
         g.bind("persistent", &Harness::lua_persistent, this);
+        g.bind("last_drawn", &Harness::lua_last_drawn, this);
         g.bind("reports", &Harness::lua_reports, this);
         lua->set_global_bool("SERVER_BUILD", ORV_SERVER != 0);
     }
@@ -168,6 +202,14 @@ public:
         if (!s || x < 0 || y < 0 || x >= s->ground_effects.width || y >= s->ground_effects.height)
             return 0;
         return s->ground_effects.cells[std::size_t(y) * s->ground_effects.width + x];
+    }
+    // The last immediate-drawer entry that begins with `prefix` ("transform",
+    // "block"); empty when none.
+    std::string lua_last_drawn(std::string& prefix) {
+        for (auto e = rec().log.entries.rbegin(); e != rec().log.entries.rend(); ++e)
+            if (e->text.rfind(prefix, 0) == 0)
+                return e->text;
+        return std::string();
     }
     // A resource requested as persistent; its id.
     unsigned int lua_persistent(std::string& key) {
@@ -258,6 +300,7 @@ void expect_cases_pass(const char* script) {
 
 TEST(SUITE(RenderFunctions), ResourcesSettingsAndArchitectures) { expect_cases_pass("settings.lua"); }
 TEST(SUITE(RenderFunctions), SceneRenderAndTerrainFunctions) { expect_cases_pass("scene.lua"); }
+TEST(SUITE(RenderFunctions), QuadsAndTransformsFromInstances) { expect_cases_pass("globals.lua"); }
 #if !ORV_SERVER
 TEST(SUITE(RenderSubsystem), PassesThroughRealScenes) { expect_cases_pass("subsystem.lua"); }
 #endif
@@ -275,7 +318,8 @@ TEST(SUITE(RenderFunctions), EveryNameIsBound) {
           "Scene.set_render_viewport", "Scene.get_render_texture", "Scene.clear_render_texture",
           "Scene.render_heightmap", "Scene.render_ground_effects", "Scene.update_ground_effects",
           "Scene.add_impact_effect", "Scene.get_ground_effect_texture", "Scene.get_fog_texture", "Scene.remove_fog",
-          "Scene.restore_fog", "Scene.get_fog_values"})
+          "Scene.restore_fog", "Scene.get_fog_values", "draw_quad", "draw_quad_fade", "add_rotation_from",
+          "add_transformation_from"})
         EXPECT_EQ(std::count(pending.begin(), pending.end(), name), 0) << name;
 }
 

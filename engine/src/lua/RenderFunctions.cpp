@@ -172,7 +172,7 @@ void Sandbox::scene_render_ground_effects(OrvLua::Object& scene) {
     OrvRenderer::IntermediateRendererConnector* immediate = media_renderer ? media_renderer->get_immediate() : nullptr;
     if (!s || !immediate)
         return;
-    immediate->set_texture(s->ground_effect_texture_connector());
+    media_renderer->set_texture_resource(s->ground_effect_texture);
     if (s->heightmap.vertex_count() == 0)
         return;
     const OrvRenderer::VertexBlock block = s->heightmap.map_vertex_block();
