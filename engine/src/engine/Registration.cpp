@@ -7,6 +7,7 @@
 #include "object/TimerObjectComponent.h"
 #include "render/particles/ParticleObjectSubsystem.h"
 #include "resource/FontLoader.h"
+#include "resource/MeshModelLoader_FBX.h"
 #include "resource/MeshModelLoader_OSM.h"
 #include "resource/ResourceFactory.h"
 #include "resource/SoundLoader.h"
@@ -72,6 +73,12 @@ std::shared_ptr<ResourceLoader> make_osm_loader(const RegistrationInputs& inputs
     return std::make_shared<MeshModelLoader_OSM>(inputs.renderer);
 }
 
+std::shared_ptr<ResourceLoader> make_fbx_model_loader(const RegistrationInputs& inputs) {
+    if (!inputs.renderer)
+        return nullptr;
+    return std::make_shared<MeshModelLoader_FBX>(inputs.renderer);
+}
+
 // One font loader serves "ttf" and "otf"; it needs nothing of the other systems.
 std::shared_ptr<ResourceLoader> make_font_loader(const RegistrationInputs&) {
     return std::make_shared<FontLoader>();
@@ -101,7 +108,7 @@ const std::vector<LoaderRow> kClientLoaders = {
     {"ogv", "VideoLoader", false, nullptr, false, &make_video_loader},
     {"osm", "MeshModelLoader_OSM", false, nullptr, false, &make_osm_loader},
     {"obj", "MeshModelLoader_OBJ", false, nullptr, false, nullptr},
-    {"fbx", "MeshModelLoader_FBX", false, nullptr, true, nullptr},
+    {"fbx", "MeshModelLoader_FBX", false, nullptr, true, &make_fbx_model_loader},
     {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, nullptr},
 };
 
