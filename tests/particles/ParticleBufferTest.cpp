@@ -3,6 +3,7 @@
 // filter and their vertices, and the subsystem's scene bookkeeping.
 #include "ParticleTestSupport.h"
 
+#include "lua/Sandbox.h"
 #include "render/RenderSection.h"
 
 #include <cstring>
@@ -197,6 +198,26 @@ TEST_F(ParticleSubsystem, KillAllParticlesKillsTheLivingAndLetsNewOnesShow) {
     EXPECT_EQ(live_in(e), 2);
     EXPECT_EQ(buffer().vertex_count, 2u);
     EXPECT_EQ(buffer().C[first_live(e)], 0xFFFFFFFFu);
+}
+
+TEST_F(ParticleSubsystem, ScriptFunctionKillsTheLivingWhileTheSubsystemIsActive) {
+    EngineSystems record;
+    record.object_factory = factory.get();
+    record.system_factory = systems.get();
+    record.object_system = objects.get();
+    Sandbox sandbox(record);
+    ASSERT_TRUE(sandbox.register_api());
+    ParticleObjectComponent* e = emitter("{decay = 0}");
+    for (int i = 0; i < 3; ++i)
+        step();
+    particles->active = false;
+    run("kill_all_particles()");
+    EXPECT_EQ(live_in(e), 3);
+    particles->active = true;
+    run("kill_all_particles()");
+    EXPECT_EQ(live_in(e), 0);
+    step();
+    EXPECT_EQ(live_in(e), 1);
 }
 
 TEST_F(ParticleSubsystem, RefusedWhenTheBufferIsFull) {
