@@ -10,7 +10,7 @@ function(orv_add_all_subdirectories)
     endforeach()
 endfunction()
 
-# orv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENVIRONMENT "K=V" ...] [LABELS l ...])
+# orv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENVIRONMENT "K=V" ...] [LABELS l])
 # A GoogleTest executable registered with ctest, test by test.
 function(orv_add_test)
     cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
@@ -25,6 +25,25 @@ function(orv_add_test)
     if(NOT T_ENVIRONMENT MATCHES "ORVUM_AUDIO=")
         list(APPEND T_ENVIRONMENT "ORVUM_AUDIO=silent")
     endif()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
-        PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}" LABELS "${T_LABELS}")
+    # The environment is compiled into the binary: gtest_discover_tests writes
+    # list-valued properties as separate words, so ctest kept only the first
+    # entry of an ENVIRONMENT list and dropped the properties after it.
+    set(items "")
+    foreach(entry IN LISTS T_ENVIRONMENT)
+        string(APPEND items "\"${entry}\", ")
+    endforeach()
+    set(ORV_TEST_ENVIRONMENT_ITEMS "${items}")
+    set(environment_source ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_environment.cpp)
+    configure_file(${CMAKE_SOURCE_DIR}/tests/support/TestEnvironment.cpp.in ${environment_source} @ONLY)
+    target_sources(${T_NAME} PRIVATE ${environment_source})
+    list(LENGTH T_LABELS label_count)
+    if(label_count GREATER 1)
+        message(FATAL_ERROR "${T_NAME}: one label at most (a list would reach ctest as separate words)")
+    endif()
+    if(T_LABELS)
+        gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
+            PROPERTIES LABELS ${T_LABELS})
+    else()
+        gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+    endif()
 endfunction()
