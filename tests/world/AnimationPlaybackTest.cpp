@@ -212,7 +212,7 @@ TEST(AnimationPlaybackSkin, SkinMatricesAreTheInverseBindTimesTheGlobalMatrices)
     p.armature.player.set_frame(2.0f);
     p.step();
     for (std::uint32_t j = 0; j < p.armature.joint_count; ++j) {
-        const Matrix expected = p.source->joints[j].inverse_bind * p.armature.joints[j].global;
+        const Matrix expected = p.source->joints[j].inverse_global.matrix * p.armature.joints[j].global;
         EXPECT_EQ(p.armature.joint_matrices[j], expected) << j;
         const Vector3 at = OrvMath::transform_coord(Vector3(), p.armature.joints[j].global);
         EXPECT_EQ(p.armature.joints[j].position, at) << j;

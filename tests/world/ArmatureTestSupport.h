@@ -17,16 +17,14 @@ namespace WorldTest {
 
 inline std::shared_ptr<OrvEngine::ArmatureSource> make_source(const std::vector<int>& parents, int frames) {
     using namespace OrvEngine;
-    auto source = std::make_shared<ArmatureSource>();
-    source->joints.push_back(ArmatureJointRecord{});
-    source->joint_names.push_back("$root");
+    auto source = std::make_shared<ArmatureSource>();  // with its "$root" joint
+    source->joints[0].local = JointTransform(Matrix::identity());
     source->joint_index["$root"] = 0;
     for (std::size_t j = 1; j <= parents.size(); ++j) {
-        ArmatureJointRecord record;
+        ArmatureJoint record;
         record.parent = parents[j - 1];
-        record.translation = Vector3(0, static_cast<float>(j), 0);
-        record.rotation = OrvMath::Quaternion{0, 0, 0, 1};
-        record.inverse_bind = OrvMath::translation(0, -static_cast<float>(j), 0);
+        record.local = JointTransform(OrvMath::translation(0, static_cast<float>(j), 0));
+        record.inverse_global.matrix = OrvMath::translation(0, -static_cast<float>(j), 0);
         source->joints.push_back(record);
         const std::string name = "joint" + std::to_string(j);
         source->joint_names.push_back(name);

@@ -7,8 +7,11 @@
 #include "object/TimerObjectComponent.h"
 #include "render/particles/ParticleObjectSubsystem.h"
 #include "resource/FontLoader.h"
+#include "resource/ArmatureLoader_Native.h"
 #include "resource/MeshModelLoader_FBX.h"
+#include "resource/MeshModelLoader_OBJ.h"
 #include "resource/MeshModelLoader_OSM.h"
+#include "resource/ModelLoader_Native.h"
 #include "resource/ResourceFactory.h"
 #include "resource/SoundLoader.h"
 #include "resource/TextureLoader.h"
@@ -35,6 +38,11 @@ namespace {
 template <class T>
 std::shared_ptr<ObjectSubsystem> make_plain(const RegistrationInputs&) {
     return std::make_shared<T>();
+}
+
+// Needs no renderer: both programs read armatures.
+std::shared_ptr<ResourceLoader> make_armature_loader(const RegistrationInputs&) {
+    return std::make_shared<ArmatureLoader_Native>();
 }
 
 std::shared_ptr<ObjectSubsystem> make_sound_subsystem(const RegistrationInputs& inputs) {
@@ -66,11 +74,12 @@ std::shared_ptr<ResourceLoader> make_texture_loader(const RegistrationInputs& in
     return std::make_shared<Loader>(inputs.renderer);
 }
 
-// "Model" and "osm" get one object each.
-std::shared_ptr<ResourceLoader> make_osm_loader(const RegistrationInputs& inputs) {
+// Model loaders over the renderer ("Model" and "osm" get one object each).
+template <class Loader>
+std::shared_ptr<ResourceLoader> make_model_loader(const RegistrationInputs& inputs) {
     if (!inputs.renderer)
         return nullptr;
-    return std::make_shared<MeshModelLoader_OSM>(inputs.renderer);
+    return std::make_shared<Loader>(inputs.renderer);
 }
 
 std::shared_ptr<ResourceLoader> make_fbx_model_loader(const RegistrationInputs& inputs) {
@@ -92,22 +101,22 @@ std::shared_ptr<ResourceLoader> make_video_loader(const RegistrationInputs& inpu
 
 const std::vector<LoaderRow> kClientLoaders = {
     {"otexture", "TextureLoader_Native", false, nullptr, false, &make_texture_loader<TextureLoader_Native>},
-    {"omodel", "ModelLoader_Native", false, nullptr, false, nullptr},
-    {"oarmature", "ArmatureLoader_Native", false, nullptr, false, nullptr},
+    {"omodel", "ModelLoader_Native", false, nullptr, false, &make_model_loader<ModelLoader_Native>},
+    {"oarmature", "ArmatureLoader_Native", false, nullptr, false, &make_armature_loader},
     {"png", "TextureLoader", false, nullptr, false, &make_texture_loader<TextureLoader>},
     {"jpg", "TextureLoader", false, nullptr, false, &make_texture_loader<TextureLoader>},
     {"tga", "TextureLoader_TGA", true, nullptr, false, &make_texture_loader<TextureLoader_TGA>},
     {"tga-pure", "TextureLoader_TGA", true, nullptr, false, &make_texture_loader<TextureLoader_TGA>},
     {"dds", "TextureLoader_DDS", false, nullptr, false, &make_texture_loader<TextureLoader_DDS>},
     {"Texture", "TextureLoader", false, nullptr, false, &make_texture_loader<TextureLoader>},
-    {"Model", "MeshModelLoader_OSM", false, nullptr, false, &make_osm_loader},
+    {"Model", "MeshModelLoader_OSM", false, nullptr, false, &make_model_loader<MeshModelLoader_OSM>},
     {"ttf", "FontLoader", true, nullptr, false, &make_font_loader},
     {"otf", "FontLoader", true, "ttf", false, nullptr},
     {"wav", "SoundLoader", false, nullptr, false, &make_sound_loader},
     {"ogg", "SoundLoader", false, "wav", false, nullptr},
     {"ogv", "VideoLoader", false, nullptr, false, &make_video_loader},
-    {"osm", "MeshModelLoader_OSM", false, nullptr, false, &make_osm_loader},
-    {"obj", "MeshModelLoader_OBJ", false, nullptr, false, nullptr},
+    {"osm", "MeshModelLoader_OSM", false, nullptr, false, &make_model_loader<MeshModelLoader_OSM>},
+    {"obj", "MeshModelLoader_OBJ", false, nullptr, false, &make_model_loader<MeshModelLoader_OBJ>},
     {"fbx", "MeshModelLoader_FBX", false, nullptr, true, &make_fbx_model_loader},
     {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, nullptr},
 };
@@ -139,7 +148,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
 };
 
 const std::vector<LoaderRow> kServerLoaders = {
-    {"oarmature", "ArmatureLoader_Native", false, nullptr, false, nullptr},
+    {"oarmature", "ArmatureLoader_Native", false, nullptr, false, &make_armature_loader},
     {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, nullptr},
 };
 

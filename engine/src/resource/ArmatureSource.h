@@ -1,6 +1,7 @@
 // An armature source: the joints of a skeleton in joint order (joint 0 is
-// "$root", every parent before its children) with their local bind pose and
-// inverse global bind matrix, the joints' names, and the key frames.
+// "$root", every parent before its children) with their bind transforms, the
+// joints' names, and the key frames. The joint record is the native armature
+// file's, field for field.
 #pragma once
 
 #include "resource/ArmatureAnimation.h"
@@ -16,17 +17,32 @@
 
 namespace OrvEngine {
 
-struct ArmatureJointRecord {
+struct ArmatureJoint {
     std::int32_t parent = -1;  // negative for none
-    Vector3 translation;       // local bind pose, decomposed from the local bind matrix
-    Vector3 scale{1.0f, 1.0f, 1.0f};
-    OrvMath::Quaternion rotation;
-    Matrix inverse_bind = Matrix::identity();  // inverse of the global bind matrix
+    std::uint32_t reserved = 0;
+    JointTransform global;          // model space at bind time
+    JointTransform local;           // relative to the parent at bind time
+    JointTransform inverse_global;  // the inverse of global
+
+    // Identity matrices; every translation, scale and rotation zero (not the
+    // decomposition of the identity).
+    ArmatureJoint();
 };
+static_assert(sizeof(ArmatureJoint) == 320, "the joint record of armature files");
 
 class ArmatureSource : public Resource {
 public:
-    std::vector<ArmatureJointRecord> joints;
+    // One default joint, named "$root"; the name map empty; no keys.
+    ArmatureSource();
+
+    // From every joint's local matrix: its decomposition, then the global
+    // matrices in joint order (a parent listed after its child contributes
+    // its local matrix), then their inverses, each decomposed.
+    void compute_bind_pose();
+    // Back to the state of a new source.
+    void reset();
+
+    std::vector<ArmatureJoint> joints;
     std::map<std::string, std::uint32_t> joint_index;
     std::vector<std::string> joint_names;  // "$root" first
     ArmatureAnimation animation;

@@ -12,8 +12,8 @@ namespace OrvEngine {
 void AnimationChannel::from_bind_pose(const ArmatureSource& source) {
     poses.resize(source.joints.size());
     for (std::size_t j = 0; j < source.joints.size(); ++j) {
-        const ArmatureJointRecord& record = source.joints[j];
-        poses[j] = JointPose{record.rotation, record.scale, record.translation};
+        const JointTransform& local = source.joints[j].local;
+        poses[j] = JointPose{local.rotation, local.scale, local.translation};
     }
 }
 

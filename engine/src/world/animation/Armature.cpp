@@ -31,7 +31,7 @@ bool Armature::update() {
         JointState& state = joints[j];
         state.global = joint_matrices[j];
         state.position = OrvMath::transform_coord(Vector3(), joint_matrices[j]);
-        joint_matrices[j] = source->joints[j].inverse_bind * joint_matrices[j];
+        joint_matrices[j] = source->joints[j].inverse_global.matrix * joint_matrices[j];
     }
     return true;
 }
