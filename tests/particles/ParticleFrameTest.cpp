@@ -8,6 +8,7 @@
 #include "ObjectTestSupport.h"
 #include "ParticleTestSupport.h"
 
+#include "render/RenderObjectSubsystem.h"
 #include "render/RenderSubsystemState.h"
 #include "render/particles/ParticleObjectSubsystem.h"
 #include "resource/Texture.h"
@@ -89,6 +90,8 @@ protected:
         systems->register_system("mover", std::make_shared<ObjectBasicSubsystem<Mover>>());
         particles = std::make_shared<ParticleObjectSubsystem>();
         systems->register_system("particle", particles);
+        render = std::make_shared<RenderObjectSubsystem>(renderer);
+        systems->register_system("__render", render);
         run("Thing = {}");
         scene = make_scene();
         state = static_cast<ParticleSubsystemState*>(scene->get_subsystem_state(particles->id));
@@ -122,6 +125,7 @@ protected:
         scenes.clear();
         systems.reset();
         particles.reset();
+        render.reset();
         pipeline.reset();
         frame.depth_holder.reset();
         resources.reset();
@@ -170,6 +174,7 @@ protected:
     std::unique_ptr<DeferredRenderer> deferred;
     std::unique_ptr<RenderPipeline> pipeline;
     std::shared_ptr<ParticleObjectSubsystem> particles;
+    std::shared_ptr<RenderObjectSubsystem> render;
     Scene* scene = nullptr;
     ParticleSubsystemState* state = nullptr;
     RenderSubsystemState frame;
@@ -225,6 +230,39 @@ TEST_F(ParticleFrame, LowShowsParticlesOfTwoFiltersWhereTheEmittersStand) {
     EXPECT_GT(brightest_red(out, rx, ry), plane_red + 30) << rx << "," << ry;
     // Beside the particles the plane shows as it is lit.
     EXPECT_NEAR(red(out.at(cx, cy + 6)), plane_red, 6);
+}
+
+// The same frame through the scene: its render pass files the batches and
+// the render subsystem, registered last, runs the walk.
+TEST_F(ParticleFrame, SceneRenderPassDrawsTheParticles) {
+    ASSERT_TRUE(pipeline->set_render_architecture("32:low"));
+    const Vector3 where = kCentre + Vector3(-25.0f, 2.0f, 0.0f);
+    emitter_at(where, std::string("{filter = PARTICLE_FILTER_ADD, texture = '") + kTexture +
+                          "', size = 12, decay = 0, spawn_rate = 0, duration = 2}");
+    step();
+    step();
+    scene->set_render_viewport(kFrame, kFrame, RenderViewport{0, 0, kFrame, kFrame});
+    auto* scene_frame = static_cast<RenderSubsystemState*>(scene->get_subsystem_state(render->id));
+    ASSERT_NE(scene_frame, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
+        gpu()->begin_frame();
+        immediate->begin();
+        immediate->set_constant_buffer_0(&scene->camera.shader_block);
+        immediate->set_constant_buffer_1(&scene->sun_camera.shader_block);
+        immediate->set_constant_buffer_2(&scene->shader_params);
+        pipeline->add_to_layers(plane, 1);
+        scene->render_content_with_postprocessing();
+        immediate->end();
+    }
+    ASSERT_NE(scene_frame->output_texture, nullptr);
+    Pixels out = OrvGpu::Debug::read_pixels(
+        static_cast<OrvRenderer::Texture*>(scene_frame->output_texture->texture)->get_resource());
+    const auto [x, y] = pixel_of(where);
+    const auto [cx, cy] = pixel_of(kCentre);
+    const int plane_red = red(out.at(cx, cy));
+    EXPECT_GT(plane_red, 40);
+    EXPECT_GT(brightest_red(out, x, y), plane_red + 30) << x << "," << y;
 }
 
 }  // namespace
