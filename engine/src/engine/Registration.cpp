@@ -7,6 +7,7 @@
 #include "object/TimerObjectComponent.h"
 #include "render/particles/ParticleObjectSubsystem.h"
 #include "resource/FontLoader.h"
+#include "resource/ArmatureLoader_FBX.h"
 #include "resource/ArmatureLoader_Native.h"
 #include "resource/MeshModelLoader_FBX.h"
 #include "resource/MeshModelLoader_OBJ.h"
@@ -82,6 +83,11 @@ std::shared_ptr<ResourceLoader> make_model_loader(const RegistrationInputs& inpu
     return std::make_shared<Loader>(inputs.renderer);
 }
 
+// FBX armatures need nothing of the other systems (the server has them too).
+std::shared_ptr<ResourceLoader> make_fbx_armature_loader(const RegistrationInputs&) {
+    return std::make_shared<ArmatureLoader_FBX>();
+}
+
 std::shared_ptr<ResourceLoader> make_fbx_model_loader(const RegistrationInputs& inputs) {
     if (!inputs.renderer)
         return nullptr;
@@ -118,7 +124,7 @@ const std::vector<LoaderRow> kClientLoaders = {
     {"osm", "MeshModelLoader_OSM", false, nullptr, false, &make_model_loader<MeshModelLoader_OSM>},
     {"obj", "MeshModelLoader_OBJ", false, nullptr, false, &make_model_loader<MeshModelLoader_OBJ>},
     {"fbx", "MeshModelLoader_FBX", false, nullptr, true, &make_fbx_model_loader},
-    {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, nullptr},
+    {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, &make_fbx_armature_loader},
 };
 
 const std::vector<ConversionRow> kClientConversions = {
@@ -149,7 +155,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
 
 const std::vector<LoaderRow> kServerLoaders = {
     {"oarmature", "ArmatureLoader_Native", false, nullptr, false, &make_armature_loader},
-    {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, nullptr},
+    {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, &make_fbx_armature_loader},
 };
 
 const std::vector<ConversionRow> kServerConversions = {
