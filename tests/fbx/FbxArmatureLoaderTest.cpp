@@ -163,3 +163,52 @@ TEST_F(FbxArmatureLoader, AReloadThroughTheFactoryKeepsTheObjectAndItsId) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ResourceTests;
+using namespace OrvEngine;
+
+// Both armature loaders and their conversion, as the programs register them.
+class FbxArmatureConversion : public ResourceFactoryTest {
+protected:
+    void SetUp() override {
+        ResourceFactoryTest::SetUp();
+        ASSERT_TRUE(factory->add_loader("oarmature", false, std::make_shared<ArmatureLoader_Native>()));
+        ASSERT_TRUE(factory->add_loader("fbx-armature", false, std::make_shared<ArmatureLoader_FBX>(),
+                                        std::make_shared<std::mutex>()));
+        ASSERT_TRUE(factory->add_conversion("fbx-armature", "oarmature"));
+    }
+    ArmatureSource* armature(const std::string& name) {
+        ResourceOptions options(ResourceMode::Persistent);
+        options.loader_key = "fbx-armature";
+        return dynamic_cast<ArmatureSource*>(factory->get_resource(name, options));
+    }
+};
+
+TEST_F(FbxArmatureConversion, AnFbxArmatureIsWrittenAsANativeFileThatServesTheNextRequest) {
+    write("units/walk.fbx", skinned({{"Hip", -1}, {"Leg", 0}, {"Arm", 1}}, 1, FbxTest::Format::Binary7500));
+    ArmatureSource* first = armature("units/walk.fbx");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->loader_key, "fbx-armature");
+    ASSERT_TRUE(on_disk("units/walk.oarmature"));
+    const std::vector<std::string> names = first->joint_names;
+    const std::size_t keys = first->animation.keys.size();
+    const float root_z = first->animation.keys[0].scale.z;
+    const float hip_y = first->joints[1].global.matrix.m[3][1];
+    ASSERT_TRUE(factory->free_resource(first));
+
+    mount();
+    ArmatureSource* again = armature("units/walk.fbx");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->loader_key, "oarmature");
+    EXPECT_EQ(again->joint_names, names);
+    EXPECT_EQ(again->joints.size(), 4u);
+    EXPECT_EQ(again->joints[3].parent, 2);
+    EXPECT_EQ(again->animation.keys.size(), keys);
+    EXPECT_EQ(again->animation.frame_count, 30u);
+    EXPECT_FLOAT_EQ(again->animation.keys[0].scale.z, root_z);
+    EXPECT_FLOAT_EQ(again->joints[1].global.matrix.m[3][1], hip_y);
+}
+
+}  // namespace
