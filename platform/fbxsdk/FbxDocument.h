@@ -21,6 +21,18 @@ namespace OrvFbxSdk {
 // One value of a record. Scalars keep their integer or real value, texts
 // and raw blobs their bytes; arrays go to `reals` (float and double arrays)
 // or `ints` (bool, 32- and 64-bit integer arrays).
+// A file's real as an integer: out-of-range values saturate and NaN is 0, as
+// the plain conversion is undefined for them.
+inline std::int64_t saturated_integer(double value) {
+    if (!(value == value))
+        return 0;
+    if (value >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (value < -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<std::int64_t>(value);
+}
+
 struct Property {
     enum class Kind : std::uint8_t { Integer, Real, Text, Raw, IntArray, RealArray };
     Kind kind = Kind::Integer;
@@ -32,13 +44,13 @@ struct Property {
 
     bool is_number() const { return kind == Kind::Integer || kind == Kind::Real; }
     bool is_array() const { return kind == Kind::IntArray || kind == Kind::RealArray; }
-    std::int64_t as_integer() const { return kind == Kind::Real ? static_cast<std::int64_t>(real) : integer; }
+    std::int64_t as_integer() const { return kind == Kind::Real ? saturated_integer(real) : integer; }
     double as_real() const { return kind == Kind::Real ? real : static_cast<double>(integer); }
     std::size_t array_size() const { return kind == Kind::IntArray ? ints.size() : reals.size(); }
     // Array element i as a real (i < array_size()).
     double real_at(std::size_t i) const { return kind == Kind::IntArray ? static_cast<double>(ints[i]) : reals[i]; }
     std::int64_t int_at(std::size_t i) const {
-        return kind == Kind::IntArray ? ints[i] : static_cast<std::int64_t>(reals[i]);
+        return kind == Kind::IntArray ? ints[i] : saturated_integer(reals[i]);
     }
 };
 

@@ -295,4 +295,23 @@ TEST(FbxReader, ARealFileCutAnywhereIsRefused) {
     }
 }
 
+TEST(FbxReader, RealsReadAsIntegersSaturateInsteadOfOverflowing) {
+    struct Case {
+        double real;
+        std::int64_t expected;
+    };
+    const Case cases[] = {{2.22222e59, INT64_MAX}, {-1e300, INT64_MIN}, {9223372036854775808.0, INT64_MAX},
+                          {-9223372036854775808.0, INT64_MIN}, {std::nan(""), 0}, {-2.75, -2}, {46186158000.0, 46186158000}};
+    for (const Case& c : cases) {
+        OrvFbxSdk::Property scalar;
+        scalar.kind = OrvFbxSdk::Property::Kind::Real;
+        scalar.real = c.real;
+        EXPECT_EQ(scalar.as_integer(), c.expected) << c.real;
+        OrvFbxSdk::Property array;
+        array.kind = OrvFbxSdk::Property::Kind::RealArray;
+        array.reals = {c.real};
+        EXPECT_EQ(array.int_at(0), c.expected) << c.real;
+    }
+}
+
 }  // namespace
