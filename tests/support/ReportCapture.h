@@ -4,6 +4,7 @@
 
 #include "os/Report.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,29 +14,35 @@ namespace OrvTestSupport {
 class ReportCapture {
 public:
     ReportCapture()
-        : previous_(OrvOs::set_report_sink([this](std::string_view text) {
-              std::lock_guard<std::mutex> guard(lock_);
-              text_.append(text);
+        : state_(std::make_shared<State>()),
+          previous_(OrvOs::set_report_sink([state = state_](std::string_view text) {
+              std::lock_guard<std::mutex> guard(state->lock);
+              state->text.append(text);
           })) {}
     ~ReportCapture() { OrvOs::set_report_sink(std::move(previous_)); }
     ReportCapture(const ReportCapture&) = delete;
     ReportCapture& operator=(const ReportCapture&) = delete;
 
     std::string text() const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return text_;
+        std::lock_guard<std::mutex> guard(state_->lock);
+        return state_->text;
     }
     // The text so far, which is then forgotten.
     std::string take() {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(state_->lock);
         std::string out;
-        out.swap(text_);
+        out.swap(state_->text);
         return out;
     }
 
 private:
-    mutable std::mutex lock_;
-    std::string text_;
+    // Shared with the sink: a report already running on another thread (a
+    // sound or worker thread) may still write after the capture has ended.
+    struct State {
+        std::mutex lock;
+        std::string text;
+    };
+    std::shared_ptr<State> state_;
     OrvOs::ReportSink previous_;
 };
 
