@@ -1,6 +1,7 @@
 #include "Mesh.h"
 
 #include "Renderer.h"
+#include "os/Report.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -107,8 +108,7 @@ void IndexBuffer::upload(Renderer& renderer) {
     SubresourceData initial{sixteen ? static_cast<const void*>(indices16.data()) : indices32.data(), 0, 0};
     Result r = device->create_buffer(d, &initial, &buffer);
     if (r != Result::ok) {
-        std::printf("IndexBuffer: %s\n", error_text(r));
-        std::fflush(stdout);
+        OrvOs::report_format("IndexBuffer: %s\n", error_text(r));
     }
 }
 

@@ -4,10 +4,10 @@
 
 #include "image/Dds.h"
 #include "image/Image.h"
+#include "os/Report.h"
 
 #include <SDL.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -147,8 +147,7 @@ bool Renderer::resize(int w, int h) {
                                           h > 0 ? static_cast<std::uint32_t>(h) : 0);
     if (r != Result::ok) {
         // The old buffer and its size stay, the inverse size with them.
-        std::printf("RESIZE FAILED %s\n", error_text(r));
-        std::fflush(stdout);
+        OrvOs::report_format("RESIZE FAILED %s\n", error_text(r));
     } else {
         width = w;
         height = h;
@@ -342,8 +341,7 @@ bool Renderer::save_texture(TextureConnector* texture, const char* file_name) {
     image.pixels.assign(static_cast<const std::uint8_t*>(pixels), static_cast<const std::uint8_t*>(pixels) + size);
     if (!OrvImage::resize(image, static_cast<std::uint32_t>(std::max(target_w, 1)),
                           static_cast<std::uint32_t>(std::max(target_h, 1)), &sized)) {
-        std::printf("resize failed\n");
-        std::fflush(stdout);
+        OrvOs::report_format("resize failed\n");
         return false;
     }
     std::vector<std::uint8_t> bytes = OrvImage::write_dds(OrvImage::mip_chain(sized));

@@ -1,8 +1,7 @@
 #include "RendererDeviceState.h"
 
 #include "Renderer.h"
-
-#include <cstdio>
+#include "os/Report.h"
 
 namespace OrvRenderer {
 
@@ -42,8 +41,7 @@ Ref<BlendState> DeviceBlendState::create(Renderer& renderer) {
     Result r = renderer.get_device()->create_blend_state(desc, &made);
     if (r != Result::ok) {
         // Drawing goes on without the state.
-        std::printf("FAILED TO CREATE BLEND STATE: %s\n", error_text(r));
-        std::fflush(stdout);
+        OrvOs::report_format("FAILED TO CREATE BLEND STATE: %s\n", error_text(r));
     }
     return made;
 }

@@ -2,8 +2,8 @@
 
 #include "OrvFS/PathCheck.h"
 #include "Renderer.h"
+#include "os/Report.h"
 
-#include <cstdio>
 #include <string>
 
 namespace OrvRenderer {
@@ -37,10 +37,10 @@ bool Shader::load(const FileBuffer& source) {
     Ref<Blob> messages;
     if (compile(request, &code, &messages) != Result::ok) {
         code.reset();
+        std::string text;
         if (messages)
-            std::fwrite(messages->get_buffer_pointer(), 1, messages->get_buffer_size(), stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
+            text.assign(static_cast<const char*>(messages->get_buffer_pointer()), messages->get_buffer_size());
+        OrvOs::report(text + "\n");
         return false;
     }
     if (!create_object()) {

@@ -1,8 +1,8 @@
 #include "ShaderFactory.h"
 
 #include "Renderer.h"
+#include "os/Report.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,8 +28,7 @@ std::shared_ptr<Shader> ShaderFactory::get(const std::string& key) {
     FileBuffer file;
     if (!renderer.get_callbacks()->read_file(key.c_str(), &file)) {
         // Fatal: the game cannot draw without its shaders. No command runs.
-        std::printf("SHADER FILE NOT FOUND %s\n", key.c_str());
-        std::fflush(stdout);
+        OrvOs::report_format("SHADER FILE NOT FOUND %s\n", key.c_str());
         std::exit(1);
     }
     shader->load(file);  // a compile error is kept: binding it clears the stage
@@ -44,8 +43,7 @@ void ShaderFactory::reload(const std::string& key) {
     FileBuffer file;
     if (!renderer.get_callbacks()->read_file(key.c_str(), &file))
         return;
-    std::printf("shader reloaded: %s\n", key.c_str());
-    std::fflush(stdout);
+    OrvOs::report_format("shader reloaded: %s\n", key.c_str());
     found->second->unload();
     found->second->load(file);
 }
@@ -182,13 +180,12 @@ void build_input_layout(Renderer& renderer, const std::vector<VertexStreamDescri
     Ref<Blob> code, messages;
     if (compile(request, &code, &messages) != Result::ok) {
         if (!messages || messages->get_buffer_size() == 0) {
-            std::printf("SHADER LOADING ERROR FOR INPUT LAYOUT\n");
-            std::fflush(stdout);
+            OrvOs::report_format("SHADER LOADING ERROR FOR INPUT LAYOUT\n");
             std::exit(1);  // no command is run
         }
-        std::fwrite(messages->get_buffer_pointer(), 1, messages->get_buffer_size(), stdout);
-        std::fputs("\n", stdout);
-        std::fflush(stdout);
+        OrvOs::report(std::string(static_cast<const char*>(messages->get_buffer_pointer()),
+                                  messages->get_buffer_size()) +
+                      "\n");
         return;
     }
     Result r = renderer.get_device()->create_input_layout(record->elements.data(),
@@ -196,8 +193,7 @@ void build_input_layout(Renderer& renderer, const std::vector<VertexStreamDescri
                                                           code->get_buffer_pointer(), code->get_buffer_size(),
                                                           &record->layout);
     if (r != Result::ok) {
-        std::printf("%s\n", error_text(r));
-        std::fflush(stdout);
+        OrvOs::report_format("%s\n", error_text(r));
     }
 }
 
