@@ -6,7 +6,7 @@
 
 #include "OrvRenderer/IntermediateRendererConnector.h"
 #include "OrvRenderer/MeshDrawRecord.h"
-#include "OrvRenderer/RendererConnector.h"
+#include "NullRenderer.h"
 #include "OrvRenderer/TextureConnector.h"
 
 #include <memory>
@@ -53,11 +53,9 @@ struct VertexBlockCopy {
     int count = 0;
 };
 
-class MediaRecorder final : public OrvRenderer::RendererConnector, public OrvRenderer::IntermediateRendererConnector {
+class MediaRecorder final : public OrvTestSupport::NullRenderer, public OrvTestSupport::NullDrawer {
 public:
     std::vector<std::string> log;
-    int width = 1920;
-    int height = 1080;
     OrvRenderer::QuadRecord last_quad;
     VertexBlockCopy last_block;
     const OrvRenderer::MeshDrawRecord* draw_model_record = nullptr;
@@ -116,7 +114,6 @@ public:
         add("draw_model");
     }
     void draw_mesh(const OrvRenderer::MeshDrawRecord*) override { add("mesh"); }
-    void do_nothing(int, int) override {}
     void begin() override { add("begin"); }
     void end() override { add("end"); }
     void flush() override { add("flush"); }
@@ -125,42 +122,18 @@ public:
     // ---- renderer (deviceless) ----
     bool initialize(const OrvRenderer::WindowDescription*) override { return false; }
     bool resize(int, int) override { return true; }
-    void begin_frame() override {}
-    void clear_depth() override {}
     int present() override { return 0; }
-    int get_width() override { return width; }
-    int get_height() override { return height; }
     OrvRenderer::TextureConnector* get_depth_map() override { return nullptr; }
     OrvRenderer::TextureConnector* set_depth_texture(OrvRenderer::TextureConnector*) override { return nullptr; }
-    void set_render_target() override {}
-    void draw_vertices(int) override {}
     OrvRenderer::TextureConnector* create_texture() override { return nullptr; }
     OrvRenderer::TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
     bool save_texture(OrvRenderer::TextureConnector*, const char*) override { return false; }
-    void destroy_texture(OrvRenderer::TextureConnector*) override {}
     OrvRenderer::MeshConnector* create_mesh() override { return nullptr; }
-    void destroy_mesh(OrvRenderer::MeshConnector*) override {}
     OrvRenderer::IntermediateRendererConnector* get_intermediate_renderer() override { return this; }
     OrvRenderer::MeshRendererConnector* get_mesh_renderer() override { return nullptr; }
-    void push_state() override {}
-    void pop_state() override {}
-    void set_vsync(bool) override {}
-    void set_depth_mode(std::uint8_t) override {}
-    void set_depth_write(bool) override {}
-    void set_cull_mode(int) override {}
-    void set_wireframe(bool) override {}
     void set_scissor_enable(bool on) override { add(on ? "scissor_enable(1)" : "scissor_enable(0)"); }
-    void set_blend_alpha() override {}
-    void set_blend_additive() override {}
-    void set_blend_min() override {}
-    void set_target_blend(int, int, int, int, std::uint8_t) override {}
-    void set_blend(int, int, int) override {}
-    void set_blend_alpha_channel(int, int, int) override {}
     void set_depth_bias(float bias) override;
-    void use_effect(const char*) override {}
-    void set_constants(const void*) override {}
     void get_statistics(OrvRenderer::Statistics*) override {}
-    void reload_shader(const char*) override {}
 };
 
 // The recorder the engine's renderer holder was given (the last one made).

@@ -9,6 +9,7 @@
 #include "OrvRenderer/MeshDrawRecord.h"
 #include "OrvRenderer/MeshRendererConnector.h"
 #include "OrvRenderer/RendererConnector.h"
+#include "NullRenderer.h"
 
 #include <map>
 #include <memory>
@@ -76,8 +77,8 @@ public:
     std::vector<OrvRenderer::TextureConnector*> attached;
 };
 
-class RecordingRenderer final : public OrvRenderer::RendererConnector,
-                                public OrvRenderer::IntermediateRendererConnector,
+class RecordingRenderer final : public OrvTestSupport::NullRenderer,
+                                public OrvTestSupport::NullDrawer,
                                 public OrvRenderer::MeshRendererConnector {
 public:
     CallLog log;
@@ -99,7 +100,6 @@ public:
         height = h;
         return true;
     }
-    void begin_frame() override {}
     void clear_depth() override { log.add(nullptr, "clear_depth"); }
     int present() override { return 0; }
     int get_width() override { return width; }
@@ -113,7 +113,6 @@ public:
     bool save_texture(OrvRenderer::TextureConnector*, const char*) override { return false; }
     void destroy_texture(OrvRenderer::TextureConnector* texture) override;
     OrvRenderer::MeshConnector* create_mesh() override { return nullptr; }
-    void destroy_mesh(OrvRenderer::MeshConnector*) override {}
     OrvRenderer::IntermediateRendererConnector* get_intermediate_renderer() override { return this; }
     OrvRenderer::MeshRendererConnector* get_mesh_renderer() override { return this; }
     void push_state() override { log.add(nullptr, "push"); }
@@ -123,7 +122,6 @@ public:
     void set_depth_write(bool on) override { log.add(nullptr, on ? "depth_write(1)" : "depth_write(0)"); }
     void set_cull_mode(int mode) override { log.add(nullptr, "cull(" + std::to_string(mode) + ")"); }
     void set_wireframe(bool on) override { log.add(nullptr, on ? "wireframe(1)" : "wireframe(0)"); }
-    void set_scissor_enable(bool) override {}
     void set_blend_alpha() override { log.add(nullptr, "blend_alpha"); }
     void set_blend_additive() override { log.add(nullptr, "blend_additive"); }
     void set_blend_min() override { log.add(nullptr, "blend_min"); }
@@ -132,53 +130,14 @@ public:
     void set_blend_alpha_channel(int source, int destination, int operation) override;
     void set_depth_bias(float bias) override;
     void use_effect(const char* name) override { log.add(nullptr, std::string("effect(") + name + ")"); }
-    void set_constants(const void*) override {}
     void get_statistics(OrvRenderer::Statistics*) override {}
-    void reload_shader(const char*) override {}
 
     // ---- immediate renderer ----
     void set_constant_buffer_0(const void* block) override;
-    void set_constant_buffer_1(const void*) override {}
-    void set_constant_buffer_2(const void*) override {}
-    void set_render_target(OrvRenderer::TextureConnector*) override {}
-    void set_scissor_rect(float, float, float, float) override {}
-    void set_color(float, float, float, float) override {}
-    void set_texture_alpha(float) override {}
-    void set_alpha_solid(float) override {}
-    void set_texture(OrvRenderer::TextureConnector*) override {}
-    void set_texture_scale(float, float) override {}
-    void set_draw_model(const OrvRenderer::MeshDrawRecord*) override {}
     // The translation row of the matrix: "transform(x,y,z)".
     void set_transform(const float* matrix) override;
-    void draw_rect(const OrvRenderer::QuadRecord*) override {}
-    void draw_texture(float, float, float, float) override {}
-    void draw_tile(float, float, float, float, float, float, float, float) override {}
-    void draw_rect_outline(const OrvRenderer::QuadRecord*) override {}
-    void draw_rect_plain(float, float, float, float) override {}
-    void draw_grid(float, int) override {}
-    void draw_pie(float, float, float, float, float) override {}
-    void draw_corner(float, float, float, float, float) override {}
-    void draw_line(float, float, float, float, float, float) override {}
-    void draw_line_flat(float, float, float, float, float, float, float, float, float, float) override {}
-    void draw_line_curved_flat(float, float, float, float, float, float, float, float, float, float) override {}
-    void draw_circle(float, float, float, float) override {}
-    void draw_circle_flat(float, float, float, float, float, float, float) override {}
-    void draw_plane(float, float, float, float, float) override {}
-    void draw_plane_outline(float, float, float, float, float) override {}
-    void draw_wall(float, float, float, float, float, float, float) override {}
-    void draw_wall_circle(float, float, float, float, float) override {}
-    void draw_wall_fade(float, float, float, float, float, float, float, float, float, float) override {}
-    void draw_cube(float, float, float, float, float, float) override {}
-    void draw_vertex_list(const OrvRenderer::TriangleRecord*, int) override {}
     // "block(n:x,y,z ...)": the count and the distinct positions in order.
     void draw_vertex_block(const OrvRenderer::VertexBlock* block) override;
-    void draw_model() override {}
-    void draw_mesh(const OrvRenderer::MeshDrawRecord*) override {}
-    void do_nothing(int, int) override {}
-    void begin() override {}
-    void end() override {}
-    void flush() override {}
-    void set_queue_mode(int) override {}
 
     // ---- mesh drawer ----
     void draw(const OrvRenderer::MeshDrawRecord* record) override;

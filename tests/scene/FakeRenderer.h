@@ -3,13 +3,13 @@
 // so tests can check the order in which scenes frame their drawing.
 #pragma once
 
-#include "OrvRenderer/RendererConnector.h"
+#include "NullRenderer.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
-class FakeRenderer final : public OrvRenderer::RendererConnector, public OrvRenderer::IntermediateRendererConnector {
+class FakeRenderer final : public OrvTestSupport::NullRenderer, public OrvTestSupport::NullDrawer {
 public:
     std::vector<std::string> calls;
     // Names for the constant blocks a test expects ("ui", "view", "sun", ...).
@@ -61,7 +61,6 @@ public:
     void draw_vertex_block(const OrvRenderer::VertexBlock*) override { record("draw"); }
     void draw_model() override { record("draw"); }
     void draw_mesh(const OrvRenderer::MeshDrawRecord*) override { record("draw"); }
-    void do_nothing(int, int) override {}
     void begin() override { record(watch_hidden && *watch_hidden ? "begin(hidden)" : "begin"); }
     void end() override { record("end"); }
     void flush() override { record("flush"); }
@@ -70,42 +69,18 @@ public:
     // ---- renderer (deviceless) ----
     bool initialize(const OrvRenderer::WindowDescription*) override { return false; }
     bool resize(int, int) override { return true; }
-    void begin_frame() override {}
-    void clear_depth() override {}
     int present() override { return 0; }
-    int get_width() override { return 1920; }
-    int get_height() override { return 1080; }
     OrvRenderer::TextureConnector* get_depth_map() override { return nullptr; }
     OrvRenderer::TextureConnector* set_depth_texture(OrvRenderer::TextureConnector*) override { return nullptr; }
-    void set_render_target() override {}
-    void draw_vertices(int) override {}
     OrvRenderer::TextureConnector* create_texture() override { return nullptr; }
     OrvRenderer::TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
     bool save_texture(OrvRenderer::TextureConnector*, const char*) override { return false; }
-    void destroy_texture(OrvRenderer::TextureConnector*) override {}
     OrvRenderer::MeshConnector* create_mesh() override { return nullptr; }
-    void destroy_mesh(OrvRenderer::MeshConnector*) override {}
     OrvRenderer::IntermediateRendererConnector* get_intermediate_renderer() override { return this; }
     OrvRenderer::MeshRendererConnector* get_mesh_renderer() override { return nullptr; }
-    void push_state() override {}
-    void pop_state() override {}
-    void set_vsync(bool) override {}
-    void set_depth_mode(std::uint8_t) override {}
-    void set_depth_write(bool) override {}
-    void set_cull_mode(int) override {}
-    void set_wireframe(bool) override {}
     void set_scissor_enable(bool) override { record("scissor_enable"); }
-    void set_blend_alpha() override {}
-    void set_blend_additive() override {}
-    void set_blend_min() override {}
-    void set_target_blend(int, int, int, int, std::uint8_t) override {}
-    void set_blend(int, int, int) override {}
-    void set_blend_alpha_channel(int, int, int) override {}
     void set_depth_bias(float) override { record("depth_bias"); }
-    void use_effect(const char*) override {}
-    void set_constants(const void*) override {}
     void get_statistics(OrvRenderer::Statistics*) override {}
-    void reload_shader(const char*) override {}
 
     virtual ~FakeRenderer() = default;
 };

@@ -1,5 +1,7 @@
 #include "StartupFakes.h"
 
+#include "NullRenderer.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -70,7 +72,7 @@ private:
     static void record(const std::string& call) { probe().window_calls.push_back(call); }
 };
 
-class FakeRenderer final : public OrvRenderer::RendererConnector {
+class FakeRenderer final : public OrvTestSupport::NullRenderer {
 public:
     bool initialize(const OrvRenderer::WindowDescription* window) override {
         record(std::string("initialize:") + (window && window->handle ? "window" : "none"));
@@ -81,7 +83,6 @@ public:
         return probe().renderer_resizes;
     }
     void begin_frame() override { record("begin_frame"); }
-    void clear_depth() override {}
     int present() override {
         record("present");
         return 0;
@@ -90,33 +91,12 @@ public:
     int get_height() override { return 600; }
     OrvRenderer::TextureConnector* get_depth_map() override { return nullptr; }
     OrvRenderer::TextureConnector* set_depth_texture(OrvRenderer::TextureConnector*) override { return nullptr; }
-    void set_render_target() override {}
-    void draw_vertices(int) override {}
     OrvRenderer::TextureConnector* create_texture() override { return nullptr; }
     OrvRenderer::TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
     bool save_texture(OrvRenderer::TextureConnector*, const char*) override { return false; }
-    void destroy_texture(OrvRenderer::TextureConnector*) override {}
     OrvRenderer::MeshConnector* create_mesh() override { return nullptr; }
-    void destroy_mesh(OrvRenderer::MeshConnector*) override {}
     OrvRenderer::IntermediateRendererConnector* get_intermediate_renderer() override { return nullptr; }
     OrvRenderer::MeshRendererConnector* get_mesh_renderer() override { return nullptr; }
-    void push_state() override {}
-    void pop_state() override {}
-    void set_vsync(bool) override {}
-    void set_depth_mode(std::uint8_t) override {}
-    void set_depth_write(bool) override {}
-    void set_cull_mode(int) override {}
-    void set_wireframe(bool) override {}
-    void set_scissor_enable(bool) override {}
-    void set_blend_alpha() override {}
-    void set_blend_additive() override {}
-    void set_blend_min() override {}
-    void set_target_blend(int, int, int, int, std::uint8_t) override {}
-    void set_blend(int, int, int) override {}
-    void set_blend_alpha_channel(int, int, int) override {}
-    void set_depth_bias(float) override {}
-    void use_effect(const char*) override {}
-    void set_constants(const void*) override {}
     void get_statistics(OrvRenderer::Statistics* out) override {
         if (out)
             *out = OrvRenderer::Statistics{};

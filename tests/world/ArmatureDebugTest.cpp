@@ -2,6 +2,7 @@
 // renderer's immediate drawer (a recording one), and where the joint indices
 // go over the picture.
 #include "ArmatureTestSupport.h"
+#include "LineLogDrawer.h"
 #include "WorldTestSupport.h"
 
 #include "render/MediaRenderer.h"
@@ -14,64 +15,7 @@
 namespace WorldTest {
 namespace {
 
-// Records colours, textures and lines; everything else does nothing.
-class LineRecorder final : public OrvRenderer::IntermediateRendererConnector {
-public:
-    using TextureConnector = OrvRenderer::TextureConnector;
-    void set_color(float r, float g, float b, float a) override { add("colour", {r, g, b, a}); }
-    void set_texture(TextureConnector* t) override { log.push_back(t ? "texture" : "no texture"); }
-    void draw_line(float x1, float y1, float z1, float x2, float y2, float z2) override {
-        add("line", {x1, y1, z1, x2, y2, z2});
-    }
-    void add(const char* what, std::initializer_list<float> values) {
-        std::string text = what;
-        for (float v : values) {
-            char b[32];
-            std::snprintf(b, sizeof b, " %.4g", std::fabs(v) < 5e-5f ? 0.0f : v);
-            text += b;
-        }
-        log.push_back(text);
-    }
-    void set_constant_buffer_0(const void*) override {}
-    void set_constant_buffer_1(const void*) override {}
-    void set_constant_buffer_2(const void*) override {}
-    void set_render_target(TextureConnector*) override {}
-    void set_scissor_rect(float, float, float, float) override {}
-    void set_texture_alpha(float) override {}
-    void set_alpha_solid(float) override {}
-    void set_texture_scale(float, float) override {}
-    void set_draw_model(const OrvRenderer::MeshDrawRecord*) override {}
-    void set_transform(const float*) override {}
-    void draw_rect(const OrvRenderer::QuadRecord*) override { log.push_back("rect"); }
-    void draw_texture(float, float, float, float) override {}
-    void draw_tile(float, float, float, float, float, float, float, float) override {}
-    void draw_rect_outline(const OrvRenderer::QuadRecord*) override {}
-    void draw_rect_plain(float, float, float, float) override {}
-    void draw_grid(float, int) override {}
-    void draw_pie(float, float, float, float, float) override {}
-    void draw_corner(float, float, float, float, float) override {}
-    void draw_line_flat(float, float, float, float, float, float, float, float, float, float) override {}
-    void draw_line_curved_flat(float, float, float, float, float, float, float, float, float, float) override {}
-    void draw_circle(float, float, float, float) override {}
-    void draw_circle_flat(float, float, float, float, float, float, float) override {}
-    void draw_plane(float, float, float, float, float) override {}
-    void draw_plane_outline(float, float, float, float, float) override {}
-    void draw_wall(float, float, float, float, float, float, float) override {}
-    void draw_wall_circle(float, float, float, float, float) override {}
-    void draw_wall_fade(float, float, float, float, float, float, float, float, float, float) override {}
-    void draw_cube(float, float, float, float, float, float) override {}
-    void draw_vertex_list(const OrvRenderer::TriangleRecord*, int) override {}
-    void draw_vertex_block(const OrvRenderer::VertexBlock*) override {}
-    void draw_model() override {}
-    void draw_mesh(const OrvRenderer::MeshDrawRecord*) override {}
-    void do_nothing(int, int) override {}
-    void begin() override {}
-    void end() override {}
-    void flush() override {}
-    void set_queue_mode(int) override {}
-
-    std::vector<std::string> log;
-};
+using LineRecorder = OrvTestSupport::LineLogDrawer;
 
 class SourceLoader : public ResourceLoader {
 public:
