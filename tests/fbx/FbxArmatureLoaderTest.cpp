@@ -5,8 +5,11 @@
 
 #include "resource/ArmatureLoader_FBX.h"
 #include "resource/ArmatureSource.h"
+#include "world/animation/Armature.h"
 
 #include <gmock/gmock.h>
+
+#include <cmath>
 
 namespace {
 
@@ -160,6 +163,43 @@ TEST_F(FbxArmatureLoader, AReloadThroughTheFactoryKeepsTheObjectAndItsId) {
     EXPECT_EQ(source->id, id);
     EXPECT_EQ(source->joints.size(), 4u);
     EXPECT_EQ(source->animation.frame_count, 60u);
+}
+
+// Armatures bound to a source follow its reloads (a shorter joint list
+// included) and are left unbound when the source is freed.
+TEST_F(FbxArmatureLoader, AReloadRebindsTheBoundArmaturesAndAFreeUnbindsThem) {
+    write("units/walk.fbx",
+          skinned({{"Hip", -1}, {"Leg", 0}, {"Arm", 1}, {"Hand", 2}}, 1, FbxTest::Format::Binary7500));
+    ArmatureSource* source = armature("units/walk.fbx");
+    ASSERT_NE(source, nullptr);
+    Armature kept;
+    kept.bind(source);
+    {
+        Armature gone;
+        gone.bind(source);
+        gone.bind(source);  // binding again does not join twice
+        EXPECT_EQ(source->users.size(), 2u);
+    }
+    ASSERT_EQ(source->users.size(), 1u);
+    EXPECT_EQ(kept.joint_count, 5u);
+    kept.player.set_frame(29.0f);
+    ASSERT_TRUE(kept.update());
+
+    write("units/walk.fbx", skinned({{"Spine", -1}, {"Neck", 0}}, 0, FbxTest::Format::Ascii));
+    OrvFS::File changed = fs->open("units/walk.fbx", false);
+    ASSERT_TRUE(loader->reload(source, changed));
+    EXPECT_EQ(kept.source, source);
+    EXPECT_EQ(kept.joint_count, 3u);
+    EXPECT_EQ(kept.joints[1].parent, 0);
+    EXPECT_EQ(kept.joints[2].parent, 1);
+    // The player's frame lies past the new, empty animation.
+    ASSERT_TRUE(kept.update());
+    EXPECT_TRUE(std::isfinite(kept.joints[2].position.y));
+
+    ASSERT_TRUE(factory->free_resource(source));
+    EXPECT_FALSE(kept.is_bound());
+    EXPECT_EQ(kept.joint_count, 0u);
+    EXPECT_TRUE(kept.update());
 }
 
 }  // namespace

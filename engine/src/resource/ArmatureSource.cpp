@@ -1,5 +1,7 @@
 #include "resource/ArmatureSource.h"
 
+#include "world/animation/Armature.h"
+
 namespace OrvEngine {
 
 namespace {
@@ -20,6 +22,22 @@ ArmatureJoint::ArmatureJoint() {
 }
 
 ArmatureSource::ArmatureSource() { reset(); }
+
+ArmatureSource::~ArmatureSource() {
+    // A source freed while armatures use it (a script's free) leaves them
+    // unbound rather than reading a dead joint list.
+    const std::vector<Armature*> left = std::move(users);
+    users.clear();
+    for (Armature* user : left)
+        user->forget_source(this);
+}
+
+void ArmatureSource::notify_users() {
+    // A copy: binding again leaves and rejoins the list.
+    const std::vector<Armature*> bound = users;
+    for (Armature* user : bound)
+        user->rebind();
+}
 
 void ArmatureSource::reset() {
     joints.assign(1, ArmatureJoint());

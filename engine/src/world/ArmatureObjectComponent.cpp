@@ -58,7 +58,7 @@ bool ArmatureObjectComponent::configure(OrvLua::Object& args) {
         ResourceOptions options;
         options.loader_key = "fbx-armature";
         Resource* resource = own_subsystem->context.resource_factory->get_resource(name.to_string(), options);
-        if (const auto* source = dynamic_cast<const ArmatureSource*>(resource)) {
+        if (auto* source = dynamic_cast<ArmatureSource*>(resource)) {
             armature.bind(source);
             armature.joint_matrices[0] = armature.joint_matrices[0] * OrvMath::scaling(axes);
             OrvLua::StateInterface* lua = own_subsystem->context.lua;

@@ -11,11 +11,32 @@ Armature::Armature() {
         m = Matrix::identity();
 }
 
-void Armature::bind(const ArmatureSource* bound) {
-    source = bound;
-    joint_count = bound ? static_cast<std::uint32_t>(std::min<std::size_t>(bound->joints.size(), max_joints)) : 0;
+Armature::~Armature() { bind(nullptr); }
+
+void Armature::bind(ArmatureSource* bound) {
+    if (source != bound) {
+        if (source) {
+            auto& users = source->users;
+            users.erase(std::remove(users.begin(), users.end(), this), users.end());
+        }
+        if (bound)
+            bound->users.push_back(this);
+        source = bound;
+    }
+    rebind();
+}
+
+void Armature::rebind() {
+    joint_count = source ? static_cast<std::uint32_t>(std::min<std::size_t>(source->joints.size(), max_joints)) : 0;
     for (std::uint32_t j = 0; j < joint_count; ++j)
-        joints[j].parent = bound->joints[j].parent;
+        joints[j].parent = source->joints[j].parent;
+}
+
+void Armature::forget_source(const ArmatureSource* dying) {
+    if (source != dying)
+        return;
+    source = nullptr;
+    joint_count = 0;
 }
 
 bool Armature::update() {

@@ -36,17 +36,25 @@ public:
     static constexpr std::uint32_t max_joints = 64;
 
     Armature();
+    // Leaves the source's users.
+    ~Armature();
     Armature(const Armature&) = delete;
     Armature& operator=(const Armature&) = delete;
 
-    void bind(const ArmatureSource* bound);
+    // Leaves the old source's users and joins the new one's (null unbinds).
+    void bind(ArmatureSource* bound);
+    // The source's joints changed (a reload): the joint count and parents
+    // are read again; offsets, speeds and the player's state stay.
+    void rebind();
+    // The source is going away: unbound, without touching its list.
+    void forget_source(const ArmatureSource* dying);
     bool is_bound() const { return source != nullptr; }
     // World matrix into joint 0, offsets += speeds, the player, then global,
     // position and skin matrix per joint. False when the player's controller
     // ended the owner.
     bool update();
 
-    const ArmatureSource* source = nullptr;
+    ArmatureSource* source = nullptr;
     std::uint32_t joint_count = 0;
     Matrix joint_matrices[max_joints];
     JointState joints[max_joints];
