@@ -133,16 +133,7 @@ bool ArmatureLoader_Native::save_converted(const std::string& name, Resource* re
     auto* source = dynamic_cast<ArmatureSource*>(resource);
     if (!source || !factory || !factory->get_file_system())
         return false;
-    ConvertedFiles converted(*factory->get_file_system());
-    const std::string target = converted.target_path(resource->path, name);
-    if (target.empty())
-        return false;
-    const std::string bytes = write(*source);
-    if (!factory->get_file_system()->connector->write_real_file(target.c_str(), bytes.data(),
-                                                                 static_cast<std::uint32_t>(bytes.size())))
-        return false;
-    converted.register_file(resource->path, target);
-    return true;
+    return ConvertedFiles(*factory->get_file_system()).write_file(resource->path, name, write(*source));
 }
 
 }  // namespace OrvEngine

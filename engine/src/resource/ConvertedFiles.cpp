@@ -110,6 +110,15 @@ bool ConvertedFiles::register_file(const std::string& source, const std::string&
     return file_system.connector->add_file(real_path.c_str(), directory.c_str());
 }
 
+bool ConvertedFiles::write_file(const std::string& source, const std::string& name, const std::string& bytes) const {
+    const std::string target = target_path(source, name);
+    if (target.empty() ||
+        !file_system.connector->write_real_file(target.c_str(), bytes.data(), static_cast<std::uint32_t>(bytes.size())))
+        return false;
+    register_file(source, target);
+    return true;
+}
+
 void ConvertedFiles::mount_before_package(OrvFS::FileSystemConnector& file_system, const std::string& package_path,
                                           const std::string& target, const std::string& roaming) {
     const std::string folder = folder_of(package_path, roaming);

@@ -33,6 +33,9 @@ public:
     // Registers the written file under the source's virtual directory, so
     // the next request of the source finds it.
     bool register_file(const std::string& source, const std::string& real_path) const;
+    // Writes bytes as the converted file name of source and registers it;
+    // false when there is no target or the write fails.
+    bool write_file(const std::string& source, const std::string& name, const std::string& bytes) const;
 
     // The cache folder of a package file; "" for an unsafe package name or
     // without a roaming folder.
