@@ -6,8 +6,11 @@
 #include "FbxWriter.h"
 
 #include "engine/Holders.h"
+#include "resource/ArmatureLoader_FBX.h"
+#include "resource/ArmatureSource.h"
 #include "resource/MeshModel.h"
 #include "resource/MeshModelLoader_FBX.h"
+#include "resource/ModelLoader_Native.h"
 #include "resource/Texture.h"
 #include "world/ModelInstance.h"
 
@@ -53,7 +56,7 @@ protected:
         textures->fs = fs.get();
         ASSERT_TRUE(factory->add_loader("png", false, textures));
         loader = std::make_shared<MeshModelLoader_FBX>(renderer);
-        ASSERT_TRUE(factory->add_loader("fbx", false, loader, std::make_shared<std::mutex>()));
+        ASSERT_TRUE(factory->add_loader("fbx", asynchronous(), loader, fbx_lock));
         for (const char* name : {"gfx/other/white.png", "gfx/other/default_effect.png", "units/wood.png",
                                  "units/wood_effect.png"})
             write(name, "png");
@@ -64,6 +67,7 @@ protected:
         textures.reset();
         renderer.reset();
     }
+    virtual bool asynchronous() const { return false; }
     MeshModel* model(const std::string& key) {
         return dynamic_cast<MeshModel*>(factory->get_resource(key, ResourceOptions(ResourceMode::Persistent)));
     }
@@ -91,6 +95,7 @@ protected:
     std::shared_ptr<Renderer> renderer;
     std::shared_ptr<NamedTextureLoader> textures;
     std::shared_ptr<MeshModelLoader_FBX> loader;
+    std::shared_ptr<std::mutex> fbx_lock = std::make_shared<std::mutex>();
 };
 
 TEST_F(FbxModelLoader, AWrittenSceneGivesMeshesPartsMaterialsAndTextures) {
@@ -184,6 +189,103 @@ TEST_F(FbxModelLoader, FilesWrittenByOtherToolsLoad) {
         }
         EXPECT_LT(m->bounds.min.x, m->bounds.max.x);
     }
+}
+
+// The loaders and the conversion as the client registers them, the FBX
+// model loader here registered asynchronous (requests in the default mode
+// go through the pool; persistent ones stay synchronous).
+class FbxModelConversion : public FbxModelLoader {
+protected:
+    void SetUp() override {
+        FbxModelLoader::SetUp();
+        ASSERT_TRUE(factory->add_loader("omodel", false, std::make_shared<ModelLoader_Native>(renderer)));
+        ASSERT_TRUE(factory->add_loader("fbx-armature", false, std::make_shared<ArmatureLoader_FBX>(), fbx_lock));
+        ASSERT_TRUE(factory->add_conversion("fbx", "omodel"));
+    }
+    bool asynchronous() const override { return true; }
+};
+
+TEST_F(FbxModelConversion, AnFbxModelIsWrittenAsANativeFileThatServesTheNextRequest) {
+    write("units/crate.fbx", crate(FbxTest::Format::Binary7500, 2));
+    MeshModel* first = model("units/crate.fbx");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->loader_key, "fbx");
+    ASSERT_TRUE(on_disk("units/crate.omodel"));
+    std::vector<std::uint32_t> counts;
+    for (const Renderable& part : first->parts)
+        counts.push_back(part.draw.index_count);
+    const float width = first->bounds.max.x - first->bounds.min.x;
+    ASSERT_TRUE(factory->free_resource(first));
+
+    mount();
+    MeshModel* again = model("units/crate.fbx");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->loader_key, "omodel");
+    ASSERT_EQ(again->parts.size(), counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        EXPECT_EQ(again->parts[i].draw.index_count, counts[i]);
+    ASSERT_EQ(again->materials.size(), 1u);
+    EXPECT_EQ(again->materials[0].texture, "wood.png");
+    EXPECT_EQ(again->parts[0].draw.texture0, texture("units/wood.png")->texture);
+    EXPECT_FLOAT_EQ(again->bounds.max.x - again->bounds.min.x, width);
+}
+
+TEST_F(FbxModelConversion, AnAsynchronousLoadIsFilledOnTheMainThreadAndTellsItsUsersOnce) {
+    write("units/crate.fbx", crate(FbxTest::Format::Ascii, 3));
+    auto* m = dynamic_cast<MeshModel*>(factory->get_resource("units/crate.fbx", ResourceOptions()));
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(m->is_ready());
+    ModelInstance user;
+    int rebuilds = 0;
+    user.set_model_with_callback(m, [&] { ++rebuilds; });
+    rebuilds = 0;
+    ASSERT_TRUE(pump_until([&] { return m->is_ready(); }));
+    EXPECT_EQ(rebuilds, 1);
+    ASSERT_EQ(m->meshes.size(), 2u);
+    ASSERT_EQ(m->parts.size(), 2u);
+    EXPECT_EQ(user.renderables.size(), 2u);
+    EXPECT_EQ(m->parts[0].draw.texture0, texture("units/wood.png")->texture);
+    EXPECT_EQ(m->parts[1].draw.texture1, texture("gfx/other/default_effect.png")->texture);
+    EXPECT_NEAR(m->bounds.max.x - m->bounds.min.x, 3.0f, 1e-5f);
+    // Finished as a synchronous load is: the native file is written.
+    EXPECT_TRUE(on_disk("units/crate.omodel"));
+    user.set_model(nullptr);
+}
+
+TEST_F(FbxModelConversion, AnAsynchronousLoadOfANonSceneIsReadyEmptyAndWritesNothing) {
+    write("units/bad.fbx", "no fbx at all");
+    testing::internal::CaptureStdout();
+    auto* m = dynamic_cast<MeshModel*>(factory->get_resource("units/bad.fbx", ResourceOptions()));
+    ASSERT_NE(m, nullptr);
+    ModelInstance user;
+    user.set_model(m);
+    ASSERT_TRUE(pump_until([&] { return m->is_ready(); }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(m->parts.empty());
+    EXPECT_TRUE(m->meshes.empty());
+    EXPECT_FALSE(on_disk("units/bad.omodel"));
+    user.set_model(nullptr);
+}
+
+// One file written by another tool, under both FBX loader keys.
+TEST_F(FbxModelConversion, OneFileUnderTheModelAndTheArmatureKeysGivesTwoResources) {
+    write("art/rig.fbx", source_file("tests/fbx/files/huesitos.fbx"));
+    MeshModel* m = model("art/rig.fbx");
+    ResourceOptions as_armature(ResourceMode::Persistent);
+    as_armature.loader_key = "fbx-armature";
+    auto* a = dynamic_cast<ArmatureSource*>(factory->get_resource("art/rig.fbx", as_armature));
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(static_cast<Resource*>(m), static_cast<Resource*>(a));
+    EXPECT_NE(m->id, a->id);
+    EXPECT_EQ(m->loader_key, "fbx");
+    EXPECT_EQ(a->loader_key, "fbx-armature");
+    EXPECT_EQ(m->meshes.size(), 1u);
+    EXPECT_EQ(a->joints.size(), 12u);  // "$root" and the file's 11 bones
+    EXPECT_EQ(a->animation.frame_count, 39u);
+    // Asked again, each key answers its own resource.
+    EXPECT_EQ(model("art/rig.fbx"), m);
+    EXPECT_EQ(factory->get_resource("art/rig.fbx", as_armature), a);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "resource/MeshModelLoader_FBX.h"
 
+#include "core/ThreadPool.h"
 #include "resource/MeshModel.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
@@ -25,6 +26,10 @@ MeshModelLoader_FBX::MeshModelLoader_FBX(std::shared_ptr<Renderer> renderer_, co
     : MeshModelLoader(std::move(renderer_)), library(library_) {}
 
 bool MeshModelLoader_FBX::build_model(MeshModel& model, const OrvFS::File& file) {
+    return build_model(model, file, true);
+}
+
+bool MeshModelLoader_FBX::build_model(MeshModel& model, const OrvFS::File& file, bool build_now) {
     FbxImportedModel imported;
     std::mutex& lock = shared_lock ? *shared_lock : own_lock;
     if (!import_fbx_model(library, lock, file, imported))
@@ -46,7 +51,8 @@ bool MeshModelLoader_FBX::build_model(MeshModel& model, const OrvFS::File& file)
                 mesh->append_bytes(source.transform_indices.data(), n);
             if (!source.indices.empty())
                 mesh->set_indices32(source.indices.data(), static_cast<int>(source.indices.size()));
-            mesh->build_buffers();
+            if (build_now)
+                mesh->build_buffers();
             mesh->compute_bounds();
             if (std::find(model.meshes.begin(), model.meshes.end(), mesh) == model.meshes.end())
                 model.meshes.push_back(mesh);
@@ -76,6 +82,38 @@ std::shared_ptr<Resource> MeshModelLoader_FBX::load(OrvFS::File& file, const Res
     std::shared_ptr<MeshModel> model = new_model();
     if (!build_model(*model, file))
         return {};
+    return model;
+}
+
+std::shared_ptr<Resource> MeshModelLoader_FBX::load_async(OrvFS::File& file, const ResourceOptions&) {
+    std::shared_ptr<MeshModel> model = new_model();
+    std::shared_ptr<OrvFS::File> held = hold_file(file);
+    // The worker fills a model of its own: the one handed out may be shown
+    // (its parts copied) on the main thread meanwhile.
+    std::shared_ptr<MeshModel> scratch = new_model();
+    auto imported = std::make_shared<bool>(false);
+    ResourceFactory* owner = factory;
+    ThreadPool::instance()->add_task(
+        [this, scratch, held, imported] { *imported = held && build_model(*scratch, *held, false); },
+        [model, scratch, held, imported, owner](const TaskResult&) mutable {
+            held.reset();
+            for (OrvRenderer::MeshConnector* mesh : scratch->meshes)
+                mesh->build_buffers();
+            model->materials = std::move(scratch->materials);
+            model->parts = std::move(scratch->parts);
+            model->meshes = std::move(scratch->meshes);
+            scratch->meshes.clear();
+            model->compute_box();
+            model->notify_users();
+            if (*imported && owner) {
+                owner->finish_load(model.get());
+                return;
+            }
+            // Ready and empty, but written nowhere: a converted file of
+            // the empty model would serve every later request.
+            model->state = ResourceState::Ready;
+            model->on_loaded();
+        });
     return model;
 }
 
