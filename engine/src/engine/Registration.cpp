@@ -21,6 +21,7 @@
 #include "resource/TextureLoader_TGA.h"
 #include "resource/VideoLoader.h"
 #include "world/ArmatureObjectComponent.h"
+#include "render/LightObjectSubsystem.h"
 #include "render/RenderObjectSubsystem.h"
 #include "world/CollisionObjectSubsystem.h"
 #include "world/EditableObjectComponent.h"
@@ -148,7 +149,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
     {"edit", "EditableObjectSubsystem", &make_plain<EditableObjectSubsystem>},
     {"order", "OrderObjectSubsystem", &make_plain<OrderObjectSubsystem>},
     {"mount", "MountObjectSubsystem", &make_plain<MountObjectSubsystem>},
-    {"light", "LightObjectSubsystem", nullptr},
+    {"light", "LightObjectSubsystem", &make_plain<LightObjectSubsystem>},
     {"armature", "ArmatureObjectSubsystem", &make_plain<ArmatureObjectSubsystem>},
     {"__render", "RenderObjectSubsystem", &make_render_subsystem},
 };

@@ -1,0 +1,293 @@
+// Point lights on the real renderer (Mesa's software renderer, headless)
+// with the engine's content shaders: a plane drawn into the geometry
+// targets through "32:low", lights above it from the "light" subsystem, and
+// the light target read back. The sun is dark, so the target holds the
+// ambient light and what the point lights add.
+#include "Renderer.h"
+#include "Texture.h"
+#include "gpu/Debug.h"
+
+#include "ObjectTestSupport.h"
+
+#include "engine/Holders.h"
+#include "render/DeferredContext32_Low.h"
+#include "render/LightObjectSubsystem.h"
+#include "render/RenderPipeline.h"
+#include "render/RenderSubsystemState.h"
+#include "resource/ResourceFactory.h"
+#include "resource/Texture.h"
+#include "resource/TextureLoader.h"
+#include "world/TransformObjectComponent.h"
+
+#include "OrvFS/FileSystemInterface.h"
+#include "OrvRenderer/MeshConnector.h"
+#include "OrvRenderer/TextureConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+
+namespace LightTests {
+namespace {
+
+using namespace OrvEngine;
+using OrvGpu::Debug::Pixels;
+
+constexpr int kFrame = 64;
+const Vector3 kCentre{0.0f, 0.0f, -347.5f};
+const Vector3 kLeft = kCentre + Vector3(-25.0f, 0.0f, 0.0f);
+const Vector3 kRight = kCentre + Vector3(25.0f, 0.0f, 0.0f);
+constexpr int kAmbient = 51;  // 0.2 of 255
+
+OrvRenderer::MeshConnector* make_square(OrvRenderer::RendererConnector* gpu, float size) {
+    OrvRenderer::MeshConnector* mesh = gpu->create_mesh();
+    mesh->set_mesh_layout();
+    const float h = size / 2;
+    const float positions[12] = {kCentre.x - h, 0, kCentre.z - h, kCentre.x - h, 0, kCentre.z + h,
+                                 kCentre.x + h, 0, kCentre.z + h, kCentre.x + h, 0, kCentre.z - h};
+    const float normals[12] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    const float texcoords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
+    mesh->append_positions(positions, 4);
+    mesh->append_normals(normals, 4);
+    mesh->append_texcoords(texcoords, 4);
+    mesh->resize_bytes(4);
+    const std::uint16_t indices[6] = {0, 2, 1, 0, 3, 2};
+    mesh->set_indices16(indices, 6);
+    mesh->build_buffers();
+    return mesh;
+}
+
+using Rgb = std::array<int, 3>;
+
+std::string text(const Rgb& c) {
+    std::ostringstream out;
+    out << c[0] << "," << c[1] << "," << c[2];
+    return out.str();
+}
+
+class LightFrame : public ObjectTests::WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        fs = std::make_shared<OrvFS::FileSystemInterface>();
+        ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
+        renderer = std::make_shared<Renderer>(fs.get());
+        OrvRenderer::WindowDescription headless;
+        ASSERT_TRUE(renderer->connector->initialize(&headless));
+        resources = std::make_unique<ResourceFactory>(fs);
+        auto loader = std::make_shared<TextureLoader>(renderer);
+        ASSERT_TRUE(resources->add_loader("Texture", false, loader));
+        ASSERT_TRUE(resources->add_loader("png", false, loader));
+        EngineSystems engine;
+        engine.renderer = renderer.get();
+        engine.resource_factory = resources.get();
+        deferred = std::make_unique<DeferredRenderer>(engine);
+        pipeline = std::make_unique<RenderPipeline>(deferred.get());
+        ASSERT_TRUE(pipeline->set_render_architecture("32:low"));
+
+        SubsystemContext context;
+        context.lua = lua.get();
+        context.object_system = objects.get();
+        context.renderer = renderer.get();
+        context.resource_factory = resources.get();
+        context.render_pipeline = pipeline.get();
+        systems = std::make_unique<SystemFactory>(context);
+        systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
+        lights = std::make_shared<LightObjectSubsystem>();
+        systems->register_system("light", lights);
+        run("Thing = {}");
+        scene = make_scene();
+        other = make_scene();
+        for (Scene* s : {scene, other}) {
+            s->camera.position = Vector3(0.0f, 150.0f, kCentre.z - 150.0f);
+            s->camera.look_at(kCentre);
+            s->camera.update(1.0);
+            const float dark[4] = {0.0f, 0.0f, 0.0f, 1.0f}, towards[4] = {0.0f, -0.8f, 0.6f, 1.0f};
+            std::copy(dark, dark + 4, s->shader_params.light_color[0]);
+            std::copy(towards, towards + 4, s->shader_params.light_direction[0]);
+        }
+
+        plane_mesh = make_square(gpu(), 100.0f);
+        plane_material.set_color(1.0f, 1.0f, 1.0f, 1.0f);
+        plane.layers[0] = message_id("level");
+        plane.draw.mesh = plane_mesh;
+        white = gpu()->create_texture();
+        const std::uint32_t texel = 0xFFFFFFFFu;
+        ASSERT_TRUE(white->create(1, 1, 0, &texel));
+        plane.draw.texture0 = white;
+        plane.set_material(&plane_material);
+        plane.set_index_range(0, 6);
+        plane.bind_render();
+
+        frame.deferred = true;
+        frame.width = kFrame;
+        frame.height = kFrame;
+    }
+
+    void TearDown() override {
+        objects.reset();
+        scenes.clear();
+        systems.reset();
+        lights.reset();
+        pipeline.reset();
+        frame.depth_holder.reset();
+        resources.reset();
+        gpu()->destroy_mesh(plane_mesh);
+        gpu()->destroy_texture(white);
+        EXPECT_EQ(OrvGpu::Debug::counters().gl_errors, 0);
+        WorldTest::TearDown();
+        renderer.reset();
+    }
+
+    OrvRenderer::RendererConnector* gpu() { return renderer->connector; }
+
+    // A light on a new object standing at where.
+    LightObjectComponent* light_at(const Vector3& where, const std::string& settings, Scene* in = nullptr,
+                                   Object** out = nullptr) {
+        Object* object = create("Thing", in ? in : scene);
+        std::ostringstream transform;
+        transform << "{position = {" << where.x << ", " << where.y << ", " << where.z << "}}";
+        add(object, "transform", transform.str());
+        if (out)
+            *out = object;
+        return static_cast<LightObjectComponent*>(add(object, "light", settings));
+    }
+
+    // One frame of the scene, then its light target.
+    Pixels walk(Scene* s) {
+        frame.scene = s;
+        OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
+        gpu()->begin_frame();
+        immediate->begin();
+        immediate->set_constant_buffer_0(&s->camera.shader_block);
+        immediate->set_constant_buffer_1(&s->sun_camera.shader_block);
+        immediate->set_constant_buffer_2(&s->shader_params);
+        pipeline->add_to_layers(plane, 1);
+        lights->render(s->get_subsystem_state(lights->id));
+        pipeline->render(&frame);
+        immediate->end();
+        auto* context = dynamic_cast<DeferredContext32_Low*>(pipeline->get_context());
+        if (!context || !context->current_set() || !context->current_set()->light)
+            return {};
+        return OrvGpu::Debug::read_pixels(
+            static_cast<OrvRenderer::Texture*>(context->current_set()->light->texture)->get_resource());
+    }
+
+    // Red, green, blue in bytes at the pixel where a world point lands.
+    Rgb at(const Pixels& p, const Scene* s, const Vector3& where) const {
+        const Vector3 ndc = OrvMath::transform_coord(where, s->camera.view_projection);
+        const auto x = static_cast<std::uint32_t>(std::clamp((ndc.x + 1.0f) * 0.5f * kFrame, 0.0f, kFrame - 1.0f));
+        const auto y = static_cast<std::uint32_t>(std::clamp((1.0f - ndc.y) * 0.5f * kFrame, 0.0f, kFrame - 1.0f));
+        if (!p.rgba.empty()) {
+            const std::uint32_t word = p.at(x, y);
+            return {static_cast<int>(word >> 24), static_cast<int>(word >> 16 & 0xFF),
+                    static_cast<int>(word >> 8 & 0xFF)};
+        }
+        Rgb c{};
+        for (std::uint32_t i = 0; i < 3 && i < p.channels; ++i)
+            c[i] = static_cast<int>(std::min(p.value(x, y, i), 1.0f) * 255.0f);
+        return c;
+    }
+
+    std::shared_ptr<OrvFS::FileSystemInterface> fs;
+    std::shared_ptr<Renderer> renderer;
+    std::unique_ptr<ResourceFactory> resources;
+    std::unique_ptr<DeferredRenderer> deferred;
+    std::unique_ptr<RenderPipeline> pipeline;
+    std::shared_ptr<LightObjectSubsystem> lights;
+    Scene* scene = nullptr;
+    Scene* other = nullptr;
+    RenderSubsystemState frame;
+    OrvRenderer::MeshConnector* plane_mesh = nullptr;
+    OrvRenderer::TextureConnector* white = nullptr;
+    MaterialRecord plane_material;
+    Renderable plane;
+};
+
+TEST_F(LightFrame, LightsThePlaneInsideItsRadiusOnly) {
+    light_at(kLeft, "{color = {1, 1, 1, 1}, radius = 20, offset = {0, 4, 0}}");
+    step();
+    const Pixels light = walk(scene);
+    ASSERT_FALSE(light.rgba.empty() && light.values.empty());
+    const Rgb below = at(light, scene, kLeft);
+    const Rgb near_edge = at(light, scene, kLeft + Vector3(9.0f, 0.0f, 0.0f));
+    const Rgb outside = at(light, scene, kCentre);
+    const Rgb far_side = at(light, scene, kRight);
+    EXPECT_GT(below[0], kAmbient + 60) << text(below);
+    EXPECT_GT(below[0], near_edge[0]) << text(near_edge);  // falling towards the radius
+    EXPECT_GT(near_edge[0], kAmbient) << text(near_edge);
+    EXPECT_NEAR(outside[0], kAmbient, 2) << text(outside);
+    EXPECT_NEAR(far_side[0], kAmbient, 2) << text(far_side);
+}
+
+TEST_F(LightFrame, ColourChannelsArriveInTheirOwnPlace) {
+    struct Case {
+        const char* color;
+        int lit;  // the channel that brightens
+    };
+    for (const Case& c : {Case{"{1, 0, 0, 1}", 0}, Case{"{0, 1, 0, 1}", 1}, Case{"{0, 0, 1, 1}", 2},
+                          Case{"{1, 0, 0, 0}", 0}}) {
+        Object* object = nullptr;
+        light_at(kLeft, std::string("{color = ") + c.color + ", radius = 20, offset = {0, 4, 0}}", nullptr, &object);
+        step();
+        const Rgb below = at(walk(scene), scene, kLeft);
+        for (int channel = 0; channel < 3; ++channel) {
+            if (channel == c.lit)
+                EXPECT_GT(below[channel], kAmbient + 60) << c.color << " " << text(below);
+            else
+                EXPECT_NEAR(below[channel], kAmbient, 2) << c.color << " " << text(below);
+        }
+        objects->destroy_instance(object->get_uid(), true);
+        step();
+    }
+}
+
+TEST_F(LightFrame, TwoLightsOfTwoColoursAndTwoScenesApart) {
+    light_at(kLeft, "{color = {1, 0, 0, 1}, radius = 20, offset = {0, 4, 0}}");
+    light_at(kRight, "{color = {0, 0, 1, 1}, radius = 20, offset = {0, 4, 0}}");
+    light_at(kCentre, "{color = {0, 1, 0, 1}, radius = 20, offset = {0, 4, 0}}", other);
+    step();
+    const Pixels first = walk(scene);
+    const Rgb left = at(first, scene, kLeft);
+    const Rgb right = at(first, scene, kRight);
+    const Rgb middle = at(first, scene, kCentre);
+    EXPECT_GT(left[0], kAmbient + 60) << text(left);
+    EXPECT_NEAR(left[2], kAmbient, 2) << text(left);
+    EXPECT_GT(right[2], kAmbient + 60) << text(right);
+    EXPECT_NEAR(right[0], kAmbient, 2) << text(right);
+    EXPECT_NEAR(middle[1], kAmbient, 2) << text(middle);  // the other scene's light is not here
+
+    const Pixels second = walk(other);
+    const Rgb green = at(second, other, kCentre);
+    const Rgb left_there = at(second, other, kLeft);
+    EXPECT_GT(green[1], kAmbient + 60) << text(green);
+    EXPECT_NEAR(left_there[0], kAmbient, 2) << text(left_there);
+}
+
+TEST_F(LightFrame, RestoredLightShinesAsTheSavedOne) {
+    Object* object = nullptr;
+    LightObjectComponent* saved_light =
+        light_at(kLeft, "{color = {1, 0.5, 0, 1}, radius = 20, offset = {0, 4, 0}}", nullptr, &object);
+    step();
+    const Rgb before = at(walk(scene), scene, kLeft);
+    TableHandle saved = TableHandle::create(*lua);
+    ASSERT_TRUE(saved_light->serialize(saved));
+    objects->destroy_instance(object->get_uid(), true);
+    step();  // the object goes at the end of this step, its light with the next
+    step();
+    const Rgb dark = at(walk(scene), scene, kLeft);
+    EXPECT_NEAR(dark[0], kAmbient, 2) << text(dark);
+
+    LightObjectComponent* restored = light_at(kLeft, "{}");
+    ASSERT_TRUE(restored->deserialize(saved));
+    step();
+    const Rgb after = at(walk(scene), scene, kLeft);
+    EXPECT_GT(before[0], kAmbient + 60) << text(before);
+    for (int channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(after[channel], before[channel], 1) << text(before) << " / " << text(after);
+}
+
+}  // namespace
+}  // namespace LightTests
