@@ -78,12 +78,14 @@ bool Server::host_on(const char* address, int port) {
         fresh->acceptor.listen(asio::socket_base::max_listen_connections, error);
     }
     if (error || port < 0 || port > 65535) {
-        std::printf("server: host failed: %s: %s\n", step, error ? error.message().c_str() : "port out of range");
+        last_host_error = error ? error.message() : "port out of range";
+        std::printf("server: host failed: %s: %s\n", step, last_host_error.c_str());
         std::fflush(stdout);
         asio::error_code ignored;
         fresh->acceptor.close(ignored);
         return false;
     }
+    last_host_error.clear();
     unsigned bound = fresh->acceptor.local_endpoint(error).port();
     std::printf("server: host on port %u\n", bound);
     std::fflush(stdout);

@@ -51,6 +51,7 @@ public:
     void send_named_others(const char* name, Bytes* body) override;
     void send_raw_others(Bytes* body) override;
     bool host_on(const char* address, int port) override;
+    const char* host_error() override { return last_host_error.c_str(); }
 
     void on_connected(Channel* channel) override;
     void on_disconnected(Channel* channel) override;
@@ -78,6 +79,7 @@ private:
     std::shared_ptr<Channel> current;
     std::shared_ptr<Channel> owner;
     std::vector<ClientEntry> snapshot;
+    std::string last_host_error;
     std::string owner_key;
 };
 

@@ -11,7 +11,9 @@
 #include "OrvLua/StateInterface.h"
 #include "OrvRenderer/RendererConnector.h"
 #include "os/Os.h"
+#include "os/WindowMessage.h"
 
+#include <cstdlib>
 #include <iostream>
 
 volatile std::sig_atomic_t Runner::stopping = 0;
@@ -34,7 +36,14 @@ bool Runner::initialize(const Arguments& arguments) {
     OrvEngine::ServerCommandLine command_line = OrvEngine::parse_server_command_line(arguments, *lua_state);
     owner_key = command_line.owner_key;
     port = command_line.port;
+    bind_address = command_line.bind_address;
     server_options = command_line.options.to_shared();
+    // Read once and removed, so that nothing this process starts inherits it.
+    if (const char* key = std::getenv(owner_key_variable)) {
+        if (command_line.options.get("rhost").is_nil())
+            owner_key = key;
+        unsetenv(owner_key_variable);
+    }
 
     OrvEngine::publish_server_globals(*lua_state);
 
@@ -70,16 +79,11 @@ bool Runner::initialize(const Arguments& arguments) {
 
     steam_support->host();
 
-    // Kept for scripts that expect their "on_message"; the loggers call no
-    // listener, so it never fires.
-    std::weak_ptr<OrvEngine::LuaState> lua = lua_state;
-    OrvUtility::LogHub::instance().add_listener([lua](const OrvUtility::LogEvent& event) {
-        if (auto state = lua.lock()) {
-            OrvLua::Object callback = state->get_global("on_message");
-            if (callback.is_function())
-                callback.call(event.text);
-        }
-    });
+    // The loggers drop their lines and call no listener, so in practice the
+    // script's "on_message" is not called; the forwarding is there for
+    // whatever calls the hub's listeners.
+    log_forwarding = std::make_shared<LogForwarding>(lua_state);
+    LogForwarding::listen(log_forwarding);
     return true;
 }
 
@@ -88,6 +92,8 @@ bool Runner::is_running() { return !stop_requested(); }
 void Runner::update(int) {
     SteamSupport::run_callbacks();
     update_sdk();
+    if (log_forwarding)
+        log_forwarding->deliver();
     engine_step();
 }
 
@@ -112,4 +118,20 @@ void Runner::on_resize(int width, int height, bool) {
 // A client that came through Steam becomes an ordinary client of the network
 // subsystem, which joins later; so does the published server information.
 void Runner::on_channel_opened(SdkChannel*) {}
-void Runner::on_game_server_ready(std::uint64_t) {}
+
+// Tells the client window (the one that started this server, when it has one)
+// the game server's id, then publishes the server in every case.
+void Runner::on_game_server_ready(std::uint64_t steam_id) {
+    const int window = OrvOs::find_window(OrvWindow::WINDOW_CLASS);
+    if (window != 0) {
+        const std::uint32_t high = static_cast<std::uint32_t>(steam_id >> 32);
+        const std::uint32_t low = static_cast<std::uint32_t>(steam_id);
+        *out << "sending steam id as app message " << steam_id << "\n"
+             << "x, y = " << high << ", " << low << std::endl;
+        OrvOs::WindowMessage message;
+        message.message = game_server_message;
+        message.wparam = high;
+        message.lparam = low;
+        OrvOs::post_window_message(OrvWindow::WINDOW_CLASS, window, message);
+    }
+}

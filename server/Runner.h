@@ -11,6 +11,8 @@
 // Main thread only, apart from request_stop, which a signal handler may call.
 #pragma once
 
+#include "LogForwarding.h"
+
 #include "engine/Registration.h"
 #include "engine/RunnerCommon.h"
 #include "service/SdkSupport.h"
@@ -62,12 +64,24 @@ public:
     // Where the runner's own messages go (standard output unless a test redirects them).
     std::ostream* out;
 
+    // The environment variable that carries the owner key when the command
+    // line has no "-rhost" (the client's local-server launcher puts it there,
+    // since every local user can read a command line).
+    static constexpr const char* owner_key_variable = "ORVUM_OWNER_KEY";
+    // The window message that tells the client the game server's id.
+    static constexpr std::uint32_t game_server_message = 0x401;
+
     std::string owner_key;
     int port = OrvEngine::ServerCommandLine::default_port;
+    std::string bind_address = "0.0.0.0";
+    // What main returns after the engine's shutdown: 1 when the port could
+    // not be listened on (initialize then answers false).
+    int exit_code = 0;
     // The "-name value" options for the server parameters.
     std::shared_ptr<OrvLua::Object> server_options;
     std::shared_ptr<OrvEngine::ObjectSubsystem> network_subsystem;
     OrvEngine::Registered registered;
+    std::shared_ptr<LogForwarding> log_forwarding;
 
 private:
     static volatile std::sig_atomic_t stopping;

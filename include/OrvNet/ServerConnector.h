@@ -73,6 +73,9 @@ public:
     virtual void send_raw_others(Bytes* body) = 0;
     // Listens on one IPv4 address; false as for host.
     virtual bool host_on(const char* address, int port) = 0;
+    // Why the last host or host_on failed ("Address already in use"); "" after
+    // a success. Valid until the next host or host_on.
+    virtual const char* host_error() = 0;
 
 protected:
     ~ServerConnector() = default;

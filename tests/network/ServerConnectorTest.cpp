@@ -172,7 +172,7 @@ TEST(ServerConnectorTest, DisconnectingTheOwnerLeavesNobodyOwner) {
     EXPECT_FALSE(s.server->get_client_entry(2).is_owner);
 }
 
-TEST(ServerConnectorTest, HostOnAPortInUseFailsNamingBindAndTheFirstGoesOn) {
+TEST(ServerConnectorTest, HostOnAPortInUseFailsNamingBindAndTheReasonAndTheFirstGoesOn) {
     Clients s;
     RecordingServer other_callbacks;
     OrvNet::ServerConnector* other = NewServer(&other_callbacks);
@@ -181,6 +181,9 @@ TEST(ServerConnectorTest, HostOnAPortInUseFailsNamingBindAndTheFirstGoesOn) {
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(hosted);
     EXPECT_NE(out.find("bind"), std::string::npos);
+    EXPECT_STREQ(other->host_error(), "Address already in use");
+    ASSERT_TRUE(other->host_on("127.0.0.1", 0));
+    EXPECT_STREQ(other->host_error(), "");
     other->poll();
     DeleteServer(other);
     s.add();

@@ -3,6 +3,7 @@
 
 #include "Runner.h"
 
+#include "core/Log.h"
 #include "engine/Holders.h"
 #include "engine/StartupOptions.h"
 #include "object/Hash.h"
@@ -10,10 +11,16 @@
 #include "object/SystemFactory.h"
 
 #include "OrvLua/StateInterface.h"
+#include "OrvWindow/WindowCallbacks.h"
+#include "os/WindowMessage.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -25,20 +32,22 @@ TEST(ServerCommandLine, OwnerKeyPortAndOptions) {
         std::vector<std::string> arguments;
         std::string owner;
         int port;
+        std::string bind;
         std::vector<std::pair<std::string, std::string>> options;  // expected fields
         std::vector<std::string> absent;
     };
     const Case cases[] = {
-        {{}, "", 32801, {}, {"rhost", "port"}},
-        {{"/bin/Server"}, "", 32801, {}, {"rhost"}},
-        {{"-rhost", "k"}, "k", 32801, {{"rhost", "k"}}, {}},
-        {{"/bin/Server", "-port", "5000"}, "", 5000, {{"port", "5000"}}, {}},
-        {{"/bin/Server", "-rhost", "k", "-map", "m"}, "k", 32801, {{"rhost", "k"}, {"map", "m"}}, {}},
-        {{"/bin/Server", "-dedicated", "-access", "x"}, "", 32801, {{"dedicated", "-access"}, {"access", "x"}}, {}},
-        {{"/bin/Server", "-map"}, "", 32801, {}, {"map"}},
-        {{"/bin/Server", "-", "x"}, "", 32801, {}, {""}},
-        {{"/bin/Server", "-port", "many"}, "", 32801, {{"port", "many"}}, {}},
-        {{"/bin/Server", "-port", "70000"}, "", 32801, {}, {}},
+        {{}, "", 32801, "0.0.0.0", {}, {"rhost", "port"}},
+        {{"/bin/Server"}, "", 32801, "0.0.0.0", {}, {"rhost"}},
+        {{"-rhost", "k"}, "k", 32801, "0.0.0.0", {{"rhost", "k"}}, {}},
+        {{"/bin/Server", "-port", "5000"}, "", 5000, "0.0.0.0", {{"port", "5000"}}, {}},
+        {{"/bin/Server", "-rhost", "k", "-map", "m"}, "k", 32801, "0.0.0.0", {{"rhost", "k"}, {"map", "m"}}, {}},
+        {{"/bin/Server", "-dedicated", "-access", "x"}, "", 32801, "0.0.0.0", {{"dedicated", "-access"}, {"access", "x"}}, {}},
+        {{"/bin/Server", "-map"}, "", 32801, "0.0.0.0", {}, {"map"}},
+        {{"/bin/Server", "-", "x"}, "", 32801, "0.0.0.0", {}, {""}},
+        {{"/bin/Server", "-port", "many"}, "", 32801, "0.0.0.0", {{"port", "many"}}, {}},
+        {{"/bin/Server", "-port", "70000"}, "", 32801, "0.0.0.0", {}, {}},
+        {{"/bin/Server", "-bind", "127.0.0.1", "-port", "0"}, "", 0, "127.0.0.1", {{"bind", "127.0.0.1"}, {"port", "0"}}, {}},
     };
     StartupTest::World world;
     OrvFS::FileSystemInterface fs;
@@ -48,6 +57,7 @@ TEST(ServerCommandLine, OwnerKeyPortAndOptions) {
         OrvEngine::ServerCommandLine line = OrvEngine::parse_server_command_line(c.arguments, lua);
         EXPECT_EQ(line.owner_key, c.owner);
         EXPECT_EQ(line.port, c.port);
+        EXPECT_EQ(line.bind_address, c.bind);
         ASSERT_TRUE(line.options.is_table());
         for (const auto& [key, value] : c.options)
             EXPECT_EQ(line.options.get(key).to_string("?"), value) << key;
@@ -92,6 +102,99 @@ TEST_F(ServerStartup, ReadsItsCommandLine) {
     EXPECT_EQ(runner->port, 4100);
     ASSERT_TRUE(runner->server_options);
     EXPECT_EQ(runner->server_options->get("map").to_string(), "hills");
+}
+
+TEST_F(ServerStartup, TakesTheOwnerKeyFromItsEnvironmentWithoutRhostAndRemovesIt) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string owner;
+    };
+    const Case cases[] = {
+        {{"/bin/Server"}, "from-environment"},
+        {{"/bin/Server", "-rhost", "from-line"}, "from-line"},
+        {{"/bin/Server", "-rhost", ""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ::setenv(Runner::owner_key_variable, "from-environment", 1);
+        ASSERT_TRUE(initialize(c.arguments));
+        EXPECT_EQ(runner->owner_key, c.owner);
+        EXPECT_EQ(std::getenv(Runner::owner_key_variable), nullptr);
+    }
+}
+
+// The hub's listeners reach the script's "on_message" on the main thread only.
+TEST_F(ServerStartup, ForwardsLogEventsToTheScriptOnTheMainThread) {
+    world.write("package-server.lua", "load_order = {'game'}");
+    world.write("game/log.lua", "HEARD = {}\nfunction on_message(text) table.insert(HEARD, text) end\n");
+    ASSERT_TRUE(initialize());
+    auto heard = [&] {
+        std::vector<std::string> texts;
+        OrvLua::Object table = global("HEARD");
+        for (int i = 1; i <= table.length(); ++i)
+            texts.push_back(table.get_at(i).to_string());
+        return texts;
+    };
+    OrvUtility::LogHub& hub = OrvUtility::LogHub::instance();
+    hub.call_listeners({"on the main thread"});
+    EXPECT_THAT(heard(), ElementsAre("on the main thread"));
+    std::thread worker([&hub] {
+        hub.call_listeners({"from a worker"});
+        hub.call_listeners({"and another"});
+    });
+    worker.join();
+    EXPECT_THAT(heard(), ElementsAre("on the main thread"));
+    runner->update(0);
+    EXPECT_THAT(heard(), ElementsAre("on the main thread", "from a worker", "and another"));
+    runner->update(1);
+    EXPECT_EQ(heard().size(), 3u);
+    // A runner that is gone leaves a listener that does nothing.
+    runner.reset();
+    hub.call_listeners({"after the runner"});
+}
+
+// Window sockets live in a folder of the test's own, so no other test's
+// client window can be found.
+class ServerWindowMessage : public ServerStartup {
+protected:
+    void SetUp() override {
+        if (const char* given = std::getenv("XDG_RUNTIME_DIR"))
+            previous_runtime = given;
+        const std::filesystem::path runtime = world.path / "runtime";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+    void TearDown() override {
+        if (previous_runtime)
+            ::setenv("XDG_RUNTIME_DIR", previous_runtime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::optional<std::string> previous_runtime;
+};
+
+TEST_F(ServerWindowMessage, TellsTheClientWindowTheGameServerIdAsHighAndLowHalves) {
+    OrvOs::WindowMessageReceiver window;
+    ASSERT_TRUE(window.open(OrvWindow::WINDOW_CLASS));
+    ASSERT_TRUE(initialize());
+    out.str("");
+    runner->on_game_server_ready(0x0000000100000002ull);
+    EXPECT_EQ(out.str(), "sending steam id as app message 4294967298\nx, y = 1, 2\n");
+    ASSERT_TRUE(window.wait(5000));
+    OrvOs::WindowMessage message;
+    ASSERT_TRUE(window.receive(message));
+    EXPECT_EQ(message.message, 0x401u);
+    EXPECT_EQ(message.wparam, 1u);
+    EXPECT_EQ(message.lparam, 2u);
+    EXPECT_FALSE(window.receive(message));
+}
+
+TEST_F(ServerWindowMessage, WithoutAClientWindowSendsNothing) {
+    ASSERT_TRUE(initialize());
+    out.str("");
+    runner->on_game_server_ready(0xFFFFFFFF00000007ull);
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(ServerStartup, RegistersTheServerSubsystemsThatExistInOrder) {

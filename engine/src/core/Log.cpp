@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 
 namespace OrvUtility {
@@ -87,6 +88,26 @@ LogHub& LogHub::instance() {
     return *hub;
 }
 
-void LogHub::add_listener(const Listener& listener) { listeners.push_back(std::make_shared<Listener>(listener)); }
+void LogHub::add_listener(const Listener& listener) {
+    auto copy = std::make_shared<Listener>(listener);
+    std::lock_guard<std::mutex> guard(listeners_lock);
+    listeners.push_back(std::move(copy));
+}
+
+void LogHub::call_listeners(const LogEvent& event) {
+    std::vector<std::shared_ptr<Listener>> current;
+    {
+        std::lock_guard<std::mutex> guard(listeners_lock);
+        current = listeners;
+    }
+    // Called outside the lock: a listener may log or add a listener.
+    for (const std::shared_ptr<Listener>& listener : current)
+        (*listener)(event);
+}
+
+std::size_t LogHub::listener_count() const {
+    std::lock_guard<std::mutex> guard(listeners_lock);
+    return listeners.size();
+}
 
 }  // namespace OrvUtility

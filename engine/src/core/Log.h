@@ -4,7 +4,8 @@
 // hh:mm:ss"), optionally a tab and "file:line", then " >> " and the message.
 // Logging is switched off at the output: every logger is pointed at a null
 // stream by set_channel, no log file is ever opened, and end_line drops the
-// finished line. Listeners can be registered with the hub but are not called.
+// finished line. Listeners can be registered with the hub; the loggers call
+// none of them (only call_listeners does).
 // Messages meant for the user are written to standard output directly by the
 // code that reports them, not through a logger.
 //
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -88,15 +90,19 @@ public:
     // Created on first use (removing the old log files), never destroyed.
     static LogHub& instance();
 
-    // Keeps a shared copy of the function. Listeners are not called.
+    // Keeps a shared copy of the function. Any thread.
     void add_listener(const Listener& listener);
+    // Calls every listener in the order added, on the calling thread (any
+    // thread). The loggers never call it: their lines are dropped.
+    void call_listeners(const LogEvent& event);
 
-    std::size_t listener_count() const { return listeners.size(); }
+    std::size_t listener_count() const;
     Log& main_log() { return main; }
 
 private:
     LogHub();
 
+    mutable std::mutex listeners_lock;
     std::vector<std::shared_ptr<Listener>> listeners;
     Log main;
 };

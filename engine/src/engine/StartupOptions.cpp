@@ -67,6 +67,8 @@ ServerCommandLine parse_server_command_line(const std::vector<std::string>& argu
             line.owner_key = value;
         else if (argument == "-port")
             read_port(value, line.port);
+        else if (argument == "-bind")
+            line.bind_address = value;
         if (argument.size() > 1 && argument[0] == '-')
             line.options.set(argument.substr(1).c_str(), value);
     }

@@ -43,6 +43,7 @@ struct ServerCommandLine {
 
     std::string owner_key;        // "-rhost" value; empty when missing
     int port = default_port;      // "-port" value as a decimal integer
+    std::string bind_address = "0.0.0.0";  // "-bind" value: the IPv4 address to listen on
     OrvLua::Object options;       // every "-name value" pair as options.name = value
 };
 
