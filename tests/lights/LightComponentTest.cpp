@@ -161,6 +161,32 @@ TEST_F(LightComponent, SaveAndRestoreKeepTheColourWord) {
     }
 }
 
+// Through the object's own save and the state's byte form, as a saved game
+// goes: lights come back on fresh objects with their words bit for bit.
+TEST_F(LightComponent, ObjectSaveThroughBytesKeepsTheColourWords) {
+    for (const char* settings : {"{color = {0.9, 0.1, 0.2, 1}, radius = 12}", "{color = {1, 1, 1, 0.5}, radius = 3}"}) {
+        Object* object = nullptr;
+        LightObjectComponent* source = light(settings, "{position = {1, 2, 3}}", nullptr, &object);
+        ASSERT_GE(source->light.color >> 24, 128u);
+        TableHandle saved = TableHandle::create(*lua);
+        object->serialize(saved);
+        char* bytes = nullptr;
+        std::uint32_t length = 0;
+        ASSERT_TRUE(lua->connector->serialize(saved.object(), bytes, length));
+        const std::string copy(bytes, length);
+        TableHandle loaded =
+            TableHandle::from_object(lua->deserialize(copy.data(), static_cast<std::uint32_t>(copy.size())));
+        ASSERT_NE(loaded.object(), nullptr);
+
+        Object* fresh = create("Thing", scene);
+        fresh->deserialize(loaded, *systems);
+        auto* restored = static_cast<LightObjectComponent*>(fresh->find_component(lights->id));
+        ASSERT_NE(restored, nullptr) << settings;
+        EXPECT_EQ(restored->light.color, source->light.color) << settings;
+        EXPECT_FLOAT_EQ(restored->radius, source->radius) << settings;
+    }
+}
+
 TEST_F(LightComponent, RestoreReadsOnlyFiniteNumbers) {
     struct Case {
         const char* saved;

@@ -10,6 +10,7 @@
 #include "ObjectTestSupport.h"
 
 #include "engine/Holders.h"
+#include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
 #include "render/LightObjectSubsystem.h"
 #include "render/RenderPipeline.h"
@@ -69,6 +70,9 @@ std::string text(const Rgb& c) {
 
 class LightFrame : public ObjectTests::WorldTest {
 protected:
+    // The architecture the frames are drawn with.
+    virtual const char* architecture() const { return "32:low"; }
+
     void SetUp() override {
         WorldTest::SetUp();
         fs = std::make_shared<OrvFS::FileSystemInterface>();
@@ -85,7 +89,7 @@ protected:
         engine.resource_factory = resources.get();
         deferred = std::make_unique<DeferredRenderer>(engine);
         pipeline = std::make_unique<RenderPipeline>(deferred.get());
-        ASSERT_TRUE(pipeline->set_render_architecture("32:low"));
+        ASSERT_TRUE(pipeline->set_render_architecture(architecture()));
 
         SubsystemContext context;
         context.lua = lua.get();
@@ -168,11 +172,14 @@ protected:
         lights->render(s->get_subsystem_state(lights->id));
         pipeline->render(&frame);
         immediate->end();
-        auto* context = dynamic_cast<DeferredContext32_Low*>(pipeline->get_context());
-        if (!context || !context->current_set() || !context->current_set()->light)
+        Texture* light = nullptr;
+        if (auto* low = dynamic_cast<DeferredContext32_Low*>(pipeline->get_context()); low && low->current_set())
+            light = low->current_set()->light;
+        if (auto* high = dynamic_cast<DeferredContext32_High*>(pipeline->get_context()); high && high->current_set())
+            light = high->current_set()->light;
+        if (!light || !light->texture)
             return {};
-        return OrvGpu::Debug::read_pixels(
-            static_cast<OrvRenderer::Texture*>(context->current_set()->light->texture)->get_resource());
+        return OrvGpu::Debug::read_pixels(static_cast<OrvRenderer::Texture*>(light->texture)->get_resource());
     }
 
     // Red, green, blue in bytes at the pixel where a world point lands.
@@ -191,6 +198,24 @@ protected:
         return c;
     }
 
+    // A white light beside the centre: bright below it, dimmer towards its
+    // radius, the ambient light alone beyond.
+    void lit_inside_radius_only() {
+        light_at(kLeft, "{color = {1, 1, 1, 1}, radius = 20, offset = {0, 4, 0}}");
+        step();
+        const Pixels light = walk(scene);
+        ASSERT_FALSE(light.rgba.empty() && light.values.empty());
+        const Rgb below = at(light, scene, kLeft);
+        const Rgb near_edge = at(light, scene, kLeft + Vector3(9.0f, 0.0f, 0.0f));
+        const Rgb outside = at(light, scene, kCentre);
+        const Rgb far_side = at(light, scene, kRight);
+        EXPECT_GT(below[0], kAmbient + 60) << text(below);
+        EXPECT_GT(below[0], near_edge[0]) << text(near_edge);  // falling towards the radius
+        EXPECT_GT(near_edge[0], kAmbient) << text(near_edge);
+        EXPECT_NEAR(outside[0], kAmbient, 2) << text(outside);
+        EXPECT_NEAR(far_side[0], kAmbient, 2) << text(far_side);
+    }
+
     std::shared_ptr<OrvFS::FileSystemInterface> fs;
     std::shared_ptr<Renderer> renderer;
     std::unique_ptr<ResourceFactory> resources;
@@ -206,21 +231,15 @@ protected:
     Renderable plane;
 };
 
-TEST_F(LightFrame, LightsThePlaneInsideItsRadiusOnly) {
-    light_at(kLeft, "{color = {1, 1, 1, 1}, radius = 20, offset = {0, 4, 0}}");
-    step();
-    const Pixels light = walk(scene);
-    ASSERT_FALSE(light.rgba.empty() && light.values.empty());
-    const Rgb below = at(light, scene, kLeft);
-    const Rgb near_edge = at(light, scene, kLeft + Vector3(9.0f, 0.0f, 0.0f));
-    const Rgb outside = at(light, scene, kCentre);
-    const Rgb far_side = at(light, scene, kRight);
-    EXPECT_GT(below[0], kAmbient + 60) << text(below);
-    EXPECT_GT(below[0], near_edge[0]) << text(near_edge);  // falling towards the radius
-    EXPECT_GT(near_edge[0], kAmbient) << text(near_edge);
-    EXPECT_NEAR(outside[0], kAmbient, 2) << text(outside);
-    EXPECT_NEAR(far_side[0], kAmbient, 2) << text(far_side);
-}
+// The same frames through "32:high", whose light target is its own.
+class LightFrameHigh : public LightFrame {
+protected:
+    const char* architecture() const override { return "32:high"; }
+};
+
+TEST_F(LightFrame, LightsThePlaneInsideItsRadiusOnly) { lit_inside_radius_only(); }
+
+TEST_F(LightFrameHigh, LightsThePlaneInsideItsRadiusOnly) { lit_inside_radius_only(); }
 
 TEST_F(LightFrame, ColourChannelsArriveInTheirOwnPlace) {
     struct Case {
