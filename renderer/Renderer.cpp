@@ -8,6 +8,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -172,10 +174,27 @@ void Renderer::begin_frame() {
             for (const TextureConnector* t : textures)
                 const_cast<Texture*>(static_cast<const Texture*>(t))->adopt();
         }
-        back_buffer.clear();
-        depth_map.clear();
+        // Clearing buffers that nothing wrote since their last clear would
+        // write the same values again: a frame that draws nothing (a waiting
+        // game) costs no full-screen clears, which a software rasteriser
+        // pays for with most of an idle client's time.
+        if (!frame_buffers_still_clear()) {
+            back_buffer.clear();
+            depth_map.clear();
+            frame_clear.writes = context->texture_writes();
+            frame_clear.back_buffer_generation = back_buffer.get_generation();
+            frame_clear.depth_map_generation = depth_map.get_generation();
+            std::copy_n(back_buffer.get_clear_color(), 4, frame_clear.color);
+        }
     }
     device_state->zero_counters();
+}
+
+bool Renderer::frame_buffers_still_clear() const {
+    return context->texture_writes() == frame_clear.writes &&
+           back_buffer.get_generation() == frame_clear.back_buffer_generation &&
+           depth_map.get_generation() == frame_clear.depth_map_generation &&
+           std::equal(frame_clear.color, frame_clear.color + 4, back_buffer.get_clear_color());
 }
 
 void Renderer::clear_depth() { depth_map.clear(); }

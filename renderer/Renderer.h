@@ -121,6 +121,9 @@ public:
 
 private:
     void upload_inverse_size(float w, float h);
+    // Whether the back buffer and the depth map still hold what the last
+    // begin_frame cleared them to.
+    bool frame_buffers_still_clear() const;
 
     RendererLog log{"Renderer"};
     RendererCallbacks* const callbacks;
@@ -131,6 +134,14 @@ private:
     Texture* default_target = &back_buffer;
     Texture depth_map{this};
     Texture* depth_texture = &depth_map;
+    // The state right after begin_frame's last clears: the context's texture
+    // write count, both buffers' generations and the back buffer's clear colour.
+    struct FrameClear {
+        std::uint64_t writes = ~0ull;
+        std::uint64_t back_buffer_generation = 0;
+        std::uint64_t depth_map_generation = 0;
+        float color[4] = {0, 0, 0, 0};
+    } frame_clear;
     std::vector<OrvGpu::Viewport> viewports;
     std::vector<OrvGpu::RenderTargetView*> render_target_views;
     std::unique_ptr<TextureLoader> texture_loader;

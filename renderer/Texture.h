@@ -97,6 +97,7 @@ public:
     void adopt();
     int get_kind() const { return kind; }
     int get_option() const { return option; }
+    const float* get_clear_color() const { return clear_color; }
     // Never reused, unlike the texture's address.
     std::uint64_t get_serial() const { return serial; }
     // Advanced whenever the contents change.

@@ -631,6 +631,11 @@ public:
     void draw_indexed(std::uint32_t index_count, std::uint32_t start_index, std::int32_t base_vertex);
     // Unbinds everything and restores the default states.
     void clear_state();
+    // Counts the calls that may have written some texture's contents (draws,
+    // clears, texture updates, unmaps and copies, mip generation): a caller
+    // that finds the count it saw after its own last write knows that no
+    // texture has changed since. Buffer writes are not counted.
+    std::uint64_t texture_writes() const;
 
     struct State;
     State& state() { return *impl; }

@@ -933,11 +933,14 @@ bool Context::State::prepare_draw() {
     return true;
 }
 
+std::uint64_t Context::texture_writes() const { return impl->texture_writes; }
+
 void Context::draw(std::uint32_t vertex_count, std::uint32_t start_vertex) {
     if (!impl->prepare_draw())
         return;
     glDrawArrays(gl_mode(impl->topology), static_cast<GLint>(start_vertex), static_cast<GLsizei>(vertex_count));
     ++Counters::draws;
+    ++impl->texture_writes;
 }
 
 void Context::draw_indexed(std::uint32_t index_count, std::uint32_t start_index, std::int32_t base_vertex) {
@@ -949,6 +952,7 @@ void Context::draw_indexed(std::uint32_t index_count, std::uint32_t start_index,
     glDrawElementsBaseVertex(gl_mode(impl->topology), static_cast<GLsizei>(index_count), type,
                              reinterpret_cast<const void*>(offset), base_vertex);
     ++Counters::draws;
+    ++impl->texture_writes;
 }
 
 }  // namespace OrvGpu

@@ -31,6 +31,7 @@ void open_for_clear(Context::State* s) {
 void Context::clear_render_target_view(RenderTargetView* view, const float color[4]) {
     if (!impl->dev->check_thread() || !mine(device, view) || !color)
         return;
+    ++impl->texture_writes;
     auto* v = static_cast<RtvImpl*>(view);
     std::array<std::uint64_t, kMaxTargets + 1> key{};
     key[0] = v->serial;
@@ -54,6 +55,7 @@ void Context::clear_depth_stencil_view(DepthStencilView* view, std::uint32_t fla
         return;
     if (!(flags & 1))
         return;  // the layer's depth formats carry no stencil
+    ++impl->texture_writes;
     auto* v = static_cast<DsvImpl*>(view);
     std::array<std::uint64_t, kMaxTargets + 1> key{};
     key[kMaxTargets] = v->serial;
@@ -113,6 +115,7 @@ void Context::update_subresource(Resource* resource, std::uint32_t subresource, 
         ++b->version;
         return;
     }
+    ++impl->texture_writes;
     auto* t = static_cast<TextureImpl*>(resource);
     Region r;
     if (t->get_desc().usage != Usage::default_usage || !texture_region(t, subresource, box, &r)) {
@@ -174,6 +177,7 @@ void Context::unmap(Resource* resource, std::uint32_t subresource) {
         ++b->version;
         return;
     }
+    ++impl->texture_writes;
     auto* t = static_cast<TextureImpl*>(resource);
     if (t->get_desc().usage != Usage::dynamic)
         return;
@@ -207,6 +211,7 @@ void Context::copy_subresource_region(Resource* destination, std::uint32_t desti
         ++d->version;
         return;
     }
+    ++impl->texture_writes;
     auto* d = static_cast<TextureImpl*>(destination);
     auto* s = static_cast<TextureImpl*>(source);
     Region sr;
@@ -236,6 +241,7 @@ void Context::copy_subresource_region(Resource* destination, std::uint32_t desti
 void Context::generate_mips(ShaderResourceView* view) {
     if (!impl->dev->check_thread() || !mine(device, view))
         return;
+    ++impl->texture_writes;
     TextureImpl* t = static_cast<SrvImpl*>(view)->tex();
     if (t->format->compressed || t->format->integer || t->format->depth) {
         refuse();

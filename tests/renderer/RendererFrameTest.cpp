@@ -2,6 +2,8 @@
 // present, statistics, resizes and the depth texture choice.
 #include "RendererFixture.h"
 
+#include <functional>
+
 
 namespace {
 
@@ -71,6 +73,46 @@ TEST_F(RendererFrame, BeginFrameClearsPastScissorAndDepthWritesOff) {
             EXPECT_EQ(c.at(x, y), 0u);
             EXPECT_FLOAT_EQ(z.value(x, y), 1.0f);
         }
+}
+
+TEST_F(RendererFrame, BeginFrameClearsAgainOnlyWhatMayHaveChangedSinceItsLastClear) {
+    ASSERT_TRUE(start(open_window(20, 20)));
+    Context* context = renderer->get_context();
+    Texture& back = renderer->get_back_buffer();
+    auto* depth = static_cast<Texture*>(renderer->get_depth_map());
+    renderer->begin_frame();
+    const std::uint64_t cleared = context->texture_writes();
+    renderer->begin_frame();
+    EXPECT_EQ(context->texture_writes(), cleared) << "nothing was written: no clear";
+
+    std::vector<std::uint32_t> red(16 * 16, 0xFF0000FFu);
+    Texture source(renderer.get());
+    ASSERT_TRUE(source.create(16, 16, 0, red.data()));
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::uint32_t color;  // the back buffer after the next begin_frame
+    };
+    const Case cases[] = {
+        {"a draw", [&] { use_quad_shaders(1, 1, 1, 1); renderer->set_render_target(); renderer->draw_vertices(4); }, 0u},
+        {"a copy into it", [&] { back.copy_from(&source, 0, 0); }, 0u},
+        {"another clear colour", [&] { back.set_clear_color(0, 0, 1, 1); }, 0x0000FFFFu},
+        {"new buffers", [&] { renderer->resize(24, 24); }, 0x0000FFFFu},
+    };
+    for (const Case& c : cases) {
+        renderer->begin_frame();
+        c.change();
+        renderer->begin_frame();
+        Debug::Pixels colors = Debug::read_pixels(back.get_resource());
+        Debug::Pixels depths = Debug::read_pixels(depth->get_resource());
+        ASSERT_GT(colors.width, 0u) << c.what;
+        for (std::uint32_t y = 0; y < colors.height; ++y)
+            for (std::uint32_t x = 0; x < colors.width; ++x) {
+                ASSERT_EQ(colors.at(x, y), c.color) << c.what << " at " << x << ", " << y;
+                ASSERT_FLOAT_EQ(depths.value(x, y), 1.0f) << c.what << " at " << x << ", " << y;
+            }
+    }
+    source.release();
 }
 
 TEST_F(RendererFrame, BackBuffersTopRowIsTheWindowsTopRowAfterPresent) {

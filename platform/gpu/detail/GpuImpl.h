@@ -295,6 +295,8 @@ struct Context::State {
     std::uint64_t applied_blend = ~0ull, applied_depth = ~0ull, applied_raster = ~0ull;
     bool factor_dirty = true;
     GLuint bound_fbo = ~0u;
+    // Calls that may have written a texture's contents (Context::texture_writes).
+    std::uint64_t texture_writes = 0;
     GLuint bound_program = ~0u;
     GLuint bound_vao = ~0u;
     Program* program = nullptr;
