@@ -1,5 +1,7 @@
 #include "Runner.h"
 
+#include "NetworkSubsystemServer.h"
+
 #include "core/Log.h"
 #include "engine/Holders.h"
 #include "lua/RunnerFunctions.h"
@@ -70,12 +72,24 @@ bool Runner::initialize(const Arguments& arguments) {
     inputs.audio_system = get_audio_system();
     inputs.sandbox = sandbox.get();
     inputs.sdk_support = steam_support.get();
+    inputs.make_network = [this](const OrvEngine::RegistrationInputs& given) -> std::shared_ptr<OrvEngine::ObjectSubsystem> {
+        auto network = std::make_shared<NetworkSubsystemServer>(given.sandbox);
+        network->connector->set_owner_key(owner_key.c_str());
+        network->set_sdk_support(given.sdk_support);
+        return network;
+    };
     registered = OrvEngine::register_table(OrvEngine::server_registration_table(), *resource_factory, *this, inputs);
     auto network = registered.subsystems.find("network");
     if (network != registered.subsystems.end())
         network_subsystem = network->second;
+    auto* server_network = dynamic_cast<NetworkSubsystemServer*>(network_subsystem.get());
+    if (server_network && server_options)
+        server_network->set_params(*server_options);
 
     OrvEngine::run_startup_scripts(*lua_state, *file_system);
+
+    if (server_network)
+        server_network->host_on(bind_address, port);
 
     steam_support->host();
 

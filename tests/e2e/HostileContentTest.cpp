@@ -148,7 +148,8 @@ TEST(HostileServer, ASecondStopSignalEndsALoopingServerAtOnce) {
     std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
     std::ofstream(install / "game" / "main.lua")
         << "function main(args) print('game: looping') while true do end end\n";
-    E2e::ChildProcess server(kProduction + "/Server", {}, folders.environment(), install.string());
+    E2e::ChildProcess server(kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0"}, folders.environment(),
+                             install.string());
     ASSERT_TRUE(server.wait_for("game: looping", E2e::kRunWait)) << server.transcript();
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait(std::chrono::milliseconds(500)), -1) << "the first signal only asks";

@@ -65,7 +65,8 @@ TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
 }
 
 TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
-    E2e::ChildProcess server(kProduction + "/Server", {"-map", "demo"}, environment(), kProduction);
+    E2e::ChildProcess server(kProduction + "/Server", {"-map", "demo", "-bind", "127.0.0.1", "-port", "0"}, environment(),
+                             kProduction);
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(server.wait_for("demo: step 120", E2e::kRunWait)) << server.transcript();
     server.signal(SIGTERM);
@@ -73,14 +74,15 @@ TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
     const std::string transcript = server.transcript();
     EXPECT_EQ(code, 0) << transcript;
     const std::vector<std::string> lines = E2e::texts(server);
-    EXPECT_THAT(lines, Contains("demo: main received 3 arguments: " + kProduction + "/Server -map demo"));
+    EXPECT_THAT(lines, Contains("demo: main received 7 arguments: " + kProduction +
+                                "/Server -map demo -bind 127.0.0.1 -port 0"));
     EXPECT_THAT(lines, Contains("demo: engine 0.5.0 'server'"));
     EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
     EXPECT_LT(step_rate(server, 30, 120), 120.0) << transcript;
 }
 
 TEST_F(Programs, ServerStopsOnSigintToo) {
-    E2e::ChildProcess server(kProduction + "/Server", {}, environment(), kProduction);
+    E2e::ChildProcess server(kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0"}, environment(), kProduction);
     ASSERT_TRUE(server.wait_for("demo: step 30", E2e::kRunWait)) << server.transcript();
     server.signal(SIGINT);
     EXPECT_EQ(server.wait(E2e::kStopWait), 0) << server.transcript();

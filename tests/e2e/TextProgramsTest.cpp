@@ -41,7 +41,11 @@ protected:
     }
     std::unique_ptr<E2e::ChildProcess> start(const char* program, const std::string& main) const {
         std::ofstream(install / "game" / "main.lua") << main;
-        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + program, std::vector<std::string>{},
+        // A server listens on the loopback only, on a port the kernel picks.
+        std::vector<std::string> arguments;
+        if (std::string(program) == "Server")
+            arguments = {"-bind", "127.0.0.1", "-port", "0"};
+        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + program, arguments,
                                                          folders.environment(), install.string());
         EXPECT_TRUE(child->started());
         return child;

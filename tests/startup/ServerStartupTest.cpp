@@ -69,6 +69,11 @@ TEST(ServerCommandLine, OwnerKeyPortAndOptions) {
 class ServerStartup : public ::testing::Test {
 protected:
     bool initialize(std::vector<std::string> arguments = {"/opt/tasmorin/Server"}) {
+        // The server listens once started: on the loopback only, and on a
+        // port the kernel picks unless the case names one.
+        arguments.insert(arguments.end(), {"-bind", "127.0.0.1"});
+        if (std::find(arguments.begin(), arguments.end(), "-port") == arguments.end())
+            arguments.insert(arguments.end(), {"-port", "0"});
         runner = std::make_unique<Runner>();
         runner->out = &out;
         return runner->initialize(arguments);
@@ -212,7 +217,7 @@ TEST_F(ServerStartup, RegistersTheServerSubsystemsThatExistInOrder) {
     std::string missing;
     for (const std::string& name : runner->registered.missing)
         missing += " " + name;
-    for (const char* built : {"transform", "physics", "collision", "armature", "order", "mount"})
+    for (const char* built : {"transform", "physics", "collision", "network", "armature", "order", "mount"})
         EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), built), 0) << built;
     std::cout << "[ registry ] server rows not built yet:" << missing << std::endl;
 }

@@ -168,7 +168,7 @@ const std::vector<SubsystemRow> kServerSubsystems = {
     {"physics", "PhysicsObjectSubsystem", &make_plain<PhysicsObjectSubsystem>},
     {"collision", "CollisionObjectSubsystem", &make_plain<CollisionObjectSubsystem>},
     {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
-    {"network", "NetworkSubsystemServer", nullptr},
+    {"network", "NetworkSubsystemServer", &make_network_subsystem},
     {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
     {"order", "OrderObjectSubsystem", &make_plain<OrderObjectSubsystem>},
     {"mount", "MountObjectSubsystem", &make_plain<MountObjectSubsystem>},

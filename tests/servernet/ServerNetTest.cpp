@@ -1,0 +1,236 @@
+// The server network subsystem with real client connectors: joining, chat,
+// commands, kicks, routing of object messages, the filter, the owner and the
+// clients' own peer entries.
+#include "ServerNetKit.h"
+
+#include "NetworkComponentServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ServerNetTest::ServerWorld;
+using ServerNetTest::TestClient;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class ServerNet : public ::testing::Test {
+protected:
+    ServerWorld world;
+    OrvTestSupport::WorldKit& kit = *world.kit;
+    ServerNetTest::TestServerNetwork& net = *world.network;
+
+    static OrvNet::Argument text(const std::string& value) { return {OrvNet::kArgumentText, value.c_str()}; }
+    static OrvNet::Argument number(const unsigned& value) { return {OrvNet::kArgumentUnsigned, &value}; }
+    static OrvNet::Argument raw(const std::vector<char>& bytes) {
+        return {-static_cast<std::int32_t>(bytes.size()), bytes.data()};
+    }
+    // An object message from a client: {self = uid, function = name, arguments = {...}}.
+    std::vector<char> object_message(std::uint32_t uid, const std::string& name, const std::string& arguments = "n = 0") {
+        return world.bytes_of("{self = " + std::to_string(uid) + ", ['function'] = '" + name + "', arguments = {" +
+                              arguments + "}}");
+    }
+    // The uid of the network component of a spawned object.
+    std::uint32_t network_uid(std::uint32_t object_uid) {
+        auto* c = kit.component<NetworkComponentServer>(object_uid, net);
+        return c ? c->uid : 0;
+    }
+};
+
+TEST_F(ServerNet, AJoiningClientGetsItsFirstSyncThenTheParamsThenAllPeers) {
+    // A created object whose on_sync sends a server function.
+    kit.define_template("Crate", "{ ping = function(self, x) end }");
+    const std::uint32_t crate = kit.spawn(
+        "{{'network', {sync = {create = true}, server = {ping = 1},"
+        " on_sync = function(self, uid, first) self:ping(first) end}}}",
+        "Crate");
+    const std::uint32_t uid = network_uid(crate);
+    ASSERT_NE(uid, 0u);
+    world.connect_clients(2);
+    kit.run(R"lua(
+        server.set_event_handler(function(name, id, value)
+            events[#events + 1] = name .. ' ' .. tostring(id) .. ' ' .. tostring(value)
+            if name == 'new_client' then server.send_first_sync(id) end
+        end)
+    )lua");
+    TestClient& third = world.connect();
+    const std::string u = std::to_string(uid);
+    EXPECT_THAT(world.lines(third), ElementsAre("unit:create " + u + " Crate", "object ping true to " + u,
+                                                "server:params level=nil", "peers full 1,2,3"));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_THAT(world.lines(*world.clients[i]), ElementsAre("server:params level=nil", "peers partial 3 host=false"))
+            << i;
+    EXPECT_THAT(world.events(), ElementsAre("new_client 3 127.0.0.1"));
+    EXPECT_THAT(world.report.text(), HasSubstr("syncing creation of instances " + u + " Crate\n"));
+}
+
+TEST_F(ServerNet, ChatIsRelayedToTheOthersAndPrintedOnOneLine) {
+    world.connect_clients(3);
+    TestClient& second = *world.clients[1];
+    const std::string line = "hello";
+    second.call("chat:say", {text(line)});
+    const std::string forged = "hi\nsay [1] = owned";
+    second.call("chat:say", {text(forged)});
+    ASSERT_TRUE(world.pump([&] { return world.clients[2]->log.size() == 2 && world.clients[0]->log.size() == 2; }));
+    world.settle();
+    for (int i : {0, 2})
+        EXPECT_THAT(world.lines(*world.clients[i]),
+                    ElementsAre("chat:message 2 hello", "chat:message 2 " + forged))
+            << i;
+    EXPECT_TRUE(second.log.empty());
+    const std::string trace = world.report.text();
+    EXPECT_THAT(trace, HasSubstr("say [2] = hello\n"));
+    EXPECT_THAT(trace, HasSubstr("say [2] = hi\\nsay [1] = owned\n"));
+    EXPECT_THAT(trace, testing::Not(HasSubstr("\nsay [1] = owned")));
+
+    kit.run("server.say_to(0, 'from the server')");
+    kit.run("server.say_to(2, 'just you')");
+    ASSERT_TRUE(world.pump([&] { return second.log.size() == 2; }));
+    world.settle();
+    EXPECT_THAT(world.lines(second), ElementsAre("chat:message 0 from the server", "chat:message 0 just you"));
+    EXPECT_EQ(world.lines(*world.clients[0]).back(), "chat:message 0 from the server");
+}
+
+TEST_F(ServerNet, RoutedCallsReachTheRightClients) {
+    kit.define_template("Relay", R"lua({
+        forward = function(self, x) self:shout('forwarded ' .. x) end,
+        respond = function(self, x) self:shout('answered ' .. x) end,
+        shout = function(self, x) end })lua");
+    const std::uint32_t relay = kit.spawn(
+        "{{'network', {client = {forward = NETWORK_ROUTE_FORWARD, respond = 2}, server = {shout = 1}}}}", "Relay");
+    const std::uint32_t uid = network_uid(relay);
+    world.connect_clients(3);
+    TestClient& second = *world.clients[1];
+    const std::string u = std::to_string(uid);
+
+    second.send_raw(object_message(uid, "forward", "n = 1, 'a'"));
+    ASSERT_TRUE(world.pump([&] { return !world.clients[0]->log.empty() && !world.clients[2]->log.empty(); }));
+    world.settle();
+    EXPECT_TRUE(second.log.empty());
+    EXPECT_THAT(world.lines(*world.clients[0]), ElementsAre("object shout forwarded a to " + u));
+    EXPECT_THAT(world.report.take(), HasSubstr("FORWARD\n"));
+    world.clear_logs();
+
+    second.send_raw(object_message(uid, "respond", "n = 1, 'b'"));
+    ASSERT_TRUE(world.pump([&] {
+        for (auto& c : world.clients)
+            if (c->log.empty())
+                return false;
+        return true;
+    }));
+    for (auto& c : world.clients)
+        EXPECT_THAT(world.lines(*c), ElementsAre("object shout answered b to " + u));
+    EXPECT_THAT(world.report.take(), HasSubstr("BROADCAST FROM RESPOND\n"));
+    world.clear_logs();
+
+    // The server's own call, outside any client's message.
+    kit.run("instance_find(" + std::to_string(relay) + "):shout('own')");
+    ASSERT_TRUE(world.pump([&] { return world.clients[2]->log.size() == 1; }));
+    for (auto& c : world.clients)
+        EXPECT_THAT(world.lines(*c), ElementsAre("object shout own to " + u));
+    const std::string trace = world.report.take();
+    EXPECT_THAT(trace, HasSubstr("BROADCAST\n"));
+    EXPECT_THAT(trace, testing::Not(HasSubstr("FROM RESPOND")));
+}
+
+TEST_F(ServerNet, OnlyTheOwnerKicksAndNeverItself) {
+    net.connector->set_owner_key("owner-key");
+    world.connect_clients(3);
+    TestClient& first = *world.clients[0];
+    first.connector->send_key("owner-key");
+    ASSERT_TRUE(world.pump([&] { return net.connector->is_owner(1); }));
+    EXPECT_THAT(world.events(), ElementsAre("new_remote_host 1 nil"));
+    ASSERT_TRUE(world.pump([&] { return world.clients[2]->log.size() == 1; }));
+    for (auto& c : world.clients)
+        EXPECT_THAT(world.lines(*c), ElementsAre("peers full 1(host),2,3"));
+    EXPECT_TRUE(kit.eval("network.get_peer(1).host").to_bool(false));
+    EXPECT_FALSE(kit.eval("network.get_peer(2).host").to_bool(true));
+
+    first.call("kick", {number(1), text("myself")});
+    world.clients[1]->call("kick", {number(3), text("not yours")});
+    world.settle();
+    EXPECT_EQ(net.client_count(), 3u);
+    EXPECT_FALSE(world.clients[2]->disconnected);
+
+    first.call("kick", {number(3), text("bye")});
+    ASSERT_TRUE(world.pump([&] { return world.clients[2]->disconnected && net.client_count() == 2; }));
+    EXPECT_THAT(world.report.text(), HasSubstr("client disconnected 3\n"));
+    EXPECT_EQ(world.events().back(), "dropped_client 3 0");
+    EXPECT_EQ(kit.eval("tostring(network.get_peer(3))").to_string(), "nil");
+}
+
+TEST_F(ServerNet, TheFilterDecidesWithTheSenderAndTheCommandsReachTheHandler) {
+    kit.define_template("Door", R"lua({
+        open = function(self, x) opened = x end,
+        smash = function(self, x) smashed = x end })lua");
+    const std::uint32_t door = kit.spawn("{{'network', {client = {open = 2, smash = 2}}}}", "Door");
+    const std::uint32_t uid = network_uid(door);
+    world.connect_clients(2);
+    TestClient& second = *world.clients[1];
+    second.send_raw(object_message(uid, "open", "n = 1, 'wide'"));
+    ASSERT_TRUE(world.pump([&] { return kit.eval("opened").to_string("") == "wide"; }));
+
+    kit.run(R"lua(
+        server.set_filter('guard', function(sender, name, args)
+            asked = tostring(sender) .. ' ' .. name .. ' ' .. tostring(args[1])
+            return name ~= 'smash'
+        end)
+    )lua");
+    world.report.take();
+    second.send_raw(object_message(uid, "smash", "n = 1, 'glass'"));
+    ASSERT_TRUE(world.pump([&] { return kit.eval("asked").to_string("") == "2 smash glass"; }));
+    EXPECT_TRUE(kit.eval("smashed").is_nil());
+    EXPECT_THAT(world.report.take(), HasSubstr("ignored message from 2\nwe do not allow smash\n"));
+
+    kit.run(R"lua(
+        server.set_event_handler(function(name, id, value)
+            events[#events + 1] = name .. ' ' .. tostring(id) .. ' ' .. tostring(value[1]) .. ' ' .. tostring(value.n)
+        end)
+    )lua");
+    const std::vector<char> value = world.bytes_of("{'sword', n = 3}");
+    second.call("cmd", {text("give"), raw(value)});
+    ASSERT_TRUE(world.pump([&] { return !world.events().empty(); }));
+    EXPECT_THAT(world.events(), ElementsAre("give 2 sword 3"));
+}
+
+TEST_F(ServerNet, AClientsOwnEntryIsAppliedWithoutItsHostClaim) {
+    kit.run("KitLevel.on_peer_sync = function(self, sender, t) peer_synced = sender .. ' ' .. t[1].name end");
+    world.connect_clients(3);
+    TestClient& second = *world.clients[1];
+    second.send_raw(world.bytes_of("{partial = true, [1] = {id = 3, host = true, name = 'Eve'}}", 2));
+    ASSERT_TRUE(world.pump([&] {
+        return world.clients[0]->log.size() == 1 && world.clients[2]->log.size() == 1 && second.log.size() == 2;
+    }));
+    for (int i : {0, 2})
+        EXPECT_THAT(world.lines(*world.clients[i]), ElementsAre("peers partial 2 host=false")) << i;
+    EXPECT_THAT(world.lines(second), ElementsAre("peers partial 2 host=false", "chat:say your sync has been applied"));
+    EXPECT_EQ(kit.eval("network.get_peer(2).name").to_string(), "Eve");
+    EXPECT_FALSE(kit.eval("network.get_peer(2).host").to_bool(true));
+    EXPECT_EQ(kit.eval("network.get_peer(3).name").to_string(), "Peer (3)");
+    EXPECT_EQ(kit.eval("peer_synced").to_string(), "2 Eve");
+}
+
+TEST_F(ServerNet, ScriptsBroadcastValuesAndEveryJoinReachesTheEventHandler) {
+    world.connect_clients(2);
+    kit.run("server.broadcast('score', {7, 8})");
+    ASSERT_TRUE(world.pump([&] { return world.clients[1]->log.size() == 1; }));
+    const ServerNetTest::Received& got = world.clients[1]->log[0];
+    EXPECT_EQ(got.name, "lua");
+    EXPECT_THAT(got.texts, ElementsAre("score"));
+    EXPECT_EQ(world.decode(got.raw).get_at(2).to_int(0), 8);
+    // A function cannot be serialised: nothing goes out.
+    kit.run("server.broadcast('bad', function() end)");
+    world.settle();
+    EXPECT_EQ(world.clients[1]->log.size(), 1u);
+
+    world.clients[0]->connector->disconnect();
+    ASSERT_TRUE(world.pump([&] { return net.client_count() == 1 && world.clients[1]->log.size() == 2; }));
+    EXPECT_EQ(world.lines(*world.clients[1]).back(), "peers full 2");
+    EXPECT_THAT(world.events(), ElementsAre("dropped_client 1 0"));
+}
+
+}  // namespace
