@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kWindowTitle = "Tasmorin";
 constexpr int kHotReloadInterval = 60;
+// The fixed step rate: the shaders' time in a shot run is steps / rate.
+constexpr double kStepsPerSecond = 60.0;
 
 }  // namespace
 
@@ -43,6 +45,7 @@ std::shared_ptr<OrvWindow::WindowInterface> Runner::create_window() {
 
 bool Runner::initialize(const Arguments& arguments) {
     options = OrvEngine::StartupOptions::read(arguments, *out);
+    shots.read(arguments, *out);
     OrvEngine::publish_client_globals(*lua_state, options);
     // "-console": standard output is already the terminal's on Linux.
 
@@ -146,7 +149,11 @@ void Runner::frame(float) {
     SteamSupport::run_callbacks();
     window->connector->pump_messages();
     renderer_reference->connector->begin_frame();
+    if (shots.enabled())
+        renderer_reference->connector->set_shader_time(static_cast<double>(step_count) / kStepsPerSecond);
     draw();
+    if (shots.enabled())
+        shots.after_frame(step_count, *renderer_reference->connector, *out);
     // A window that no screen shows (SDL's offscreen or dummy driver, hidden,
     // minimised) is drawn but not presented: the swap's copy of the frame
     // would be seen by nobody and costs more than the frame itself.

@@ -15,6 +15,7 @@
 // frame.
 #pragma once
 
+#include "FrameShots.h"
 #include "NetworkSubsystemClient.h"
 
 #include "engine/Registration.h"
@@ -49,6 +50,8 @@ public:
     // otherwise nobody sees a frame, and the loop waits for the next step or
     // the next window event instead of passing as fast as it can.
     void idle(const OrvEngine::PeriodTimer& step_timer) override;
+    // A frame to be shot is drawn before the next step runs.
+    bool holds_frame_after(int steps) const override { return shots.is_pending(steps); }
 
     // A new window that reports to this runner.
     std::shared_ptr<OrvWindow::WindowInterface> create_window();
@@ -84,4 +87,6 @@ public:
     std::shared_ptr<OrvEngine::ResourceLoader> font_loader;
     // What start-up registered, by key and name.
     OrvEngine::Registered registered;
+    // "-screenshot" and "-screenshot_steps".
+    FrameShots shots;
 };

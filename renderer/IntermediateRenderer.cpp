@@ -214,7 +214,7 @@ void IntermediateRenderer::begin() {
     context->ps_set_constant_buffers(0, 1, &states);
     bound_resource = nullptr;
     renderer.push_state();
-    time = static_cast<float>(OrvOs::seconds_since_start());
+    time = static_cast<float>(fixed_time >= 0.0 ? fixed_time : OrvOs::seconds_since_start());
     std::uint8_t block[kBufferDBytes] = {};
     std::memcpy(block, &time, sizeof time);
     buffer_d->update(block);

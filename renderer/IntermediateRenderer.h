@@ -174,6 +174,9 @@ public:
     const OrvUtility::Camera& get_screen_camera() const { return screen_camera; }
     const OrvUtility::Camera& get_world_camera() const { return world_camera; }
     float get_time() const { return time; }
+    // A time of the caller's (seconds) instead of the clock; negative gives
+    // the clock back.
+    void set_fixed_time(double seconds) { fixed_time = seconds; }
 
 private:
     struct Vertex {
@@ -201,6 +204,7 @@ private:
     std::unique_ptr<VertexStreamSet> stream_sets[4];
     std::unique_ptr<ShaderBuffer> buffer_a, buffer_b, buffer_c, buffer_d;
     float time = 0;
+    double fixed_time = -1.0;
     OrvUtility::Camera screen_camera;
     OrvUtility::Camera world_camera;
     PagedTable<DrawState, kStates> state_table;

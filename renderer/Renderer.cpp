@@ -2,6 +2,7 @@
 
 #include "Mesh.h"
 
+#include "gpu/Debug.h"
 #include "image/Dds.h"
 #include "image/Image.h"
 #include "os/Report.h"
@@ -383,5 +384,27 @@ bool Renderer::save_texture(TextureConnector* texture, const char* file_name) {
     }
     return true;
 }
+
+bool Renderer::read_back_buffer(void* pixels, int size) {
+    if (!pixels || !swap_chain || !context || width <= 0 || height <= 0 ||
+        static_cast<long long>(size) != static_cast<long long>(width) * height * 4)
+        return false;
+    // Every batched draw has reached the buffer before it is read.
+    intermediate_renderer->flush();
+    OrvGpu::Debug::Pixels read = OrvGpu::Debug::read_pixels(back_buffer.get_resource());
+    if (read.width != static_cast<std::uint32_t>(width) || read.height != static_cast<std::uint32_t>(height) ||
+        read.rgba.size() != static_cast<std::size_t>(width) * height)
+        return false;
+    auto* out = static_cast<std::uint8_t*>(pixels);
+    for (std::uint32_t word : read.rgba) {
+        *out++ = static_cast<std::uint8_t>(word >> 24);
+        *out++ = static_cast<std::uint8_t>(word >> 16);
+        *out++ = static_cast<std::uint8_t>(word >> 8);
+        *out++ = static_cast<std::uint8_t>(word);
+    }
+    return true;
+}
+
+void Renderer::set_shader_time(double seconds) { intermediate_renderer->set_fixed_time(seconds); }
 
 }  // namespace OrvRenderer

@@ -58,6 +58,8 @@ public:
     // Only meshes this renderer made; anything else is left alone.
     void destroy_mesh(MeshConnector* mesh) override;
     IntermediateRendererConnector* get_intermediate_renderer() override { return intermediate_renderer.get(); }
+    bool read_back_buffer(void* pixels, int size) override;
+    void set_shader_time(double seconds) override;
     MeshRendererConnector* get_mesh_renderer() override { return mesh_renderer.get(); }
     void push_state() override { device_state->push_state(); }
     void pop_state() override { device_state->pop_state(); }

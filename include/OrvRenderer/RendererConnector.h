@@ -78,6 +78,17 @@ public:
     // Null is ignored.
     virtual void get_statistics(Statistics* out) = 0;
     virtual void reload_shader(const char* name) = 0;
+    // Copies the back buffer's pixels into `pixels`: RGBA bytes, the top row
+    // first, get_width() x get_height() x 4 of them, which `size` must be.
+    // False without a window target, for another size, or when reading fails.
+    virtual bool read_back_buffer(void* pixels, int size) {
+        (void)pixels;
+        (void)size;
+        return false;
+    }
+    // The time the shaders see from now on, in seconds; a negative value
+    // gives the clock back.
+    virtual void set_shader_time(double seconds) { (void)seconds; }
 
 protected:
     ~RendererConnector() = default;

@@ -2,6 +2,7 @@
 
 #include <stb_image.h>
 #include <stb_image_resize.h>
+#include <stb_image_write.h>
 
 #include <climits>
 #include <cstring>
@@ -100,6 +101,28 @@ std::vector<Image> mip_chain(const Image& in) {
     for (std::uint32_t i = 1; i < count; ++i)
         levels.push_back(half(levels.back()));
     return levels;
+}
+
+namespace {
+
+void append_bytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_png(const Image& in) {
+    std::vector<std::uint8_t> out;
+    if (in.width == 0 || in.height == 0 || in.width > kMaxSide || in.height > kMaxSide ||
+        in.pixels.size() != std::size_t(in.width) * in.height * 4)
+        return out;
+    const int w = static_cast<int>(in.width);
+    const int h = static_cast<int>(in.height);
+    if (!stbi_write_png_to_func(append_bytes, &out, w, h, 4, in.pixels.data(), w * 4))
+        out.clear();
+    return out;
 }
 
 }  // namespace OrvImage

@@ -1,4 +1,5 @@
-// RGBA8 images in memory: decoding image files, resizing and mip chains.
+// RGBA8 images in memory: decoding image files, resizing, mip chains and PNG
+// writing.
 #pragma once
 
 #include <cstddef>
@@ -36,5 +37,9 @@ Image half(const Image& in);
 
 // level 0 (a copy of in) down to 1 x 1.
 std::vector<Image> mip_chain(const Image& in);
+
+// The picture as PNG bytes (RGBA, row 0 the top row); empty for an image
+// without pixels or whose pixel count does not match its size.
+std::vector<std::uint8_t> write_png(const Image& in);
 
 }  // namespace OrvImage

@@ -119,8 +119,12 @@ public:
             SDL_SetWindowBordered(window, borderless ? SDL_FALSE : SDL_TRUE);
     }
 
+    // As a window system tells a newly shown window its size, the next pump
+    // reports the size once: the renderer opened on the window then takes
+    // the whole client area.
     void show() override {
         shown = true;
+        size_to_report = true;
         if (window)
             SDL_ShowWindow(window);
     }
@@ -173,6 +177,16 @@ public:
             callbacks->on_window_message(message.message - WINDOW_MESSAGE_USER, 0,
                                          static_cast<std::uint32_t>(message.lparam),
                                          static_cast<std::uint32_t>(message.wparam));
+        }
+        if (size_to_report && window) {
+            size_to_report = false;
+            SDL_GetWindowSize(window, &width, &height);
+            if (width > 0 && height > 0) {
+                reported_width = width;
+                reported_height = height;
+                if (callbacks)
+                    callbacks->on_resize(width, height, fullscreen);
+            }
         }
     }
 
@@ -408,6 +422,7 @@ private:
     int height = 0;
     int reported_width = 0;
     int reported_height = 0;
+    bool size_to_report = false;  // shown, its size not reported yet
     int mouse_x = 0;
     int mouse_y = 0;
     int cursor_mode = 0;

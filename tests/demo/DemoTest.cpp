@@ -26,6 +26,8 @@ using DemoTest::DemoRun;
 const std::string kProduction = ORV_PRODUCTION_DIR;
 const std::string kSource = ORV_SOURCE_DIR;
 const std::vector<std::string> kInput = {"-demo_input=start,pause,resume"};
+// The client checks what it draws too; the server has nothing to draw.
+const std::string kClientFinal = "39 passed, 0 failed";
 
 bool is_final_line(const std::string& line) {
     static const std::regex pattern("^[0-9]+ passed, [0-9]+ failed$");
@@ -109,7 +111,7 @@ TEST_F(Demo, TheSavedTableIsLoadedOnTheNextStart) {
     auto second = client(kInput);
     ASSERT_EQ(second->wait(E2e::kRunWait), 0) << second->transcript();
     EXPECT_THAT(second->lines, Contains("demo: ok saved table loaded (start 2)")) << second->transcript();
-    EXPECT_THAT(second->lines, Contains("37 passed, 0 failed"));
+    EXPECT_THAT(second->lines, Contains(kClientFinal));
 }
 
 // Each case its own run (and its own HOME), so ctest runs them side by side.
@@ -121,7 +123,7 @@ TEST_P(HostileSave, IsRefusedAndTheGameGoesOn) {
     auto run = client(kInput);
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     EXPECT_THAT(run->lines, Contains("demo: saved table refused")) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("37 passed, 0 failed")) << run->transcript();
+    EXPECT_THAT(run->lines, Contains(kClientFinal)) << run->transcript();
     // The refused table is replaced by a sound one.
     EXPECT_THAT(read_text(saved_table()), HasSubstr("starts"));
 }
@@ -176,7 +178,7 @@ TEST_F(Demo, LuaErrorsInEveryKindOfCallbackPrintTracebacksAndTheGameGoesOn) {
         EXPECT_EQ(tracebacks, 1) << run->transcript();
         EXPECT_THAT(run->lines, Contains(std::string("demo: ok an error in ") + where + " does not stop the game"));
     }
-    EXPECT_THAT(run->lines, Contains("41 passed, 0 failed")) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("43 passed, 0 failed")) << run->transcript();
 }
 
 // A package in the load order that is not a package: refused with a line
@@ -199,7 +201,7 @@ TEST_F(Demo, ACorruptedPackageInTheLoadOrderIsRefusedAndTheOthersStart) {
 
     auto run = client(kInput, install.string());
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("37 passed, 0 failed")) << run->transcript();
+    EXPECT_THAT(run->lines, Contains(kClientFinal)) << run->transcript();
     bool named = false;
     for (const std::string& line : run->lines)
         named = named || line == "package refused: \"" + (install / "broken.orvum.package").string() + "\"";

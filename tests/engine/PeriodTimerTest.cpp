@@ -56,6 +56,18 @@ TEST_F(PeriodTimerTest, ThirdDuePeriodIsSpentWithoutAStep) {
     EXPECT_EQ(timer.fraction, 0.0f);
 }
 
+// A step that answers false (a frame to be drawn after it) ends the pass's
+// steps; the period still due runs in the next pass.
+TEST_F(PeriodTimerTest, AStepAnsweringFalseEndsThePassAndTheNextPassRunsOn) {
+    OrvEngine::PeriodTimer timer(60);
+    g_now += 34 * kMs;  // two periods due
+    int steps = 0;
+    EXPECT_EQ(OrvEngine::run_due_steps(timer, [&] { return ++steps != 1; }), 1);
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(OrvEngine::run_due_steps(timer, [&] { return ++steps != 1; }), 1);
+    EXPECT_EQ(steps, 2);
+}
+
 TEST_F(PeriodTimerTest, StepsAccumulateAtSixtyPerSecond) {
     OrvEngine::PeriodTimer timer(60);
     int steps = 0;

@@ -248,4 +248,39 @@ TEST(ImageCodec, WrittenDdsReadsBackHereAndInImageMagick) {
     EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), raw.begin()));
 }
 
+// The screenshots' writer: RGBA with alpha kept, top row first, read back
+// here and by ImageMagick; an image whose bytes do not match its size gives
+// no bytes.
+TEST(ImageCodec, WrittenPngReadsBackHereAndInImageMagick) {
+    Image image;
+    image.width = 3;
+    image.height = 2;
+    for (int i = 0; i < 6; ++i)
+        image.pixels.insert(image.pixels.end(), {std::uint8_t(i * 40), std::uint8_t(255 - i), 7, std::uint8_t(100 + i)});
+    Bytes bytes = write_png(image);
+    ASSERT_FALSE(bytes.empty());
+    Image back;
+    ASSERT_TRUE(decode(bytes.data(), bytes.size(), &back));
+    EXPECT_EQ(back.width, 3u);
+    EXPECT_EQ(back.height, 2u);
+    EXPECT_EQ(back.pixels, image.pixels);
+
+    auto dir = std::filesystem::temp_directory_path() / ("orv_png_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "written.png").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string command = "/usr/bin/convert '" + path + "' -depth 8 RGBA:'" + (dir / "out.rgba").string() + "' 2>&1";
+    const int code = std::system(command.c_str());
+    std::ifstream in(dir / "out.rgba", std::ios::binary);
+    Bytes raw((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(raw, image.pixels);
+
+    Image torn = image;
+    torn.pixels.pop_back();
+    EXPECT_TRUE(write_png(torn).empty());
+    EXPECT_TRUE(write_png(Image{}).empty());
+}
+
 }  // namespace

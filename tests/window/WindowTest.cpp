@@ -125,6 +125,20 @@ TEST_F(WindowTest, ModeChangesAreReportedAsResizes) {
     EXPECT_EQ(owner.resizes, (std::vector<Recorder::Resize>{{640, 480, false}}));
 }
 
+// A shown window hears its size once, as a window system tells a newly
+// shown window: the renderer then takes the whole client area.
+TEST_F(WindowTest, AShownWindowReportsItsSizeOnceAtTheNextPump) {
+    window->set_mode(640, 360, 0, 0, false);
+    window->pump_messages();
+    owner.resizes.clear();
+    window->show();
+    EXPECT_TRUE(owner.resizes.empty());
+    window->pump_messages();
+    EXPECT_EQ(owner.resizes, (std::vector<Recorder::Resize>{{640, 360, false}}));
+    window->pump_messages();
+    EXPECT_EQ(owner.resizes.size(), 1u);
+}
+
 TEST_F(WindowTest, DisabledWindowIgnoresInput) {
     EXPECT_NE(window->get_flags() & OrvWindow::WINDOW_ENABLED, 0);
     window->set_enabled(0);

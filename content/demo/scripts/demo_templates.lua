@@ -20,10 +20,26 @@ function demo.send(target, name, ...)
 end
 
 DemoMenu = {}
-function DemoMenu.on_created(self) note("menu created") end
+function DemoMenu.on_created(self)
+    note("menu created")
+    self.steps = 0
+    if ENGINE_TAG ~= "server" then
+        demo.preload_menu()
+        demo.setup_menu_camera(self)
+    end
+end
 function DemoMenu.on_enter(self) note("menu entered") end
+-- The menu draws itself: a backdrop, the 3D preview, then its panel.
+function DemoMenu.on_render_foreground(self, fade) demo.draw_menu_background(self, fade) end
+function DemoMenu.on_render(self, fade) demo.draw_menu_world(self, fade) end
+function DemoMenu.on_render_overlay(self, fade)
+    demo.draw_menu_overlay(self, fade)
+    note("menu drawn")
+end
 function DemoMenu.on_step(self)
     note("menu step")
+    self.steps = self.steps + 1
+    demo.menu_step = self.steps
     if demo.fault == "scene" then
         demo.fault = nil
         error("a deliberate error in a scene callback")

@@ -17,6 +17,19 @@ local function wait(count)
     end
 end
 
+-- Waits until the engine has run `step` steps: the scenes' pictures are
+-- taken at fixed steps, so each scene stays settled around its own.
+local function wait_until_step(step)
+    while steps < step do
+        coroutine.yield()
+    end
+end
+
+-- The steps the menu's picture is taken after and the menu is left at.
+local kMenuSettled = 90
+local kMenuLeave = 100
+local is_client = ENGINE_TAG ~= "server"
+
 -- A jump away from a main scene waits out a short fade.
 local kJumpSteps = 13
 
@@ -234,6 +247,15 @@ local function sequence(args)
         wait(2)
         demo.check("an error in a scene callback does not stop the game", demo.fault == nil)
     end
+    wait_until_step(kMenuSettled)
+    if is_client then
+        demo.check("menu drawn", (demo.log["menu drawn"] or 0) > 0)
+        set_text_font(demo.keys.font)
+        set_text_size(40)
+        local width = measure_text("Tasmorin")
+        demo.check("menu font ready", type(width) == "number" and width > 0, width)
+    end
+    wait_until_step(kMenuLeave)
 
     expect_input("start")
     local level = scene_create("DemoLevel", {})

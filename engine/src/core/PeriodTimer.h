@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace OrvEngine {
@@ -55,14 +56,21 @@ private:
 namespace OrvEngine {
 
 // One pass's fixed steps: runs `step` for every due period, at most two; a
-// third due period is consumed without a step. Returns the steps run.
+// third due period is consumed without a step. A step that answers false
+// ends the pass's steps after it (the periods still due wait for the next
+// pass). Returns the steps run.
 template <typename Step>
 int run_due_steps(PeriodTimer& timer, Step&& step) {
     int n = 0;
     while (timer.is_due()) {
         if (++n > 2)
             return 2;
-        step();
+        if constexpr (std::is_same_v<decltype(step()), bool>) {
+            if (!step())
+                return n;
+        } else {
+            step();
+        }
     }
     return n;
 }

@@ -146,6 +146,7 @@ int Engine::run(int argc, char** argv) {
         run_due_steps(step_timer, [&] {
             update(step_count);
             ++step_count;
+            return !holds_frame_after(step_count);
         });
 
         mouse_dx = 0.0f;

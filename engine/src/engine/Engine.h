@@ -83,6 +83,12 @@ public:
     virtual void update(int step) = 0;
     // End of every pass: gives the processor away. The default yields once.
     virtual void idle(const PeriodTimer& step_timer);
+    // True when the frame after `steps` fixed steps must be drawn before any
+    // further step runs (a pass then stops its steps there). The default: never.
+    virtual bool holds_frame_after(int steps) const {
+        (void)steps;
+        return false;
+    }
 
     // The whole life of the program after construction; always 0.
     int run(int argc, char** argv);
