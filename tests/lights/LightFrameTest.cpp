@@ -13,6 +13,7 @@
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
 #include "render/LightObjectSubsystem.h"
+#include "render/RenderObjectSubsystem.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSubsystemState.h"
 #include "resource/ResourceFactory.h"
@@ -101,6 +102,7 @@ protected:
         systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
         lights = std::make_shared<LightObjectSubsystem>();
         systems->register_system("light", lights);
+        systems->register_system("__render", std::make_shared<RenderObjectSubsystem>(renderer));
         run("Thing = {}");
         scene = make_scene();
         other = make_scene();
@@ -306,6 +308,36 @@ TEST_F(LightFrame, RestoredLightShinesAsTheSavedOne) {
     EXPECT_GT(before[0], kAmbient + 60) << text(before);
     for (int channel = 0; channel < 3; ++channel)
         EXPECT_NEAR(after[channel], before[channel], 1) << text(before) << " / " << text(after);
+}
+
+// Through the scene's own render pass: the light subsystem files its
+// renderable, the render subsystem (registered last) walks, and the composed
+// frame shows the white plane tinted red by the light and grey elsewhere.
+TEST_F(LightFrame, SceneRenderPassComposesTheLitPlane) {
+    light_at(kLeft, "{color = {1, 0, 0, 1}, radius = 20, offset = {0, 4, 0}}");
+    step();
+    scene->set_render_viewport(kFrame, kFrame, RenderViewport{0, 0, kFrame, kFrame});
+    auto* scene_frame =
+        static_cast<RenderSubsystemState*>(scene->get_subsystem_state(systems->find("__render")->id));
+    ASSERT_NE(scene_frame, nullptr);
+    OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
+    gpu()->begin_frame();
+    immediate->begin();
+    immediate->set_constant_buffer_0(&scene->camera.shader_block);
+    immediate->set_constant_buffer_1(&scene->sun_camera.shader_block);
+    immediate->set_constant_buffer_2(&scene->shader_params);
+    pipeline->add_to_layers(plane, 1);
+    scene->render_content_with_postprocessing();
+    immediate->end();
+    ASSERT_NE(scene_frame->output_texture, nullptr);
+    const Pixels out = OrvGpu::Debug::read_pixels(
+        static_cast<OrvRenderer::Texture*>(scene_frame->output_texture->texture)->get_resource());
+    const Rgb lit = at(out, scene, kLeft);
+    const Rgb plain = at(out, scene, kCentre);
+    EXPECT_NEAR(plain[0], kAmbient, 3) << text(plain);
+    EXPECT_GT(lit[0], plain[0] + 60) << text(lit) << " / " << text(plain);
+    EXPECT_NEAR(lit[1], plain[1], 3) << text(lit) << " / " << text(plain);
+    EXPECT_NEAR(lit[2], plain[2], 3) << text(lit) << " / " << text(plain);
 }
 
 }  // namespace
