@@ -118,6 +118,9 @@ void Context::State::drop_caches() {
     if (empty.name)
         glDeleteVertexArrays(1, &empty.name);
     empty = VertexArray{};
+    if (zero_buffer)
+        glDeleteBuffers(1, &zero_buffer);
+    zero_buffer = 0;
 }
 
 void Context::State::forget_view(std::uint64_t serial) {
@@ -745,11 +748,25 @@ void Context::State::apply_vertex_arrays() {
             continue;
         auto* b = static_cast<BufferImpl*>(vertex_buffers[i].get());
         GLuint name = b ? b->name : 0;
-        if (va->buffers[i] != name || va->offsets[i] != GLintptr(offsets[i]) || va->strides[i] != GLsizei(strides[i])) {
-            glVertexArrayVertexBuffer(va->name, i, name, offsets[i], static_cast<GLsizei>(strides[i]));
+        GLintptr offset = GLintptr(offsets[i]);
+        GLsizei stride = GLsizei(strides[i]);
+        if (!name) {
+            // Every vertex reads the same zeros (stride 0), wide enough for
+            // any element offset of a layout.
+            if (!zero_buffer) {
+                static const std::uint8_t zeros[kZeroBufferBytes] = {};
+                glCreateBuffers(1, &zero_buffer);
+                glNamedBufferStorage(zero_buffer, sizeof(zeros), zeros, 0);
+            }
+            name = zero_buffer;
+            offset = 0;
+            stride = 0;
+        }
+        if (va->buffers[i] != name || va->offsets[i] != offset || va->strides[i] != stride) {
+            glVertexArrayVertexBuffer(va->name, i, name, offset, stride);
             va->buffers[i] = name;
-            va->offsets[i] = offsets[i];
-            va->strides[i] = static_cast<GLsizei>(strides[i]);
+            va->offsets[i] = offset;
+            va->strides[i] = stride;
         }
     }
     auto* ib = static_cast<BufferImpl*>(index_buffer.get());

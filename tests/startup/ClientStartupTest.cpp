@@ -270,6 +270,7 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
     EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "ogv"), 0);
     EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "particle"), 0);
     EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "light"), 0);
+    EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "draw"), 0);
     for (const char* model_row : {"omodel", "oarmature", "obj"})
         EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), model_row), 0) << model_row;
     // One font loader under both keys, kept by the runner for the language.

@@ -5,6 +5,7 @@
 #include "object/IntervalObjectComponent.h"
 #include "object/ScriptObjectComponent.h"
 #include "object/TimerObjectComponent.h"
+#include "render/DrawObjectSubsystem.h"
 #include "render/particles/ParticleObjectSubsystem.h"
 #include "resource/FontLoader.h"
 #include "resource/ArmatureLoader_FBX.h"
@@ -55,6 +56,10 @@ std::shared_ptr<ObjectSubsystem> make_sound_subsystem(const RegistrationInputs& 
 
 std::shared_ptr<ObjectSubsystem> make_render_subsystem(const RegistrationInputs& inputs) {
     return std::make_shared<RenderObjectSubsystem>(inputs.renderer);
+}
+
+std::shared_ptr<ObjectSubsystem> make_draw_subsystem(const RegistrationInputs& inputs) {
+    return std::make_shared<DrawObjectSubsystem>(inputs.renderer);
 }
 
 std::shared_ptr<ObjectSubsystem> make_network_subsystem(const RegistrationInputs& inputs) {
@@ -143,7 +148,7 @@ const std::vector<SubsystemRow> kClientSubsystems = {
     {"network", "NetworkSubsystemClient", &make_network_subsystem},
     {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
     {"interval", "ObjectBasicSubsystem<IntervalObjectComponent>", &make_plain<IntervalObjectSubsystem>},
-    {"draw", "DrawObjectSubsystem", nullptr},
+    {"draw", "DrawObjectSubsystem", &make_draw_subsystem},
     {"particle", "ParticleObjectSubsystem", &make_plain<ParticleObjectSubsystem>},
     {"sound", "SoundObjectSubsystem", &make_sound_subsystem},
     {"edit", "EditableObjectSubsystem", &make_plain<EditableObjectSubsystem>},

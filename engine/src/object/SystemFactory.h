@@ -21,6 +21,13 @@ namespace OrvEngine {
 
 using SubsystemStates = std::vector<std::shared_ptr<SubsystemState>>;
 
+// The pointer the element at index holds, or null when index is not below
+// the size (an index of -1 included); takes no share of it.
+template <class T>
+T* get_shared_at(const std::vector<std::shared_ptr<T>>& items, std::uint32_t index) {
+    return index < items.size() ? items[index].get() : nullptr;
+}
+
 class SystemFactory {
 public:
     explicit SystemFactory(const SubsystemContext& context = {});
@@ -58,7 +65,7 @@ public:
 
 private:
     static SubsystemState* state_at(SubsystemStates& states, std::size_t position) {
-        return position < states.size() ? states[position].get() : nullptr;
+        return position < states.size() ? get_shared_at(states, static_cast<std::uint32_t>(position)) : nullptr;
     }
 };
 

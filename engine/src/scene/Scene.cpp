@@ -422,10 +422,8 @@ void Scene::clear_render_texture(bool depth_only) {
 SubsystemState* Scene::get_subsystem_state(std::uint32_t subsystem_id) {
     if (!system_factory)
         return nullptr;
-    const int position = system_factory->find_position(subsystem_id);
-    if (position < 0 || static_cast<std::size_t>(position) >= states.size())
-        return nullptr;
-    return states[static_cast<std::size_t>(position)].get();
+    // A missing subsystem's position, -1, is beyond every index.
+    return get_shared_at(states, static_cast<std::uint32_t>(system_factory->find_position(subsystem_id)));
 }
 
 void Scene::set_directional_light(int index, const Vector3& direction, const Vector3& colour) {

@@ -215,6 +215,9 @@ struct Device::State {
 // ---- immediate context ----
 
 constexpr int kMaxVertexBuffers = 8;
+// Bytes of the zeros bound to input slots without a buffer: past the largest
+// element offset a layout may give plus one element.
+constexpr int kZeroBufferBytes = 2048 + 16;
 constexpr int kMaxConstantBuffers = 14;
 constexpr int kMaxShaderResources = 16;
 constexpr int kMaxSamplers = 16;
@@ -310,6 +313,9 @@ struct Context::State {
     std::map<std::pair<std::uint64_t, GLuint>, VertexArray> vertex_arrays;  // (layout serial, program)
     std::map<std::array<std::uint64_t, kMaxTargets + 1>, GLuint> framebuffers;
     VertexArray empty;  // the vertex array of draws without an input layout
+    // Zeros for input slots without a buffer: Direct3D reads 0 there, where
+    // GL would read through a null address. Made on first need.
+    GLuint zero_buffer = 0;
 
     GLuint framebuffer_for(const std::array<std::uint64_t, kMaxTargets + 1>& key, RtvImpl* const* rtvs,
                            DsvImpl* dsv);

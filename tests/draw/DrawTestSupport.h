@@ -1,0 +1,242 @@
+// The draw suites' world: a real Lua state, objects and scenes, the real
+// "transform" and "draw" subsystems over a renderer holder without a device
+// (meshes and textures keep their data on the CPU side), a resource factory
+// over a temporary folder with the model and texture loaders and the
+// built-in models, a pipeline without a context whose buckets show what was
+// filed, and a media renderer whose drawer records the lines it is given.
+//
+// The folder holds models/tree/parts5.obj (five parts), models/tree/two.obj
+// (two parts), models/tree/rock.png and models/tree/rock_effect.png, and
+// gfx/a.png and gfx/b.png (copies of the engine's white picture).
+#pragma once
+
+#include "ObjectTestSupport.h"
+
+#include "engine/Holders.h"
+#include "render/DrawObjectSubsystem.h"
+#include "render/MediaRenderer.h"
+#include "render/RenderPipeline.h"
+#include "render/RenderSection.h"
+#include "resource/BuiltinModels.h"
+#include "resource/MeshModel.h"
+#include "resource/MeshModelLoader_OBJ.h"
+#include "resource/MeshModelLoader_OSM.h"
+#include "resource/ResourceFactory.h"
+#include "resource/Texture.h"
+#include "resource/TextureLoader.h"
+#include "world/TransformObjectComponent.h"
+
+#include "OrvFS/FileSystemInterface.h"
+#include "OrvRenderer/IntermediateRendererConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace DrawTests {
+
+using namespace OrvEngine;
+
+// An OBJ text with one triangle per group "part1" .. "partN", part k lifted k
+// units, so the model's box spans x 0..10, y 1..N, z 0..10.
+inline std::string parts_obj(int parts) {
+    std::ostringstream out;
+    for (int k = 1; k <= parts; ++k)
+        out << "v 0 " << k << " 0\nv 10 " << k << " 0\nv 0 " << k << " 10\n";
+    out << "vt 0 0\nvn 0 1 0\n";
+    for (int k = 1; k <= parts; ++k) {
+        const int a = 3 * (k - 1);
+        out << "g part" << k << "\nf " << a + 1 << "/1/1 " << a + 2 << "/1/1 " << a + 3 << "/1/1\n";
+    }
+    return out.str();
+}
+
+// Records the lines, transforms and colours the media renderer sends.
+class LineRecorder final : public OrvRenderer::IntermediateRendererConnector {
+public:
+    using TextureConnector = OrvRenderer::TextureConnector;
+    using QuadRecord = OrvRenderer::QuadRecord;
+    using TriangleRecord = OrvRenderer::TriangleRecord;
+    using VertexBlock = OrvRenderer::VertexBlock;
+    using MeshDrawRecord = OrvRenderer::MeshDrawRecord;
+
+    struct Line {
+        Vector3 from, to;
+        Matrix transform;
+    };
+
+    void set_transform(const float* m) override { std::copy(m, m + 16, &transform.m[0][0]); }
+    void draw_line(float x1, float y1, float z1, float x2, float y2, float z2) override {
+        lines.push_back({{x1, y1, z1}, {x2, y2, z2}, transform});
+    }
+    void set_color(float r, float g, float b, float a) override {
+        colour[0] = r;
+        colour[1] = g;
+        colour[2] = b;
+        colour[3] = a;
+    }
+    void set_texture(TextureConnector* t) override { texture = t; }
+    void draw_rect(const QuadRecord*) override {}
+    void set_constant_buffer_0(const void*) override {}
+    void set_constant_buffer_1(const void*) override {}
+    void set_constant_buffer_2(const void*) override {}
+    void set_render_target(TextureConnector*) override {}
+    void set_scissor_rect(float, float, float, float) override {}
+    void set_texture_alpha(float) override {}
+    void set_alpha_solid(float) override {}
+    void set_texture_scale(float, float) override {}
+    void set_draw_model(const MeshDrawRecord*) override {}
+    void draw_texture(float, float, float, float) override {}
+    void draw_tile(float, float, float, float, float, float, float, float) override {}
+    void draw_rect_outline(const QuadRecord*) override {}
+    void draw_rect_plain(float, float, float, float) override {}
+    void draw_grid(float, int) override {}
+    void draw_pie(float, float, float, float, float) override {}
+    void draw_corner(float, float, float, float, float) override {}
+    void draw_line_flat(float, float, float, float, float, float, float, float, float, float) override {}
+    void draw_line_curved_flat(float, float, float, float, float, float, float, float, float, float) override {}
+    void draw_circle(float, float, float, float) override {}
+    void draw_circle_flat(float, float, float, float, float, float, float) override {}
+    void draw_plane(float, float, float, float, float) override {}
+    void draw_plane_outline(float, float, float, float, float) override {}
+    void draw_wall(float, float, float, float, float, float, float) override {}
+    void draw_wall_circle(float, float, float, float, float) override {}
+    void draw_wall_fade(float, float, float, float, float, float, float, float, float, float) override {}
+    void draw_cube(float, float, float, float, float, float) override {}
+    void draw_vertex_list(const TriangleRecord*, int) override {}
+    void draw_vertex_block(const VertexBlock*) override {}
+    void draw_model() override {}
+    void draw_mesh(const MeshDrawRecord*) override {}
+    void do_nothing(int, int) override {}
+    void begin() override {}
+    void end() override {}
+    void flush() override {}
+    void set_queue_mode(int) override {}
+
+    Matrix transform = Matrix::identity();
+    float colour[4] = {0, 0, 0, 0};
+    TextureConnector* texture = nullptr;
+    std::vector<Line> lines;
+};
+
+class DrawWorld : public ObjectTests::WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        char pattern[] = "/tmp/orv-draw-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        root = made;
+        write("models/tree/parts5.obj", parts_obj(5));
+        write("models/tree/two.obj", parts_obj(2));
+        const std::string white = read_file(std::string(ORV_SOURCE_DIR) + "/content/core/gfx/other/white.png");
+        ASSERT_FALSE(white.empty());
+        for (const char* name : {"models/tree/rock.png", "models/tree/rock_effect.png", "gfx/a.png", "gfx/b.png"})
+            write(name, white);
+
+        fs = std::make_shared<OrvFS::FileSystemInterface>();
+        ASSERT_TRUE(fs->connector->mount(root.c_str(), "", true));
+        renderer = std::make_shared<Renderer>(fs.get());
+        resources = std::make_unique<ResourceFactory>(fs);
+        auto textures = std::make_shared<TextureLoader>(renderer);
+        ASSERT_TRUE(resources->add_loader("Texture", false, textures));
+        ASSERT_TRUE(resources->add_loader("png", false, textures));
+        ASSERT_TRUE(resources->add_loader("Model", false, std::make_shared<MeshModelLoader_OSM>(renderer)));
+        ASSERT_TRUE(resources->add_loader("obj", false, std::make_shared<MeshModelLoader_OBJ>(renderer)));
+        build_builtin_models(*resources);
+        pipeline = std::make_unique<RenderPipeline>(nullptr);
+        EngineSystems engine;
+        engine.renderer = renderer.get();
+        engine.resource_factory = resources.get();
+        engine.lua = lua.get();
+        media = std::make_unique<MediaRenderer>(engine);
+        media->immediate = &lines;
+
+        SubsystemContext context;
+        context.lua = lua.get();
+        context.object_system = objects.get();
+        context.renderer = renderer.get();
+        context.resource_factory = resources.get();
+        context.render_pipeline = pipeline.get();
+        context.media_renderer = media.get();
+        systems = std::make_unique<SystemFactory>(context);
+        systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
+        draw = std::make_shared<DrawObjectSubsystem>(renderer);
+        systems->register_system("draw", draw);
+        run("Thing = {}");
+        scene = make_scene();
+    }
+
+    void TearDown() override {
+        objects.reset();
+        scenes.clear();
+        systems.reset();
+        draw.reset();
+        media.reset();
+        pipeline.reset();
+        resources.reset();
+        renderer.reset();
+        WorldTest::TearDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    static std::string read_file(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void write(const std::string& name, const std::string& bytes) {
+        const std::filesystem::path path = std::filesystem::path(root) / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    // A draw component on a new object of the template (with a transform
+    // first when given one, so the draw component finds it).
+    DrawObjectComponent* drawn(const std::string& settings, const std::string& transform = "",
+                               const std::string& template_name = "Thing", Object** out = nullptr) {
+        Object* object = create(template_name, scene);
+        if (!transform.empty())
+            add(object, "transform", transform);
+        auto* c = static_cast<DrawObjectComponent*>(add(object, "draw", settings));
+        if (out)
+            *out = object;
+        return c;
+    }
+
+    // What the pipeline holds under a layer now (meshes and immediates).
+    std::vector<Renderable*> filed(const std::string& layer) const {
+        std::vector<Renderable*> out;
+        auto found = pipeline->section_store->buckets.find(message_id(layer));
+        if (found == pipeline->section_store->buckets.end())
+            return out;
+        out = found->second->meshes;
+        out.insert(out.end(), found->second->immediates.begin(), found->second->immediates.end());
+        return out;
+    }
+    void render_pass() {
+        pipeline->section_store->clear();
+        draw->render(scene->get_subsystem_state(draw->id));
+    }
+    MeshModel* model(const std::string& key) { return dynamic_cast<MeshModel*>(resources->get_resource(key)); }
+    Texture* texture(const std::string& key) { return dynamic_cast<Texture*>(resources->get_resource(key)); }
+
+    std::string root;
+    std::shared_ptr<OrvFS::FileSystemInterface> fs;
+    std::shared_ptr<Renderer> renderer;
+    std::unique_ptr<ResourceFactory> resources;
+    std::unique_ptr<RenderPipeline> pipeline;
+    std::unique_ptr<MediaRenderer> media;
+    LineRecorder lines;
+    std::shared_ptr<DrawObjectSubsystem> draw;
+    Scene* scene = nullptr;
+};
+
+}  // namespace DrawTests
