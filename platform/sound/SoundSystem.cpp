@@ -946,6 +946,11 @@ private:
         const auto now = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(now - mix_clock).count();
         mix_clock = now;
+        // Without a channel the mix has nothing to play and is thrown away;
+        // only the clock moves on, so a channel started next is mixed from
+        // its start, as before.
+        if (std::none_of(slots.begin(), slots.end(), [](const Slot& slot) { return slot.live; }))
+            return;
         std::size_t frames = static_cast<std::size_t>(std::min(seconds, 0.25) * kMixRate);
         silent_buffer.resize(2 * 1024);
         while (frames > 0) {

@@ -5,6 +5,7 @@
 #include "OrvAudio/AudioSystemInterface.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -295,6 +296,53 @@ TEST_F(AudioLibrary, ReleasingAStreamWhileItIsReadWaitsForTheRead) {
         audio_test_mix(audio, out.data(), 256);
         EXPECT_EQ(feed.calls.load(), calls);
     }
+}
+
+// The silent device mixes in real time on the stream thread, and not at all
+// while no channel exists: a sound started after such a pause plays from its
+// start (the pause is not mixed into it), and still plays on and ends.
+TEST(AudioSilentDevice, ASoundStartedAfterAnIdleSpellPlaysFromItsStartAndEnds) {
+    setenv("ORVUM_AUDIO", "silent", 1);
+    NoFiles files;
+    OrvAudio::AudioSystemConnector* audio = new_audiosystem(&files);
+    ASSERT_NE(audio, nullptr);
+    auto load = [&](const std::vector<std::uint8_t>& bytes, const char* name) {
+        OrvAudio::SoundSourceConnector* source = nullptr;
+        OrvAudio::SoundBuffer buffer{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+        EXPECT_TRUE(audio->load_sound_memory(buffer, name, nullptr, &source));
+        return source;
+    };
+    OrvAudio::SoundSourceConnector* long_sound = load(make_wav(sine(440, 4.0f)), "long.wav");
+    OrvAudio::SoundSourceConnector* short_sound = load(make_wav(sine(440, 0.05f)), "short.wav");
+    ASSERT_TRUE(long_sound && short_sound);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint32_t id = long_sound->play();
+    audio->play(id);
+    float progress = 0.0f;
+    while (progress == 0.0f && std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        progress = audio->get_progress(id);
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GT(progress, 0.0f);
+    // At most the time since the start, in quarters of the 4 s sound, and a
+    // little for the mixer's steps; the idle spell alone would be 0.1.
+    EXPECT_LT(progress, (elapsed + 0.02) / 4.0) << elapsed;
+    audio->stop(id);
+
+    const std::uint32_t brief = short_sound->play();
+    audio->set_loop_count(brief, 0);  // once: a new sound loops for ever
+    audio->play(brief);
+    const auto brief_started = std::chrono::steady_clock::now();
+    while (audio->is_playing(brief) && std::chrono::steady_clock::now() - brief_started < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        audio->update();
+    }
+    EXPECT_FALSE(audio->is_playing(brief));
+    delete_audiosystem(audio);
+    setenv("ORVUM_AUDIO", "manual", 1);
 }
 
 }  // namespace
