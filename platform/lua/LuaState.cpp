@@ -302,8 +302,22 @@ void LuaState::push_value(lua_State* L, const Object* value) const {
 }
 
 Object LuaState::take_reference(lua_State* L) {
-    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    if (ref < 1) return Object(-1, true, this);
+    int ref;
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);  // as luaL_ref: nil takes no slot
+        return Object(-1, true, this);
+    }
+    if (!spare_refs_.empty()) {
+        ref = spare_refs_.back();
+        spare_refs_.pop_back();
+        lua_rawseti(L, LUA_REGISTRYINDEX, ref);
+    } else {
+        ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        if (ref < 1) return Object(-1, true, this);
+        // Room for every slot to come back, so release never allocates.
+        ++slots_taken_;
+        if (spare_refs_.capacity() < slots_taken_) spare_refs_.reserve(slots_taken_ * 2);
+    }
     if (static_cast<size_t>(ref) >= live_.size()) live_.resize(static_cast<size_t>(ref) * 2 + 16, 0);
     live_[ref] = 1;
     ++live_count_;
@@ -317,7 +331,13 @@ void LuaState::release(Object* value) {
         live_[ref]) {
         live_[ref] = 0;
         --live_count_;
-        luaL_unref(frame_.L, LUA_REGISTRYINDEX, ref);
+        // The slot is kept for the next reference instead of going back to
+        // luaL_ref's free list (two table reads and writes each way): it
+        // holds false meanwhile, never nil, so the registry's array part has
+        // no hole that luaL_ref could hand to someone else.
+        lua_pushboolean(frame_.L, 0);
+        lua_rawseti(frame_.L, LUA_REGISTRYINDEX, ref);
+        spare_refs_.push_back(ref);
     }
     value->reference = -1;
     value->owned = false;

@@ -198,6 +198,9 @@ private:
     int box_metatable_ = LUA_NOREF;
     std::vector<uint8_t> live_;
     int live_count_ = 0;
+    // Registry slots of released references, reused first (last in, first out).
+    std::vector<int> spare_refs_;
+    std::size_t slots_taken_ = 0;
     std::string text_;     // to_string of numbers, display and source text
     std::string name_text_;
     char number_ring_[32][32] = {};

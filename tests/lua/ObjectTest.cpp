@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
+
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "LuaTestSupport.h"
 
@@ -132,6 +137,65 @@ TEST_F(LuaObject, ReleasingTwiceIsIgnored) {
     Object y = lua.create_table();
     EXPECT_NE(x.reference, y.reference);
     EXPECT_EQ(live(), baseline + 2);
+}
+
+// Released slots are reused by the next references; references other code
+// takes with luaL_ref on the same registry meanwhile never meet them, and a
+// released value is no longer held.
+TEST_F(LuaObject, ReusedSlotsKeepEveryValueApartFromLuaLRefUsers) {
+    lua_State* L = static_cast<lua_State*>(lua.connector->native_handle());
+    std::vector<Object> mine;
+    std::vector<int> tags;
+    auto take = [&](int tag) {
+        Object t = lua.create_table();
+        t.set("tag", tag);
+        mine.push_back(std::move(t));
+        tags.push_back(tag);
+    };
+    std::vector<std::pair<int, int>> theirs;  // (ref, value)
+    auto take_raw = [&](int value) {
+        lua_pushinteger(L, value);
+        theirs.emplace_back(luaL_ref(L, LUA_REGISTRYINDEX), value);
+    };
+    for (int i = 0; i < 40; ++i)
+        take(i);
+    for (std::size_t i = 1; i < mine.size(); i += 2)
+        mine[i].reset();
+    for (int i = 0; i < 30; ++i)
+        take_raw(1000 + i);
+    for (int i = 40; i < 80; ++i)
+        take(i);
+    for (int i = 0; i < 10; ++i) {
+        luaL_unref(L, LUA_REGISTRYINDEX, theirs.back().first);
+        theirs.pop_back();
+    }
+    for (int i = 0; i < 15; ++i)
+        take_raw(2000 + i);
+    for (int i = 80; i < 90; ++i)
+        take(i);
+
+    std::set<int> references;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        if (!mine[i].is_valid())
+            continue;
+        EXPECT_EQ(mine[i].get("tag").to_int(-1), tags[i]) << i;
+        EXPECT_TRUE(references.insert(mine[i].reference).second) << "two records share slot " << mine[i].reference;
+    }
+    for (const auto& [ref, value] : theirs) {
+        EXPECT_EQ(references.count(ref), 0u) << "luaL_ref handed out a held slot " << ref;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        EXPECT_EQ(lua_tointeger(L, -1), value);
+        lua_pop(L, 1);
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    }
+
+    lua.run("weak = setmetatable({}, {__mode = 'v'})");
+    Object kept = lua.create_table();
+    Object weak = lua.get_global("weak");
+    weak.set("value", kept);
+    kept.reset();
+    lua.run("collectgarbage() collectgarbage() gone = weak.value == nil");
+    EXPECT_TRUE(lua.get_global("gone").to_bool(false)) << "a released slot still holds its value";
 }
 
 TEST_F(LuaObject, ToStringCopiesTheText) {
