@@ -58,6 +58,20 @@ inline std::string parts_obj(int parts) {
     return out.str();
 }
 
+// Textures from files on a renderer without a device: the device would
+// decode the file, so each file becomes one white texel the renderer keeps.
+class TexelLoader : public TextureLoader {
+public:
+    using TextureLoader::TextureLoader;
+    std::shared_ptr<Resource> load(OrvFS::File& file, const ResourceOptions&) override {
+        const std::uint32_t texel = 0xFFFFFFFFu;
+        std::shared_ptr<Texture> made = file.data ? new_texture() : nullptr;
+        if (!made || !made->texture->create(1, 1, 0, &texel))
+            return {};
+        return made;
+    }
+};
+
 // Records the lines, transforms and colours the media renderer sends.
 class LineRecorder final : public OrvRenderer::IntermediateRendererConnector {
 public:
@@ -70,11 +84,12 @@ public:
     struct Line {
         Vector3 from, to;
         Matrix transform;
+        float colour[4];
     };
 
     void set_transform(const float* m) override { std::copy(m, m + 16, &transform.m[0][0]); }
     void draw_line(float x1, float y1, float z1, float x2, float y2, float z2) override {
-        lines.push_back({{x1, y1, z1}, {x2, y2, z2}, transform});
+        lines.push_back({{x1, y1, z1}, {x2, y2, z2}, transform, {colour[0], colour[1], colour[2], colour[3]}});
     }
     void set_color(float r, float g, float b, float a) override {
         colour[0] = r;
@@ -145,9 +160,8 @@ protected:
         ASSERT_TRUE(fs->connector->mount(root.c_str(), "", true));
         renderer = std::make_shared<Renderer>(fs.get());
         resources = std::make_unique<ResourceFactory>(fs);
-        auto textures = std::make_shared<TextureLoader>(renderer);
-        ASSERT_TRUE(resources->add_loader("Texture", false, textures));
-        ASSERT_TRUE(resources->add_loader("png", false, textures));
+        ASSERT_TRUE(resources->add_loader("Texture", false, std::make_shared<TextureLoader>(renderer)));
+        ASSERT_TRUE(resources->add_loader("png", false, std::make_shared<TexelLoader>(renderer)));
         ASSERT_TRUE(resources->add_loader("Model", false, std::make_shared<MeshModelLoader_OSM>(renderer)));
         ASSERT_TRUE(resources->add_loader("obj", false, std::make_shared<MeshModelLoader_OBJ>(renderer)));
         build_builtin_models(*resources);
