@@ -148,6 +148,9 @@ protected:
     }
 
     OrvRenderer::RendererConnector* gpu() { return renderer->connector; }
+    LightSubsystemState* state_of_lights() {
+        return static_cast<LightSubsystemState*>(scene->get_subsystem_state(lights->id));
+    }
 
     // A light on a new object standing at where.
     LightObjectComponent* light_at(const Vector3& where, const std::string& settings, Scene* in = nullptr,
@@ -338,6 +341,28 @@ TEST_F(LightFrame, SceneRenderPassComposesTheLitPlane) {
     EXPECT_GT(lit[0], plain[0] + 60) << text(lit) << " / " << text(plain);
     EXPECT_NEAR(lit[1], plain[1], 3) << text(lit) << " / " << text(plain);
     EXPECT_NEAR(lit[2], plain[2], 3) << text(lit) << " / " << text(plain);
+}
+
+// All of a scene's lights are one draw: a frame with sixty lights draws as
+// many times as one with a single light.
+TEST_F(LightFrame, SixtyLightsAreOneDraw) {
+    for (const char* name : {"transform", "light"})
+        scene->get_subsystem_state(systems->find(name)->id)->reserve_count = 100;
+    light_at(kLeft, "{color = {1, 0, 0, 1}, radius = 20}");
+    step();
+    walk(scene);
+    OrvGpu::Debug::reset_counters();
+    walk(scene);
+    const std::int64_t one = OrvGpu::Debug::counters().draws;
+    for (int i = 1; i < 60; ++i)
+        light_at(kCentre + Vector3(static_cast<float>(i % 10), 0.0f, static_cast<float>(i / 10)),
+                 "{color = {0, 0, 1, 1}, radius = 5, offset = {0, 2, 0}}");
+    step();
+    ASSERT_EQ(state_of_lights()->renderables[0].draw.vertex_count, 60u);
+    walk(scene);
+    OrvGpu::Debug::reset_counters();
+    walk(scene);
+    EXPECT_EQ(OrvGpu::Debug::counters().draws, one);
 }
 
 }  // namespace
