@@ -81,15 +81,20 @@ bool Runner::initialize(const Arguments& arguments) {
     registered = OrvEngine::register_table(OrvEngine::server_registration_table(), *resource_factory, *this, inputs);
     auto network = registered.subsystems.find("network");
     if (network != registered.subsystems.end())
-        network_subsystem = network->second;
-    auto* server_network = dynamic_cast<NetworkSubsystemServer*>(network_subsystem.get());
-    if (server_network && server_options)
-        server_network->set_params(*server_options);
+        network_subsystem = std::dynamic_pointer_cast<NetworkSubsystemServer>(network->second);
+    if (network_subsystem && server_options)
+        network_subsystem->set_params(*server_options);
 
     OrvEngine::run_startup_scripts(*lua_state, *file_system);
 
-    if (server_network)
-        server_network->host_on(bind_address, port);
+    // A port that cannot be listened on ends the server: run skips the main
+    // loop, the engine shuts down and main returns the exit code.
+    if (network_subsystem && !network_subsystem->host_on(bind_address, port)) {
+        *out << "server: cannot listen on port " << port << ": " << network_subsystem->connector->host_error()
+             << std::endl;
+        exit_code = 1;
+        return false;
+    }
 
     steam_support->host();
 
@@ -129,9 +134,12 @@ void Runner::on_resize(int width, int height, bool) {
     *out << "resize: " << width << "x" << height << " = " << resized << std::endl;
 }
 
-// A client that came through Steam becomes an ordinary client of the network
-// subsystem, which joins later; so does the published server information.
-void Runner::on_channel_opened(SdkChannel*) {}
+// A client that came through Steam becomes an ordinary client of the server
+// connector; the channel itself is the override's handle.
+void Runner::on_channel_opened(SdkChannel* channel) {
+    if (network_subsystem && channel)
+        network_subsystem->connector->add_override_channel(reinterpret_cast<std::uintptr_t>(channel));
+}
 
 // Tells the client window (the one that started this server, when it has one)
 // the game server's id, then publishes the server in every case.
@@ -148,4 +156,6 @@ void Runner::on_game_server_ready(std::uint64_t steam_id) {
         message.lparam = low;
         OrvOs::post_window_message(OrvWindow::WINDOW_CLASS, window, message);
     }
+    if (network_subsystem)
+        network_subsystem->publish_server_info();
 }

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+class NetworkSubsystemServer;
+
 class Runner : public OrvEngine::RunnerCommon, public OrvWindow::WindowCallbacks, public SdkSupport::Callbacks {
 public:
     Runner();
@@ -79,7 +81,7 @@ public:
     int exit_code = 0;
     // The "-name value" options for the server parameters.
     std::shared_ptr<OrvLua::Object> server_options;
-    std::shared_ptr<OrvEngine::ObjectSubsystem> network_subsystem;
+    std::shared_ptr<NetworkSubsystemServer> network_subsystem;
     OrvEngine::Registered registered;
     std::shared_ptr<LogForwarding> log_forwarding;
 

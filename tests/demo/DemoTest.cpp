@@ -28,6 +28,7 @@ const std::string kSource = ORV_SOURCE_DIR;
 const std::vector<std::string> kInput = {"-demo_input=start,pause,resume"};
 // The client checks what it draws too; the server has nothing to draw.
 const std::string kClientFinal = "39 passed, 0 failed";
+const std::vector<std::string> kLoopback = {"-bind", "127.0.0.1", "-port", "0"};
 
 bool is_final_line(const std::string& line) {
     static const std::regex pattern("^[0-9]+ passed, [0-9]+ failed$");
@@ -75,9 +76,11 @@ protected:
         EXPECT_TRUE(run->started());
         return run;
     }
-    // The server runs on after the demo's final line; SIGTERM stops it.
+    // The server runs on after the demo's final line; SIGTERM stops it. It
+    // listens on the loopback at a port the kernel picks.
     std::unique_ptr<DemoRun> server(std::vector<std::string> arguments, int& code,
                                     const std::string& folder = kProduction) {
+        arguments.insert(arguments.end(), kLoopback.begin(), kLoopback.end());
         auto run = std::make_unique<DemoRun>(kProduction + "/Server", arguments, environment(), folder);
         EXPECT_TRUE(run->started());
         EXPECT_TRUE(run->read_until(is_final_line, E2e::kRunWait)) << run->transcript();
@@ -235,7 +238,8 @@ TEST_F(Demo, TheServerSoaksTwoThousandObjectsWithoutGrowing) {
         if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
             entry += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     auto run = std::make_unique<DemoRun>(kProduction + "/Server",
-                                         std::vector<std::string>{kInput[0], "-demo_soak=" + std::to_string(kSteps)},
+                                         std::vector<std::string>{kInput[0], "-demo_soak=" + std::to_string(kSteps),
+                                                                  kLoopback[0], kLoopback[1], kLoopback[2], kLoopback[3]},
                                          env, kProduction);
     ASSERT_TRUE(run->started());
     std::vector<long> resident;

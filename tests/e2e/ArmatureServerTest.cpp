@@ -59,7 +59,8 @@ protected:
     // lines that begin with "game: ", without it.
     std::vector<std::string> run(const std::string& main) const {
         std::ofstream(install / "game" / "main.lua") << kRigScript << main;
-        E2e::ChildProcess server(kProduction + "/Server", {}, folders.environment(), install.string());
+        E2e::ChildProcess server(kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0"}, folders.environment(),
+                                 install.string());
         EXPECT_TRUE(server.started());
         EXPECT_TRUE(server.wait_for("game: done", E2e::kRunWait)) << server.transcript();
         server.signal(SIGTERM);

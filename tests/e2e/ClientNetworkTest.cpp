@@ -1,9 +1,11 @@
 // The real Client on the network: it joins a server that the test hosts on
 // 127.0.0.1 (the transport's server connector, polled on a thread of the
-// test) and chats with it; it starts the real Server as its local server,
-// which gets its owner key in its environment only and ends with the client.
+// test) and chats with it; it starts the real Server as its local server
+// (through a program folder of the test's, LocalServerFolder.h), which gets
+// its owner key in its environment only and ends with the client.
 #include "../support/CoreShaders.h"
 #include "ChildProcess.h"
+#include "LocalServerFolder.h"
 #include "NetTestSupport.h"
 #include "ProgramFolders.h"
 
@@ -75,12 +77,20 @@ protected:
                                        install / "game" / name, std::filesystem::copy_options::overwrite_existing);
     }
     void write_main(const std::string& text) const { std::ofstream(install / "game" / "main.lua") << text; }
-    std::unique_ptr<E2e::ChildProcess> start_client() const {
-        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/Client", std::vector<std::string>{},
-                                                         folders.environment(), install.string());
+    std::unique_ptr<E2e::ChildProcess> start_client(const std::string& program = kProduction + "/Client") const {
+        auto child = std::make_unique<E2e::ChildProcess>(program, std::vector<std::string>{}, folders.environment(),
+                                                         install.string());
         EXPECT_TRUE(child->started());
         return child;
     }
+    // A Client whose local server listens on the loopback at a port of the
+    // test's own (see LocalServerFolder.h).
+    std::unique_ptr<E2e::ChildProcess> start_local_server_client() {
+        local_port = NetTest::free_port();
+        E2e::make_local_server_folder(kProduction, install, local_port);
+        return start_client((install / "Client").string());
+    }
+    int local_port = 0;
 
     E2e::ProgramFolders folders{"orv-clientnet"};
     const std::filesystem::path& root = folders.root;
@@ -209,11 +219,12 @@ end
 TEST_F(ClientNetwork, TheLocalServerGetsItsKeyInItsEnvironmentAndDiesWithTheClient) {
     const std::string token = "e2e" + std::to_string(::getpid()) + "box";
     write_main(local_server_main(token, 0));
-    auto client = start_client();
+    auto client = start_local_server_client();
     ASSERT_TRUE(client->wait_for("game: has local server true", E2e::kRunWait)) << client->transcript();
     EXPECT_THAT(E2e::texts(*client), Contains("local server: started"));
     const std::string expected = "game: server up -server_name " + token +
-                                 " -map sewer -rounds 1 -round_timer 60 -gamemode dm -dedicated false -access friends";
+                                 " -map sewer -rounds 1 -round_timer 60 -gamemode dm -dedicated false -access friends" +
+                                 " -bind 127.0.0.1 -port " + std::to_string(local_port);
     ASSERT_TRUE(client->wait_for(expected, E2e::kRunWait)) << client->transcript();
     const std::vector<int> servers = processes_with(token);
     ASSERT_EQ(servers.size(), 1u) << client->transcript();
@@ -230,7 +241,7 @@ TEST_F(ClientNetwork, TheLocalServerGetsItsKeyInItsEnvironmentAndDiesWithTheClie
 TEST_F(ClientNetwork, AClientThatLeavesStopsItsLocalServer) {
     const std::string token = "e2e" + std::to_string(::getpid()) + "quit";
     write_main(local_server_main(token, 30));
-    auto client = start_client();
+    auto client = start_local_server_client();
     const int code = client->wait(E2e::kRunWait);
     EXPECT_EQ(code, 0) << client->transcript();
     EXPECT_THAT(E2e::texts(*client), Contains("local server: started")) << client->transcript();

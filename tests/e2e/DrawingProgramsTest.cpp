@@ -80,7 +80,10 @@ protected:
 
 TEST_P(DrawingPrograms, EveryDrawingFunctionRunsAndTheQueriesAnswer) {
     const bool server = std::string(GetParam()) == "Server";
-    E2e::ChildProcess child(kProduction + "/" + GetParam(), {}, folders.environment(), install.string());
+    // The server listens: on the loopback, at a port the kernel picks.
+    const std::vector<std::string> arguments =
+        server ? std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0"} : std::vector<std::string>{};
+    E2e::ChildProcess child(kProduction + "/" + GetParam(), arguments, folders.environment(), install.string());
     ASSERT_TRUE(child.started());
     ASSERT_TRUE(child.wait_for("game: survived", E2e::kRunWait)) << child.transcript();
     if (server)

@@ -52,7 +52,10 @@ protected:
         return child.wait(E2e::kStopWait);
     }
     std::unique_ptr<E2e::ChildProcess> start() const {
-        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + GetParam(), std::vector<std::string>{},
+        // A server listens: on the loopback, at a port the kernel picks.
+        const std::vector<std::string> arguments =
+            is_client() ? std::vector<std::string>{} : std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0"};
+        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + GetParam(), arguments,
                                                          folders.environment(), install.string());
         EXPECT_TRUE(child->started());
         return child;

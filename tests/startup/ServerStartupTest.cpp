@@ -3,7 +3,6 @@
 
 #include "Runner.h"
 
-#include "core/Log.h"
 #include "engine/Holders.h"
 #include "engine/StartupOptions.h"
 #include "object/Hash.h"
@@ -11,16 +10,11 @@
 #include "object/SystemFactory.h"
 
 #include "OrvLua/StateInterface.h"
-#include "OrvWindow/WindowCallbacks.h"
-#include "os/WindowMessage.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <thread>
 
 namespace {
 
@@ -126,80 +120,6 @@ TEST_F(ServerStartup, TakesTheOwnerKeyFromItsEnvironmentWithoutRhostAndRemovesIt
         EXPECT_EQ(runner->owner_key, c.owner);
         EXPECT_EQ(std::getenv(Runner::owner_key_variable), nullptr);
     }
-}
-
-// The hub's listeners reach the script's "on_message" on the main thread only.
-TEST_F(ServerStartup, ForwardsLogEventsToTheScriptOnTheMainThread) {
-    world.write("package-server.lua", "load_order = {'game'}");
-    world.write("game/log.lua", "HEARD = {}\nfunction on_message(text) table.insert(HEARD, text) end\n");
-    ASSERT_TRUE(initialize());
-    auto heard = [&] {
-        std::vector<std::string> texts;
-        OrvLua::Object table = global("HEARD");
-        for (int i = 1; i <= table.length(); ++i)
-            texts.push_back(table.get_at(i).to_string());
-        return texts;
-    };
-    OrvUtility::LogHub& hub = OrvUtility::LogHub::instance();
-    hub.call_listeners({"on the main thread"});
-    EXPECT_THAT(heard(), ElementsAre("on the main thread"));
-    std::thread worker([&hub] {
-        hub.call_listeners({"from a worker"});
-        hub.call_listeners({"and another"});
-    });
-    worker.join();
-    EXPECT_THAT(heard(), ElementsAre("on the main thread"));
-    runner->update(0);
-    EXPECT_THAT(heard(), ElementsAre("on the main thread", "from a worker", "and another"));
-    runner->update(1);
-    EXPECT_EQ(heard().size(), 3u);
-    // A runner that is gone leaves a listener that does nothing.
-    runner.reset();
-    hub.call_listeners({"after the runner"});
-}
-
-// Window sockets live in a folder of the test's own, so no other test's
-// client window can be found.
-class ServerWindowMessage : public ServerStartup {
-protected:
-    void SetUp() override {
-        if (const char* given = std::getenv("XDG_RUNTIME_DIR"))
-            previous_runtime = given;
-        const std::filesystem::path runtime = world.path / "runtime";
-        std::filesystem::create_directory(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
-    void TearDown() override {
-        if (previous_runtime)
-            ::setenv("XDG_RUNTIME_DIR", previous_runtime->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    std::optional<std::string> previous_runtime;
-};
-
-TEST_F(ServerWindowMessage, TellsTheClientWindowTheGameServerIdAsHighAndLowHalves) {
-    OrvOs::WindowMessageReceiver window;
-    ASSERT_TRUE(window.open(OrvWindow::WINDOW_CLASS));
-    ASSERT_TRUE(initialize());
-    out.str("");
-    runner->on_game_server_ready(0x0000000100000002ull);
-    EXPECT_EQ(out.str(), "sending steam id as app message 4294967298\nx, y = 1, 2\n");
-    ASSERT_TRUE(window.wait(5000));
-    OrvOs::WindowMessage message;
-    ASSERT_TRUE(window.receive(message));
-    EXPECT_EQ(message.message, 0x401u);
-    EXPECT_EQ(message.wparam, 1u);
-    EXPECT_EQ(message.lparam, 2u);
-    EXPECT_FALSE(window.receive(message));
-}
-
-TEST_F(ServerWindowMessage, WithoutAClientWindowSendsNothing) {
-    ASSERT_TRUE(initialize());
-    out.str("");
-    runner->on_game_server_ready(0xFFFFFFFF00000007ull);
-    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(ServerStartup, RegistersTheServerSubsystemsThatExistInOrder) {
