@@ -22,7 +22,7 @@ constexpr std::uint32_t kBufferBRegister = 5;
 constexpr std::uint32_t kBufferDRegister = 6;
 constexpr std::uint32_t kBufferCRegister = 8;
 constexpr std::uint32_t kCameraBlockBytes = 512;
-constexpr std::uint32_t kBufferCBytes = 176;
+constexpr std::uint32_t kBufferCBytes = kDrawerBlock2Size;
 constexpr std::uint32_t kBufferDBytes = 128;
 
 bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }

@@ -113,7 +113,7 @@ bool Renderer::initialize(const WindowDescription* window) {
     renderer_buffer->bind_all(kRendererRegister);
     log << "renderer_buffer: " << "ok", log.end();
 
-    constants_buffer = std::make_unique<ShaderBuffer>(*this, 1024);
+    constants_buffer = std::make_unique<ShaderBuffer>(*this, kConstantsSize);
     renderer_test = std::make_unique<RendererTest>(*this);
     renderer_test->apply_default_state();
     log << "renderer_test default state: " << "ok", log.end();

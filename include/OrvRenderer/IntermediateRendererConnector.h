@@ -32,12 +32,19 @@ struct TriangleRecord {
     float points[9];
 };
 
+// Bytes set_constant_buffer_2 reads.
+constexpr int kDrawerBlock2Size = 176;
+
+// Records are read by the drawer as laid out here.
+static_assert(sizeof(QuadRecord) == 52, "a quad is 8 floats, 4 colours and a border");
+static_assert(sizeof(TriangleRecord) == 36, "a triangle is three points");
+
 class IntermediateRendererConnector {
 public:
     // Null selects the default screen (0) or world (1) camera block.
     virtual void set_constant_buffer_0(const void* block) = 0;
     virtual void set_constant_buffer_1(const void* block) = 0;
-    virtual void set_constant_buffer_2(const void* block) = 0;  // 176 bytes
+    virtual void set_constant_buffer_2(const void* block) = 0;  // kDrawerBlock2Size bytes
     // Null: the back buffer.
     virtual void set_render_target(TextureConnector* texture) = 0;
     virtual void set_scissor_rect(float left, float top, float right, float bottom) = 0;

@@ -1,6 +1,19 @@
 // The renderer library: one device, its frame, state, textures, meshes and
 // the immediate-mode drawer. new_renderer makes it without a device;
 // initialize opens one. Operations that draw do nothing without a device.
+//
+// Lifetimes: the immediate drawer, the mesh drawer, the depth map and the
+// back buffer exist from new_renderer on and live as long as the renderer,
+// so callers may keep the pointers (the media renderer does). Textures made
+// by create_texture or load_texture and meshes made by create_mesh belong to
+// the caller, who gives them back with destroy_texture / destroy_mesh before
+// delete_renderer; pointers the renderer hands out otherwise stay its own.
+//
+// Threads: create_texture, load_texture and a texture's create calls
+// (create, create_from_memory, create_from_description) may run on worker
+// threads; what they make reaches the GPU at the next begin_frame. Every
+// other call, of the renderer, its drawers, meshes and textures, is made on
+// the thread that called initialize.
 #pragma once
 
 #include "OrvRenderer/IntermediateRendererConnector.h"
@@ -15,6 +28,9 @@ namespace OrvRenderer {
 // What initialize gets: the native window (an SDL_Window*, null for a
 // renderer without a window) and the window's client-area size, used when the
 // size cannot be read from the window itself (0: the renderer's default).
+// Bytes set_constants reads.
+constexpr int kConstantsSize = 1024;
+
 struct WindowDescription {
     void* handle = nullptr;
     int width = 0;
@@ -28,6 +44,7 @@ struct Statistics {
     std::int32_t index_count = 0;
     std::int32_t reserved[2] = {0, 0};
 };
+static_assert(sizeof(Statistics) == 20, "the statistics record is five 32-bit counters");
 
 class RendererConnector {
 public:
@@ -47,7 +64,8 @@ public:
     virtual void draw_vertices(int count) = 0;
     // Owned by the caller; give it back with destroy_texture.
     virtual TextureConnector* create_texture() = 0;
-    // DDS bytes (name ending ".dds"); null otherwise. Owned by the renderer.
+    // DDS bytes (name ending ".dds"); null otherwise. Owned by the caller,
+    // as create_texture's are.
     virtual TextureConnector* load_texture(const void* data, unsigned size, const char* name) = 0;
     virtual bool save_texture(TextureConnector* texture, const char* file_name) = 0;
     virtual void destroy_texture(TextureConnector* texture) = 0;
@@ -74,7 +92,8 @@ public:
     virtual void set_blend_alpha_channel(int source, int destination, int operation) = 0;
     virtual void set_depth_bias(float bias) = 0;
     virtual void use_effect(const char* name) = 0;
-    virtual void set_constants(const void* data) = 0;  // 1024 bytes
+    // kConstantsSize bytes: the effect's constant block.
+    virtual void set_constants(const void* data) = 0;
     // Null is ignored.
     virtual void get_statistics(Statistics* out) = 0;
     virtual void reload_shader(const char* name) = 0;
