@@ -225,6 +225,8 @@ TEST(RenderPipelineWalk, ForwardWalkDrawsAShadowCasterOnce) {
         w.state.deferred = false;
         TaggedRenderable caster(w.log(), "caster", id("level"));
         p.add_to_layers(caster.renderable, 1);
+        TaggedRenderable light(w.log(), "light", id("light:point"));
+        p.add_to_layers(light.renderable, 0);  // no point lights without a light target
         p.add_marker(Vector3(1, 2, 3), 4);
         p.render(&w.state);
         const std::string text = w.log().text();

@@ -318,7 +318,11 @@ void RenderPipeline::render(RenderSubsystemState* state) {
         begin("normal");
         draw_section("normal-object");
         begin("light");
-        lights_pass();
+        // Drawn forward there is no light target, nor depth and normals of
+        // this frame: the point lights would add onto the finished colours
+        // from whatever targets were bound last.
+        if (deferred)
+            lights_pass();
         if (begin("light_diffuse")) {
             for (const char* section : {"platform", "map", "particles", "map_fog", "platform_effects"})
                 draw_section(section);
