@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <atomic>
 #include <cctype>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using OrvUtility::Log;
 using OrvUtility::LogHub;
@@ -93,15 +97,38 @@ TEST(Log, InstancesAreProcessWide) {
     EXPECT_NE(Log::instance_all().output_stream(), &std::cout);
 }
 
-TEST(Log, ListenersAreKeptButNeverCalled) {
+// Listeners stay in the hub for good: they hold what they count.
+TEST(Log, ListenersAreKeptButTheLoggersCallNone) {
     LogHub& hub = LogHub::instance();
     const std::size_t before = hub.listener_count();
-    int calls = 0;
-    hub.add_listener([&calls](const OrvUtility::LogEvent&) { ++calls; });
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    hub.add_listener([calls](const OrvUtility::LogEvent&) { ++*calls; });
     EXPECT_EQ(hub.listener_count(), before + 1);
     ORV_LOG(hub.main_log()) << "to main";
     ORV_LOG(Log::instance_all()) << "to all";
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(*calls, 0);
+    hub.call_listeners({"by hand"});
+    EXPECT_EQ(*calls, 1);
+}
+
+TEST(LogHub, ListenersAreCalledOnAnyThreadWhileOthersAreAdded) {
+    LogHub& hub = LogHub::instance();
+    auto texts = std::make_shared<std::atomic<int>>(0);
+    hub.add_listener([texts](const OrvUtility::LogEvent& event) {
+        if (event.text == "worker")
+            ++*texts;
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&hub] {
+            for (int i = 0; i < 100; ++i)
+                hub.call_listeners({"worker"});
+        });
+    for (int i = 0; i < 50; ++i)
+        hub.add_listener([](const OrvUtility::LogEvent&) {});
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(*texts, 400);
 }
 
 TEST(LogCleanup, RemovesOnlyOlogEntriesOfTheLogsFolder) {

@@ -10,7 +10,10 @@
 #include "core/Log.h"
 #include "engine/Holders.h"
 #include "os/WindowMessage.h"
+#include "service/SdkChannel.h"
 #include "service/SdkSupport.h"
+
+#include "OrvNet/Message.h"
 
 #include "OrvLua/StateInterface.h"
 #include "OrvWindow/WindowCallbacks.h"
@@ -18,6 +21,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -136,6 +140,42 @@ TEST_F(ServerProgram, WithoutAClientWindowSendsNothingAndStillPublishes) {
     runner->on_game_server_ready(0xFFFFFFFF00000007ull);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(sdk.published.size(), 1u);
+}
+
+// A platform channel that records what the server does with it.
+class RecordingChannel final : public SdkChannel {
+public:
+    void disconnect() override { ++disconnects; }
+    void close() override { ++closes; }
+    void send(const std::uint8_t* bytes, std::uint32_t length) override { sent.emplace_back(bytes, bytes + length); }
+    void set_receiver(OrvNet::ChannelOverride::InjectCallbacks* given) override { receiver = given; }
+
+    OrvNet::ChannelOverride::InjectCallbacks* receiver = nullptr;
+    std::vector<std::vector<std::uint8_t>> sent;
+    int disconnects = 0;
+    int closes = 0;
+};
+
+TEST_F(ServerProgram, AnOpenedPlatformChannelBecomesAClientOfTheServer) {
+    ASSERT_TRUE(initialize());
+    ASSERT_TRUE(runner->network_subsystem);
+    auto channel = std::make_shared<RecordingChannel>();
+    runner->on_channel_opened(channel.get());
+    runner->network_subsystem->connector->poll();
+    EXPECT_NE(channel->receiver, nullptr);
+    EXPECT_EQ(runner->network_subsystem->connector->client_count(), 1u);
+    std::vector<std::uint8_t> stream;
+    for (const auto& packet : channel->sent)
+        stream.insert(stream.end(), packet.begin(), packet.end());
+    // The welcome first: header (magic, type 0, key 0, length 8), then id 1.
+    ASSERT_GE(stream.size(), 24u);
+    std::uint32_t words[6];
+    std::memcpy(words, stream.data(), sizeof words);
+    EXPECT_EQ(words[0], OrvNet::kMessageMagic);
+    EXPECT_EQ(words[1], static_cast<std::uint32_t>(OrvNet::kMessageWelcome));
+    EXPECT_EQ(words[4], 1u);
+    runner->on_channel_opened(nullptr);
+    EXPECT_EQ(runner->network_subsystem->connector->client_count(), 1u);
 }
 
 TEST_F(ServerProgram, APortInUseEndsTheStartWithTheReasonAndExitCode1) {
