@@ -139,6 +139,26 @@ TEST_F(DrawComponent, FunctionSourceDrawsThroughItAtItsLayer) {
     EXPECT_EQ(draw->copy_component(c, other, scene->get_subsystem_state(draw->id)), nullptr);
 }
 
+TEST_F(DrawComponent, SourceThenModelThenCallback) {
+    struct Case {
+        const char* settings;
+        bool script;
+    } cases[] = {
+        {"{model = 'Plane@Model'}", false},
+        {"{callback = 'Plane@Model'}", false},
+        {"{model = function() end}", true},
+        {"{callback = function() end}", true},
+        {"{source = function() end, model = 'Plane@Model'}", true},
+        {"{source = 'Plane@Model', callback = function() end}", false},
+    };
+    for (const Case& k : cases) {
+        DrawObjectComponent* c = drawn(k.settings);
+        EXPECT_EQ(c->source_kind == DrawObjectComponent::source_script, k.script) << k.settings;
+        EXPECT_EQ(c->model_instance.model != nullptr, !k.script) << k.settings;
+        EXPECT_EQ(c->render_function != nullptr, k.script) << k.settings;
+    }
+}
+
 TEST_F(DrawComponent, TemplateOnRenderWithoutSourceAndNothingWithoutIt) {
     run("Painter = { on_render = function(self, x, y, z) painted = (painted or 0) + 1 end }");
     Object* painter = nullptr;
@@ -324,6 +344,24 @@ TEST_F(DrawComponent, SaveAndRestoreIntoAGroupOfItsOwn) {
     ASSERT_TRUE(back->deserialize(plain_saved));
     EXPECT_EQ(back->model_instance.model, model("Plane@Model"));
     EXPECT_EQ(back->texture_group, nullptr);
+}
+
+TEST_F(DrawComponent, AnObjectIsSavedAndRestoredWithItsDrawComponent) {
+    Object* source = nullptr;
+    drawn("{source = 'models/tree/two.obj', layer = 'level', color = {0.5, 0.5, 0.5, 1}}", "{position = {3, 0, 0}}",
+          "Thing", &source);
+    TableHandle saved = TableHandle::create(*lua);
+    source->serialize(saved);
+    Object* restored = create("Thing", scene);
+    add(restored, "transform", "{}");
+    restored->deserialize(saved, *systems);
+    auto* c = static_cast<DrawObjectComponent*>(restored->find_component(name_hash("draw")));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->model_instance.model, model("models/tree/two.obj"));
+    EXPECT_EQ(c->model_instance.layer_id, message_id("level"));
+    EXPECT_NEAR(c->model_instance.material.color[0], 0.5f, kEps);
+    EXPECT_EQ(c->model_instance.parent, restored->send_matrix_ptr(message_id("get_transform")));
+    EXPECT_EQ(restored->count_subscriptions(message_id("show_bounds")), 1u);
 }
 
 TEST_F(DrawComponent, SavedKeysThatLeaveTheirFolderOpenNoFile) {

@@ -10,6 +10,7 @@
 #include "engine/Holders.h"
 #include "object/Hash.h"
 #include "render/DrawObjectSubsystem.h"
+#include "render/MediaRenderer.h"
 #include "render/RenderObjectSubsystem.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSubsystemState.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace DrawTests {
@@ -39,7 +41,7 @@ const Vector3 kCentre{0.0f, 0.0f, -347.5f};
 
 int channel(std::uint32_t pixel, int index) { return static_cast<int>((pixel >> (24 - 8 * index)) & 0xFF); }
 
-class DrawLightFrame : public ObjectTests::WorldTest {
+class DrawLightFramePlane : public ObjectTests::WorldTest {
 protected:
     void SetUp() override {
         WorldTest::SetUp();
@@ -60,6 +62,8 @@ protected:
         deferred = std::make_unique<DeferredRenderer>(engine);
         pipeline = std::make_unique<RenderPipeline>(deferred.get());
         ASSERT_TRUE(pipeline->set_render_architecture("32:low"));
+        engine.lua = lua.get();
+        media = std::make_unique<MediaRenderer>(engine);
 
         SubsystemContext context;
         context.lua = lua.get();
@@ -67,6 +71,7 @@ protected:
         context.renderer = renderer.get();
         context.resource_factory = resources.get();
         context.render_pipeline = pipeline.get();
+        context.media_renderer = media.get();
         systems = std::make_unique<SystemFactory>(context);
         systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
         draw = std::make_shared<DrawObjectSubsystem>(renderer);
@@ -92,6 +97,7 @@ protected:
         render.reset();
         pipeline.reset();
         deferred.reset();
+        media.reset();
         resources.reset();
         EXPECT_EQ(OrvGpu::Debug::counters().gl_errors, 0);
         WorldTest::TearDown();
@@ -100,17 +106,19 @@ protected:
 
     OrvRenderer::RendererConnector* gpu() { return renderer->connector; }
 
-    // Two frames through the scene's render pass; the output read back.
+    // Two frames through the scene's render pass, framed as the scene frames
+    // its world phase; the output read back.
     Pixels frame() {
         for (int i = 0; i < 2; ++i) {
             OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
             gpu()->begin_frame();
-            immediate->begin();
-            immediate->set_constant_buffer_0(&scene->camera.shader_block);
+            media->set_camera(scene->camera);
             immediate->set_constant_buffer_1(&scene->sun_camera.shader_block);
             immediate->set_constant_buffer_2(&scene->shader_params);
+            media->begin();
             scene->render_content_with_postprocessing();
             immediate->end();
+            media->reset_canvas();
         }
         auto* state = static_cast<RenderSubsystemState*>(scene->get_subsystem_state(render->id));
         EXPECT_NE(state, nullptr);
@@ -130,12 +138,13 @@ protected:
     std::unique_ptr<ResourceFactory> resources;
     std::unique_ptr<DeferredRenderer> deferred;
     std::unique_ptr<RenderPipeline> pipeline;
+    std::unique_ptr<MediaRenderer> media;
     std::shared_ptr<DrawObjectSubsystem> draw;
     std::shared_ptr<RenderObjectSubsystem> render;
     Scene* scene = nullptr;
 };
 
-TEST_F(DrawLightFrame, PlaneModelShowsInItsColourWhereItsObjectStands) {
+TEST_F(DrawLightFramePlane, PlaneModelShowsInItsColourWhereItsObjectStands) {
     // The plane (100 wide) on an object 40 to the right of the view's centre.
     const Vector3 at = kCentre + Vector3(40.0f, 0.0f, 0.0f);
     Object* object = create("Thing", scene);
@@ -157,6 +166,32 @@ TEST_F(DrawLightFrame, PlaneModelShowsInItsColourWhereItsObjectStands) {
     const auto [ox, oy] = pixel_of(kCentre - Vector3(40.0f, 0.0f, 0.0f));
     const std::uint32_t off = shown.at(ox, oy);
     EXPECT_LT(channel(off, 1), channel(on, 1) - 40) << std::hex << off;
+}
+
+// A script-drawn object: its function runs in the frame walk, and its box
+// ("$$bounding_box") shows as magenta lines where the object stands.
+TEST_F(DrawLightFramePlane, ScriptShapeRunsInTheWalkAndItsBoundsShowAsLines) {
+    Object* object = create("Thing", scene);
+    add(object, "transform", "{position = {-30, 0, -347.5}}");
+    auto* c = static_cast<DrawObjectComponent*>(
+        add(object, "draw", "{source = function(self) shapes = (shapes or 0) + 1 end, layer = 'alpha'}"));
+    ASSERT_NE(c, nullptr);
+    object->get_table()->set_floats("$$bounding_box", 6, std::array<float, 6>{0, 20, 0, 40, 40, 40}.data());
+    c->show_bounds = true;
+    for (int i = 0; i < 5; ++i)
+        step();
+    Pixels shown = frame();
+    ASSERT_FALSE(shown.rgba.empty());
+    EXPECT_EQ(eval_int("shapes"), 2);
+    int left = 0, right = 0;
+    for (std::uint32_t y = 0; y < shown.height; ++y)
+        for (std::uint32_t x = 0; x < shown.width; ++x) {
+            const std::uint32_t p = shown.at(x, y);
+            if (channel(p, 0) > 150 && channel(p, 1) < 90 && channel(p, 2) > 150)
+                ++(x < shown.width / 2 ? left : right);
+        }
+    EXPECT_GT(left, 20);
+    EXPECT_EQ(right, 0);
 }
 
 }  // namespace
