@@ -235,7 +235,8 @@ TEST_F(ServerSync, ServerFunctionsByKind) {
     EXPECT_THAT(declared->server_functions, testing::UnorderedElementsAre("before", "plain", "after", "owned"));
     EXPECT_EQ(kit.eval("type(rawget(instance_find(" + a + "), 'quiet'))").to_string(), "nil");
     EXPECT_EQ(kit.eval("type(rawget(instance_find(" + a + "), 'plain'))").to_string(), "function");
-    // Leaving the object clears every declared name.
+    // Leaving the object clears every declared name, the object's own kind-3 function included.
+    kit.run("instance_find(" + b + ").quiet = Unit.quiet");
     kit.run("Instance.remove_components(instance_find(" + b + "), 'network')");
     for (const char* name : {"before", "plain", "quiet", "after", "owned"})
         EXPECT_EQ(kit.eval("type(rawget(instance_find(" + b + "), '" + name + "'))").to_string(), "nil") << name;
