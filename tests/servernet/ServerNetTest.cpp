@@ -233,4 +233,36 @@ TEST_F(ServerNet, ScriptsBroadcastValuesAndEveryJoinReachesTheEventHandler) {
     EXPECT_THAT(world.events(), ElementsAre("dropped_client 1 0"));
 }
 
+TEST_F(ServerNet, MalformedCommandsReachTheHandlerWithNothingDecoded) {
+    net.connector->set_owner_key("owner-key");
+    world.connect_clients(1);
+    TestClient& only = *world.clients[0];
+    only.connector->send_key("owner-key");
+    ASSERT_TRUE(world.pump([&] { return net.connector->is_owner(1); }));
+    kit.run(R"lua(
+        server.set_event_handler(function(name, id, value)
+            events[#events + 1] = tostring(name) .. ' ' .. tostring(id) .. ' ' .. type(value)
+        end)
+        server.set_server_param_handler(function(sender, name, value)
+            events[#events + 1] = 'param ' .. tostring(name) .. ' ' .. type(value)
+        end)
+        events = {}
+    )lua");
+    world.report.take();
+    const unsigned word = 7;
+    const std::vector<char> garbage = {'\x00', '\x00', '\x00', '\x00', '\x7f', '\x01', '\xff'};
+    only.call("cmd", {text("a")});
+    only.call("cmd", {text("b"), number(word)});
+    only.call("cmd", {text("c"), raw(garbage)});
+    only.call("cmd", {});
+    only.call("server_param", {text("level"), raw(garbage)});
+    only.call("kick", {});
+    only.call("chat:say", {});
+    ASSERT_TRUE(world.pump([&] { return world.events().size() == 5; }));
+    world.settle();
+    EXPECT_THAT(world.events(), ElementsAre("a 1 nil", "b 1 nil", "c 1 nil", " 1 nil", "param level nil"));
+    EXPECT_THAT(world.report.text(), HasSubstr("nil\n"));
+    EXPECT_EQ(net.client_count(), 1u);
+}
+
 }  // namespace
