@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Writes the demo's small textures (content/demo/gfx/demo/*.png) from a few
-formulas: a nine-patch panel, a three-part bar, a sheet of icons, the
-terrain's tiles and the crate model's texture. Run it again after changing
-a formula; the PNG files are committed."""
+"""Writes the demo's small assets from a few formulas: the textures in
+content/demo/gfx/demo/ (a nine-patch panel, a three-part bar, a sheet of
+icons, the terrain's tile) and the crate model in content/demo/models/ (an
+OBJ cube with its MTL material and texture). Run it again after changing a
+formula; the files are committed."""
 import math
 import os
 import struct
 import zlib
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "content", "demo", "gfx", "demo")
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "content", "demo")
+OUT = os.path.join(DEMO, "gfx", "demo")
+MODELS = os.path.join(DEMO, "models")
 
 
-def write_png(name, width, height, pixel):
+def write_png(name, width, height, pixel, folder=None):
     rows = bytearray()
     for y in range(height):
         rows.append(0)
@@ -25,7 +28,7 @@ def write_png(name, width, height, pixel):
 
     data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
     data += chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b"")
-    with open(os.path.join(OUT, name), "wb") as f:
+    with open(os.path.join(folder or OUT, name), "wb") as f:
         f.write(data)
 
 
@@ -105,14 +108,12 @@ def icons(x, y):
 
 
 def terrain(x, y):
-    # Four tiles of 32 side by side: grass, sand, rock and snow, with a
-    # gentle pattern of their own.
-    tile, u, v = x // 32, x % 32, y
-    n = math.sin(u * 0.7 + v * 0.3) * math.sin(v * 0.9 - u * 0.2)
-    bases = [(70, 130, 50), (200, 180, 120), (120, 115, 110), (235, 240, 245)]
-    r, g, b = bases[tile]
-    k = 1 + 0.08 * n
-    return (r * k, g * k, b * k, 255)
+    # One grass tile of 64, seamless: its pattern repeats every 64 texels.
+    k = 2 * math.pi / 64
+    n = math.sin(x * k * 3 + math.sin(y * k * 2) * 2) * math.sin(y * k * 4 - x * k)
+    n += 0.5 * math.sin((x + y) * k * 7)
+    g = 1 + 0.07 * n
+    return (96 * g, 140 * g, 62 * g, 255)
 
 
 def crate(x, y):
@@ -131,5 +132,33 @@ os.makedirs(OUT, exist_ok=True)
 write_png("panel.png", 96, 96, panel)
 write_png("bar.png", 96, 32, bar)
 write_png("icons.png", 64, 64, icons)
-write_png("terrain.png", 128, 32, terrain)
-write_png("crate.png", 64, 64, crate)
+write_png("terrain.png", 64, 64, terrain)
+os.makedirs(MODELS, exist_ok=True)
+write_png("crate.png", 64, 64, crate, MODELS)
+
+# A unit cube (side 2, centred on its origin) with a face of the texture on
+# every side.
+faces = [
+    ((1, 0, 0), [(1, -1, -1), (1, 1, -1), (1, 1, 1), (1, -1, 1)]),
+    ((-1, 0, 0), [(-1, -1, 1), (-1, 1, 1), (-1, 1, -1), (-1, -1, -1)]),
+    ((0, 1, 0), [(-1, 1, -1), (-1, 1, 1), (1, 1, 1), (1, 1, -1)]),
+    ((0, -1, 0), [(-1, -1, 1), (-1, -1, -1), (1, -1, -1), (1, -1, 1)]),
+    ((0, 0, 1), [(1, -1, 1), (1, 1, 1), (-1, 1, 1), (-1, -1, 1)]),
+    ((0, 0, -1), [(-1, -1, -1), (-1, 1, -1), (1, 1, -1), (1, -1, -1)]),
+]
+lines = ["# The demo's crate: a cube of side 2 with its material.", "mtllib crate.mtl", "o crate"]
+for _, corners in faces:
+    for v in corners:
+        lines.append("v %d %d %d" % v)
+lines += ["vt 0 1", "vt 0 0", "vt 1 0", "vt 1 1"]
+for n, _ in faces:
+    lines.append("vn %d %d %d" % n)
+lines.append("usemtl crate")
+for i in range(6):
+    a = i * 4
+    lines.append("f %d/1/%d %d/2/%d %d/3/%d" % (a + 1, i + 1, a + 2, i + 1, a + 3, i + 1))
+    lines.append("f %d/1/%d %d/3/%d %d/4/%d" % (a + 1, i + 1, a + 3, i + 1, a + 4, i + 1))
+with open(os.path.join(MODELS, "crate.obj"), "w") as f:
+    f.write("\n".join(lines) + "\n")
+with open(os.path.join(MODELS, "crate.mtl"), "w") as f:
+    f.write("# The crate's wood.\nnewmtl crate\nKd 1 1 1\nmap_Kd crate.png\n")

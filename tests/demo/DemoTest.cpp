@@ -27,7 +27,8 @@ const std::string kProduction = ORV_PRODUCTION_DIR;
 const std::string kSource = ORV_SOURCE_DIR;
 const std::vector<std::string> kInput = {"-demo_input=start,pause,resume"};
 // The client checks what it draws too; the server has nothing to draw.
-const std::string kClientFinal = "39 passed, 0 failed";
+const std::string kClientFinal = "47 passed, 0 failed";
+const std::string kServerFinal = "41 passed, 0 failed";
 const std::vector<std::string> kLoopback = {"-bind", "127.0.0.1", "-port", "0"};
 
 bool is_final_line(const std::string& line) {
@@ -114,6 +115,8 @@ TEST_F(Demo, TheSavedTableIsLoadedOnTheNextStart) {
     auto second = client(kInput);
     ASSERT_EQ(second->wait(E2e::kRunWait), 0) << second->transcript();
     EXPECT_THAT(second->lines, Contains("demo: ok saved table loaded (start 2)")) << second->transcript();
+    // The fog the first start cleared and saved with the table comes back.
+    EXPECT_THAT(second->lines, Contains("demo: ok fog restored from the saved table")) << second->transcript();
     EXPECT_THAT(second->lines, Contains(kClientFinal));
 }
 
@@ -181,7 +184,7 @@ TEST_F(Demo, LuaErrorsInEveryKindOfCallbackPrintTracebacksAndTheGameGoesOn) {
         EXPECT_EQ(tracebacks, 1) << run->transcript();
         EXPECT_THAT(run->lines, Contains(std::string("demo: ok an error in ") + where + " does not stop the game"));
     }
-    EXPECT_THAT(run->lines, Contains("43 passed, 0 failed")) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("51 passed, 0 failed")) << run->transcript();
 }
 
 // A package in the load order that is not a package: refused with a line
@@ -213,7 +216,7 @@ TEST_F(Demo, ACorruptedPackageInTheLoadOrderIsRefusedAndTheOthersStart) {
     int code = -1;
     auto served = server(kInput, code, install.string());
     EXPECT_EQ(code, 0) << served->transcript();
-    EXPECT_THAT(served->lines, Contains("37 passed, 0 failed")) << served->transcript();
+    EXPECT_THAT(served->lines, Contains(kServerFinal)) << served->transcript();
     EXPECT_THAT(served->lines, Contains("package refused: \"" + (install / "broken").string() + "\""));
 }
 
@@ -222,7 +225,7 @@ TEST_F(Demo, ExhaustingAComponentPoolEndsTheProgramWithTheMessageAndCodeOne) {
     arguments.push_back("-demo_exhaust");
     auto run = client(arguments);
     EXPECT_EQ(run->wait(E2e::kRunWait), 1) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("subsystem pool ran out of memory OrvEngine::ScriptObjectComponent (10)"))
+    EXPECT_THAT(run->lines, Contains("subsystem pool ran out of memory OrvEngine::ScriptObjectComponent (48)"))
         << run->transcript();
     EXPECT_THAT(run->lines, ::testing::Not(Contains("demo: the pool did not run out")));
 }

@@ -8,7 +8,7 @@ local kFont = "fonts/DejaVuSans.ttf"
 local kPanel = "gfx/demo/panel.png"
 local kBar = "gfx/demo/bar.png"
 local kIcons = "gfx/demo/icons.png"
-local kCrate = "gfx/demo/crate.png"
+local kCrate = "models/crate.png"
 
 -- The keys the menu draws with; the fault cases swap them for ones that
 -- cannot be loaded.

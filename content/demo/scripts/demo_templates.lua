@@ -46,10 +46,47 @@ function DemoMenu.on_step(self)
     end
 end
 
+-- The level: terrain, ground effects and fog in both programs; objects,
+-- lights and particles where they can be drawn. A bare level (the soak's)
+-- has none of them.
 DemoLevel = {}
-function DemoLevel.on_created(self) note("level created") end
+function DemoLevel.on_created(self, args)
+    note("level created")
+    if args and args.bare then
+        self.bare = true
+        return
+    end
+    demo.terrain_loaded = Scene.deserialize(self, demo.terrain_table())
+    Scene.restore_fog(self, demo.saved_fog or "")
+    demo.fog_at_start = Scene.get_fog_values(self)
+    Scene.instance_create(self, "DemoPlayer", {level = self})
+    if ENGINE_TAG ~= "server" then
+        demo.level_objects = demo.make_level_objects(self)
+        demo.setup_level_view(self)
+    end
+    Scene.add_impact_effect(self, 0.55, 0.45, 14, 1)
+    Scene.add_impact_effect(self, 0.62, 0.52, 9, 0.8)
+end
 function DemoLevel.on_enter(self) note("level entered") end
-function DemoLevel.on_step(self) note("level step") end
+function DemoLevel.on_step(self)
+    note("level step")
+    if not self.bare and (demo.log["level step"] % 10) == 1 then
+        Scene.update_ground_effects(self, demo.ground_cells)
+        note("ground effects")
+    end
+end
+function DemoLevel.on_render(self, fade)
+    if self.bare then return end
+    Scene.render_content_deferred(self, {mode = demo.level_view_mode or 0})
+    if demo.fault == "render" then
+        demo.fault = nil
+        error("a deliberate error in a scene's on_render")
+    end
+end
+function DemoLevel.on_render_overlay(self, fade)
+    if self.bare then return end
+    demo.draw_level_overlay(self)
+end
 
 DemoReceiver = {}
 function DemoReceiver.on_created(self, args)

@@ -25,9 +25,15 @@ local function wait_until_step(step)
     end
 end
 
--- The steps the menu's picture is taken after and the menu is left at.
+-- The steps the menu's picture is taken after and the menu is left at, and
+-- those of the level's pictures: deferred in "32:high", in "32:low" and in
+-- the map view (each view is set up right after the picture before it).
 local kMenuSettled = 90
 local kMenuLeave = 100
+local kLevelHigh = 200
+local kLevelLow = 230
+local kLevelMap = 260
+local kLevelCapacity = 48
 local is_client = ENGINE_TAG ~= "server"
 
 -- A jump away from a main scene waits out a short fade.
@@ -46,14 +52,21 @@ local function saved_table_stage()
     local valid = type(saved) == "table" and type(saved.starts) == "number" and saved.starts >= 1 and
                   saved.starts < 1000000 and saved.starts == math.floor(saved.starts) and
                   type(saved.player) == "string" and #saved.player <= 32
+    -- The fog the level cleared last time: base64 text of at most 128 x 128
+    -- float values.
+    if valid and saved.fog ~= nil then
+        valid = type(saved.fog) == "string" and #saved.fog <= 87384 and string.find(saved.fog, "^[A-Za-z0-9+/=]*$") ~= nil
+    end
     if valid then
         for key in pairs(saved) do
-            if key ~= "starts" and key ~= "player" then valid = false end
+            if key ~= "starts" and key ~= "player" and key ~= "fog" then valid = false end
         end
     end
     local starts = 1
+    demo.saved_fog = nil
     if valid then
         starts = saved.starts + 1
+        demo.saved_fog = saved.fog
         demo.check("saved table loaded (start " .. starts .. ")", true)
     elseif had then
         print("demo: saved table refused")
@@ -61,9 +74,52 @@ local function saved_table_stage()
     else
         demo.check("first start: nothing saved", saved == nil)
     end
-    demo.check("table saved to ~", save_table_to_appdata(name, {starts = starts, player = "demo"}) == true)
+    demo.starts = starts
+    demo.check("table saved to ~", save_table_to_appdata(name, {starts = starts, player = "demo", fog = demo.saved_fog}) == true)
     local back = load_table_from_appdata(name)
     demo.check("saved table reads back", type(back) == "table" and back.starts == starts and back.player == "demo")
+end
+
+-- The level's terrain, ground effects and fog (both programs), its objects,
+-- lights and particles drawn deferred in three views (the client).
+local function level_stage(level)
+    demo.check("level terrain loaded", demo.terrain_loaded == true and
+               (Scene.get_heightmap_height(level, -200, 170) or 0) > 40, Scene.get_heightmap_height(level, -200, 170))
+    if demo.saved_fog then
+        demo.check("fog restored from the saved table", Scene.get_fog_values(level) == demo.saved_fog)
+    else
+        demo.check("fog starts hidden", demo.fog_at_start ~= nil and demo.fog_at_start ~= "")
+    end
+    demo.level_caption = "32:high"
+    set_render_architecture("32:high")
+    wait_until_step(kLevelHigh)
+    demo.check("ground effects painted", (demo.log["ground effects"] or 0) > 0)
+    if is_client then
+        -- The server makes no fog texture (no device), and fog is cleared only where it is shown.
+        demo.check("fog cleared around the player", Scene.get_fog_values(level) ~= demo.fog_at_start)
+        demo.check("level drawn deferred", Scene.get_render_texture(level) ~= 0 and (demo.log["terrain drawn"] or 0) > 0)
+        demo.check("ground effect and fog textures", Scene.get_ground_effect_texture(level) ~= 0 and
+                   Scene.get_fog_texture(level) ~= 0)
+    end
+    wait(1)
+    demo.level_caption = "32:low"
+    set_render_architecture("32:low")
+    if is_client then
+        demo.check("render architecture 32:low", get_render_architecture() == "32:low", get_render_architecture())
+    end
+    wait_until_step(kLevelLow)
+    wait(1)
+    demo.level_caption = "map"
+    demo.level_view_mode = 1
+    if is_client then demo.setup_map_view(level) end
+    wait_until_step(kLevelMap)
+    wait(1)
+    demo.level_view_mode = 0
+    demo.level_caption = "32:high"
+    set_render_architecture("32:high")
+    if is_client then demo.setup_level_view(level) end
+    demo.check("fog saved to ~", save_table_to_appdata("demo_save", {starts = demo.starts, player = "demo",
+                                                                      fog = Scene.get_fog_values(level)}) == true)
 end
 
 local function instances_stage(level)
@@ -195,7 +251,7 @@ end
 local function soak_stage(total)
     local kAlive = 2000
     local kChurn = 50
-    local level = scene_create("DemoLevel", {capacity = kAlive + kChurn})
+    local level = scene_create("DemoLevel", {capacity = kAlive + kChurn, bare = true})
     scene_push(level)
     local alive = {}
     for i = 1, kAlive do
@@ -258,11 +314,13 @@ local function sequence(args)
     wait_until_step(kMenuLeave)
 
     expect_input("start")
-    local level = scene_create("DemoLevel", {})
+    -- Room for the level's dressing and the stages' objects.
+    local level = scene_create("DemoLevel", {capacity = kLevelCapacity})
     scene_jump(level, false)
     wait(kJumpSteps)
     demo.check("jumped to the level", get_root_scene() == level)
     demo.check("level steps", (demo.log["level step"] or 0) > 0)
+    level_stage(level)
 
     expect_input("pause")
     local pause = scene_create("DemoMenu", {})
