@@ -103,6 +103,24 @@ std::optional<Line> ChildProcess::wait_for(const std::string& text, std::chrono:
     }
 }
 
+std::string ChildProcess::wait_for_match(const std::regex& pattern, std::chrono::milliseconds timeout) {
+    std::smatch match;
+    for (const Line& line : lines)
+        if (std::regex_match(line.text, match, pattern))
+            return match[1].str();
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::optional<Line> line = left.count() > 0 ? read_line(left) : std::nullopt;
+        if (!line) {
+            note_wait("a line matching the pattern", timeout, ended ? "the output ended first" : "it did not come in time");
+            return "";
+        }
+        if (std::regex_match(line->text, match, pattern))
+            return match[1].str();
+    }
+}
+
 void ChildProcess::read_all(std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     std::optional<Line> read_line(std::chrono::milliseconds timeout);
     // Reads until a line equal to text arrives; nothing on timeout or end.
     std::optional<Line> wait_for(const std::string& text, std::chrono::milliseconds timeout);
+    // The first group of the first line, already read or coming, that matches
+    // the pattern whole; "" on timeout or end.
+    std::string wait_for_match(const std::regex& pattern, std::chrono::milliseconds timeout);
     // Every line until the end of output (or the timeout).
     void read_all(std::chrono::milliseconds timeout);
     void signal(int number);

@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "LocalServerFolder.h"
 #include "NetTestSupport.h"
+#include "Processes.h"
 #include "ProgramFolders.h"
 
 #include "OrvNet/Arguments.h"
@@ -28,38 +29,6 @@ namespace {
 using ::testing::Contains;
 
 const std::string kProduction = ORV_PRODUCTION_DIR;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The pids of the processes whose command line holds the text.
-std::vector<int> processes_with(const std::string& text) {
-    std::vector<int> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string command_line = read_file(entry.path() / "cmdline");
-        if (command_line.find(text) != std::string::npos && read_file(entry.path() / "stat").find(") Z") == std::string::npos)
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
-bool gone_within(const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (processes_with(text).empty())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 // A game folder with its own main.lua, for both programs.
 class ClientNetwork : public ::testing::Test {
@@ -226,16 +195,16 @@ TEST_F(ClientNetwork, TheLocalServerGetsItsKeyInItsEnvironmentAndDiesWithTheClie
                                  " -map sewer -rounds 1 -round_timer 60 -gamemode dm -dedicated false -access friends" +
                                  " -bind 127.0.0.1 -port " + std::to_string(local_port);
     ASSERT_TRUE(client->wait_for(expected, E2e::kRunWait)) << client->transcript();
-    const std::vector<int> servers = processes_with(token);
+    const std::vector<int> servers = E2e::processes_with(token);
     ASSERT_EQ(servers.size(), 1u) << client->transcript();
-    const std::string environment = read_file("/proc/" + std::to_string(servers[0]) + "/environ");
+    const std::string environment = E2e::read_text_file("/proc/" + std::to_string(servers[0]) + "/environ");
     std::smatch key;
     ASSERT_TRUE(std::regex_search(environment, key, std::regex("ORVUM_OWNER_KEY=([A-Y]{12})")));
-    EXPECT_EQ(read_file("/proc/" + std::to_string(servers[0]) + "/cmdline").find(key[1].str()), std::string::npos);
+    EXPECT_EQ(E2e::read_text_file("/proc/" + std::to_string(servers[0]) + "/cmdline").find(key[1].str()), std::string::npos);
     // The client is killed: nothing of it runs to stop the server.
     client->signal(SIGKILL);
     client->wait(E2e::kStopWait);
-    EXPECT_TRUE(gone_within(token, std::chrono::seconds(5))) << "the local server outlived its client";
+    EXPECT_TRUE(E2e::gone_within(token, std::chrono::seconds(5))) << "the local server outlived its client";
 }
 
 TEST_F(ClientNetwork, AClientThatLeavesStopsItsLocalServer) {
@@ -245,7 +214,7 @@ TEST_F(ClientNetwork, AClientThatLeavesStopsItsLocalServer) {
     const int code = client->wait(E2e::kRunWait);
     EXPECT_EQ(code, 0) << client->transcript();
     EXPECT_THAT(E2e::texts(*client), Contains("local server: started")) << client->transcript();
-    EXPECT_TRUE(gone_within(token, std::chrono::seconds(5))) << client->transcript();
+    EXPECT_TRUE(E2e::gone_within(token, std::chrono::seconds(5))) << client->transcript();
 }
 
 }  // namespace

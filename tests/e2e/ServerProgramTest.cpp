@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "LocalServerFolder.h"
 #include "NetTestSupport.h"
+#include "Processes.h"
 #include "ProgramFolders.h"
 
 #include "OrvNet/Arguments.h"
@@ -28,34 +29,6 @@ namespace {
 using ::testing::Contains;
 
 const std::string kProduction = ORV_PRODUCTION_DIR;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Reads lines until one matches; its first group, or "" on timeout or end.
-std::string wait_for_match(E2e::ChildProcess& child, const std::regex& pattern, std::chrono::milliseconds limit) {
-    const auto end = E2e::Clock::now() + limit;
-    for (const E2e::Line& line : child.lines) {
-        std::smatch match;
-        if (std::regex_match(line.text, match, pattern))
-            return match[1].str();
-    }
-    while (E2e::Clock::now() < end) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - E2e::Clock::now());
-        std::optional<E2e::Line> line = child.read_line(left);
-        if (!line)
-            break;
-        std::smatch match;
-        if (std::regex_match(line->text, match, pattern))
-            return match[1].str();
-    }
-    child.note_wait("a line matching the pattern", limit, "not seen");
-    return "";
-}
 
 const std::regex kHostLine("server: host on port ([0-9]+)");
 
@@ -158,7 +131,7 @@ protected:
 
 TEST_F(ServerProgram, ListensOnItsAddressWelcomesAClientAndASecondServerOnThePortEndsWithCode1) {
     auto server = start_server({"-bind", "127.0.0.1", "-port", "0"});
-    const std::string port_text = wait_for_match(*server, kHostLine, E2e::kRunWait);
+    const std::string port_text = server->wait_for_match(kHostLine, E2e::kRunWait);
     ASSERT_FALSE(port_text.empty()) << server->transcript();
     const int port = std::stoi(port_text);
     EXPECT_GT(port, 0);
@@ -185,7 +158,7 @@ TEST_F(ServerProgram, ListensOnItsAddressWelcomesAClientAndASecondServerOnThePor
 TEST_F(ServerProgram, TheClientThatSendsTheKeyFromTheEnvironmentOwnsTheServerAndMayKick) {
     const std::string key = "KEYFROMTHEENV";
     auto server = start_server({"-bind", "127.0.0.1", "-port", "0"}, {"ORVUM_OWNER_KEY=" + key});
-    const std::string port_text = wait_for_match(*server, kHostLine, E2e::kRunWait);
+    const std::string port_text = server->wait_for_match(kHostLine, E2e::kRunWait);
     ASSERT_FALSE(port_text.empty()) << server->transcript();
     const int port = std::stoi(port_text);
 
@@ -231,31 +204,6 @@ protected:
         EXPECT_TRUE(child->started());
         return child;
     }
-    // The pids of live processes whose command line holds the text.
-    static std::vector<int> processes_with(const std::string& text) {
-        std::vector<int> found;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const std::string command_line = read_file(entry.path() / "cmdline");
-            if (command_line.find(text) != std::string::npos &&
-                read_file(entry.path() / "stat").find(") Z") == std::string::npos)
-                found.push_back(std::stoi(name));
-        }
-        return found;
-    }
-    static bool gone_within(const std::string& text, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (processes_with(text).empty())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
     int port = 0;
 };
 
@@ -311,8 +259,8 @@ TEST_P(LocalServer, TheClientOwnsItsLocalServerWhichEndsWithTheClient) {
     write_main(local_server_main(leave));
     auto client = start_client();
     const std::string port_text = std::to_string(port);
-    ASSERT_EQ(wait_for_match(*client, kHostLine, E2e::kRunWait), port_text) << client->transcript();
-    ASSERT_FALSE(wait_for_match(*client, std::regex("game: event connected ([0-9]+) nil"), E2e::kRunWait).empty())
+    ASSERT_EQ(client->wait_for_match(kHostLine, E2e::kRunWait), port_text) << client->transcript();
+    ASSERT_FALSE(client->wait_for_match(std::regex("game: event connected ([0-9]+) nil"), E2e::kRunWait).empty())
         << client->transcript();
     // The test's own client joins; the Client, as the owner, kicks it.
     TestClient joining;
@@ -326,7 +274,7 @@ TEST_P(LocalServer, TheClientOwnsItsLocalServerWhichEndsWithTheClient) {
         client->wait(E2e::kStopWait);
     }
     // The wrapper's words end the real server's command line (NUL-separated).
-    EXPECT_TRUE(gone_within(std::string("-port") + '\0' + port_text + '\0', std::chrono::seconds(10)))
+    EXPECT_TRUE(E2e::gone_within(std::string("-port") + '\0' + port_text + '\0', std::chrono::seconds(10)))
         << "the local server outlived its client\n" << client->transcript();
 }
 
