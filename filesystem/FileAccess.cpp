@@ -315,12 +315,14 @@ bool FileSystem::save_in_mount(const char* mount_text, const char* path_in, cons
     if (!is_safe_package_path(path))
         return false;
     std::string real;
+    std::string target;
     {
         std::shared_lock<TreeLock> lock(tree_lock_);
         const std::string needle = text(mount_text);
         for (const auto& [source, candidate] : mounts_) {
             if (source.find(needle) != std::string::npos) {
                 real = candidate->real_path(path);
+                target = candidate->name;
                 break;
             }
         }
@@ -328,10 +330,15 @@ bool FileSystem::save_in_mount(const char* mount_text, const char* path_in, cons
     const std::size_t slash = real.rfind('/');
     if (real.empty() || slash == std::string::npos || !is_real_directory(real.substr(0, slash)))
         return false;
-    std::string vdir = directory_of(path);
+    // The file joins the tree where its mount put its neighbours, so it is
+    // found by the same virtual path as they are.
+    while (!target.empty() && target.back() == '/')
+        target.pop_back();
+    const std::string vpath = target.empty() ? path : target + "/" + path;
+    std::string vdir = directory_of(vpath);
     if (!vdir.empty())
         vdir.pop_back();
-    return save_locked(real, path, vdir, data, size);
+    return save_locked(real, vpath, vdir, data, size);
 }
 
 bool FileSystem::write_real_file(const char* real_path, const void* data, std::uint32_t size) {

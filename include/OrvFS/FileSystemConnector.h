@@ -123,7 +123,8 @@ public:
     virtual bool save_file(const char* directory, const char* name, const void* data, std::uint32_t size) = 0;
     // The same at path (a relative path of plain names whose folder exists)
     // inside the first directory mount whose source contains mount_text; a
-    // new file is registered under path's folder.
+    // new file is registered at path under the mount's virtual folder, where
+    // the mount's other files are.
     virtual bool save_in_mount(const char* mount_text, const char* path, const void* data,
                                std::uint32_t size) = 0;
     // The real path on disk of a file called name in the folder of the

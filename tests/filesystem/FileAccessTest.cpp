@@ -1,6 +1,10 @@
 // Opening, reading, writing and the file-memory cache.
 #include "FsTestUtil.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace {
 
 using namespace fstest;
@@ -306,6 +310,95 @@ TEST_F(FsTest, SaveInMountWritesInsideAnExistingFolderOfTheMount) {
     write_file(root + "/p.orvum.package", make_package({{"e.lua", "e"}}));
     ASSERT_TRUE(fs->mount((root + "/p.orvum.package").c_str(), "", false));
     EXPECT_FALSE(fs->save_in_mount("p.orvum.package", "x.lua", "x", 1));
+}
+
+// A save is written whole before it replaces anything: a write cut short by
+// the file-size limit leaves the old bytes on disk and through the tree.
+TEST_F(FsTest, ASaveWhoseWriteFailsLeavesTheOldFile) {
+    write_file(root + "/game_pack/ui/keep.lua", "old");
+    ASSERT_TRUE(fs->mount((root + "/game_pack").c_str(), "", false));
+    ASSERT_TRUE(fs->mount("$APPDATA", "~", false));
+    ASSERT_TRUE(fs->save_file("~", "keep.lua", "old", 3));
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> save;
+        std::string real;
+        const char* vpath;
+    };
+    const Case cases[] = {
+        {"save_file", [&](const std::string& b) { return fs->save_file("~", "keep.lua", b.data(), b.size()); },
+         roaming() + "/keep.lua", "~/keep.lua"},
+        {"save_in_mount",
+         [&](const std::string& b) { return fs->save_in_mount("game_pack", "ui/keep.lua", b.data(), b.size()); },
+         root + "/game_pack/ui/keep.lua", "ui/keep.lua"},
+    };
+    const std::string big(4096, 'x');
+    void (*previous_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rlimit small = saved;
+        small.rlim_cur = 64;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const bool ok = c.save(big);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(read_file(c.real), "old");
+        EXPECT_EQ(contents(c.vpath), "old");
+        const std::string folder = stdfs::path(c.real).parent_path().string();
+        EXPECT_FALSE(stdfs::exists(folder + "/.keep.lua.saving"));
+        // With the limit gone the same save goes through.
+        EXPECT_TRUE(c.save(big));
+        EXPECT_EQ(contents(c.vpath), big);
+    }
+    std::signal(SIGXFSZ, previous_handler);
+}
+
+// A saved file is listed and read through its virtual path at once, beside
+// its mount's other files (a mount's virtual folder included), and nothing
+// else appears in the real folder or in the tree.
+TEST_F(FsTest, ASavedFileIsListedAndReadAtOnceWithNothingBesideIt) {
+    struct Case {
+        const char* folder;
+        const char* target;
+        const char* vpath;
+    };
+    for (const Case& c : {Case{"game_pack", "", "ui/saved.lua"}, Case{"other_pack", "game", "game/ui/saved.lua"}}) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = root + "/" + c.folder;
+        write_file(folder + "/ui/a.lua", "a");
+        ASSERT_TRUE(fs->mount(folder.c_str(), c.target, false));
+        std::vector<std::string> expected = list();
+        ASSERT_TRUE(fs->save_in_mount(c.folder, "ui/saved.lua", "t", 1));
+        EXPECT_EQ(contents(c.vpath), "t");
+        expected.push_back(c.vpath);
+        std::vector<std::string> listed = list();
+        std::sort(expected.begin(), expected.end());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, expected);
+        std::vector<std::string> on_disk;
+        for (const auto& entry : stdfs::directory_iterator(folder + "/ui"))
+            on_disk.push_back(entry.path().filename().string());
+        std::sort(on_disk.begin(), on_disk.end());
+        EXPECT_EQ(on_disk, (std::vector<std::string>{"a.lua", "saved.lua"}));
+        // A second save replaces the one record instead of adding another.
+        ASSERT_TRUE(fs->save_in_mount(c.folder, "ui/saved.lua", "uv", 2));
+        EXPECT_EQ(contents(c.vpath), "uv");
+        EXPECT_EQ(list().size(), expected.size());
+    }
+
+    ASSERT_TRUE(fs->mount("$APPDATA", "~", false));
+    const std::size_t before = list().size();
+    ASSERT_TRUE(fs->save_file("~", "profile.lua", "p", 1));
+    const std::vector<std::string> listed = list();
+    EXPECT_EQ(listed.size(), before + 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "~/profile.lua"), 1);
+    EXPECT_EQ(contents("~/profile.lua"), "p");
+    std::vector<std::string> on_disk;
+    for (const auto& entry : stdfs::directory_iterator(roaming()))
+        on_disk.push_back(entry.path().filename().string());
+    EXPECT_EQ(on_disk, std::vector<std::string>{"profile.lua"});
 }
 
 TEST_F(FsTest, WriteRealFile) {
