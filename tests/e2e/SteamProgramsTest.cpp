@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -39,8 +40,8 @@ const std::regex kServerId("BINDING SERVER STEAM ID ([0-9]+)");
 // and joins that one once it has told its id.
 const char* kMain = R"lua(
 Level = {}
-local kind, wanted, local_server = 'internet', '', false
-local steps, joined, leave_at = 0, false, nil
+local kind, wanted, local_server, stay = 'internet', '', false, 0
+local steps, joined, leave_at, stay_until = 0, false, nil, nil
 local function join(id)
     joined = true
     print('game: joining ' .. id .. ' ' .. tostring(steam.connect(id)))
@@ -51,6 +52,7 @@ function main(args)
         if args[i] == '-test_list' then kind = args[i + 1] end
         if args[i] == '-test_server' then wanted = args[i + 1] end
         if args[i] == '-test_local' then local_server = true end
+        if args[i] == '-test_stay' then stay = tonumber(args[i + 1]) end
     end
     if client == nil then
         server.set_event_handler(function(name, a, b)
@@ -72,9 +74,14 @@ function main(args)
     client.set_chat_callback(function(id, name, text)
         text = tostring(text or name)
         print('game: chat ' .. tostring(id) .. ' ' .. text)
-        if text == 'welcome over steam' and not leave_at then
+        if text == 'welcome over steam' and not leave_at and not stay_until then
             client.say('hello over steam')
-            leave_at = steps + 30
+            if stay > 0 then
+                print('game: staying')
+                stay_until = os.time() + stay
+            else
+                leave_at = steps + 30
+            end
         end
     end)
     if local_server then client.start_local_server({server_name = 'steamy'}) end
@@ -83,7 +90,13 @@ function on_engine_step()
     if client == nil then return end
     steps = steps + 1
     if not joined and not local_server and steps % 30 == 1 then client.refresh_server_list(kind) end
+    if stay_until and os.time() >= stay_until then
+        stay_until = nil
+        client.say('still here')
+        leave_at = steps + 30
+    end
     if leave_at and steps == leave_at then
+        print('game: leaving')
         client.disconnect()
         quit_to_desktop()
     end
@@ -179,6 +192,37 @@ TEST_P(SteamLists, AClientFindsTheDedicatedServerJoinsOverSteamChatsAndLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(LocalSteam, SteamLists, ::testing::Values("internet", "friends", "lan"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The client and the game server ping each other every second: a client
+// that stays well past five ping periods keeps its channel; one that is
+// killed, and so never says goodbye, is dropped after five silent periods.
+TEST_F(LocalSteam, PingsKeepASteamClientAndAKilledOneIsDroppedAfterFiveSilentPeriods) {
+    auto server = start_server({"-access", "public", "-server_name", "Steamy"});
+    const std::string id = server->wait_for_match(kServerId, E2e::kRunWait);
+    ASSERT_FALSE(id.empty()) << server->transcript();
+    ASSERT_TRUE(server->wait_for("BINDING SERVER LOBBY STEAM ID " + id, E2e::kRunWait)) << server->transcript();
+
+    auto staying = start(kProduction + "/Client", {"-test_list", "lan", "-test_server", id, "-test_stay", "8"},
+                         environment("stayer"));
+    EXPECT_EQ(staying->wait(E2e::kRunWait), 0) << staying->transcript() << server->transcript();
+    std::vector<std::string> lines = E2e::texts(*staying);
+    const auto leaving = std::find(lines.begin(), lines.end(), "game: leaving");
+    ASSERT_NE(leaving, lines.end()) << staying->transcript();
+    // Nothing ended the connection before the client left.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "game: event connected 1 nil"), lines.end()) << staying->transcript();
+    EXPECT_EQ(std::find(lines.begin(), leaving, "game: event disconnected 0 nil"), leaving) << staying->transcript();
+    ASSERT_TRUE(server->wait_for("client disconnected 1", E2e::kRunWait)) << server->transcript();
+    EXPECT_THAT(E2e::texts(*server), Contains("say [1] = still here")) << server->transcript();
+
+    auto killed = start(kProduction + "/Client", {"-test_list", "lan", "-test_server", id, "-test_stay", "600"},
+                        environment("victim"));
+    ASSERT_TRUE(killed->wait_for("game: staying", E2e::kRunWait)) << killed->transcript() << server->transcript();
+    ASSERT_TRUE(server->wait_for("say [2] = hello over steam", E2e::kRunWait)) << server->transcript();
+    killed->signal(SIGKILL);
+    killed->wait(E2e::kStopWait);
+    EXPECT_TRUE(server->wait_for("client disconnected 2", E2e::kRunWait)) << server->transcript();
+    stop(*server);
+}
 
 // A lobby open to friends only is not in the internet list.
 TEST_F(LocalSteam, AFriendsOnlyServerIsNotInTheInternetList) {
