@@ -73,23 +73,26 @@ bool Runner::initialize(const Arguments& arguments) {
     if (!opengl)
         handle = nullptr;
 
-    OrvEngine::RunnerSystems systems;
-    systems.lua = lua_state.get();
-    systems.file_system = file_system.get();
-    systems.resource_factory = resource_factory.get();
-    systems.scene_factory = scene_factory.get();
-    systems.object_factory = object_factory.get();
+    // The runner's own parts join the engine's record; its functions, loaders
+    // and subsystems are made from it.
     systems.window = window.get();
-    systems.data_directory = data_directory;
-    systems.default_packages = default_packages;
-    systems.package_directory = package_directory;
+    systems.sdk_support = steam_support.get();
     // Registration makes the font loader later; the language reaches it then.
     systems.set_font_language = [this](const std::string& language) {
         if (auto* fonts = dynamic_cast<OrvEngine::FontLoader*>(font_loader.get()))
             fonts->set_language(language);
     };
     systems.send_connect_request = [this](std::uint64_t steam_id) { return send_connect_request(steam_id); };
-    runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(std::move(systems));
+    systems.make_network = [this]() -> std::shared_ptr<OrvEngine::ObjectSubsystem> {
+        auto network = std::make_shared<NetworkSubsystemClient>(systems.sandbox);
+        network->set_sdk_support(systems.sdk_support);
+        return network;
+    };
+    OrvEngine::RunnerFolders folders;
+    folders.data_directory = data_directory;
+    folders.default_packages = default_packages;
+    folders.package_directory = package_directory;
+    runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(systems, std::move(folders));
     runner_functions->register_client();
 
     renderer_reference = get_renderer();
@@ -100,17 +103,7 @@ bool Runner::initialize(const Arguments& arguments) {
     if (!renderer_reference->connector->initialize(&description))
         return false;
 
-    OrvEngine::RegistrationInputs inputs;
-    inputs.renderer = renderer_reference;
-    inputs.audio_system = get_audio_system();
-    inputs.sandbox = sandbox.get();
-    inputs.sdk_support = steam_support.get();
-    inputs.make_network = [](const OrvEngine::RegistrationInputs& given) -> std::shared_ptr<OrvEngine::ObjectSubsystem> {
-        auto network = std::make_shared<NetworkSubsystemClient>(given.sandbox);
-        network->set_sdk_support(given.sdk_support);
-        return network;
-    };
-    registered = OrvEngine::register_table(OrvEngine::client_registration_table(), *resource_factory, *this, inputs);
+    registered = OrvEngine::register_table(OrvEngine::client_registration_table(), *resource_factory, *this);
     auto kept = [&](const char* name) {
         auto found = registered.subsystems.find(name);
         return found != registered.subsystems.end() ? found->second : nullptr;

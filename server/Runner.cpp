@@ -55,30 +55,23 @@ bool Runner::initialize(const Arguments& arguments) {
     package_directory = configuration.package_directory;
     default_packages = configuration.default_packages;
 
-    OrvEngine::RunnerSystems systems;
-    systems.lua = lua_state.get();
-    systems.file_system = file_system.get();
-    systems.resource_factory = resource_factory.get();
-    systems.scene_factory = scene_factory.get();
-    systems.object_factory = object_factory.get();
-    systems.data_directory = data_directory;
-    systems.default_packages = default_packages;
-    systems.package_directory = package_directory;
-    runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(std::move(systems));
-    runner_functions->register_server();
-
-    OrvEngine::RegistrationInputs inputs;
-    inputs.renderer = get_renderer();
-    inputs.audio_system = get_audio_system();
-    inputs.sandbox = sandbox.get();
-    inputs.sdk_support = steam_support.get();
-    inputs.make_network = [this](const OrvEngine::RegistrationInputs& given) -> std::shared_ptr<OrvEngine::ObjectSubsystem> {
-        auto network = std::make_shared<NetworkSubsystemServer>(given.sandbox);
+    // The runner's own parts join the engine's record; its functions, loaders
+    // and subsystems are made from it.
+    systems.sdk_support = steam_support.get();
+    systems.make_network = [this]() -> std::shared_ptr<OrvEngine::ObjectSubsystem> {
+        auto network = std::make_shared<NetworkSubsystemServer>(systems.sandbox);
         network->connector->set_owner_key(owner_key.c_str());
-        network->set_sdk_support(given.sdk_support);
+        network->set_sdk_support(systems.sdk_support);
         return network;
     };
-    registered = OrvEngine::register_table(OrvEngine::server_registration_table(), *resource_factory, *this, inputs);
+    OrvEngine::RunnerFolders folders;
+    folders.data_directory = data_directory;
+    folders.default_packages = default_packages;
+    folders.package_directory = package_directory;
+    runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(systems, std::move(folders));
+    runner_functions->register_server();
+
+    registered = OrvEngine::register_table(OrvEngine::server_registration_table(), *resource_factory, *this);
     auto network = registered.subsystems.find("network");
     if (network != registered.subsystems.end())
         network_subsystem = std::dynamic_pointer_cast<NetworkSubsystemServer>(network->second);

@@ -22,11 +22,11 @@ protected:
         setenv("ORVUM_AUDIO", "manual", 1);
         factory = std::make_unique<ResourceFactory>(fs);
         audio = std::make_shared<AudioSystem>(fs.get());
-        RegistrationInputs inputs;
-        inputs.audio_system = audio;
+        EngineSystems systems;
+        systems.audio = audio.get();
         for (const LoaderRow& row : client_registration_table().loaders) {
             if (std::string(row.key) == "wav")
-                wav = row.make(inputs);
+                wav = row.make(systems);
         }
         ASSERT_NE(wav, nullptr);
         ASSERT_TRUE(factory->add_loader("wav", false, wav));

@@ -258,7 +258,7 @@ TEST_F(FontTest, ALanguageChangeFreesEveryFontAndTheNextRequestBuildsAnew)
     std::weak_ptr<Resource> gone[] = {ready->weak_from_this(), other->weak_from_this(), late->weak_from_this(),
                                       ready->atlas->weak_from_this(), other->atlas->weak_from_this()};
 
-    RunnerSystems systems;
+    EngineSystems systems;
     systems.resource_factory = factory.get();
     systems.set_font_language = [this](const std::string& language) { fonts->set_language(language); };
     RunnerFunctions functions(std::move(systems));

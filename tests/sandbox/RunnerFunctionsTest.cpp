@@ -31,19 +31,20 @@ public:
 class RunnerFunctionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        RunnerSystems systems;
+        EngineSystems systems;
         systems.lua = h.lua.get();
         systems.file_system = h.file_system.get();
         systems.resource_factory = h.resources.get();
         systems.scene_factory = h.scene_factory.get();
         systems.object_factory = h.object_factory.get();
-        systems.data_directory = h.root + "/campaigns";
         systems.set_font_language = [this](const std::string& language) { font_language = language; };
         systems.send_connect_request = [this](std::uint64_t id) {
             connect_requests.push_back(id);
             return id != 0;
         };
-        functions = std::make_unique<RunnerFunctions>(std::move(systems));
+        RunnerFolders folders;
+        folders.data_directory = h.root + "/campaigns";
+        functions = std::make_unique<RunnerFunctions>(std::move(systems), std::move(folders));
         functions->register_client();
         loader = std::make_shared<CountingLoader>();
         h.resources->add_loader("dds", false, loader);
@@ -169,13 +170,14 @@ TEST_F(RunnerFunctionsTest, CampaignsAndPackagesStayInsideTheDataFolderSetOrNot)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.data_directory) + " + " + c.name);
         h.run("campaign = nil");
-        RunnerSystems systems;
+        EngineSystems systems;
         systems.lua = h.lua.get();
         systems.file_system = h.file_system.get();
         systems.resource_factory = h.resources.get();
-        systems.data_directory = c.data_directory;
-        systems.package_directory = c.data_directory;
-        RunnerFunctions other(std::move(systems));
+        RunnerFolders folders;
+        folders.data_directory = c.data_directory;
+        folders.package_directory = c.data_directory;
+        RunnerFunctions other(std::move(systems), std::move(folders));
         other.register_client();
         h.lua->get_globals().set("name", c.name);
         EXPECT_EQ(h.eval("load_campaign_data(name)").to_bool(!c.mounts), c.mounts);
@@ -271,7 +273,7 @@ TEST_F(RunnerFunctionsTest, WindowFunctionsWithoutAWindowDoNothing) {
 
 TEST_F(RunnerFunctionsTest, ServerSetHasTwoFunctions) {
     Harness server;
-    RunnerSystems systems;
+    EngineSystems systems;
     systems.lua = server.lua.get();
     systems.file_system = server.file_system.get();
     RunnerFunctions functions_of_server(std::move(systems));

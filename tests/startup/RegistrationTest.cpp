@@ -101,12 +101,12 @@ public:
 };
 
 int g_made = 0;
-std::shared_ptr<OrvEngine::ResourceLoader> make_test_loader(const OrvEngine::RegistrationInputs&) {
+std::shared_ptr<OrvEngine::ResourceLoader> make_test_loader(const OrvEngine::EngineSystems&) {
     ++g_made;
     return std::make_shared<TestLoader>();
 }
 
-std::shared_ptr<OrvEngine::ObjectSubsystem> make_timer(const OrvEngine::RegistrationInputs&) {
+std::shared_ptr<OrvEngine::ObjectSubsystem> make_timer(const OrvEngine::EngineSystems&) {
     return std::make_shared<OrvEngine::TimerObjectSubsystem>();
 }
 
@@ -134,7 +134,7 @@ TEST(Registration, SharedInstancesFlagsLocksConversionsOrderAndRefusals) {
     };
     g_made = 0;
     const OrvEngine::Registered registered =
-        OrvEngine::register_table(table, *runner.resource_factory, runner, OrvEngine::RegistrationInputs{});
+        OrvEngine::register_table(table, *runner.resource_factory, runner);
 
     EXPECT_EQ(g_made, 4);
     auto& factory = *runner.resource_factory;

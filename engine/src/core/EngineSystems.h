@@ -6,10 +6,19 @@
 // the ones after). A part that a program or a test does not have stays null:
 // the server has no window, a test world may have no renderer.
 //
+// A program's runner adds what only it makes (the client's window, the
+// platform SDK, its network subsystem) before it registers its loaders and
+// subsystems and publishes its script functions, which all read this record.
+//
 // Adding a system is one field here and one line where Engine makes it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+
+class SdkSupport;
 
 namespace OrvFS {
 class FileSystemInterface;
@@ -20,12 +29,16 @@ class StateInterface;
 namespace OrvAudio {
 class AudioSystemInterface;
 }
+namespace OrvWindow {
+class WindowInterface;
+}
 
 namespace OrvEngine {
 
 class DeferredRenderer;
 class MediaRenderer;
 class NetworkLoopback;
+class ObjectSubsystem;
 class ObjectFactory;
 class ObjectSystem;
 class RenderPipeline;
@@ -39,6 +52,8 @@ class SystemFactory;
 struct EngineSystems {
     OrvFS::FileSystemInterface* file_system = nullptr;
     OrvLua::StateInterface* lua = nullptr;  // the engine's LuaState holder
+    // Loaders and subsystems take shares of the renderer and the audio
+    // system (shared_from_this): they keep them for as long as they live.
     Renderer* renderer = nullptr;
     ResourceFactory* resource_factory = nullptr;
     OrvAudio::AudioSystemInterface* audio = nullptr;
@@ -55,6 +70,18 @@ struct EngineSystems {
     // Ends the program's main loop (the script's quit_to_desktop); empty
     // where nothing runs one.
     std::function<void()> request_quit;
+
+    // Made by the program's runner.
+    OrvWindow::WindowInterface* window = nullptr;  // the client's; null in the server
+    SdkSupport* sdk_support = nullptr;
+    // The program's own network subsystem (the client's lives in the program,
+    // not in the engine); empty where the program has none.
+    std::function<std::shared_ptr<ObjectSubsystem>()> make_network;
+    // The font loader's language for fonts built from now on; may be empty.
+    std::function<void(const std::string& language)> set_font_language;
+    // Sends the peer-to-peer connect request; false when it cannot be sent
+    // (the runner reports "unable to reach" itself). Empty: false.
+    std::function<bool(std::uint64_t steam_id)> send_connect_request;
 };
 
 }  // namespace OrvEngine

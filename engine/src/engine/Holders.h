@@ -10,6 +10,8 @@
 #include "OrvLua/StateInterface.h"
 #include "OrvRenderer/RendererInterface.h"
 
+#include <memory>
+
 namespace OrvEngine {
 
 // Fills data/size from the file system; false (record untouched) when the
@@ -36,7 +38,8 @@ public:
     OrvFS::FileSystemInterface* file_system;
 };
 
-class Renderer : public OrvRenderer::RendererInterface {
+// Loaders take shares of it from the engine's record (shared_from_this).
+class Renderer : public OrvRenderer::RendererInterface, public std::enable_shared_from_this<Renderer> {
 public:
     explicit Renderer(OrvFS::FileSystemInterface* file_system_) : file_system(file_system_) {}
     bool read_file(const char* path, OrvRenderer::FileBuffer* out) override {
@@ -45,7 +48,7 @@ public:
     OrvFS::FileSystemInterface* file_system;
 };
 
-class AudioSystem : public OrvAudio::AudioSystemInterface {
+class AudioSystem : public OrvAudio::AudioSystemInterface, public std::enable_shared_from_this<AudioSystem> {
 public:
     explicit AudioSystem(OrvFS::FileSystemInterface* file_system_) : file_system(file_system_) {}
     bool load_file(const char* path, OrvAudio::SoundBuffer* out) override {

@@ -38,77 +38,95 @@ namespace OrvEngine {
 
 namespace {
 
+// Shares of the engine's holders: a loader or subsystem keeps what it was
+// made with for as long as it lives. Null where the record has none (or a
+// part that no shared pointer owns).
+std::shared_ptr<Renderer> renderer_of(const EngineSystems& systems) {
+    return systems.renderer ? systems.renderer->weak_from_this().lock() : nullptr;
+}
+
+std::shared_ptr<AudioSystem> audio_of(const EngineSystems& systems) {
+    auto* audio = dynamic_cast<AudioSystem*>(systems.audio);
+    return audio ? audio->weak_from_this().lock() : nullptr;
+}
+
 template <class T>
-std::shared_ptr<ObjectSubsystem> make_plain(const RegistrationInputs&) {
+std::shared_ptr<ObjectSubsystem> make_plain(const EngineSystems&) {
     return std::make_shared<T>();
 }
 
 // Needs no renderer: both programs read armatures.
-std::shared_ptr<ResourceLoader> make_armature_loader(const RegistrationInputs&) {
+std::shared_ptr<ResourceLoader> make_armature_loader(const EngineSystems&) {
     return std::make_shared<ArmatureLoader_Native>();
 }
 
-std::shared_ptr<ObjectSubsystem> make_sound_subsystem(const RegistrationInputs& inputs) {
-    if (!inputs.audio_system)
+std::shared_ptr<ObjectSubsystem> make_sound_subsystem(const EngineSystems& systems) {
+    auto audio = audio_of(systems);
+    if (!audio)
         return nullptr;
-    return std::make_shared<SoundObjectSubsystem>(inputs.audio_system);
+    return std::make_shared<SoundObjectSubsystem>(audio);
 }
 
-std::shared_ptr<ObjectSubsystem> make_render_subsystem(const RegistrationInputs& inputs) {
-    return std::make_shared<RenderObjectSubsystem>(inputs.renderer);
+std::shared_ptr<ObjectSubsystem> make_render_subsystem(const EngineSystems& systems) {
+    return std::make_shared<RenderObjectSubsystem>(renderer_of(systems));
 }
 
-std::shared_ptr<ObjectSubsystem> make_draw_subsystem(const RegistrationInputs& inputs) {
-    return std::make_shared<DrawObjectSubsystem>(inputs.renderer);
+std::shared_ptr<ObjectSubsystem> make_draw_subsystem(const EngineSystems& systems) {
+    return std::make_shared<DrawObjectSubsystem>(renderer_of(systems));
 }
 
-std::shared_ptr<ObjectSubsystem> make_network_subsystem(const RegistrationInputs& inputs) {
-    return inputs.make_network ? inputs.make_network(inputs) : nullptr;
+std::shared_ptr<ObjectSubsystem> make_network_subsystem(const EngineSystems& systems) {
+    return systems.make_network ? systems.make_network() : nullptr;
 }
 
-std::shared_ptr<ResourceLoader> make_sound_loader(const RegistrationInputs& inputs) {
-    if (!inputs.audio_system)
+std::shared_ptr<ResourceLoader> make_sound_loader(const EngineSystems& systems) {
+    auto audio = audio_of(systems);
+    if (!audio)
         return nullptr;
-    return std::make_shared<SoundLoader>(inputs.audio_system);
+    return std::make_shared<SoundLoader>(audio);
 }
 
 // One loader object per row ("png", "jpg" and "Texture" each get their own,
 // as do "tga" and "tga-pure").
 template <class Loader>
-std::shared_ptr<ResourceLoader> make_texture_loader(const RegistrationInputs& inputs) {
-    if (!inputs.renderer)
+std::shared_ptr<ResourceLoader> make_texture_loader(const EngineSystems& systems) {
+    auto renderer = renderer_of(systems);
+    if (!renderer)
         return nullptr;
-    return std::make_shared<Loader>(inputs.renderer);
+    return std::make_shared<Loader>(renderer);
 }
 
 // Model loaders over the renderer ("Model" and "osm" get one object each).
 template <class Loader>
-std::shared_ptr<ResourceLoader> make_model_loader(const RegistrationInputs& inputs) {
-    if (!inputs.renderer)
+std::shared_ptr<ResourceLoader> make_model_loader(const EngineSystems& systems) {
+    auto renderer = renderer_of(systems);
+    if (!renderer)
         return nullptr;
-    return std::make_shared<Loader>(inputs.renderer);
+    return std::make_shared<Loader>(renderer);
 }
 
 // FBX armatures need nothing of the other systems (the server has them too).
-std::shared_ptr<ResourceLoader> make_fbx_armature_loader(const RegistrationInputs&) {
+std::shared_ptr<ResourceLoader> make_fbx_armature_loader(const EngineSystems&) {
     return std::make_shared<ArmatureLoader_FBX>();
 }
 
-std::shared_ptr<ResourceLoader> make_fbx_model_loader(const RegistrationInputs& inputs) {
-    if (!inputs.renderer)
+std::shared_ptr<ResourceLoader> make_fbx_model_loader(const EngineSystems& systems) {
+    auto renderer = renderer_of(systems);
+    if (!renderer)
         return nullptr;
-    return std::make_shared<MeshModelLoader_FBX>(inputs.renderer);
+    return std::make_shared<MeshModelLoader_FBX>(renderer);
 }
 
 // One font loader serves "ttf" and "otf"; it needs nothing of the other systems.
-std::shared_ptr<ResourceLoader> make_font_loader(const RegistrationInputs&) {
+std::shared_ptr<ResourceLoader> make_font_loader(const EngineSystems&) {
     return std::make_shared<FontLoader>();
 }
 
-std::shared_ptr<ResourceLoader> make_video_loader(const RegistrationInputs& inputs) {
-    if (!inputs.audio_system)
+std::shared_ptr<ResourceLoader> make_video_loader(const EngineSystems& systems) {
+    auto audio = audio_of(systems);
+    if (!audio)
         return nullptr;
-    return std::make_shared<VideoLoader>(inputs.audio_system);
+    return std::make_shared<VideoLoader>(audio);
 }
 
 const std::vector<LoaderRow> kClientLoaders = {
@@ -192,8 +210,8 @@ const RegistrationTable& server_registration_table() {
     return table;
 }
 
-Registered register_table(const RegistrationTable& table, ResourceFactory& resources, Engine& engine,
-                          const RegistrationInputs& inputs) {
+Registered register_table(const RegistrationTable& table, ResourceFactory& resources, Engine& engine) {
+    const EngineSystems& systems = engine.get_systems();
     Registered registered;
     std::shared_ptr<std::mutex> fbx_lock;
     for (const LoaderRow& row : table.loaders) {
@@ -203,7 +221,7 @@ Registered register_table(const RegistrationTable& table, ResourceFactory& resou
             if (shared != registered.loaders.end())
                 loader = shared->second;
         } else if (row.make) {
-            loader = row.make(inputs);
+            loader = row.make(systems);
         }
         if (!loader) {
             registered.missing.push_back(row.key);
@@ -223,7 +241,7 @@ Registered register_table(const RegistrationTable& table, ResourceFactory& resou
             resources.add_conversion(row.source, row.target);
     }
     for (const SubsystemRow& row : table.subsystems) {
-        std::shared_ptr<ObjectSubsystem> subsystem = row.make ? row.make(inputs) : nullptr;
+        std::shared_ptr<ObjectSubsystem> subsystem = row.make ? row.make(systems) : nullptr;
         if (!subsystem) {
             registered.missing.push_back(row.name);
             continue;

@@ -11,37 +11,24 @@
 // in which scenes update and render them.
 #pragma once
 
-#include <functional>
+#include "core/EngineSystems.h"
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-class SdkSupport;
-
 namespace OrvEngine {
 
-class AudioSystem;
 class Engine;
 class ObjectSubsystem;
-class Renderer;
 class ResourceFactory;
 class ResourceLoader;
-class Sandbox;
 
-// What loader and subsystem constructors may receive.
-struct RegistrationInputs {
-    std::shared_ptr<Renderer> renderer;
-    std::shared_ptr<AudioSystem> audio_system;
-    Sandbox* sandbox = nullptr;
-    SdkSupport* sdk_support = nullptr;
-    // The program's own network subsystem (the client's lives in the
-    // program, not in the engine); empty where the program has none yet.
-    std::function<std::shared_ptr<ObjectSubsystem>(const RegistrationInputs&)> make_network;
-};
+// Loader and subsystem constructors are made from the engine's record.
 
 struct LoaderRow {
-    using Maker = std::shared_ptr<ResourceLoader> (*)(const RegistrationInputs&);
+    using Maker = std::shared_ptr<ResourceLoader> (*)(const EngineSystems&);
 
     const char* key;
     const char* class_name;
@@ -57,7 +44,7 @@ struct ConversionRow {
 };
 
 struct SubsystemRow {
-    using Maker = std::shared_ptr<ObjectSubsystem> (*)(const RegistrationInputs&);
+    using Maker = std::shared_ptr<ObjectSubsystem> (*)(const EngineSystems&);
 
     const char* name;
     const char* class_name;
@@ -80,9 +67,9 @@ struct Registered {
     std::vector<std::string> missing;  // rows skipped for want of a class, in table order
 };
 
-// Registers every row that has a maker. Refusals (a duplicate key) are the
-// factories' to report; registration goes on.
-Registered register_table(const RegistrationTable& table, ResourceFactory& resources, Engine& engine,
-                          const RegistrationInputs& inputs);
+// Registers every row that has a maker, each made from the engine's record
+// (get_systems). Refusals (a duplicate key) are the factories' to report;
+// registration goes on.
+Registered register_table(const RegistrationTable& table, ResourceFactory& resources, Engine& engine);
 
 }  // namespace OrvEngine

@@ -126,7 +126,7 @@ bool RunnerFunctions::load_campaign_data(std::string& name) {
 
     // The name stays inside the data folder (the working folder without
     // one), as start-up joins it.
-    const std::string directory = join_inside_data_path(systems.data_directory, name);
+    const std::string directory = join_inside_data_path(folders.data_directory, name);
     if (!directory.empty() && fs->mount(directory.c_str(), "", true)) {
         std::vector<std::string> textures = list_mount("dds|tga");
         // Files of earlier mounts: every registered file not in the campaign.
@@ -172,8 +172,8 @@ const char* RunnerFunctions::get_package_as_base64(std::string& name) {
     package_text.clear();
     if (!systems.file_system || !is_acceptable_name(name))
         return package_text.c_str();
-    const std::string source = systems.default_packages ? name + ".orvum.package"
-                                                        : join_inside_data_path(systems.package_directory, name);
+    const std::string source = folders.default_packages ? name + ".orvum.package"
+                                                        : join_inside_data_path(folders.package_directory, name);
     if (source.empty())
         return package_text.c_str();
     std::ostringstream bytes;

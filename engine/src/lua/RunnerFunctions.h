@@ -5,60 +5,38 @@
 // the cursor mode and the clipboard.
 //
 // The runner owns one RunnerFunctions (it must outlive every Lua call), fills
-// its record with the systems it has, and calls register_client or
+// it with the engine's record and its folders, and calls register_client or
 // register_server once its configuration (data_directory, package mounts) is
 // known. Names that scripts pass for campaigns and packages must be plain
 // names: no separators, no "." or "..", no leading "~", no drive, no NUL.
 // Main thread only, inside Lua calls.
 #pragma once
 
+#include "core/EngineSystems.h"
+
 #include "OrvLua/Object.h"
 
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-namespace OrvFS {
-class FileSystemInterface;
-}
-namespace OrvLua {
-class StateInterface;
-}
-namespace OrvWindow {
-class WindowInterface;
-}
-
 namespace OrvEngine {
 
-class ObjectFactory;
-class ResourceFactory;
-class SceneFactory;
-
-// What the functions reach; pointers are not owned and may be null where a
-// program has no such system (the server has no window).
-struct RunnerSystems {
-    OrvLua::StateInterface* lua = nullptr;
-    OrvFS::FileSystemInterface* file_system = nullptr;
-    ResourceFactory* resource_factory = nullptr;
-    SceneFactory* scene_factory = nullptr;
-    ObjectFactory* object_factory = nullptr;
-    OrvWindow::WindowInterface* window = nullptr;
+// Where campaigns and packages are found (the program's configuration).
+struct RunnerFolders {
     // Real folder that holds campaign directories ("data_directory" of the configuration).
     std::string data_directory = ".";
     // Packages by name in the working directory (true) or in package_directory.
     bool default_packages = true;
     std::string package_directory;
-    // The font loader's language for fonts built from now on; may be empty.
-    std::function<void(const std::string& language)> set_font_language;
-    // Sends the peer-to-peer connect request; false when it cannot be sent
-    // (the runner reports "unable to reach" itself). Empty: false.
-    std::function<bool(std::uint64_t steam_id)> send_connect_request;
 };
 
 class RunnerFunctions {
 public:
-    explicit RunnerFunctions(RunnerSystems systems_ = {}) : systems(std::move(systems_)) {}
+    // What the functions reach is the engine's record (window, the font
+    // language and the connect request included); a part it lacks is null or
+    // empty there (the server has no window).
+    explicit RunnerFunctions(EngineSystems systems_ = {}, RunnerFolders folders_ = {})
+        : systems(std::move(systems_)), folders(std::move(folders_)) {}
     RunnerFunctions(const RunnerFunctions&) = delete;
     RunnerFunctions& operator=(const RunnerFunctions&) = delete;
 
@@ -93,7 +71,8 @@ public:
     // Campaign and package names that may become file names.
     static bool is_acceptable_name(const std::string& name);
 
-    RunnerSystems systems;
+    EngineSystems systems;
+    RunnerFolders folders;
 
 private:
     // Unregisters, outside the current mount, every file whose path is stem
