@@ -9,8 +9,11 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 namespace {
@@ -24,6 +27,15 @@ const std::string kInput = "-demo_input=start,pause,resume";
 bool is_final_line(const std::string& line) {
     static const std::regex pattern("^[0-9]+ passed, [0-9]+ failed$");
     return std::regex_match(line, pattern);
+}
+
+long resident_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
 }
 
 class DemoPicture : public ::testing::Test {
@@ -40,11 +52,18 @@ protected:
     std::filesystem::path shots() const { return root / "shots"; }
 
     // The client plays the demo to its end, writing the shots.
-    std::unique_ptr<DemoRun> play(std::vector<std::string> extra = {}) {
+    std::unique_ptr<DemoRun> play(std::vector<std::string> extra = {}, bool without_quarantine = false) {
         std::vector<std::string> arguments = {kInput, "-screenshot=" + (shots() / "demo").string(),
                                               "-screenshot_steps=" + DemoTest::joined(steps)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        auto run = std::make_unique<DemoRun>(kProduction + "/Client", arguments, folders.environment(), kProduction);
+        std::vector<std::string> environment = folders.environment();
+        // Under AddressSanitizer freed blocks wait in a quarantine, which
+        // would read as growth where memory is measured.
+        if (without_quarantine)
+            for (std::string& entry : environment)
+                if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
+                    entry += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+        auto run = std::make_unique<DemoRun>(kProduction + "/Client", arguments, environment, kProduction);
         EXPECT_TRUE(run->started());
         return run;
     }
@@ -115,6 +134,51 @@ TEST_F(DemoPicture, APrefixInAMissingFolderIsRefusedAndTheRunGoesOn) {
     for (const std::string& line : run->lines)
         ended = ended || (is_final_line(line) && line.find(" passed, 0 failed") != std::string::npos);
     EXPECT_TRUE(ended) << run->transcript();
+}
+
+// Keys that cannot be loaded: a texture draws the default white (the menu's
+// panel), a model nothing and a font no text; the demo still ends with every
+// check passed.
+TEST_F(DemoPicture, KeysThatCannotBeLoadedDrawWhiteNoModelNoTextAndTheDemoEnds) {
+    auto run = play({"-demo_missing"});
+    EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("demo: ok a missing font measures and draws no text")) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("47 passed, 0 failed")) << run->transcript();
+    OrvImage::Image menu;
+    ASSERT_TRUE(DemoTest::read_png(shots() / ("demo-" + std::to_string(steps.front()) + ".png"), &menu));
+    ASSERT_EQ(menu.width, 640u);
+    // Inside the panel, right of the icons: white instead of the panel's dark blue.
+    const std::uint8_t* p = &menu.pixels[(std::size_t(300) * menu.width + 600) * 4];
+    EXPECT_GE(p[0], 230);
+    EXPECT_GE(p[1], 230);
+    EXPECT_GE(p[2], 230);
+}
+
+// Twenty window sizes between two shots, the last back to 640 x 360: every
+// size is drawn (its targets made, the earlier ones freed), resident memory
+// does not grow from the first round of sizes to the last, and the shots
+// after it still match their goldens.
+TEST_F(DemoPicture, TwentyResizesBetweenTwoShotsKeepMemoryAndTheNextShotsMatch) {
+    auto run = play({"-demo_resize"}, true);
+    std::map<int, long> resident;
+    ASSERT_TRUE(run->read_until([&](const std::string& line) {
+        int count = 0;
+        if (std::sscanf(line.c_str(), "demo: resized %d to", &count) == 1)
+            resident[count] = resident_kib(run->pid());
+        return is_final_line(line);
+    }, E2e::kRunWait)) << run->transcript();
+    EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("demo: ok window back at 640 x 360")) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("48 passed, 0 failed")) << run->transcript();
+    ASSERT_EQ(resident.size(), 20u) << run->transcript();
+    std::printf("client resident memory after resizes 4, 8, 12, 16 and 20: %ld %ld %ld %ld %ld KiB\n", resident[4],
+                resident[8], resident[12], resident[16], resident[20]);
+    // After the first two rounds every size has been made twice. Kept target
+    // sets would add one set a resize (a 1280 x 720 set alone is tens of MB);
+    // the allocators' own jitter stays well under the bound.
+    EXPECT_LE(resident[16], resident[8] + 48 * 1024);
+    EXPECT_LE(resident[20], resident[8] + 48 * 1024);
+    expect_matching_shots(*run);
 }
 
 }  // namespace

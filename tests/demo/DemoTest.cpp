@@ -174,7 +174,9 @@ TEST_F(Demo, LuaErrorsInEveryKindOfCallbackPrintTracebacksAndTheGameGoesOn) {
     arguments.push_back("-demo_faults");
     auto run = client(arguments);
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
-    for (const char* where : {"a scene callback", "an instance callback", "a timer callback", "on_engine_step"}) {
+    for (const char* where : {"a scene callback", "an instance callback", "a timer callback", "on_engine_step",
+                              "a draw component's render function", "a scene's on_render",
+                              "a particle curve function"}) {
         SCOPED_TRACE(where);
         int tracebacks = 0;
         for (const std::string& line : run->lines)
@@ -184,7 +186,7 @@ TEST_F(Demo, LuaErrorsInEveryKindOfCallbackPrintTracebacksAndTheGameGoesOn) {
         EXPECT_EQ(tracebacks, 1) << run->transcript();
         EXPECT_THAT(run->lines, Contains(std::string("demo: ok an error in ") + where + " does not stop the game"));
     }
-    EXPECT_THAT(run->lines, Contains("51 passed, 0 failed")) << run->transcript();
+    EXPECT_THAT(run->lines, Contains("54 passed, 0 failed")) << run->transcript();
 }
 
 // A package in the load order that is not a package: refused with a line

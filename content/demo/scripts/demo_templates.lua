@@ -86,6 +86,7 @@ end
 function DemoLevel.on_render_overlay(self, fade)
     if self.bare then return end
     demo.draw_level_overlay(self)
+    note("level overlay")
 end
 
 DemoReceiver = {}

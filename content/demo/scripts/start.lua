@@ -80,6 +80,50 @@ local function saved_table_stage()
     demo.check("saved table reads back", type(back) == "table" and back.starts == starts and back.player == "demo")
 end
 
+-- Errors in what draws: each prints its traceback, and the next frames are
+-- drawn (their counters go on).
+local function drawing_faults_stage(level)
+    -- Frames follow steps at their own pace: wait (a bounded number of steps)
+    -- for a counter of drawn frames to move on.
+    local function frames_after(key, count)
+        for _ = 1, 120 do
+            if (demo.log[key] or 0) > count + 1 then return true end
+            wait(1)
+        end
+        return false
+    end
+    local drawn = demo.log["terrain drawn"] or 0
+    demo.fault = "draw"
+    local went_on = frames_after("terrain drawn", drawn)
+    demo.check("an error in a draw component's render function does not stop the game",
+               demo.fault == nil and went_on)
+    local shown = demo.log["level overlay"] or 0
+    demo.fault = "render"
+    went_on = frames_after("level overlay", shown)
+    demo.check("an error in a scene's on_render does not stop the game", demo.fault == nil and went_on)
+    Scene.instance_create(level, "DemoEmitter", {position = {0, 10, 0}, particle = {
+        texture = demo.level_keys.particle, spawn_rate = 1, decay = 0.05,
+        size = function() error("a deliberate error in a particle curve function") end}})
+    wait(6)
+    demo.check("an error in a particle curve function does not stop the game",
+               frames_after("level overlay", demo.log["level overlay"] or 0))
+end
+
+-- Twenty window sizes between two pictures, the last the window's own
+-- 640 x 360: each drawn at least once.
+local function resize_stage()
+    local sizes = {{800, 450}, {1024, 576}, {480, 270}, {1280, 720}}
+    for i = 1, 20 do
+        local size = i == 20 and {640, 360} or sizes[(i - 1) % #sizes + 1]
+        Window.resize(size[1], size[2], 0, 0, false)
+        wait(1)
+        print("demo: resized " .. i .. " to " .. size[1] .. " x " .. size[2])
+    end
+    wait(1)
+    local w, h = Window.get_size()
+    demo.check("window back at 640 x 360", w == 640 and h == 360, tostring(w) .. " x " .. tostring(h))
+end
+
 -- The level's terrain, ground effects and fog (both programs), its objects,
 -- lights and particles drawn deferred in three views (the client).
 local function level_stage(level)
@@ -102,6 +146,9 @@ local function level_stage(level)
                    Scene.get_fog_texture(level) ~= 0)
     end
     wait(1)
+    if demo.resizing and is_client then
+        resize_stage()
+    end
     demo.level_caption = "32:low"
     set_render_architecture("32:low")
     if is_client then
@@ -120,6 +167,9 @@ local function level_stage(level)
     if is_client then demo.setup_level_view(level) end
     demo.check("fog saved to ~", save_table_to_appdata("demo_save", {starts = demo.starts, player = "demo",
                                                                       fog = Scene.get_fog_values(level)}) == true)
+    if demo.faults and is_client then
+        drawing_faults_stage(level)
+    end
 end
 
 local function instances_stage(level)
@@ -283,6 +333,16 @@ end
 local function sequence(args)
     demo.parse_input(args)
     demo.faults = demo.has_option(args, "-demo_faults")
+    demo.resizing = demo.has_option(args, "-demo_resize")
+    -- Keys that cannot be loaded: textures draw white, models and text not at all.
+    if demo.has_option(args, "-demo_missing") then
+        demo.missing = true
+        demo.keys.font = "fonts/missing.ttf"
+        demo.keys.panel = "gfx/demo/missing_panel.png"
+        demo.keys.model = "models/missing.obj"
+        demo.level_keys.crate = "models/missing.obj"
+        demo.level_keys.terrain = "gfx/demo/missing_terrain.png"
+    end
     print("demo: start")
     saved_table_stage()
 
@@ -309,7 +369,11 @@ local function sequence(args)
         set_text_font(demo.keys.font)
         set_text_size(40)
         local width = measure_text("Tasmorin")
-        demo.check("menu font ready", type(width) == "number" and width > 0, width)
+        if demo.missing then
+            demo.check("a missing font measures and draws no text", width == 0, width)
+        else
+            demo.check("menu font ready", type(width) == "number" and width > 0, width)
+        end
     end
     wait_until_step(kMenuLeave)
 
