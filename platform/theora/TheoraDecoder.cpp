@@ -351,6 +351,11 @@ bool Decoder::is_decoding() {
     return !impl->frames.empty() || !impl->packets.empty() || !impl->finished;
 }
 
+bool Decoder::is_finished() {
+    std::lock_guard<std::mutex> guard(impl->lock);
+    return impl->finished;
+}
+
 bool Decoder::has_video() {
     std::lock_guard<std::mutex> guard(impl->lock);
     return impl->video;

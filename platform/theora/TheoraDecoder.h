@@ -50,6 +50,9 @@ public:
     bool is_initialised();
     // Frames or packets wait, or the thread has not finished.
     bool is_decoding();
+    // The thread has read the whole file (or failed, or was stopped); what it
+    // made may still wait.
+    bool is_finished();
     bool has_video();
     bool has_audio();
     // Null when none waits. The caller frees what it takes.

@@ -147,9 +147,11 @@ TEST(TheoraDecoder, HoldsAtMostTheBufferOfPicturesUntilOneIsTaken) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(decoder->buffered_frames(), 30u);
     EXPECT_TRUE(decoder->is_decoding());
+    EXPECT_FALSE(decoder->is_finished());  // waiting for room is not the end
     Decoded got;
     drain(decoder, got);
     EXPECT_EQ(got.frames.size(), 40u);
+    EXPECT_TRUE(decoder->is_finished());
     decoder->stop();
 }
 

@@ -422,6 +422,20 @@ TEST_F(VideoTest, BrokenAndHostileFilesFailWithOneLineAndNothingRegistered) {
     EXPECT_EQ(textures->made, 0);
 }
 
+// The audio library fills a channel's first buffers as soon as it exists:
+// half a second of sound waits by then, however slow the decoder's thread.
+TEST_F(VideoTest, TheLoadQueuesHalfASecondOfSoundAhead) {
+    VideoSpec spec;
+    spec.frames = 28;
+    spec.seconds_of_sound = 1.5f;
+    Video* video = load("long.ogv", spec);
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(video->has_audio);
+    std::lock_guard guard(video->lock);
+    ASSERT_NE(video->audio_tail, nullptr);
+    EXPECT_GE(video->audio_tail->packet->play_ms, 500u);
+}
+
 TEST_F(VideoTest, TwoVideosEachPlayTheirOwnSound) {
     ASSERT_GT(audio_test_mix_rate(audio->connector), 0);
     // One after the other.

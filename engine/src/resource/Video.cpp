@@ -141,16 +141,20 @@ void Video::queue_audio(OrvTheora::AudioPacket* packet) {
     audio_tail = node;
 }
 
-void Video::pull_audio(std::uint32_t until_ms) {
+bool Video::pull_audio(std::uint32_t until_ms) {
     if (decoder == nullptr)
-        return;
+        return false;
+    bool ahead = false;
     while (OrvTheora::AudioPacket* packet = decoder->take_audio_packet()) {
         const std::uint32_t play_ms = packet->play_ms;
         queue_audio(packet);
-        if (play_ms >= until_ms + 500)
+        if (play_ms >= until_ms + 500) {
+            ahead = true;
             break;
+        }
     }
     OrvOs::yield_thread();
+    return ahead;
 }
 
 int Video::feed_audio(void* user, void* buffer, std::uint32_t bytes) {

@@ -3,7 +3,10 @@
 //
 // The video loader starts one decoder (one decoding thread) per video, waits
 // for the first picture, which the texture shows at once, and for the first
-// sound. From then on the video advances on its own clock each time the
+// half second of sound (or all the decoder can give), queued before the
+// sound's channel exists: the audio library fills the channel's first buffers
+// from it at once, even while paused, and what is missing then would play as
+// silence. From then on the video advances on its own clock each time the
 // media renderer draws with it (update): the picture that is due is uploaded,
 // late pictures are skipped, and the pending sound is topped up to about half
 // a second ahead of the sound clock. Once the decoder has delivered
@@ -70,8 +73,9 @@ public:
     void update();
     // Appends a packet to the pending sound (taking it over).
     void queue_audio(OrvTheora::AudioPacket* packet);
-    // Takes decoded packets until one plays at until_ms + 500 or later.
-    void pull_audio(std::uint32_t until_ms);
+    // Takes decoded packets until one plays at until_ms + 500 or later; true
+    // when it took that one (the half second ahead is queued).
+    bool pull_audio(std::uint32_t until_ms);
     // The stream callback: fills bytes of signed 16-bit samples from the
     // pending sound, silence where it runs out. user is the video.
     static int feed_audio(void* user, void* buffer, std::uint32_t bytes);

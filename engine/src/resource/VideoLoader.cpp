@@ -152,6 +152,18 @@ bool VideoLoader::load_into(Resource* resource, OrvFS::File& file, const Resourc
         OrvAudio::StreamDescription description;
         description.channels = static_cast<std::uint32_t>(packet->channels);
         description.rate = static_cast<std::uint32_t>(packet->frequency);
+        // The sound's first half second is queued before its channel exists:
+        // the audio library fills the channel's first buffers at once, even
+        // while paused, and plays silence for what is missing then.
+        video->queue_audio(packet);
+        packet = nullptr;
+        for (int waits = 0;; ++waits) {
+            const bool finished = decoder->is_finished();  // before the pull, so it takes the last packets
+            if (video->pull_audio(0) || finished || waits >= kMaxWaits ||
+                decoder->buffered_frames() >= kBufferedFrames)
+                break;
+            OrvOs::sleep_ms(1);
+        }
         description.user = video;
         description.read = &pcm_read;
         OrvAudio::SoundSourceConnector* stream = nullptr;
@@ -168,12 +180,7 @@ bool VideoLoader::load_into(Resource* resource, OrvFS::File& file, const Resourc
 
     video->audio_clock.start();
     video->video_clock.start();
-    if (video->has_audio) {
-        video->queue_audio(packet);
-        video->pull_audio(0);
-    } else {
-        OrvTheora::Decoder::free_packet(packet);
-    }
+    OrvTheora::Decoder::free_packet(packet);
     return true;
 }
 
