@@ -154,6 +154,12 @@ public:
     OrvLua::Object eval(const std::string& expression) { return run("return " + expression); }
     // A file through the engine's file system.
     bool run_file(const std::string& path) { return lua->run_file(path.c_str()); }
+    // Lua's step(n): n sandbox steps (at least one), no loopback.
+    void bind_step() { lua->get_globals().bind("step", &EngineWorld::step_sandbox, this); }
+    void step_sandbox(int count) {
+        for (int i = 0; i < (count > 0 ? count : 1); ++i)
+            sandbox->on_engine_step();
+    }
     // The shared case helpers (tests/support/prelude.lua).
     void load_prelude() {
         const std::string text = read_source_file("tests/support/prelude.lua");
