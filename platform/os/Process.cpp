@@ -1,5 +1,6 @@
 #include "os/Process.h"
 
+#include "os/Io.h"
 #include "os/Os.h"
 
 #include <cerrno>
@@ -84,17 +85,13 @@ int start_child(const ChildOptions& options) {
             execve(program, argv.data(), envp.data());
             error = errno;
         }
-        ssize_t ignored = write(report[1], &error, sizeof error);
-        (void)ignored;
+        (void)write_fully(report[1], &error, sizeof error);  // only write(2): safe after fork
         _exit(127);
     }
     setpgid(pid, pid);  // the same as the child's own call, whichever runs first
     close(report[1]);
     int error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
+    const std::size_t got = read_fully(report[0], &error, sizeof error);
     close(report[0]);
     if (got > 0) {
         int status = 0;

@@ -1,9 +1,11 @@
 #include "steam/Registry.h"
 
+#include "os/Io.h"
 #include "os/WindowMessage.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -73,35 +75,23 @@ bool is_private_directory(const std::string& folder) {
 
 bool process_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
+// A regular file of at most limit bytes, whole (entries and the secret are
+// renamed or linked into place, so the size read first is the size there is).
 bool read_small_file(const std::string& file, std::string& out, std::size_t limit) {
+    out.clear();
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    out.clear();
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 || out.size() + static_cast<std::size_t>(n) > limit) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit;
+    if (ok) {
+        out.resize(static_cast<std::size_t>(st.st_size));
+        ok = OrvOs::read_fully(fd, out.data(), out.size()) == out.size();
     }
     ::close(fd);
-    return true;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    if (!ok)
+        out.clear();
+    return ok;
 }
 
 // The pid is the part of an entry's name before the first '-'.
@@ -242,7 +232,7 @@ bool Registry::open(const std::string& folder) {
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return false;
-        bool written = write_all(fd, std::string(fresh.begin(), fresh.end()));
+        const bool written = OrvOs::write_fully(fd, fresh.data(), fresh.size());
         ::close(fd);
         if (written)
             link(temporary.c_str(), secret_path.c_str());
@@ -267,7 +257,8 @@ bool Registry::publish(const std::string& name, const ProcessEntry& entry) {
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
-    bool written = write_all(fd, encode_entry(entry));
+    const std::string bytes = encode_entry(entry);
+    const bool written = OrvOs::write_fully(fd, bytes.data(), bytes.size());
     ::close(fd);
     if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
         unlink(temporary.c_str());

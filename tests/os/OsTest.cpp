@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <pthread.h>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +175,48 @@ TEST(Io, WholeTransfersThroughAPipe) {
     ::close(fds[0]);
     EXPECT_FALSE(OrvOs::write_fully(-1, "x", 1));
     EXPECT_EQ(OrvOs::read_fully(-1, buffer, 1), 0u);
+}
+
+// A megabyte through a pipe (which holds 64 KiB) comes in many short reads,
+// and a writer signalled without SA_RESTART is cut short or interrupted: the
+// loops carry on after both and the bytes arrive whole and in order.
+TEST(Io, ShortAndInterruptedTransfersCarryOn) {
+    struct sigaction quiet {}, previous {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &previous), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string sent(1 << 20, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i * 7 + i / 251);
+    std::atomic<bool> written{false}, wrote_all{false};
+    std::thread writer([&] {
+        wrote_all = OrvOs::write_fully(fds[1], sent.data(), sent.size());
+        written = true;
+        ::close(fds[1]);  // a writer that gave up ends the reads too
+    });
+    std::thread interrupter([&, target = writer.native_handle()] {
+        while (!written) {
+            ::pthread_kill(target, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::string received(sent.size(), '\0');
+    std::size_t got = 0;
+    // Small reads while the writer is still at it, so it blocks and is hit.
+    for (int i = 0; i < 64; ++i) {
+        got += OrvOs::read_fully(fds[0], received.data() + got, 1024);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    got += OrvOs::read_fully(fds[0], received.data() + got, received.size() - got);
+    interrupter.join();
+    writer.join();
+    ::close(fds[0]);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(wrote_all);
+    EXPECT_EQ(got, sent.size());
+    EXPECT_TRUE(received == sent);
 }
 
 TEST(Io, ReadAtAnOffsetLeavesThePositionAlone) {
