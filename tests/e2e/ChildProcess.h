@@ -39,6 +39,8 @@ public:
     // Every line until the end of output (or the timeout).
     void read_all(std::chrono::milliseconds timeout);
     void signal(int number);
+    // True once the child's output reached its end (it exited, or closed it).
+    bool output_ended() const { return ended; }
     // The exit code, or -1 when the child did not exit normally in time.
     int wait(std::chrono::milliseconds timeout);
 

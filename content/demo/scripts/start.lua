@@ -331,6 +331,9 @@ local function soak_stage(total)
 end
 
 local function sequence(args)
+    if demo.net_run and demo.net_run(args, wait) then
+        return
+    end
     demo.parse_input(args)
     demo.faults = demo.has_option(args, "-demo_faults")
     demo.resizing = demo.has_option(args, "-demo_resize")
@@ -433,6 +436,7 @@ end
 
 function on_engine_step()
     steps = steps + 1
+    if demo.net_step then demo.net_step() end
     if base_step then base_step() end
     if run and coroutine.status(run) == "suspended" then
         local ok, message = coroutine.resume(run)

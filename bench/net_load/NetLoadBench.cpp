@@ -1,0 +1,582 @@
+// A load generator against one Server: many simulated clients in this one
+// process, each a client connector of the transport, all polled in one loop.
+// Every client completes the handshake, sends its own peer entry, chats once
+// and then sends "ping" object messages (serialised with a Lua state of the
+// generator's own) to the object the server made for it, at a given rate;
+// the server answers each with a "pong" to that object's owner. The
+// generator counts answers against messages offered, measures the time from
+// a send to its answer, connects and drops clients in waves, and reads the
+// server's resident memory from /proc.
+//
+// Without --server it starts the Server of the Production folder beside it
+// (in that folder, output to a file) with "-bind 127.0.0.1 -port 0
+// -demo_host" and reads the port it prints.
+#include "OrvLua/StateInterface.h"
+#include "OrvNet/Arguments.h"
+#include "OrvNet/ClientConnector.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    int server_pid = 0;
+    int clients = 500;
+    double rate = 10;
+    double seconds = 30;
+    int waves = 5;
+    int wave_clients = 100;
+    std::string server_log;
+};
+
+bool parse_options(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "net_load_bench: %s needs a value\n", name.c_str());
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (name == "--server") {
+            const std::size_t colon = value.rfind(':');
+            if (colon == std::string::npos)
+                return false;
+            options.host = value.substr(0, colon);
+            options.port = std::atoi(value.c_str() + colon + 1);
+        } else if (name == "--server-pid") {
+            options.server_pid = std::atoi(value.c_str());
+        } else if (name == "--clients") {
+            options.clients = std::max(1, std::atoi(value.c_str()));
+        } else if (name == "--rate") {
+            options.rate = std::max(0.1, std::atof(value.c_str()));
+        } else if (name == "--seconds") {
+            options.seconds = std::max(1.0, std::atof(value.c_str()));
+        } else if (name == "--waves") {
+            options.waves = std::max(0, std::atoi(value.c_str()));
+        } else if (name == "--wave-clients") {
+            options.wave_clients = std::max(1, std::atoi(value.c_str()));
+        } else if (name == "--server-log") {
+            options.server_log = value;
+        } else {
+            std::fprintf(stderr, "net_load_bench: unknown option %s\n", name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Resident memory of a process in KiB, 0 when it cannot be read.
+long resident_kib(int pid) {
+    if (pid <= 0)
+        return 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// The Server beside this program, started in its own folder with private
+// HOME and data folders, its output in a file.
+class StartedServer {
+public:
+    bool start(const std::string& log_path) {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (n <= 0)
+            return false;
+        self[n] = 0;
+        const std::filesystem::path production = std::filesystem::path(self).parent_path().parent_path() / "Production";
+        const std::string program = (production / "Server").string();
+        if (::access(program.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "net_load_bench: no Server at %s\n", program.c_str());
+            return false;
+        }
+        char pattern[] = "/tmp/orv-net-load-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return false;
+        scratch = pattern;
+        for (const char* folder : {"home", "data", "runtime"})
+            std::filesystem::create_directories(scratch / folder);
+        std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        log = log_path.empty() ? (scratch / "server.log").string() : log_path;
+
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0 ||
+                entry.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+                continue;
+            env_text.push_back(entry);
+        }
+        env_text.push_back("HOME=" + (scratch / "home").string());
+        env_text.push_back("XDG_DATA_HOME=" + (scratch / "data").string());
+        env_text.push_back("XDG_RUNTIME_DIR=" + (scratch / "runtime").string());
+        std::vector<std::string> arg_text = {program, "-bind", "127.0.0.1", "-port", "0", "-demo_host"};
+        std::vector<char*> args, env;
+        for (std::string& a : arg_text)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (std::string& e : env_text)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, production.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (result != 0) {
+            pid = 0;
+            return false;
+        }
+        return true;
+    }
+
+    // The port of "server: host on port N", 0 when the server ended or did not print it in time.
+    int wait_for_port(double seconds) {
+        const std::regex line_pattern("server: host on port ([0-9]+)");
+        const Clock::time_point start = Clock::now();
+        while (since(start) < seconds) {
+            std::ifstream in(log);
+            std::string line;
+            std::smatch match;
+            while (std::getline(in, line))
+                if (std::regex_search(line, match, line_pattern))
+                    return std::atoi(match[1].str().c_str());
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+
+    ~StartedServer() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        std::error_code ec;
+        if (!scratch.empty())
+            std::filesystem::remove_all(scratch, ec);
+    }
+
+    pid_t pid = 0;
+    std::string log;
+    std::filesystem::path scratch;
+};
+
+class Load;
+
+// A named function nobody reads: keeps unused calls off the raw-message path.
+class Ignore final : public OrvNet::FunctionInterface {
+public:
+    bool call(OrvNet::Bytes*) override { return true; }
+};
+
+class SimClient;
+
+// "lua" calls: the server's state broadcast carries its step count.
+class StateFunction final : public OrvNet::FunctionInterface {
+public:
+    explicit StateFunction(SimClient* client_) : client(client_) {}
+    bool call(OrvNet::Bytes* body) override;
+
+private:
+    SimClient* client;
+};
+
+class SimClient final : public OrvNet::ClientCallbacks {
+public:
+    SimClient(Load* load_, int index_);
+    ~SimClient() {
+        if (connector)
+            DeleteClient(connector);
+    }
+
+    void on_connected(std::uint32_t id_) override;
+    void on_disconnected(std::uint32_t) override { dropped = true; }
+    void on_error(std::uint32_t, const char*) override { failed = true; }
+    void on_message(OrvNet::Bytes* body) override;
+    OrvNet::ChannelOverride* get_override(OrvNet::ChannelOverride::InjectCallbacks*, std::uintptr_t) override {
+        return nullptr;
+    }
+
+    void send_ping();
+
+    Load* load;
+    int index;
+    OrvNet::ClientConnector* connector = nullptr;
+    std::uint32_t id = 0;
+    std::uint32_t avatar = 0;
+    bool dropped = false;
+    bool failed = false;
+    bool probe = false;  // reads the server's state broadcast
+    std::int32_t next_seq = 1;
+    Clock::time_point next_send;
+    std::deque<std::pair<std::int32_t, Clock::time_point>> outstanding;
+};
+
+class Load {
+public:
+    Load() {
+        // The generator's own Lua: builds and reads the tables it sends and receives.
+        maker = lua.load_buffer(kChunk, static_cast<std::uint32_t>(std::strlen(kChunk)), "=net_load");
+        ping_maker = maker.get_at(1);
+        sync_maker = maker.get_at(2);
+    }
+
+    // Serialised bytes of a value, first word set; empty when it cannot be serialised.
+    bool serialise(OrvLua::Object& value, std::uint32_t first_word, std::vector<std::uint8_t>& out) {
+        char* data = nullptr;
+        std::uint32_t length = 0;
+        if (!lua.connector->serialize(&value, data, length) || length < 4)
+            return false;
+        out.assign(reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + length);
+        std::memcpy(out.data(), &first_word, 4);
+        return true;
+    }
+
+    bool measuring = false;
+    long offered = 0;
+    long answered = 0;
+    std::vector<double> latencies_ms;
+    // The server's step count from its state broadcasts: first and last, with their times.
+    std::optional<std::pair<double, Clock::time_point>> first_steps, last_steps;
+
+    OrvLua::StateInterface lua;
+    OrvLua::Object maker, ping_maker, sync_maker;
+    std::vector<std::uint8_t> buffer;
+
+    static constexpr const char* kChunk = R"lua(
+        local function ping(uid, seq) return {self = uid, ["function"] = "ping", arguments = {seq}} end
+        local function sync(id, name) return {partial = true, {id = id, name = name}} end
+        return {ping, sync}
+    )lua";
+};
+
+SimClient::SimClient(Load* load_, int index_) : load(load_), index(index_) { connector = NewClient(this); }
+
+void SimClient::on_connected(std::uint32_t id_) {
+    id = id_;
+    // Its own peer entry, then one chat line.
+    OrvLua::Object sync = load->sync_maker.call(id, ("load " + std::to_string(index)).c_str());
+    if (load->serialise(sync, 2, load->buffer)) {
+        OrvNet::Bytes body{load->buffer.data(), static_cast<std::uint32_t>(load->buffer.size())};
+        connector->send_raw(&body);
+    }
+    OrvNet::ArgumentList chat = OrvNet::make_arguments(std::string("hello from load ") + std::to_string(index));
+    connector->call("chat:say", &chat);
+}
+
+void SimClient::on_message(OrvNet::Bytes* body) {
+    if (!body || body->size < 4)
+        return;
+    std::uint32_t kind = 0;
+    std::memcpy(&kind, body->data, 4);
+    if (kind != 0)
+        return;
+    OrvLua::Object message = load->lua.deserialize_remote(body->data, body->size);
+    if (!message.is_valid() || !message.is_table())
+        return;
+    const std::string function = message.get("function").to_string();
+    const std::uint32_t uid = message.get("self").to_uint(0);
+    if (function == "owned") {
+        if (avatar == 0) {
+            avatar = uid;
+            next_send = Clock::now() + std::chrono::microseconds(std::rand() % 1000000);
+        }
+    } else if (function == "pong" && uid == avatar) {
+        const std::int32_t seq = message.get("arguments").get_at(1).to_int(0);
+        while (!outstanding.empty() && outstanding.front().first != seq)
+            outstanding.pop_front();  // an answer that never came
+        if (outstanding.empty())
+            return;
+        const Clock::time_point sent = outstanding.front().second;
+        outstanding.pop_front();
+        if (load->measuring) {
+            ++load->answered;
+            load->latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        }
+    }
+}
+
+void SimClient::send_ping() {
+    const std::int32_t seq = next_seq++;
+    OrvLua::Object ping = load->ping_maker.call(avatar, seq);
+    if (!load->serialise(ping, 0, load->buffer))
+        return;
+    OrvNet::Bytes body{load->buffer.data(), static_cast<std::uint32_t>(load->buffer.size())};
+    connector->send_raw(&body);
+    outstanding.emplace_back(seq, Clock::now());
+    if (outstanding.size() > 1000)
+        outstanding.pop_front();
+    if (load->measuring)
+        ++load->offered;
+}
+
+bool StateFunction::call(OrvNet::Bytes* body) {
+    if (!client->probe)
+        return true;
+    OrvNet::ArgumentList list;
+    list.parse(*body);
+    if (list.entries.size() < 2 || list.entries[0].to_string() != "state" || list.entries[1].tag >= 0)
+        return true;
+    OrvLua::Object value = client->load->lua.deserialize_remote(list.entries[1].value,
+                                                                static_cast<std::uint32_t>(-list.entries[1].tag));
+    if (!value.is_valid() || !value.is_table())
+        return true;
+    const double steps = value.get("steps").to_float(0);
+    const auto now = std::make_pair(steps, Clock::now());
+    if (!client->load->first_steps)
+        client->load->first_steps = now;
+    client->load->last_steps = now;
+    return true;
+}
+
+class Swarm {
+public:
+    Swarm(Load& load_, const Options& options_) : load(load_), options(options_) {}
+
+    // Connects count clients and waits until each has its object (or failed).
+    int connect(int count, double limit_seconds) {
+        const std::size_t first = clients.size();
+        for (int i = 0; i < count; ++i) {
+            auto client = std::make_unique<SimClient>(&load, next_index++);
+            if (!client->connector)
+                continue;
+            for (const char* name : {"unit:create", "unit:destroy", "unit:shared", "chat:message", "server:params"})
+                client->connector->register_function(name, new Ignore());
+            client->connector->register_function("lua", new StateFunction(client.get()));
+            if (!client->connector->connect(options.host.c_str(), options.port))
+                client->failed = true;
+            clients.push_back(std::move(client));
+            // A few at a time, so the listen queue is never the limit.
+            if (i % 20 == 19)
+                poll_for(0.02);
+        }
+        const Clock::time_point start = Clock::now();
+        while (since(start) < limit_seconds) {
+            poll_once();
+            bool all = true;
+            for (std::size_t i = first; i < clients.size(); ++i)
+                if (!clients[i]->failed && !clients[i]->dropped && clients[i]->avatar == 0)
+                    all = false;
+            if (all)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        int ready = 0;
+        for (std::size_t i = first; i < clients.size(); ++i)
+            if (clients[i]->avatar != 0 && !clients[i]->dropped)
+                ++ready;
+        return ready;
+    }
+
+    void poll_once(bool sending = false) {
+        const Clock::time_point now = Clock::now();
+        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.rate));
+        for (auto& client : clients) {
+            client->connector->poll();
+            if (sending && client->avatar != 0 && !client->dropped && now >= client->next_send) {
+                client->send_ping();
+                client->next_send += period;
+                if (client->next_send < now)
+                    client->next_send = now + period;  // fell behind: no burst to catch up
+            }
+        }
+    }
+    void poll_for(double seconds, bool sending = false) {
+        const Clock::time_point start = Clock::now();
+        while (since(start) < seconds) {
+            poll_once(sending);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
+    int held() const {
+        int n = 0;
+        for (const auto& client : clients)
+            if (client->connector->is_connected() && !client->dropped)
+                ++n;
+        return n;
+    }
+    void drop_all() {
+        clients.clear();  // each connector closes its connection
+    }
+    void make_probe() {
+        for (auto& client : clients)
+            client->probe = false;
+        if (!clients.empty())
+            clients.front()->probe = true;
+    }
+
+    std::vector<std::unique_ptr<SimClient>> clients;
+
+private:
+    Load& load;
+    const Options& options;
+    int next_index = 1;
+};
+
+double percentile(std::vector<double>& values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
+    return values[at];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: net_load_bench [--server host:port [--server-pid P]] [--clients N] [--rate R] "
+                     "[--seconds S] [--waves W] [--wave-clients M] [--server-log FILE]\n");
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    // A socket and the connector's own descriptors per client, on both sides.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    StartedServer started;
+    if (options.port == 0) {
+        if (!started.start(options.server_log)) {
+            std::fprintf(stderr, "net_load_bench: could not start the Server\n");
+            return 1;
+        }
+        options.port = started.wait_for_port(60);
+        if (options.port == 0) {
+            std::fprintf(stderr, "net_load_bench: the Server printed no port (its output: %s)\n", started.log.c_str());
+            return 1;
+        }
+        options.server_pid = started.pid;
+        std::printf("server: %s:%d (pid %d, output in %s)\n", options.host.c_str(), options.port,
+                    static_cast<int>(started.pid), started.log.c_str());
+    }
+    std::fflush(stdout);
+
+    Load load;
+    bool ok = true;
+
+    // Waves: clients connect, ping for a second and leave; the server's memory after each.
+    std::vector<long> wave_kib;
+    for (int wave = 1; wave <= options.waves; ++wave) {
+        Swarm swarm(load, options);
+        const int ready = swarm.connect(options.wave_clients, 60);
+        swarm.poll_for(1.0, true);
+        swarm.drop_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const long kib = resident_kib(options.server_pid);
+        wave_kib.push_back(kib);
+        std::printf("wave %d: %d of %d clients joined and left, server memory %.1f MiB\n", wave, ready,
+                    options.wave_clients, kib / 1024.0);
+        std::fflush(stdout);
+        if (ready != options.wave_clients)
+            ok = false;
+    }
+    if (wave_kib.size() >= 2 && wave_kib.front() > 0) {
+        const double growth = static_cast<double>(wave_kib.back()) / static_cast<double>(wave_kib.front());
+        std::printf("server memory after wave %zu / after wave 1 = %.3f (%s 10 %%)\n", wave_kib.size(), growth,
+                    growth <= 1.10 ? "within" : "beyond");
+        if (growth > 1.10)
+            ok = false;
+    }
+    const long base_kib = resident_kib(options.server_pid);
+
+    // The load: every client sends at the rate for the given time.
+    Swarm swarm(load, options);
+    const int ready = swarm.connect(options.clients, 120);
+    swarm.make_probe();
+    std::printf("%d of %d clients joined\n", ready, options.clients);
+    std::fflush(stdout);
+    swarm.poll_for(1.0, true);  // settle into the rate before measuring
+    load.measuring = true;
+    const Clock::time_point start = Clock::now();
+    long peak_kib = 0;
+    while (since(start) < options.seconds) {
+        swarm.poll_for(0.25, true);
+        peak_kib = std::max(peak_kib, resident_kib(options.server_pid));
+    }
+    const double elapsed = since(start);
+    swarm.poll_for(1.0, false);  // answers still on their way
+    load.measuring = false;
+    const int held = swarm.held();
+
+    const double offered_rate = load.offered / elapsed;
+    const double answered_rate = load.answered / elapsed;
+    const double ratio = load.offered > 0 ? static_cast<double>(load.answered) / static_cast<double>(load.offered) : 0;
+    const double p50 = percentile(load.latencies_ms, 0.50);
+    const double p99 = percentile(load.latencies_ms, 0.99);
+    std::printf("clients held: %d\n", held);
+    std::printf("messages per second: %.0f (offered %.0f)\n", answered_rate, offered_rate);
+    std::printf("relayed / offered = %.4f\n", ratio);
+    std::printf("latency p50/p99: %.2f/%.2f ms\n", p50, p99);
+    if (load.first_steps && load.last_steps && load.last_steps->second > load.first_steps->second) {
+        const double seconds =
+            std::chrono::duration<double>(load.last_steps->second - load.first_steps->second).count();
+        std::printf("server steps per second: %.1f\n", (load.last_steps->first - load.first_steps->first) / seconds);
+    } else {
+        std::printf("server steps per second: unknown\n");
+    }
+    if (options.server_pid > 0) {
+        const long per_client = held > 0 ? std::max(0L, peak_kib - base_kib) / held : 0;
+        std::printf("server memory: %.1f MiB (%ld KiB per client)\n", peak_kib / 1024.0, per_client);
+    } else {
+        std::printf("server memory: unknown (no --server-pid)\n");
+    }
+    std::fflush(stdout);
+    swarm.drop_all();
+    if (held != options.clients)
+        ok = false;
+    return ok ? 0 : 1;
+}
