@@ -159,7 +159,10 @@ bool NetworkSubsystemServer::filter_message(bool& out, OrvEngine::NetworkMessage
     if (!filter.is_function())
         return true;
     OrvLua::Object callback = filter.hold();
-    OrvLua::Object answer = callback.call(static_cast<unsigned>(info.sender), info.function_name, info.arguments.borrow());
+    // The object's table comes fourth: without it a filter could not tell
+    // whether the sender owns the object it calls.
+    OrvLua::Object answer = callback.call(static_cast<unsigned>(info.sender), info.function_name, info.arguments.borrow(),
+                                          info.object_table.borrow());
     out = !answer.is_valid() || answer.is_nil() || answer.to_bool(true);
     if (!out)
         OrvOs::report("ignored message from " + std::to_string(info.sender) + "\n");

@@ -14,7 +14,9 @@
 //
 // Any client may call any routed function of any object: the server checks
 // the route and the filter, not who owns the object. The filter receives the
-// sender id and decides.
+// sender id, the function's name, its arguments and the object's table, and
+// decides (the bundled demo's filter accepts a call only on an object whose
+// "owner" is the sender).
 //
 // Everything runs on the main thread: the connector's callbacks inside
 // update's poll (once per updated scene: a server whose scripts open no

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,11 @@ void install_stop_handlers() {
 
 int main(int argc, char** argv) {
     install_stop_handlers();
+    // Each connection's receive buffer (128 KiB) is mapped on its own and
+    // given back when the client leaves: with glibc's sliding threshold the
+    // first freed buffer would move later ones onto the heap, which keeps
+    // what clients that come and go leave behind.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     // A server plays nothing aloud: its audio library mixes silently.
     setenv("ORVUM_AUDIO", "silent", 1);
     std::string program;

@@ -169,17 +169,23 @@ public:
         return true;
     }
 
-    // The port of "server: host on port N", 0 when the server ended or did not print it in time.
+    // The port of "server: host on port N", once the demo's scene is ready
+    // for players ("demo: server ready"); 0 when the server ended or did not
+    // print both in time.
     int wait_for_port(double seconds) {
         const std::regex line_pattern("server: host on port ([0-9]+)");
+        int port = 0;
         const Clock::time_point start = Clock::now();
         while (since(start) < seconds) {
             std::ifstream in(log);
             std::string line;
             std::smatch match;
-            while (std::getline(in, line))
+            while (std::getline(in, line)) {
                 if (std::regex_search(line, match, line_pattern))
-                    return std::atoi(match[1].str().c_str());
+                    port = std::atoi(match[1].str().c_str());
+                if (port != 0 && line == "demo: server ready")
+                    return port;
+            }
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = 0;
@@ -258,7 +264,12 @@ public:
     bool probe = false;  // reads the server's state broadcast
     std::int32_t next_seq = 1;
     Clock::time_point next_send;
-    std::deque<std::pair<std::int32_t, Clock::time_point>> outstanding;
+    struct Sent {
+        std::int32_t seq;
+        Clock::time_point when;
+        bool measured;  // sent while the load was measured
+    };
+    std::deque<Sent> outstanding;
 };
 
 class Load {
@@ -309,7 +320,9 @@ void SimClient::on_connected(std::uint32_t id_) {
         OrvNet::Bytes body{load->buffer.data(), static_cast<std::uint32_t>(load->buffer.size())};
         connector->send_raw(&body);
     }
-    OrvNet::ArgumentList chat = OrvNet::make_arguments(std::string("hello from load ") + std::to_string(index));
+    // The list points at the text: it must outlive the call.
+    const std::string text = "hello from load " + std::to_string(index);
+    OrvNet::ArgumentList chat = OrvNet::make_arguments(text);
     connector->call("chat:say", &chat);
 }
 
@@ -332,15 +345,15 @@ void SimClient::on_message(OrvNet::Bytes* body) {
         }
     } else if (function == "pong" && uid == avatar) {
         const std::int32_t seq = message.get("arguments").get_at(1).to_int(0);
-        while (!outstanding.empty() && outstanding.front().first != seq)
+        while (!outstanding.empty() && outstanding.front().seq != seq)
             outstanding.pop_front();  // an answer that never came
         if (outstanding.empty())
             return;
-        const Clock::time_point sent = outstanding.front().second;
+        const Sent sent = outstanding.front();
         outstanding.pop_front();
-        if (load->measuring) {
+        if (sent.measured) {
             ++load->answered;
-            load->latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            load->latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent.when).count());
         }
     }
 }
@@ -352,7 +365,7 @@ void SimClient::send_ping() {
         return;
     OrvNet::Bytes body{load->buffer.data(), static_cast<std::uint32_t>(load->buffer.size())};
     connector->send_raw(&body);
-    outstanding.emplace_back(seq, Clock::now());
+    outstanding.push_back({seq, Clock::now(), load->measuring});
     if (outstanding.size() > 1000)
         outstanding.pop_front();
     if (load->measuring)

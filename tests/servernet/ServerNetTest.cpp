@@ -175,8 +175,10 @@ TEST_F(ServerNet, TheFilterDecidesWithTheSenderAndTheCommandsReachTheHandler) {
     ASSERT_TRUE(world.pump([&] { return kit.eval("opened").to_string("") == "wide"; }));
 
     kit.run(R"lua(
-        server.set_filter('guard', function(sender, name, args)
+        server.set_filter('guard', function(sender, name, args, target)
             asked = tostring(sender) .. ' ' .. name .. ' ' .. tostring(args[1])
+            asked_on_door = target ~= nil and target == instance_find()lua" +
+             std::to_string(door) + R"lua()
             return name ~= 'smash'
         end)
     )lua");
@@ -184,6 +186,7 @@ TEST_F(ServerNet, TheFilterDecidesWithTheSenderAndTheCommandsReachTheHandler) {
     second.send_raw(object_message(uid, "smash", "n = 1, 'glass'"));
     ASSERT_TRUE(world.pump([&] { return kit.eval("asked").to_string("") == "2 smash glass"; }));
     EXPECT_TRUE(kit.eval("smashed").is_nil());
+    EXPECT_TRUE(kit.eval("asked_on_door").to_bool(false));
     EXPECT_THAT(world.report.take(), HasSubstr("ignored message from 2\nwe do not allow smash\n"));
 
     kit.run(R"lua(

@@ -18,6 +18,10 @@ local net = demo.net
 
 local function on_server() return ENGINE_TAG == "server" end
 
+-- Room in the scene's component pools for an object per player: the load
+-- generator brings hundreds.
+local kLevelCapacity = 2100
+
 local function option_text(args, name)
     local pattern = "^" .. name:gsub("%-", "%%-") .. "=(.*)$"
     for i = 1, #args do
@@ -161,7 +165,7 @@ function DemoNetAvatar.pong(self) return true end
 
 local function host_sequence(args, wait)
     print("demo: hosting the networked scene")
-    local level = scene_create("DemoNetLevel", {})
+    local level = scene_create("DemoNetLevel", {capacity = kLevelCapacity})
     scene_jump(level, false)
     wait(13)
     local board = Scene.instance_create(level, "DemoNetBoard", {})
@@ -207,6 +211,8 @@ local function host_sequence(args, wait)
         server.broadcast("state", {steps = net.steps})
         board:set_state(net.steps)
         print("demo: server step " .. net.steps)
+        -- What players left behind goes now, not when the collector gets round to it.
+        collectgarbage("collect")
     end
 end
 
@@ -219,6 +225,7 @@ local function client_sequence(args, wait)
     local last_step = demo.number_option(args, "-demo_steps") or 900
     local chats = {}
     local left = {}
+    local players = {}
     local shown = 0
     local hidden = 0
     local answered = false
@@ -230,6 +237,19 @@ local function client_sequence(args, wait)
             connected = a
         elseif event == "connect_rejected" then
             rejected = true
+        elseif event == "peer_list_changed" then
+            -- The demo's players carry their name as "player" in their peer
+            -- entry (the peer's "name" is the platform's player name).
+            local peer = network.get_peer(a)
+            if peer then
+                if peer.player then players[a] = peer.player end
+            else
+                left[a] = true
+                if players[a] then
+                    print("demo: player " .. players[a] .. " (peer " .. tostring(a) .. ") left")
+                    players[a] = nil
+                end
+            end
         end
     end)
     client.set_chat_callback(function(id, a, b)
@@ -245,17 +265,17 @@ local function client_sequence(args, wait)
         end
         chats[#chats + 1] = {id = id, name = b ~= nil and a or nil, text = text}
         if id == 0 and b == nil and type(text) == "string" then
-            local who = string.match(text, '^player disconnected "(.*)"$')
-            if who then
-                if not net.disconnect_seen then
-                    net.disconnect_seen = true
-                    demo.check("a player disconnected line reached us", true)
-                end
-                left[who] = true
+            if string.match(text, '^player disconnected "') and not net.disconnect_seen then
+                net.disconnect_seen = true
+                demo.check("a player disconnected line reached us", true)
             end
         end
         if id == 0 and b ~= nil and b == "status received " .. name then
             answered = true
+        end
+        if id ~= 0 and id ~= net.id and b ~= nil and network.get_peer(id) ~= nil and
+           string.find(text, "^hello from ") then
+            net.relayed_chat = true
         end
     end)
 
@@ -263,7 +283,7 @@ local function client_sequence(args, wait)
         demo.check("-demo_net names host:port", false, address)
         return
     end
-    local level = scene_create("DemoNetLevel", {})
+    local level = scene_create("DemoNetLevel", {capacity = kLevelCapacity})
     scene_jump(level, false)
     wait(13)
     Scene.instance_create(level, "DemoNetBoard", {})
@@ -286,7 +306,7 @@ local function client_sequence(args, wait)
         return
     end
     local me = client.get_self()
-    if me then me.name = name end
+    if me then me.player = name end
     client.update_self()
     client.say("hello from " .. name)
     client.send("status", {name = name})
@@ -321,10 +341,7 @@ local function client_sequence(args, wait)
                tostring(board.placed_at) .. " / " .. tostring(first_created))
 
     local mine = net.mine
-    if not mine then
-        demo.report()
-        return
-    end
+    if not mine then return end
     -- The bound functions answer whether the script's own function runs here.
     mine:wave(net.id)
     demo.check("a wave (code 1) runs here as well", net.waved_here == true)
@@ -370,26 +387,131 @@ local function client_sequence(args, wait)
     end
     demo.check("the server's step count rises with every state", rising, #states)
     local joined_line = false
-    local relayed = false
     for _, chat in ipairs(chats) do
         if chat.id == 0 and chat.name == nil and string.find(chat.text, '^player connected "') then joined_line = true end
-        if chat.id ~= 0 and chat.id ~= net.id and chat.name ~= nil and network.get_peer(chat.id) ~= nil and
-           string.find(chat.text, "^hello from ") then
-            relayed = true
-        end
     end
     demo.check("a player connected line reached us", joined_line)
-    demo.check("chat from another client carries its id", relayed)
+    demo.check("chat from another client carries its id", net.relayed_chat == true)
     if net.disconnect_seen then
         local still = {}
         for _, peer in ipairs(network.get_peers()) do
-            if left[peer.name] then still[#still + 1] = peer.name end
+            if left[peer.id] then still[#still + 1] = tostring(peer.id) end
         end
         demo.check("the players that left are gone from our peer list", #still == 0, table.concat(still, ","))
     end
     print("demo: " .. hidden .. " chat lines about the load generator's clients not shown")
-    demo.report()
-    quit_to_desktop()
+end
+
+-- ---- Over the local Steam (ORVUM_STEAM=local) ---------------------------------------------
+-- "-demo_net=local": starts a local server, joins it through Steam as its
+-- owner, waits for another player and kicks it once that one has tried to
+-- kick the owner. "-demo_net=internet": finds a server in the "internet"
+-- list, joins it, tries to kick its owner (nothing happens) and is kicked.
+
+local kSteamServerName = "demo steam game"
+
+local function steam_events()
+    local seen = {events = {}, chats = {}}
+    client.set_event_callback(function(event, a, b)
+        print("demo: event " .. tostring(event) .. " " .. tostring(a) .. (b ~= nil and (" " .. tostring(b)) or ""))
+        if event == "server_info_add" and type(a) == "table" then
+            print("demo: listed " .. tostring(a.server_name) .. " at " .. tostring(a.connect))
+            if a.server_name == kSteamServerName then seen.listed = a end
+        end
+        seen.events[event] = a
+        if event == "disconnected" then seen.disconnected = true end
+    end)
+    client.set_chat_callback(function(id, a, b)
+        local text = b ~= nil and b or a
+        print("demo: chat " .. tostring(id) .. " " .. tostring(text))
+        seen.chats[#seen.chats + 1] = text
+    end)
+    return seen
+end
+
+local function heard(seen, text)
+    for _, chat in ipairs(seen.chats) do
+        if chat == text then return true end
+    end
+    return false
+end
+
+local function wait_until(wait, condition, limit)
+    for _ = 1, limit do
+        if condition() then return true end
+        wait(1)
+    end
+    return condition()
+end
+
+local function steam_owner(wait)
+    local seen = steam_events()
+    local level = scene_create("DemoNetLevel", {capacity = kLevelCapacity})
+    scene_jump(level, false)
+    wait(13)
+    client.start_local_server({server_name = kSteamServerName, access = "public"})
+    demo.check("the local server started", client.has_local_server())
+    local announced = wait_until(wait, function() return seen.events.local_server_started ~= nil end, 3600)
+    local server_id = seen.events.local_server_started
+    print("demo: local server's game-server id " .. tostring(server_id))
+    if not demo.check("the local server announced its game-server id", announced and tonumber(server_id) ~= nil) then
+        return
+    end
+    demo.check("a connect request goes to it through Steam", steam.connect(server_id) == true)
+    if not demo.check("joined our local server through Steam",
+                      wait_until(wait, function() return seen.events.connected ~= nil end, 1800)) then
+        return
+    end
+    demo.check("we own the server", wait_until(wait, function()
+        local me = client.get_self()
+        return me ~= nil and me.host == true
+    end, 1800))
+    local other = nil
+    wait_until(wait, function()
+        for _, peer in ipairs(network.get_peers()) do
+            if peer.id ~= client.get_network_id() then other = peer.id end
+        end
+        return other ~= nil
+    end, 3600)
+    if not demo.check("another player joined", other ~= nil) then return end
+    demo.check("the other player's kick did nothing", wait_until(wait, function()
+        return heard(seen, "I tried to kick the owner")
+    end, 1800) and client.is_connected())
+    client.kick(other, "the demo is over")
+    demo.check("our kick removed the other player", wait_until(wait, function()
+        return network.get_peer(other) == nil
+    end, 1800))
+end
+
+local function steam_guest(wait)
+    local seen = steam_events()
+    local level = scene_create("DemoNetLevel", {capacity = kLevelCapacity})
+    scene_jump(level, false)
+    wait(13)
+    for _ = 1, 60 do
+        client.refresh_server_list("internet")
+        if wait_until(wait, function() return seen.listed ~= nil end, 60) then break end
+    end
+    if not demo.check("found the server in the internet list", seen.listed ~= nil) then return end
+    demo.check("a connect request goes to it through Steam", steam.connect(seen.listed.connect) == true)
+    if not demo.check("joined it through Steam", wait_until(wait, function()
+        return seen.events.connected ~= nil
+    end, 1800)) then
+        return
+    end
+    local owner = nil
+    wait_until(wait, function()
+        for _, peer in ipairs(network.get_peers()) do
+            if peer.host == true then owner = peer.id end
+        end
+        return owner ~= nil
+    end, 1800)
+    if not demo.check("the server has an owner", owner ~= nil) then return end
+    client.kick(owner, "trying")
+    wait(60)
+    demo.check("our kick of the owner did nothing", network.get_peer(owner) ~= nil and client.is_connected())
+    client.say("I tried to kick the owner")
+    demo.check("the owner kicked us", wait_until(wait, function() return seen.disconnected == true end, 1800))
 end
 
 -- True when the command line asks for network play (then it runs instead of
@@ -400,8 +522,17 @@ function demo.net_run(args, wait)
         host_sequence(args, wait)
         return true
     end
-    if not on_server() and option_text(args, "-demo_net") then
+    local address = not on_server() and option_text(args, "-demo_net")
+    if address == "local" or address == "internet" then
+        if address == "local" then steam_owner(wait) else steam_guest(wait) end
+        demo.report()
+        quit_to_desktop()
+        return true
+    end
+    if address then
         client_sequence(args, wait)
+        demo.report()
+        quit_to_desktop()
         return true
     end
     return false

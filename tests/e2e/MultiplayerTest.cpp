@@ -1,0 +1,217 @@
+// The bundled demo played over the network by the real programs on
+// 127.0.0.1: a Server hosting the networked scene, three Clients joining it,
+// the load generator's simulated clients alongside; one Client is killed with
+// SIGKILL once its checks ran and a fourth joins after that. Each client's
+// check lines are compared with the expected ones; the server's lines show
+// the refusal, the departure and its steps going on. The load generator's
+// five waves of 100 clients that join and leave must leave the server's
+// memory within 10 % of its size after the first (it fails otherwise).
+#include "ChildProcess.h"
+#include "ProgramFolders.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::IsSubsetOf;
+using ::testing::IsSupersetOf;
+
+const std::string kProduction = ORV_PRODUCTION_DIR;
+
+// Every check a client of the networked demo makes on any run.
+const std::vector<std::string> kAlways = {
+    "connected with an id of its own",
+    "the server made an object we own",
+    "the server answered our command",
+    "the shared object is bound with its position",
+    "each created object arrived with its position",
+    "the shared object (priority 0) came before the created ones (priority 5)",
+    "a wave (code 1) runs here as well",
+    "a move (code 2) runs only when the server sends it back",
+    "our move came back from the server",
+    "the server's mark (code 3) ran on our object",
+    "calling mark ourselves runs nothing",
+    "a call on an object we do not own changed nothing",
+    "a wave from another client reached us",
+    "another client's move reached us",
+    "the server's step count rises with every state",
+    "a player connected line reached us",
+    "chat from another client carries its id",
+};
+// The checks a client makes when somebody left while it played.
+const std::vector<std::string> kWhenSomebodyLeft = {
+    "a player disconnected line reached us",
+    "the players that left are gone from our peer list",
+};
+
+// The programs of one run: each started in Production/ with folders of its
+// own; their output is read in turns so that no pipe fills up.
+class Multiplayer : public ::testing::Test {
+protected:
+    E2e::ChildProcess& start(const std::string& name, const std::string& program, std::vector<std::string> arguments) {
+        auto folders = std::make_unique<E2e::ProgramFolders>("orv-mp-" + name);
+        auto child = std::make_unique<E2e::ChildProcess>(program, arguments, folders->environment(), kProduction);
+        EXPECT_TRUE(child->started()) << name;
+        E2e::ChildProcess& started = *child;
+        homes.push_back(std::move(folders));
+        children[name] = std::move(child);
+        return started;
+    }
+    void pump() {
+        for (auto& [name, child] : children)
+            while (child->read_line(std::chrono::milliseconds(3))) {
+            }
+    }
+    // Reads every program's output until the condition holds; false on timeout.
+    bool until(const std::function<bool()>& condition, std::chrono::seconds limit = E2e::kRunWait) {
+        const auto end = E2e::Clock::now() + limit;
+        while (E2e::Clock::now() < end) {
+            pump();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return condition();
+    }
+    bool has_line(const std::string& name, const std::string& text) {
+        const auto& lines = children.at(name)->lines;
+        return std::any_of(lines.begin(), lines.end(), [&](const E2e::Line& l) { return l.text == text; });
+    }
+    // The first capture of the pattern in the program's lines, or "".
+    std::string find(const std::string& name, const std::string& pattern) {
+        const std::regex re(pattern);
+        std::smatch match;
+        for (const E2e::Line& line : children.at(name)->lines)
+            if (std::regex_match(line.text, match, re))
+                return match[1].str();
+        return "";
+    }
+    std::vector<std::string> checks(const std::string& name) {
+        std::vector<std::string> found;
+        for (const E2e::Line& line : children.at(name)->lines) {
+            if (line.text.rfind("demo: ok ", 0) == 0)
+                found.push_back(line.text.substr(9));
+            if (line.text.rfind("demo: FAILED ", 0) == 0)
+                found.push_back("FAILED " + line.text.substr(13));
+        }
+        return found;
+    }
+    // Waits for the program's end while reading every output; its exit code.
+    int finish(const std::string& name) {
+        E2e::ChildProcess& child = *children.at(name);
+        until([&] { return child.output_ended(); });
+        return child.wait(E2e::kStopWait);
+    }
+    std::string transcripts() {
+        std::string text;
+        for (auto& [name, child] : children) {
+            text += "== " + name + "\n";
+            const std::string t = child->transcript();
+            // The server's routing trace is long: its last part is enough.
+            text += t.size() > 60000 ? "...\n" + t.substr(t.size() - 60000) : t;
+        }
+        return text;
+    }
+
+    std::vector<std::unique_ptr<E2e::ProgramFolders>> homes;
+    std::map<std::string, std::unique_ptr<E2e::ChildProcess>> children;
+};
+
+TEST_F(Multiplayer, ClientsAndSimulatedClientsPlayTheNetworkedDemoOnOneServer) {
+    start("server", kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0", "-demo_host"});
+    ASSERT_TRUE(until([&] { return !find("server", "server: host on port ([0-9]+)").empty(); })) << transcripts();
+    const std::string port = find("server", "server: host on port ([0-9]+)");
+    ASSERT_TRUE(until([&] { return has_line("server", "demo: server ready"); })) << transcripts();
+
+    const std::string address = "-demo_net=127.0.0.1:" + port;
+    for (const char* name : {"client1", "client2"})
+        start(name, kProduction + "/Client", {address, std::string("-demo_name=") + name, "-demo_steps=2400"});
+    start("client3", kProduction + "/Client", {address, "-demo_name=client3", "-demo_steps=100000"});
+    const std::string last_scripted = "demo: ok a call on an object we do not own changed nothing";
+    ASSERT_TRUE(until([&] {
+        return has_line("client1", last_scripted) && has_line("client2", last_scripted) &&
+               has_line("client3", last_scripted);
+    })) << transcripts();
+
+    start("load", ORV_NET_LOAD, {"--server", "127.0.0.1:" + port, "--server-pid",
+                                 std::to_string(children.at("server")->process_id()), "--clients", "20", "--seconds",
+                                 "5", "--waves", "5", "--wave-clients", "100"});
+
+    const std::string client3 = find("client3", "demo: connected as ([0-9]+)");
+    children.at("client3")->signal(SIGKILL);
+    ASSERT_TRUE(until([&] { return has_line("server", "client disconnected " + client3); })) << transcripts();
+    std::set<std::string> ids_before;
+    for (const E2e::Line& line : children.at("server")->lines) {
+        std::smatch match;
+        if (std::regex_match(line.text, match, std::regex("demo: new client ([0-9]+)")))
+            ids_before.insert(match[1].str());
+    }
+    start("client4", kProduction + "/Client", {address, "-demo_name=client4", "-demo_steps=900"});
+
+    EXPECT_EQ(finish("load"), 0) << transcripts();
+    for (const char* name : {"client1", "client2", "client4"})
+        EXPECT_EQ(finish(name), 0) << name << "\n" << transcripts();
+    children.at("server")->signal(SIGTERM);
+    EXPECT_EQ(finish("server"), 0) << transcripts();
+    const std::string all = transcripts();
+
+    std::vector<std::string> expected = kAlways;
+    expected.insert(expected.end(), kWhenSomebodyLeft.begin(), kWhenSomebodyLeft.end());
+    for (const char* name : {"client1", "client2"}) {
+        const std::vector<std::string> got = checks(name);
+        EXPECT_THAT(got, ::testing::UnorderedElementsAreArray(expected)) << name << "\n" << all;
+        EXPECT_TRUE(has_line(name, "demo: player client3 (peer " + client3 + ") left")) << name << "\n" << all;
+        EXPECT_TRUE(has_line(name, std::to_string(expected.size()) + " passed, 0 failed")) << name << "\n" << all;
+    }
+    // The late joiner sees somebody leave only when a simulated client goes while it plays.
+    const std::vector<std::string> late = checks("client4");
+    EXPECT_THAT(late, IsSupersetOf(kAlways)) << all;
+    EXPECT_THAT(late, IsSubsetOf(expected)) << all;
+    EXPECT_TRUE(has_line("client4", std::to_string(late.size()) + " passed, 0 failed")) << all;
+    const std::string client4 = find("client4", "demo: connected as ([0-9]+)");
+    EXPECT_FALSE(client4.empty());
+    EXPECT_EQ(ids_before.count(client4), 0u) << "the late joiner got an id used before: " << client4;
+
+    // Every client's call on a crate it does not own was refused.
+    for (const char* name : {"client1", "client2", "client3", "client4"}) {
+        const std::string id = find(name, "demo: connected as ([0-9]+)");
+        EXPECT_TRUE(has_line("server", "ignored message from " + id)) << name << "\n" << all;
+    }
+    EXPECT_TRUE(has_line("server", "we do not allow poke")) << all;
+
+    // The server's steps go on at 60 a second after the kill: its lines once a second.
+    std::vector<std::pair<long, E2e::Clock::time_point>> steps;
+    for (const E2e::Line& line : children.at("server")->lines) {
+        std::smatch match;
+        if (std::regex_match(line.text, match, std::regex("demo: server step ([0-9]+)")))
+            steps.emplace_back(std::stol(match[1].str()), line.when);
+    }
+    ASSERT_GE(steps.size(), 6u) << all;
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        EXPECT_GT(steps[i].first, steps[i - 1].first);
+    const auto& [first_steps, first_time] = steps[steps.size() / 2];
+    const auto& [last_steps, last_time] = steps.back();
+    const double seconds = std::chrono::duration<double>(last_time - first_time).count();
+    ASSERT_GT(seconds, 1.0);
+    const double rate = (last_steps - first_steps) / seconds;
+    EXPECT_GT(rate, 40.0) << all;
+    EXPECT_LT(rate, 80.0) << all;
+
+    // The load generator's figures.
+    for (const char* figure : {"clients held: 20", "relayed / offered = ", "server memory after wave 5 / after wave 1 = "})
+        EXPECT_TRUE(std::any_of(children.at("load")->lines.begin(), children.at("load")->lines.end(),
+                                [&](const E2e::Line& l) { return l.text.rfind(figure, 0) == 0; }))
+            << figure << "\n" << all;
+}
+
+}  // namespace
