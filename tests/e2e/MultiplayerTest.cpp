@@ -58,9 +58,17 @@ const std::vector<std::string> kWhenSomebodyLeft = {
 // own; their output is read in turns so that no pipe fills up.
 class Multiplayer : public ::testing::Test {
 protected:
-    E2e::ChildProcess& start(const std::string& name, const std::string& program, std::vector<std::string> arguments) {
+    // extra: NAME=VALUE entries that replace or add to the program's environment.
+    E2e::ChildProcess& start(const std::string& name, const std::string& program, std::vector<std::string> arguments,
+                             const std::vector<std::string>& extra = {}) {
         auto folders = std::make_unique<E2e::ProgramFolders>("orv-mp-" + name);
-        auto child = std::make_unique<E2e::ChildProcess>(program, arguments, folders->environment(), kProduction);
+        std::vector<std::string> environment = folders->environment();
+        for (const std::string& entry : extra) {
+            const std::string key = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(environment, [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+            environment.push_back(entry);
+        }
+        auto child = std::make_unique<E2e::ChildProcess>(program, arguments, environment, kProduction);
         EXPECT_TRUE(child->started()) << name;
         E2e::ChildProcess& started = *child;
         homes.push_back(std::move(folders));
@@ -212,6 +220,50 @@ TEST_F(Multiplayer, ClientsAndSimulatedClientsPlayTheNetworkedDemoOnOneServer) {
         EXPECT_TRUE(std::any_of(children.at("load")->lines.begin(), children.at("load")->lines.end(),
                                 [&](const E2e::Line& l) { return l.text.rfind(figure, 0) == 0; }))
             << figure << "\n" << all;
+}
+
+// Over the local Steam: a Client starts its local server, which logs on as a
+// game server, binds a lobby and announces its id to that client; the client
+// joins it through Steam and owns it. A second Client finds it in the
+// "internet" list, joins through Steam, chats, fails to kick the owner and
+// is kicked by it; the server sees it go.
+TEST_F(Multiplayer, OverTheLocalSteamTheOwnerJoinsItsLocalServerAndKicksAGuestThatFoundIt) {
+    E2e::ProgramFolders steam("orv-mp-steam");
+    ASSERT_FALSE(steam.root.empty());
+    const std::string runtime = "XDG_RUNTIME_DIR=" + (steam.root / "runtime").string();
+    start("owner", kProduction + "/Client", {"-demo_net=local"}, {runtime, "ORVUM_STEAM=local", "ORVUM_STEAM_NAME=owner"});
+    ASSERT_TRUE(until([&] { return has_line("owner", "demo: ok joined our local server through Steam"); }))
+        << transcripts();
+    start("guest", kProduction + "/Client", {"-demo_net=internet"},
+          {runtime, "ORVUM_STEAM=local", "ORVUM_STEAM_NAME=guest"});
+    EXPECT_EQ(finish("guest"), 0) << transcripts();
+    EXPECT_EQ(finish("owner"), 0) << transcripts();
+    const std::string all = transcripts();
+
+    // The local server writes to its client's output.
+    const std::string server_id = find("owner", "BINDING SERVER STEAM ID ([0-9]+)");
+    ASSERT_FALSE(server_id.empty()) << all;
+    EXPECT_FALSE(find("owner", "BINDING SERVER LOBBY STEAM ID ([0-9]+)").empty()) << all;
+    EXPECT_TRUE(has_line("owner", "demo: event local_server_started " + server_id)) << all;
+    EXPECT_THAT(checks("owner"), ::testing::ElementsAre(
+                                     "the local server started", "the local server announced its game-server id",
+                                     "a connect request goes to it through Steam", "joined our local server through Steam",
+                                     "we own the server", "another player joined", "the other player's kick did nothing",
+                                     "our kick removed the other player"))
+        << all;
+    EXPECT_TRUE(has_line("owner", "demo: chat " + find("guest", "demo: event connected ([0-9]+)") +
+                                      " I tried to kick the owner"))
+        << all;
+    EXPECT_TRUE(has_line("owner", "client disconnected " + find("guest", "demo: event connected ([0-9]+)"))) << all;
+
+    EXPECT_TRUE(has_line("guest", "demo: listed demo steam game at " + server_id)) << all;
+    EXPECT_THAT(checks("guest"), ::testing::ElementsAre("found the server in the internet list",
+                                                        "a connect request goes to it through Steam",
+                                                        "joined it through Steam", "the server has an owner",
+                                                        "our kick of the owner did nothing", "the owner kicked us"))
+        << all;
+    EXPECT_TRUE(has_line("guest", "6 passed, 0 failed")) << all;
+    EXPECT_TRUE(has_line("owner", "8 passed, 0 failed")) << all;
 }
 
 }  // namespace

@@ -518,7 +518,12 @@ end
 -- the demo's own stages).
 function demo.net_run(args, wait)
     net.steps = net.steps or 0
-    if on_server() and demo.has_option(args, "-demo_host") then
+    -- The local server the demo's Steam owner starts plays the networked scene too.
+    local started_by_owner = false
+    for i = 1, #args - 1 do
+        if args[i] == "-server_name" and args[i + 1] == kSteamServerName then started_by_owner = true end
+    end
+    if on_server() and (demo.has_option(args, "-demo_host") or started_by_owner) then
         host_sequence(args, wait)
         return true
     end
