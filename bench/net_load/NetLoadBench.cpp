@@ -58,6 +58,9 @@ struct Options {
     double seconds = 30;
     int waves = 5;
     int wave_clients = 100;
+    // The largest growth of the server's memory from the first wave to the
+    // last that passes; 0 prints the figure without a verdict.
+    double memory_bound = 1.10;
     std::string server_log;
 };
 
@@ -87,6 +90,8 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.waves = std::max(0, std::atoi(value.c_str()));
         } else if (name == "--wave-clients") {
             options.wave_clients = std::max(1, std::atoi(value.c_str()));
+        } else if (name == "--memory-bound") {
+            options.memory_bound = std::max(0.0, std::atof(value.c_str()));
         } else if (name == "--server-log") {
             options.server_log = value;
         } else {
@@ -490,7 +495,7 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: net_load_bench [--server host:port [--server-pid P]] [--clients N] [--rate R] "
-                     "[--seconds S] [--waves W] [--wave-clients M] [--server-log FILE]\n");
+                     "[--seconds S] [--waves W] [--wave-clients M] [--memory-bound R] [--server-log FILE]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -539,10 +544,15 @@ int main(int argc, char** argv) {
     }
     if (wave_kib.size() >= 2 && wave_kib.front() > 0) {
         const double growth = static_cast<double>(wave_kib.back()) / static_cast<double>(wave_kib.front());
-        std::printf("server memory after wave %zu / after wave 1 = %.3f (%s 10 %%)\n", wave_kib.size(), growth,
-                    growth <= 1.10 ? "within" : "beyond");
-        if (growth > 1.10)
-            ok = false;
+        if (options.memory_bound > 0) {
+            const bool within = growth <= options.memory_bound;
+            std::printf("server memory after wave %zu / after wave 1 = %.3f (%s %.0f %%)\n", wave_kib.size(), growth,
+                        within ? "within" : "beyond", (options.memory_bound - 1) * 100);
+            if (!within)
+                ok = false;
+        } else {
+            std::printf("server memory after wave %zu / after wave 1 = %.3f\n", wave_kib.size(), growth);
+        }
     }
     const long base_kib = resident_kib(options.server_pid);
 

@@ -28,6 +28,19 @@ using ::testing::IsSupersetOf;
 
 const std::string kProduction = ORV_PRODUCTION_DIR;
 
+// The server's memory after five waves of clients stays within 10 % of its
+// size after the first; the address sanitizer's allocator keeps freed blocks
+// in quarantine, so there the figure is only printed.
+// The sanitizer's build is several times slower: the server's steps are
+// held to a looser floor there.
+#if defined(__SANITIZE_ADDRESS__)
+const char* const kMemoryBound = "0";
+constexpr double kLeastStepRate = 20;
+#else
+const char* const kMemoryBound = "1.10";
+constexpr double kLeastStepRate = 40;
+#endif
+
 // Every check a client of the networked demo makes on any run.
 const std::vector<std::string> kAlways = {
     "connected with an id of its own",
@@ -153,7 +166,7 @@ TEST_F(Multiplayer, ClientsAndSimulatedClientsPlayTheNetworkedDemoOnOneServer) {
 
     start("load", ORV_NET_LOAD, {"--server", "127.0.0.1:" + port, "--server-pid",
                                  std::to_string(children.at("server")->process_id()), "--clients", "20", "--seconds",
-                                 "5", "--waves", "5", "--wave-clients", "100"});
+                                 "5", "--waves", "5", "--wave-clients", "100", "--memory-bound", kMemoryBound});
 
     const std::string client3 = find("client3", "demo: connected as ([0-9]+)");
     children.at("client3")->signal(SIGKILL);
@@ -212,7 +225,7 @@ TEST_F(Multiplayer, ClientsAndSimulatedClientsPlayTheNetworkedDemoOnOneServer) {
     const double seconds = std::chrono::duration<double>(last_time - first_time).count();
     ASSERT_GT(seconds, 1.0);
     const double rate = (last_steps - first_steps) / seconds;
-    EXPECT_GT(rate, 40.0) << all;
+    EXPECT_GT(rate, kLeastStepRate) << all;
     EXPECT_LT(rate, 80.0) << all;
 
     // The load generator's figures.
