@@ -148,10 +148,10 @@ void NetworkComponentServer::subscribe_messages() {
     using OrvEngine::message_id;
     using OrvEngine::ObjectSubscribe::make_functor;
     subscribe_network_id();
-    owner->subscribe(message_id("remove_route"), make_functor(this, &NetworkComponentServer::remove_route));
-    owner->subscribe(message_id("network_relay"), make_functor(this, &NetworkComponentServer::network_relay));
-    owner->subscribe(message_id("enable_network"), make_functor(this, &NetworkComponentServer::enable_network));
-    owner->subscribe(message_id("validated"), make_functor(this, &NetworkComponentServer::validated));
+    owner->subscribe(message_id("remove_route"), make_functor<&NetworkComponentServer::remove_route>(this));
+    owner->subscribe(message_id("network_relay"), make_functor<&NetworkComponentServer::network_relay>(this));
+    owner->subscribe(message_id("enable_network"), make_functor<&NetworkComponentServer::enable_network>(this));
+    owner->subscribe(message_id("validated"), make_functor<&NetworkComponentServer::validated>(this));
 }
 
 void NetworkComponentServer::on_attached() {

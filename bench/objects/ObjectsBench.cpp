@@ -205,7 +205,7 @@ void send_bench(benchmark::State& state, int subscribers) {
     std::vector<Answer> answers(static_cast<std::size_t>(subscribers));
     const std::uint32_t id = message_id("get_value");
     for (Answer& x : answers)
-        object.subscribe(id, ObjectSubscribe::make_functor(&x, &Answer::value));
+        object.subscribe(id, ObjectSubscribe::make_functor<&Answer::value>(&x));
     std::uint32_t sum = 0;
     for (auto _ : state)
         sum += object.send_uint(id);

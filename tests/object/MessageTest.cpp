@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <vector>
 
 using namespace OrvEngine;
 using namespace OrvEngine::ObjectSubscribe;
@@ -322,6 +323,77 @@ TEST_F(ObjectMessages, ChangesDuringASendAreSafe) {
     object.unsubscribe(&meddler);
     object.send(id);
     EXPECT_EQ(late.calls, 1);
+}
+
+namespace {
+
+// The first subscriber of "m": once, while the send runs, it adds an entry
+// behind the last of "m" and one of an id sorting before "m" (in front of the
+// running send's entries), drops the last subscriber and sends "m" again.
+class NestedMeddler : public ObjectComponent {
+public:
+    bool configure(OrvLua::Object&) override { return true; }
+    void meddle() {
+        ++calls;
+        if (meddled)
+            return;
+        meddled = true;
+        object->subscribe(message_id("m"), make_functor(late, &Receiver::count_call));
+        object->subscribe(front_id, make_functor(front, &Receiver::count_call));
+        object->unsubscribe(victim);
+        object->send(message_id("m"));
+    }
+    Object* object = nullptr;
+    ObjectComponent* victim = nullptr;
+    Receiver* late = nullptr;
+    Receiver* front = nullptr;
+    std::uint32_t front_id = 0;
+    bool meddled = false;
+    int calls = 0;
+};
+
+}  // namespace
+
+TEST_F(ObjectMessages, NestedSendsEachReachTheEntriesFoundAtTheirStart) {
+    const std::uint32_t id = message_id("m");
+    std::uint32_t front_id = 0;
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"})
+        if (message_id(name) < id) {
+            front_id = message_id(name);
+            break;
+        }
+    ASSERT_NE(front_id, 0u) << "no id sorts before m";
+    // Few subscribers, and more than a send keeps without allocating.
+    for (int count : {3, 12}) {
+        Object target(nullptr, nullptr);
+        NestedMeddler meddler;
+        std::vector<Receiver> receivers(static_cast<std::size_t>(count - 1));
+        Receiver late;
+        Receiver front;
+        meddler.object = &target;
+        meddler.victim = &receivers.back();
+        meddler.late = &late;
+        meddler.front = &front;
+        meddler.front_id = front_id;
+        target.subscribe(id, make_functor(&meddler, &NestedMeddler::meddle));
+        for (Receiver& r : receivers)
+            target.subscribe(id, make_functor(&r, &Receiver::count_call));
+
+        target.send(id);
+        EXPECT_EQ(meddler.calls, 2) << count;  // the outer send and the nested one
+        for (std::size_t i = 0; i + 1 < receivers.size(); ++i)
+            EXPECT_EQ(receivers[i].calls, 2) << count << " receiver " << i;
+        EXPECT_EQ(receivers.back().calls, 0) << count;  // dropped before either reached it
+        EXPECT_EQ(late.calls, 1) << count;              // only the nested send began after it
+        EXPECT_EQ(front.calls, 0) << count;
+        EXPECT_EQ(target.count_subscriptions(id), static_cast<std::size_t>(count)) << count;
+
+        target.send(id);
+        EXPECT_EQ(receivers.front().calls, 3) << count;
+        EXPECT_EQ(late.calls, 2) << count;
+        target.send(front_id);
+        EXPECT_EQ(front.calls, 1) << count;
+    }
 }
 
 // Tag 130 reads go through the value's own Lua state.

@@ -29,7 +29,7 @@ NetworkRoute NetworkObjectComponent::find_route(const std::string& function_name
 void NetworkObjectComponent::subscribe_network_id() {
     if (owner)
         owner->subscribe(message_id("get_network_id"),
-                         ObjectSubscribe::make_functor(this, &NetworkObjectComponent::get_network_id));
+                         ObjectSubscribe::make_functor<&NetworkObjectComponent::get_network_id>(this));
 }
 
 NetworkObjectSubsystem* NetworkObjectComponent::network_subsystem() const {

@@ -55,12 +55,6 @@ void Object::subscribe(std::uint32_t id, FunctorPtr functor) {
     while (at < subscriptions.size() && subscriptions[at].id == id)
         ++at;
     subscriptions.insert(subscriptions.begin() + static_cast<std::ptrdiff_t>(at), Subscription{id, std::move(functor)});
-    for (SendWalk* walk = walks_; walk; walk = walk->outer) {
-        if (at <= walk->at) {
-            ++walk->at;
-            ++walk->end;
-        }
-    }
 }
 
 void Object::unsubscribe(ObjectComponent* component) {
@@ -112,26 +106,33 @@ void Object::dispatch(std::uint32_t id, Arguments& frame) {
     handled = first != end;
     if (!handled)
         return;
-    // Entries are never erased while a send runs; one subscribed meanwhile
-    // goes behind the last entry of its id and moves this walk when it lands
-    // in front of it, so [at, end) stays the entries found at the start.
-    SendWalk walk{first, end, walks_};
-    walks_ = &walk;
+    // The send reaches the functors found now. Entries are never erased while
+    // a send runs (drops only clear `active`), so these functors outlive it
+    // wherever the table moves them, and an entry subscribed meanwhile is not
+    // among them. Held apart from the table, the walk reads nothing of it
+    // back after each call.
+    constexpr std::size_t kInline = 8;
+    const std::size_t n = end - first;
+    ObjectSubscribe::FunctorInterface* inline_found[kInline];
+    std::unique_ptr<ObjectSubscribe::FunctorInterface*[]> more;
+    ObjectSubscribe::FunctorInterface** found = inline_found;
+    if (n > kInline) {
+        more = std::make_unique<ObjectSubscribe::FunctorInterface*[]>(n);
+        found = more.get();
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        found[i] = subscriptions[first + i].functor.get();
     ++send_depth_;
     struct Leave {
         Object& object;
-        SendWalk& walk;
         ~Leave() {
-            object.walks_ = walk.outer;
             if (--object.send_depth_ == 0 && object.dropped_pending_)
                 object.sweep_dropped();
         }
-    } leave{*this, walk};
-    for (; walk.at < walk.end; ++walk.at) {
-        ObjectSubscribe::FunctorInterface* functor = subscriptions[walk.at].functor.get();
-        if (functor->active)
-            functor->call(frame);
-    }
+    } leave{*this};
+    for (std::size_t i = 0; i < n; ++i)
+        if (found[i]->active)
+            found[i]->call(frame);
 }
 
 void Object::sweep_dropped() {

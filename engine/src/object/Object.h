@@ -171,14 +171,6 @@ public:
     std::set<Object*> mounted;
 
 private:
-    // The walk of one running send over [at, end) of the table, linked to the
-    // walks of the sends it runs inside; an entry subscribed meanwhile moves
-    // the walks it lands in front of.
-    struct SendWalk {
-        std::size_t at;
-        std::size_t end;
-        SendWalk* outer;
-    };
     // Index of the first entry of id (or of the first greater id).
     std::size_t first_of(std::uint32_t id) const;
     void dispatch(std::uint32_t id, ObjectSubscribe::Arguments& frame);
@@ -195,7 +187,6 @@ private:
 
     int send_depth_ = 0;
     bool dropped_pending_ = false;
-    SendWalk* walks_ = nullptr;  // innermost running send
 };
 
 }  // namespace OrvEngine

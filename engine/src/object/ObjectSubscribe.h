@@ -279,6 +279,30 @@ private:
     }
 };
 
+// The same with the member known at compile time: the call is made directly
+// (or through the vtable for a virtual member), not through a pointer to member.
+template <auto Member, class C, class R, class... A>
+class FixedMemberFunctor final : public FunctorInterface {
+    static_assert(sizeof...(A) <= 4, "a message frame has four slots");
+
+public:
+    explicit FixedMemberFunctor(C* target) : FunctorInterface(target) {}
+
+    void call(Arguments& frame) override { invoke(frame, std::index_sequence_for<A...>{}); }
+
+private:
+    template <std::size_t... I>
+    void invoke(Arguments& frame, std::index_sequence<I...>) {
+        std::tuple<detail::ParamReader<A>...> readers;
+        C* target = static_cast<C*>(component);
+        if constexpr (std::is_void_v<R>) {
+            (target->*Member)(std::get<I>(readers).read(frame.args[I])...);
+        } else {
+            detail::write_result<R>(frame.result, (target->*Member)(std::get<I>(readers).read(frame.args[I])...));
+        }
+    }
+};
+
 template <class C, class R>
 using Functor0 = MemberFunctor<C, R, R (C::*)()>;
 template <class C, class R, class A1>
@@ -301,6 +325,29 @@ template <class C, class B, class R, class... A>
 std::shared_ptr<FunctorInterface> make_functor(C* target, R (B::*member)(A...) const) {
     static_assert(std::is_base_of_v<B, C>);
     return std::make_shared<MemberFunctor<C, R, R (C::*)(A...) const, A...>>(target, member);
+}
+
+namespace detail {
+
+template <auto Member, class C, class M>
+struct FixedFunctorOf;
+template <auto Member, class C, class B, class R, class... A>
+struct FixedFunctorOf<Member, C, R (B::*)(A...)> {
+    static_assert(std::is_base_of_v<B, C>);
+    using type = FixedMemberFunctor<Member, C, R, A...>;
+};
+template <auto Member, class C, class B, class R, class... A>
+struct FixedFunctorOf<Member, C, R (B::*)(A...) const> {
+    static_assert(std::is_base_of_v<B, C>);
+    using type = FixedMemberFunctor<Member, C, R, A...>;
+};
+
+}  // namespace detail
+
+// make_functor<&MyComponent::member>(this): the member fixed at compile time.
+template <auto Member, class C>
+std::shared_ptr<FunctorInterface> make_functor(C* target) {
+    return std::make_shared<typename detail::FixedFunctorOf<Member, C, decltype(Member)>::type>(target);
 }
 
 }  // namespace ObjectSubscribe

@@ -216,24 +216,24 @@ void DrawObjectComponent::subscribe_all() {
             apply_hidden();
             if (!no_armature)
                 owner->subscribe(message_id("armature_connected"),
-                                 make_functor(this, &DrawObjectComponent::on_armature_connected));
+                                 make_functor<&DrawObjectComponent::on_armature_connected>(this));
             owner->subscribe(message_id("get_renderable_count"),
-                             make_functor(this, &DrawObjectComponent::get_renderable_count));
+                             make_functor<&DrawObjectComponent::get_renderable_count>(this));
             owner->subscribe(message_id("set_renderable_visible"),
-                             make_functor(this, &DrawObjectComponent::set_renderable_visible));
+                             make_functor<&DrawObjectComponent::set_renderable_visible>(this));
             owner->subscribe(message_id("set_model_visible"),
-                             make_functor(this, &DrawObjectComponent::set_model_visible));
-            owner->subscribe(message_id("set_model_color"), make_functor(this, &DrawObjectComponent::set_model_color));
+                             make_functor<&DrawObjectComponent::set_model_visible>(this));
+            owner->subscribe(message_id("set_model_color"), make_functor<&DrawObjectComponent::set_model_color>(this));
             owner->subscribe(message_id("set_model_mask_color"),
-                             make_functor(this, &DrawObjectComponent::set_model_mask_color));
-            owner->subscribe(message_id("mount_to_layer"), make_functor(this, &DrawObjectComponent::mount_to_layer));
-            owner->subscribe(message_id("add_to_layer"), make_functor(this, &DrawObjectComponent::add_to_layer));
+                             make_functor<&DrawObjectComponent::set_model_mask_color>(this));
+            owner->subscribe(message_id("mount_to_layer"), make_functor<&DrawObjectComponent::mount_to_layer>(this));
+            owner->subscribe(message_id("add_to_layer"), make_functor<&DrawObjectComponent::add_to_layer>(this));
             owner->subscribe(message_id("remove_from_layer"),
-                             make_functor(this, &DrawObjectComponent::remove_from_layer));
-            owner->subscribe(message_id("intersect2"), make_functor(this, &DrawObjectComponent::intersect2));
+                             make_functor<&DrawObjectComponent::remove_from_layer>(this));
+            owner->subscribe(message_id("intersect2"), make_functor<&DrawObjectComponent::intersect2>(this));
         }
-        owner->subscribe(message_id("get_bounding_box"), make_functor(this, &DrawObjectComponent::get_bounding_box));
-        owner->subscribe(message_id("show_bounds"), make_functor(this, &DrawObjectComponent::show_bounds_message));
+        owner->subscribe(message_id("get_bounding_box"), make_functor<&DrawObjectComponent::get_bounding_box>(this));
+        owner->subscribe(message_id("show_bounds"), make_functor<&DrawObjectComponent::show_bounds_message>(this));
     }
     bounds_renderable.layers[0] = message_id("alpha");
     bounds_renderable.layers[1] = bounds_renderable.layers[2] = bounds_renderable.layers[3] = 0;

@@ -86,33 +86,33 @@ void ArmatureObjectComponent::subscribe_all() {
         return;
     using ObjectSubscribe::make_functor;
     using A = ArmatureObjectComponent;
-    const auto on = [this](const char* message, auto member) {
-        owner->subscribe(message_id(message), make_functor(this, member));
+    const auto on = [this](const char* message, Object::FunctorPtr functor) {
+        owner->subscribe(message_id(message), std::move(functor));
     };
-    on("get_joint_index", &A::get_joint_index);
-    on("get_joint_transform", &A::get_joint_transform);
-    on("get_joint_position", &A::get_joint_position);
-    on("get_joint_normal_to", &A::get_joint_normal_to);
-    on("set_socket_angle_offset", &A::set_socket_angle_offset);
-    on("set_socket_angle_speed", &A::set_socket_angle_speed);
-    on("get_socket_name", &A::get_socket_name);
-    on("play_animation", &A::play_animation);
-    on("play_animation_by_id", &A::play_animation_by_id);
-    on("is_in_animation", &A::is_in_animation);
-    on("set_animation_group", &A::set_animation_group);
-    on("set_animation_speed", &A::set_animation_speed);
-    on("set_global_animation_speed", &A::set_global_animation_speed);
-    on("define_animation", &A::define_animation);
-    on("define_animation_group", &A::define_animation_group);
-    on("remove_animation", &A::remove_animation);
-    on("get_animation_length", &A::get_animation_length);
-    on("set_frame_callback", &A::set_frame_callback);
-    on("set_frame", &A::set_frame);
-    on("get_frame_count", &A::get_frame_count);
-    on("stop_animation", &A::stop_animation);
-    on("get_steps_until_frame", &A::get_steps_until_frame);
-    on("set_animation_frozen", &A::set_animation_frozen);
-    on("set_animation_controller", &A::set_animation_controller);
+    on("get_joint_index", make_functor<&A::get_joint_index>(this));
+    on("get_joint_transform", make_functor<&A::get_joint_transform>(this));
+    on("get_joint_position", make_functor<&A::get_joint_position>(this));
+    on("get_joint_normal_to", make_functor<&A::get_joint_normal_to>(this));
+    on("set_socket_angle_offset", make_functor<&A::set_socket_angle_offset>(this));
+    on("set_socket_angle_speed", make_functor<&A::set_socket_angle_speed>(this));
+    on("get_socket_name", make_functor<&A::get_socket_name>(this));
+    on("play_animation", make_functor<&A::play_animation>(this));
+    on("play_animation_by_id", make_functor<&A::play_animation_by_id>(this));
+    on("is_in_animation", make_functor<&A::is_in_animation>(this));
+    on("set_animation_group", make_functor<&A::set_animation_group>(this));
+    on("set_animation_speed", make_functor<&A::set_animation_speed>(this));
+    on("set_global_animation_speed", make_functor<&A::set_global_animation_speed>(this));
+    on("define_animation", make_functor<&A::define_animation>(this));
+    on("define_animation_group", make_functor<&A::define_animation_group>(this));
+    on("remove_animation", make_functor<&A::remove_animation>(this));
+    on("get_animation_length", make_functor<&A::get_animation_length>(this));
+    on("set_frame_callback", make_functor<&A::set_frame_callback>(this));
+    on("set_frame", make_functor<&A::set_frame>(this));
+    on("get_frame_count", make_functor<&A::get_frame_count>(this));
+    on("stop_animation", make_functor<&A::stop_animation>(this));
+    on("get_steps_until_frame", make_functor<&A::get_steps_until_frame>(this));
+    on("set_animation_frozen", make_functor<&A::set_animation_frozen>(this));
+    on("set_animation_controller", make_functor<&A::set_animation_controller>(this));
 }
 
 void ArmatureObjectComponent::relink() {

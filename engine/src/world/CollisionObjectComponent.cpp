@@ -87,8 +87,8 @@ bool CollisionObjectComponent::configure(OrvLua::Object& args) {
     if (owner != nullptr) {
         using ObjectSubscribe::make_functor;
         using C = CollisionObjectComponent;
-        owner->subscribe(message_id("force_update"), make_functor(this, &C::update_instances));
-        owner->subscribe(message_id("intersect"), make_functor(this, &C::intersect));
+        owner->subscribe(message_id("force_update"), make_functor<&C::update_instances>(this));
+        owner->subscribe(message_id("intersect"), make_functor<&C::intersect>(this));
     }
     return true;
 }

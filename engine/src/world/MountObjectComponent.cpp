@@ -73,7 +73,7 @@ bool MountObjectComponent::configure(OrvLua::Object& args) {
         return false;
     using ObjectSubscribe::make_functor;
     using C = MountObjectComponent;
-    owner->subscribe(message_id("get_mount_target"), make_functor(this, &C::get_mount_target));
+    owner->subscribe(message_id("get_mount_target"), make_functor<&C::get_mount_target>(this));
     owner_id = owner->uid;
     object_system = owner->object_system;
 
@@ -104,8 +104,8 @@ bool MountObjectComponent::configure(OrvLua::Object& args) {
         joint_slot = -1;
     }
 
-    owner->subscribe(message_id("unmount"), make_functor(this, &C::unmount));
-    owner->subscribe(Messages::destroy, make_functor(this, &C::on_destroy));
+    owner->subscribe(message_id("unmount"), make_functor<&C::unmount>(this));
+    owner->subscribe(Messages::destroy, make_functor<&C::on_destroy>(this));
     subscribe_target(*target);
 
     target_id = wanted;
@@ -119,8 +119,8 @@ bool MountObjectComponent::configure(OrvLua::Object& args) {
 void MountObjectComponent::subscribe_target(Object& target) {
     using ObjectSubscribe::make_functor;
     using C = MountObjectComponent;
-    target_destroy_subscription = make_functor(this, &C::on_target_destroy);
-    target_component_subscription = make_functor(this, &C::on_target_component_removed);
+    target_destroy_subscription = make_functor<&C::on_target_destroy>(this);
+    target_component_subscription = make_functor<&C::on_target_component_removed>(this);
     target.subscribe(Messages::destroy, target_destroy_subscription);
     target.subscribe(Messages::component_removed, target_component_subscription);
     target_subscribed = true;

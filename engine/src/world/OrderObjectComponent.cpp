@@ -89,17 +89,17 @@ bool OrderObjectComponent::configure(OrvLua::Object& args) {
         return true;
     using ObjectSubscribe::make_functor;
     using C = OrderObjectComponent;
-    const auto on = [this](const char* message, auto member) {
-        owner->subscribe(message_id(message), make_functor(this, member));
+    const auto on = [this](const char* message, Object::FunctorPtr functor) {
+        owner->subscribe(message_id(message), std::move(functor));
     };
-    on("queue_order", &C::queue_order);
-    on("resume_orders", &C::resume_orders);
-    on("has_order", &C::has_order);
-    on("abort_all_orders", &C::abort_all_orders);
-    on("animation_sequence_end", &C::on_animation_sequence_end);
-    on("standing", &C::on_standing);
-    on("falling", &C::on_falling);
-    on("set_turn_speed", &C::set_turn_speed);
+    on("queue_order", make_functor<&C::queue_order>(this));
+    on("resume_orders", make_functor<&C::resume_orders>(this));
+    on("has_order", make_functor<&C::has_order>(this));
+    on("abort_all_orders", make_functor<&C::abort_all_orders>(this));
+    on("animation_sequence_end", make_functor<&C::on_animation_sequence_end>(this));
+    on("standing", make_functor<&C::on_standing>(this));
+    on("falling", make_functor<&C::on_falling>(this));
+    on("set_turn_speed", make_functor<&C::set_turn_speed>(this));
     return true;
 }
 

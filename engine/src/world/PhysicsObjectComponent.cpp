@@ -63,24 +63,24 @@ bool PhysicsObjectComponent::configure(OrvLua::Object& args) {
         return true;
     using ObjectSubscribe::make_functor;
     using P = PhysicsObjectComponent;
-    const auto on = [this](const char* name, auto member) {
-        owner->subscribe(message_id(name), make_functor(this, member));
+    const auto on = [this](const char* name, Object::FunctorPtr functor) {
+        owner->subscribe(message_id(name), std::move(functor));
     };
-    on("set_friction", &P::set_friction);
-    on("set_friction_air", &P::set_friction_air);
-    on("add_impulse", &P::add_impulse);
-    on("add_impulse_by_trajectory", &P::add_impulse_by_trajectory);
-    on("add_angular_impulse", &P::add_angular_impulse);
-    on("set_velocity", &P::set_velocity);
-    on("set_velocity_towards", &P::set_velocity_towards);
-    on("slide_to", &P::slide_to);
-    on("slide_motion", &P::slide_motion);
-    on("set_move_speed", &P::set_move_speed);
-    on("get_move_speed", &P::get_move_speed);
-    on("get_velocity", &P::get_velocity);
-    on("get_contact_y", &P::get_contact_y);
-    on("move_to_position", &P::move_to_position);
-    on("collision", &P::on_collision);
+    on("set_friction", make_functor<&P::set_friction>(this));
+    on("set_friction_air", make_functor<&P::set_friction_air>(this));
+    on("add_impulse", make_functor<&P::add_impulse>(this));
+    on("add_impulse_by_trajectory", make_functor<&P::add_impulse_by_trajectory>(this));
+    on("add_angular_impulse", make_functor<&P::add_angular_impulse>(this));
+    on("set_velocity", make_functor<&P::set_velocity>(this));
+    on("set_velocity_towards", make_functor<&P::set_velocity_towards>(this));
+    on("slide_to", make_functor<&P::slide_to>(this));
+    on("slide_motion", make_functor<&P::slide_motion>(this));
+    on("set_move_speed", make_functor<&P::set_move_speed>(this));
+    on("get_move_speed", make_functor<&P::get_move_speed>(this));
+    on("get_velocity", make_functor<&P::get_velocity>(this));
+    on("get_contact_y", make_functor<&P::get_contact_y>(this));
+    on("move_to_position", make_functor<&P::move_to_position>(this));
+    on("collision", make_functor<&P::on_collision>(this));
     return true;
 }
 

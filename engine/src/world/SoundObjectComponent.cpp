@@ -112,7 +112,7 @@ bool SoundObjectComponent::configure(OrvLua::Object& arguments) {
 void SoundObjectComponent::subscribe_messages() {
     if (owner)
         owner->subscribe(message_id("set_sound_volume"),
-                         ObjectSubscribe::make_functor(this, &SoundObjectComponent::on_set_sound_volume));
+                         ObjectSubscribe::make_functor<&SoundObjectComponent::on_set_sound_volume>(this));
 }
 
 void SoundObjectComponent::relink() {

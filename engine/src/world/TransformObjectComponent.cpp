@@ -150,31 +150,31 @@ void TransformObjectComponent::subscribe_messages() {
         return;
     using ObjectSubscribe::make_functor;
     using T = TransformObjectComponent;
-    const auto on = [this](const char* name, auto member) {
-        owner->subscribe(message_id(name), make_functor(this, member));
+    const auto on = [this](const char* name, Object::FunctorPtr functor) {
+        owner->subscribe(message_id(name), std::move(functor));
     };
-    on("force_transform", &T::force_transform);
-    on("get_position", &T::get_position);
-    on("get_local_position", &T::get_local_position);
-    on("get_position_delta", &T::get_position_delta);
-    on("get_local_angle", &T::get_local_angle);
-    on("get_local_uniform_scale", &T::get_local_uniform_scale);
-    on("get_local_scale", &T::get_local_scale);
-    on("set_position", &T::set_position);
-    on("set_angle", &T::set_angle);
-    on("set_scale", &T::set_scale);
-    on("set_uniform_scale", &T::set_uniform_scale);
-    on("set_normal", &T::set_normal);
-    on("get_normal", &T::get_normal);
-    on("get_transform_normal", &T::get_transform_normal);
-    on("set_identity", &T::set_identity);
-    on("add_angle", &T::add_angle);
-    on("set_angle_by_position", &T::set_angle_by_position);
-    on("get_transform", &T::get_transform);
-    on("get_transform_position", &T::get_transform_position);
-    on("get_transform_noscale", &T::get_transform_noscale);
-    on("set_mount_transform", &T::set_mount_transform);
-    on("bake_transform", &T::bake_transform);
+    on("force_transform", make_functor<&T::force_transform>(this));
+    on("get_position", make_functor<&T::get_position>(this));
+    on("get_local_position", make_functor<&T::get_local_position>(this));
+    on("get_position_delta", make_functor<&T::get_position_delta>(this));
+    on("get_local_angle", make_functor<&T::get_local_angle>(this));
+    on("get_local_uniform_scale", make_functor<&T::get_local_uniform_scale>(this));
+    on("get_local_scale", make_functor<&T::get_local_scale>(this));
+    on("set_position", make_functor<&T::set_position>(this));
+    on("set_angle", make_functor<&T::set_angle>(this));
+    on("set_scale", make_functor<&T::set_scale>(this));
+    on("set_uniform_scale", make_functor<&T::set_uniform_scale>(this));
+    on("set_normal", make_functor<&T::set_normal>(this));
+    on("get_normal", make_functor<&T::get_normal>(this));
+    on("get_transform_normal", make_functor<&T::get_transform_normal>(this));
+    on("set_identity", make_functor<&T::set_identity>(this));
+    on("add_angle", make_functor<&T::add_angle>(this));
+    on("set_angle_by_position", make_functor<&T::set_angle_by_position>(this));
+    on("get_transform", make_functor<&T::get_transform>(this));
+    on("get_transform_position", make_functor<&T::get_transform_position>(this));
+    on("get_transform_noscale", make_functor<&T::get_transform_noscale>(this));
+    on("set_mount_transform", make_functor<&T::set_mount_transform>(this));
+    on("bake_transform", make_functor<&T::bake_transform>(this));
 }
 
 bool TransformObjectComponent::serialize(TableHandle& target) {

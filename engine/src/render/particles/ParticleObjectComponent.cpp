@@ -140,9 +140,9 @@ bool ParticleObjectComponent::configure(OrvLua::Object& arguments) {
 
     if (owner) {
         owner->subscribe(message_id("set_particle_spawn_rate"),
-                         ObjectSubscribe::make_functor(this, &ParticleObjectComponent::set_particle_spawn_rate));
+                         ObjectSubscribe::make_functor<&ParticleObjectComponent::set_particle_spawn_rate>(this));
         owner->subscribe(message_id("add_particle_impulse"),
-                         ObjectSubscribe::make_functor(this, &ParticleObjectComponent::add_particle_impulse));
+                         ObjectSubscribe::make_functor<&ParticleObjectComponent::add_particle_impulse>(this));
     }
 
     size.out_scale *= configured_at(scale, emitter_age, 1.0f);
