@@ -429,8 +429,9 @@ public:
         }
         if (!paused)
             unpause(slot);
-        if (sound->kind == SoundKind::user)
-            cv.notify_all();
+        // The stream thread waits for the first channel; user streams are
+        // read on it too.
+        cv.notify_all();
         return Result::ok;
     }
 
@@ -941,6 +942,10 @@ private:
         cv.notify_all();
     }
 
+    bool any_live() const {
+        return std::any_of(slots.begin(), slots.end(), [](const Slot& slot) { return slot.live; });
+    }
+
     // The silent device plays as fast as a card would.
     void mix_silently() {
         const auto now = std::chrono::steady_clock::now();
@@ -949,7 +954,7 @@ private:
         // Without a channel the mix has nothing to play and is thrown away;
         // only the clock moves on, so a channel started next is mixed from
         // its start, as before.
-        if (std::none_of(slots.begin(), slots.end(), [](const Slot& slot) { return slot.live; }))
+        if (!any_live())
             return;
         std::size_t frames = static_cast<std::size_t>(std::min(seconds, 0.25) * kMixRate);
         silent_buffer.resize(2 * 1024);
@@ -963,8 +968,22 @@ private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
         alcSetThreadContext(context);
+        const auto due = [&] { return quitting || refill_wanted != refill_done; };
         while (!quitting) {
-            cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return quitting || refill_wanted != refill_done; });
+            if (any_live()) {
+                cv.wait_for(lock, std::chrono::milliseconds(10), due);
+            } else {
+                // Without a channel there is nothing to refill or mix until a
+                // play (which wakes this thread), a mix request or the end;
+                // the silent device's clock then starts from now. A new
+                // channel is first served on the usual 10 ms beat, as when
+                // this thread never waited (a stream's source may still be
+                // producing its first data).
+                cv.wait(lock, [&] { return due() || any_live(); });
+                mix_clock = std::chrono::steady_clock::now();
+                if (!due())
+                    continue;
+            }
             if (quitting)
                 break;
             const std::uint64_t wanted = refill_wanted;
