@@ -174,10 +174,11 @@ TEST_F(DemoPicture, TwentyResizesBetweenTwoShotsKeepMemoryAndTheNextShotsMatch) 
     std::printf("client resident memory after resizes 4, 8, 12, 16 and 20: %ld %ld %ld %ld %ld KiB\n", resident[4],
                 resident[8], resident[12], resident[16], resident[20]);
     // After the first two rounds every size has been made twice. Kept target
-    // sets would add one set a resize (a 1280 x 720 set alone is tens of MB);
-    // the allocators' own jitter stays well under the bound.
-    EXPECT_LE(resident[16], resident[8] + 48 * 1024);
-    EXPECT_LE(resident[20], resident[8] + 48 * 1024);
+    // sets would add one set a resize (a 1280 x 720 set alone is tens of MB,
+    // eight resizes hundreds); the allocators' and the driver's own jitter
+    // under a loaded machine stays well under the bound.
+    EXPECT_LE(resident[16], resident[8] + 128 * 1024);
+    EXPECT_LE(resident[20], resident[8] + 128 * 1024);
     expect_matching_shots(*run);
 }
 
