@@ -10,6 +10,7 @@
 // gfx/a.png and gfx/b.png (copies of the engine's white picture).
 #pragma once
 
+#include "NullRenderer.h"
 #include "ObjectTestSupport.h"
 
 #include "engine/Holders.h"
@@ -27,7 +28,6 @@
 #include "world/TransformObjectComponent.h"
 
 #include "OrvFS/FileSystemInterface.h"
-#include "OrvRenderer/IntermediateRendererConnector.h"
 
 #include <gtest/gtest.h>
 
@@ -73,14 +73,8 @@ public:
 };
 
 // Records the lines, transforms and colours the media renderer sends.
-class LineRecorder final : public OrvRenderer::IntermediateRendererConnector {
+class LineRecorder final : public OrvTestSupport::NullDrawer {
 public:
-    using TextureConnector = OrvRenderer::TextureConnector;
-    using QuadRecord = OrvRenderer::QuadRecord;
-    using TriangleRecord = OrvRenderer::TriangleRecord;
-    using VertexBlock = OrvRenderer::VertexBlock;
-    using MeshDrawRecord = OrvRenderer::MeshDrawRecord;
-
     struct Line {
         Vector3 from, to;
         Matrix transform;
@@ -98,42 +92,6 @@ public:
         colour[3] = a;
     }
     void set_texture(TextureConnector* t) override { texture = t; }
-    void draw_rect(const QuadRecord*) override {}
-    void set_constant_buffer_0(const void*) override {}
-    void set_constant_buffer_1(const void*) override {}
-    void set_constant_buffer_2(const void*) override {}
-    void set_render_target(TextureConnector*) override {}
-    void set_scissor_rect(float, float, float, float) override {}
-    void set_texture_alpha(float) override {}
-    void set_alpha_solid(float) override {}
-    void set_texture_scale(float, float) override {}
-    void set_draw_model(const MeshDrawRecord*) override {}
-    void draw_texture(float, float, float, float) override {}
-    void draw_tile(float, float, float, float, float, float, float, float) override {}
-    void draw_rect_outline(const QuadRecord*) override {}
-    void draw_rect_plain(float, float, float, float) override {}
-    void draw_grid(float, int) override {}
-    void draw_pie(float, float, float, float, float) override {}
-    void draw_corner(float, float, float, float, float) override {}
-    void draw_line_flat(float, float, float, float, float, float, float, float, float, float) override {}
-    void draw_line_curved_flat(float, float, float, float, float, float, float, float, float, float) override {}
-    void draw_circle(float, float, float, float) override {}
-    void draw_circle_flat(float, float, float, float, float, float, float) override {}
-    void draw_plane(float, float, float, float, float) override {}
-    void draw_plane_outline(float, float, float, float, float) override {}
-    void draw_wall(float, float, float, float, float, float, float) override {}
-    void draw_wall_circle(float, float, float, float, float) override {}
-    void draw_wall_fade(float, float, float, float, float, float, float, float, float, float) override {}
-    void draw_cube(float, float, float, float, float, float) override {}
-    void draw_vertex_list(const TriangleRecord*, int) override {}
-    void draw_vertex_block(const VertexBlock*) override {}
-    void draw_model() override {}
-    void draw_mesh(const MeshDrawRecord*) override {}
-    void do_nothing(int, int) override {}
-    void begin() override {}
-    void end() override {}
-    void flush() override {}
-    void set_queue_mode(int) override {}
 
     Matrix transform = Matrix::identity();
     float colour[4] = {0, 0, 0, 0};
