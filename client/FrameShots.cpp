@@ -94,7 +94,8 @@ void FrameShots::after_frame(int step, OrvRenderer::RendererConnector& renderer,
         image.height = static_cast<std::uint32_t>(height);
         image.pixels.resize(std::size_t(width) * height * 4);
     }
-    if (image.pixels.empty() || !renderer.read_back_buffer(image.pixels.data(), static_cast<int>(image.pixels.size()))) {
+    if (image.pixels.empty() ||
+        !renderer.read_back_buffer(image.pixels.data(), static_cast<int>(image.pixels.size()))) {
         out << "screenshot: the frame could not be read for " << file << std::endl;
         return;
     }

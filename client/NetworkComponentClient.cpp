@@ -68,8 +68,9 @@ bool NetworkComponentClient::configure(OrvLua::Object& arguments) {
     if (!declared.is_table())
         return true;
     OrvLua::Object* table = owner ? owner->get_table() : nullptr;
-    OrvLua::Object* fallback =
-        owner && owner->object_template && owner->object_template->table ? owner->object_template->table.get() : nullptr;
+    OrvLua::Object* fallback = owner && owner->object_template && owner->object_template->table
+                                   ? owner->object_template->table.get()
+                                   : nullptr;
     OrvLua::Object key, value;
     while (declared.next(key, value)) {
         if (!key.is_string())

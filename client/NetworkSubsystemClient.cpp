@@ -40,17 +40,18 @@ NetworkSubsystemClient::NetworkSubsystemClient(OrvEngine::Sandbox* sandbox_) : N
     using OrvNet::FunctionMemberTyped1;
     using OrvNet::FunctionMemberTyped2;
     using Self = NetworkSubsystemClient;
-    connector->register_function("unit:create", new FunctionMemberTyped2<Self, unsigned, const std::string&>(
-                                                    this, &Self::on_unit_create));
-    connector->register_function("unit:destroy", new FunctionMemberTyped1<Self, unsigned>(this, &Self::on_unit_destroy));
+    connector->register_function(
+        "unit:create", new FunctionMemberTyped2<Self, unsigned, const std::string&>(this, &Self::on_unit_create));
+    connector->register_function("unit:destroy",
+                                 new FunctionMemberTyped1<Self, unsigned>(this, &Self::on_unit_destroy));
     connector->register_function("unit:shared",
                                  new FunctionMemberTyped2<Self, unsigned, unsigned>(this, &Self::on_unit_shared));
-    connector->register_function("chat:message", new FunctionMemberTyped2<Self, unsigned, const std::string&>(
-                                                     this, &Self::on_chat_message));
+    connector->register_function(
+        "chat:message", new FunctionMemberTyped2<Self, unsigned, const std::string&>(this, &Self::on_chat_message));
     connector->register_function("server:params",
                                  new FunctionMemberTyped1<Self, OrvNet::Argument>(this, &Self::on_server_params));
-    connector->register_function("lua", new FunctionMemberTyped2<Self, const std::string&, OrvNet::Argument>(
-                                            this, &Self::on_lua_event));
+    connector->register_function(
+        "lua", new FunctionMemberTyped2<Self, const std::string&, OrvNet::Argument>(this, &Self::on_lua_event));
 }
 
 NetworkSubsystemClient::~NetworkSubsystemClient() {

@@ -34,7 +34,7 @@ class WindowInterface;
 class Runner : public OrvEngine::RunnerCommon, public OrvWindow::WindowCallbacks, public SdkSupport::Callbacks {
 public:
     // The built-in keys of on_input.
-    static constexpr int key_toggle_borderless = 0x79;  // F10
+    static constexpr int key_toggle_borderless = 0x79;   // F10
     static constexpr int key_reinitialize_files = 0x51;  // 'Q', with "-devel" only
 
     Runner();

@@ -16,7 +16,7 @@
 namespace OrvFbxSdk {
 class Scene;
 struct Node;
-}
+}  // namespace OrvFbxSdk
 
 namespace OrvFbx {
 

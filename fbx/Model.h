@@ -18,7 +18,7 @@ class Scene;
 struct Node;
 struct Mesh;
 struct Material;
-}
+}  // namespace OrvFbxSdk
 
 namespace OrvFbx {
 

@@ -18,8 +18,6 @@ std::string normalise_name(const std::string& name) {
     return text;
 }
 
-std::string normalise_name(const OrvFbxSdk::Node* node) {
-    return node ? normalise_name(node->name) : std::string("-");
-}
+std::string normalise_name(const OrvFbxSdk::Node* node) { return node ? normalise_name(node->name) : std::string("-"); }
 
 }  // namespace OrvFbx

@@ -18,9 +18,7 @@ void report(const std::string& name, const std::string& error) {
 
 }  // namespace
 
-void Scene::skip_models() {
-    models_skipped = true;
-}
+void Scene::skip_models() { models_skipped = true; }
 
 bool Scene::load_from_memory(const void* data, std::uint32_t size, const char* name) {
     return load(data, size, name ? name : "");
@@ -65,8 +63,8 @@ bool Scene::load(const void* data, std::size_t size, const std::string& name) {
     document = {};
     scene_log.set_name(models_skipped ? name + "-nomodel" : name);
     scene_log.line("fbx 2016.1.2");
-    scene_log.line("loading fbx " + std::to_string(version / 1000) + ", " + std::to_string(version / 100 % 10) +
-                   ", " + std::to_string(version % 100));
+    scene_log.line("loading fbx " + std::to_string(version / 1000) + ", " + std::to_string(version / 100 % 10) + ", " +
+                   std::to_string(version % 100));
     scene_log.line("starting parse... " + name);
 
     fbx_scene = &fbx;

@@ -17,7 +17,7 @@
 namespace OrvFbxSdk {
 class Scene;
 struct Node;
-}
+}  // namespace OrvFbxSdk
 
 namespace OrvFbx {
 

@@ -10,14 +10,14 @@
 #include <libdeflate.h>
 #endif
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace OrvFS {
 
@@ -52,8 +52,7 @@ bool inflate_exactly(const unsigned char* source, std::uint32_t stored_size, cha
     }
 #endif
     uLongf length = size;
-    return ::uncompress(reinterpret_cast<Bytef*>(destination), &length, source, stored_size) == Z_OK &&
-           length == size;
+    return ::uncompress(reinterpret_cast<Bytef*>(destination), &length, source, stored_size) == Z_OK && length == size;
 }
 
 // Reads exactly size bytes at offset; false on any short read.
@@ -114,8 +113,9 @@ bool validate(const std::vector<Archive::WriteRecord>& records, std::uint32_t sl
             continue;
         }
         if (r.stored_offset < position) {
-            std::cout << "negative padding " << (static_cast<std::int64_t>(r.stored_offset) - static_cast<std::int64_t>(position))
-                      << " - " << r.stored_offset << std::endl;
+            std::cout << "negative padding "
+                      << (static_cast<std::int64_t>(r.stored_offset) - static_cast<std::int64_t>(position)) << " - "
+                      << r.stored_offset << std::endl;
             return false;
         }
         position = std::uint64_t(r.stored_offset) + r.stored_size;
@@ -201,8 +201,8 @@ bool Archive::parse_directory(const unsigned char* bytes, std::size_t available,
             continue;
         }
         if (header.size > entry_limit_) {
-            std::cout << "package entry left out of " << source << ": " << header.name << " inflates to "
-                      << header.size << " bytes, more than " << entry_limit_ << std::endl;
+            std::cout << "package entry left out of " << source << ": " << header.name << " inflates to " << header.size
+                      << " bytes, more than " << entry_limit_ << std::endl;
             continue;
         }
         std::uint32_t key = key_of(header.name);

@@ -9,21 +9,21 @@
 #include "os/Io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace OrvFS {
 
 namespace {
 
 bool create_or_truncate(const std::string& real, bool untranslated) {
-    std::ofstream out(real, untranslated ? std::ios::out | std::ios::trunc | std::ios::binary
-                                         : std::ios::out | std::ios::trunc);
+    std::ofstream out(
+        real, untranslated ? std::ios::out | std::ios::trunc | std::ios::binary : std::ios::out | std::ios::trunc);
     return out.is_open();
 }
 
@@ -220,8 +220,8 @@ void FileSystem::open_for_write(File& file, const char* directory, const char* n
     if (node->output.is_open())
         node->output.close();
     node->output.clear();
-    node->output.open(real, untranslated ? std::ios::out | std::ios::trunc | std::ios::binary
-                                         : std::ios::out | std::ios::trunc);
+    node->output.open(
+        real, untranslated ? std::ios::out | std::ios::trunc | std::ios::binary : std::ios::out | std::ios::trunc);
     if (!node->output.is_open())
         return;
     file.hash = node->hash;

@@ -101,8 +101,8 @@ NodePtr FileSystem::find(std::uint32_t hash) const {
 void FileSystem::register_node(const NodePtr& node, std::uint32_t key) {
     auto it = file_map_.find(key);
     if (it != file_map_.end() && it->second != node && it->second->key_path != node->key_path)
-        std::cout << "hash collision: '" << it->second->key_path << "' and '" << node->key_path << "' share "
-                  << key << ", the last one wins" << std::endl;
+        std::cout << "hash collision: '" << it->second->key_path << "' and '" << node->key_path << "' share " << key
+                  << ", the last one wins" << std::endl;
     node->hash = key;
     file_map_[key] = node;
 }
@@ -273,8 +273,7 @@ bool FileSystem::mount_locked(const std::string& source_in, const std::string& t
         std::shared_ptr<MountDirectory> mount;
         if (registered != mounts_.end())
             mount = registered->second;
-        else
-        {
+        else {
             auto package = std::make_shared<MountPackageDirectory>(*this, target, source);
             package->set_entry_limit(local_entry_limit_);
             mount = mounts_[source] = package;
@@ -352,8 +351,7 @@ void FileSystem::register_package_entry(const std::shared_ptr<MountDirectory>& m
     register_node(node, key);
 }
 
-bool FileSystem::mount_package_from_memory(const void* data, std::uint32_t size, const char* name,
-                                           const char* target) {
+bool FileSystem::mount_package_from_memory(const void* data, std::uint32_t size, const char* name, const char* target) {
     std::unique_lock<TreeLock> lock(tree_lock_);
     std::string key = text(name);
     memory_mounts_.erase(key);
@@ -447,7 +445,8 @@ const char* FileSystem::resolve_texture_name(const char* reference_in, const cha
     if (!node || node->real_path.empty())
         return nullptr;
     auto slash = node->real_path.rfind('/');
-    node->texture_path = (slash == std::string::npos ? std::string() : node->real_path.substr(0, slash + 1)) + text(name);
+    node->texture_path =
+        (slash == std::string::npos ? std::string() : node->real_path.substr(0, slash + 1)) + text(name);
     return node->texture_path.c_str();
 }
 

@@ -38,8 +38,7 @@ public:
     void remove_files(const char* text, bool keep_current_mount) override;
     const char* get_last_added_name() override;
     bool mount(const char* source, const char* target, bool force) override;
-    bool mount_package_from_memory(const void* data, std::uint32_t size, const char* name,
-                                   const char* target) override;
+    bool mount_package_from_memory(const void* data, std::uint32_t size, const char* name, const char* target) override;
     bool exists(const char* path) override;
     void reserved() override {}
     void open(File& file, const char* path, bool stream) override;
@@ -51,8 +50,7 @@ public:
     void print_memory_footprint() override;
     void save_package(const char* package_path, const char* unused, const char* mount_key,
                       const char* extension) override;
-    void get_package_bytes(std::ostream& out, const char* unused, const char* source,
-                           const char* extension) override;
+    void get_package_bytes(std::ostream& out, const char* unused, const char* source, const char* extension) override;
     const char* get_file_name(std::uint32_t hash) override;
     const char* get_file_path(std::uint32_t hash) override;
     const char* get_file_directory(std::uint32_t hash) override;

@@ -3,8 +3,8 @@
 // lock while it holds an inner one.
 #pragma once
 
-#include <mutex>
 #include <pthread.h>
+#include <mutex>
 
 namespace OrvFS {
 

@@ -3,10 +3,10 @@
 #include "FileSystem.h"
 #include "os/Io.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
 
 namespace OrvFS {
 

@@ -27,7 +27,7 @@ struct FileSignature {
     std::uint8_t is_directory = 0;
     std::uint8_t no_write = 0;
     std::uint8_t in_package = 0;
-    std::ofstream output;        // opened by open_for_write/open_in_mount; guarded by the cache lock
+    std::ofstream output;  // opened by open_for_write/open_in_mount; guarded by the cache lock
     std::uint32_t write_time = 0;
     std::uint8_t modified = 0;
 };

@@ -50,8 +50,8 @@ std::vector<NodePtr> PackageLayout::storable(const std::vector<NodePtr>& selecti
 bool PackageLayout::build_file(const std::vector<NodePtr>& selection_in) {
     std::vector<NodePtr> selection = storable(selection_in);
     if (selection.size() > PackageFormat::kFileSlots) {
-        std::cout << "too many files for one package (" << selection.size() << ", at most "
-                  << PackageFormat::kFileSlots << "), not written: " << path_ << std::endl;
+        std::cout << "too many files for one package (" << selection.size() << ", at most " << PackageFormat::kFileSlots
+                  << "), not written: " << path_ << std::endl;
         return false;
     }
     data_start_ = PackageFormat::data_start(PackageFormat::kFileSlots);
@@ -237,9 +237,8 @@ void PackageLayout::place_entry(PackageRecord& record, std::uint32_t n) {
     for (const auto& [key, entry] : previous_)
         if (!entry.free)
             used.push_back(&entry);
-    std::stable_sort(used.begin(), used.end(), [](const LayoutEntry* a, const LayoutEntry* b) {
-        return a->stored_offset < b->stored_offset;
-    });
+    std::stable_sort(used.begin(), used.end(),
+                     [](const LayoutEntry* a, const LayoutEntry* b) { return a->stored_offset < b->stored_offset; });
     std::uint32_t candidate = data_start_;
     if (!used.empty()) {
         bool found = false;

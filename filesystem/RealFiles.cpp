@@ -2,12 +2,12 @@
 
 #include "os/Io.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdint>
 
 namespace OrvFS {
 
@@ -17,8 +17,8 @@ namespace {
 constexpr std::uint64_t kEpochTicks = 116444736000000000ull;
 
 std::uint32_t low_ticks(const struct timespec& t) {
-    std::uint64_t ticks = kEpochTicks + static_cast<std::uint64_t>(t.tv_sec) * 10000000ull +
-                          static_cast<std::uint64_t>(t.tv_nsec) / 100u;
+    std::uint64_t ticks =
+        kEpochTicks + static_cast<std::uint64_t>(t.tv_sec) * 10000000ull + static_cast<std::uint64_t>(t.tv_nsec) / 100u;
     return static_cast<std::uint32_t>(ticks);
 }
 

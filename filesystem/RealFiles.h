@@ -11,7 +11,7 @@
 namespace OrvFS {
 
 struct RealEntry {
-    std::string name;              // the entry's own name (no folder)
+    std::string name;  // the entry's own name (no folder)
     std::uint32_t creation_time = 0;
     std::uint32_t write_time = 0;
     bool is_directory = false;

@@ -9,17 +9,17 @@ namespace {
 // -1 for a tag that is not encoded.
 long long value_length(const Argument& a) {
     switch (a.tag) {
-    case kArgumentUnsigned:
-    case kArgumentWord:
-        return 4;
-    case kArgumentBool:
-        return 1;
-    case kArgumentText:
-        return a.value ? static_cast<long long>(std::strlen(static_cast<const char*>(a.value))) + 1 : 1;
-    default:
-        if (a.tag > kArgumentText || a.tag == INT_MIN)
-            return -1;
-        return -static_cast<long long>(a.tag);
+        case kArgumentUnsigned:
+        case kArgumentWord:
+            return 4;
+        case kArgumentBool:
+            return 1;
+        case kArgumentText:
+            return a.value ? static_cast<long long>(std::strlen(static_cast<const char*>(a.value))) + 1 : 1;
+        default:
+            if (a.tag > kArgumentText || a.tag == INT_MIN)
+                return -1;
+            return -static_cast<long long>(a.tag);
     }
 }
 

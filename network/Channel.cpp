@@ -67,31 +67,31 @@ public:
     bool on_frame(const Message& message) override {
         std::shared_ptr<Channel> keep = channel.shared_from_this();
         switch (message.type) {
-        case kMessageWelcome:
-            // Only a server gives ids; a welcome too short to hold one is dropped.
-            if (!channel.server_side && message.length >= 4) {
-                std::memcpy(&channel.id, message.body, 4);
-                channel.owner->on_connected(&channel);
+            case kMessageWelcome:
+                // Only a server gives ids; a welcome too short to hold one is dropped.
+                if (!channel.server_side && message.length >= 4) {
+                    std::memcpy(&channel.id, message.body, 4);
+                    channel.owner->on_connected(&channel);
+                }
+                break;
+            case kMessageOwnerKey: {
+                char key[kOwnerKeyFieldSize] = {};
+                std::size_t n = std::min<std::size_t>(message.length, kOwnerKeyFieldSize - 1);
+                const void* zero = n ? std::memchr(message.body, 0, n) : nullptr;
+                if (zero)
+                    n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - message.body);
+                if (n)
+                    std::memcpy(key, message.body, n);
+                channel.owner->on_key_received(&channel, key);
+                break;
             }
-            break;
-        case kMessageOwnerKey: {
-            char key[kOwnerKeyFieldSize] = {};
-            std::size_t n = std::min<std::size_t>(message.length, kOwnerKeyFieldSize - 1);
-            const void* zero = n ? std::memchr(message.body, 0, n) : nullptr;
-            if (zero)
-                n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - message.body);
-            if (n)
-                std::memcpy(key, message.body, n);
-            channel.owner->on_key_received(&channel, key);
-            break;
-        }
-        case kMessageData: {
-            Message copy = message;
-            channel.owner->on_message(&channel, &copy);
-            break;
-        }
-        default:
-            break;
+            case kMessageData: {
+                Message copy = message;
+                channel.owner->on_message(&channel, &copy);
+                break;
+            }
+            default:
+                break;
         }
         return !channel.closed;
     }
@@ -333,10 +333,9 @@ void Channel::start_read() {
     if (!read_buffer)
         read_buffer.reset(new std::uint8_t[kReadSize]);
     reading = true;
-    socket.async_read_some(asio::buffer(read_buffer.get(), kReadSize),
-                           [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-                               self->on_read(ec, n);
-                           });
+    socket.async_read_some(
+        asio::buffer(read_buffer.get(), kReadSize),
+        [self = shared_from_this()](const asio::error_code& ec, std::size_t n) { self->on_read(ec, n); });
 }
 
 void Channel::on_read(const asio::error_code& error, std::size_t size) {

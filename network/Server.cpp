@@ -144,9 +144,7 @@ std::uint32_t Server::current_connection_id() { return current ? current->get_id
 
 const char* Server::current_address() { return current ? current->get_address() : "0.0.0.0"; }
 
-std::uint32_t Server::client_count() {
-    return acceptor ? static_cast<std::uint32_t>(acceptor->channels.size()) : 0;
-}
+std::uint32_t Server::client_count() { return acceptor ? static_cast<std::uint32_t>(acceptor->channels.size()) : 0; }
 
 void Server::list_clients(ClientList* out) {
     snapshot.clear();
@@ -195,20 +193,20 @@ void Server::send(Targets targets, std::uint32_t id, std::uint32_t key, const st
         return;
     std::vector<std::shared_ptr<Channel>> receivers;
     switch (targets) {
-    case Targets::kOne:
-        if (Channel* channel = find_channel(id))
-            receivers.push_back(channel->shared_from_this());
-        break;
-    case Targets::kCurrent:
-        if (current)
-            receivers.push_back(current);
-        break;
-    case Targets::kAll:
-    case Targets::kOthers:
-        for (const auto& [channel_id, channel] : acceptor->channels)
-            if (targets == Targets::kAll || channel != current)
-                receivers.push_back(channel);
-        break;
+        case Targets::kOne:
+            if (Channel* channel = find_channel(id))
+                receivers.push_back(channel->shared_from_this());
+            break;
+        case Targets::kCurrent:
+            if (current)
+                receivers.push_back(current);
+            break;
+        case Targets::kAll:
+        case Targets::kOthers:
+            for (const auto& [channel_id, channel] : acceptor->channels)
+                if (targets == Targets::kAll || channel != current)
+                    receivers.push_back(channel);
+            break;
     }
     if (receivers.empty())
         return;

@@ -58,11 +58,11 @@ void IntermediateRenderer::load() {
         stream_sets[i] = std::make_unique<VertexStreamSet>(renderer, topologies[i]);
     build_input_layout(renderer, stream_sets[0]->descriptions(), &input_layout);
 
-    screen_camera.projection = OrvMath::ortho_off_center_lh(0, 1920, 1080, 0, screen_camera.near_plane,
-                                                           screen_camera.far_plane);
+    screen_camera.projection =
+        OrvMath::ortho_off_center_lh(0, 1920, 1080, 0, screen_camera.near_plane, screen_camera.far_plane);
     screen_camera.update(1.0);
-    world_camera.projection = OrvMath::ortho_off_center_lh(-500, 500, -500, 500, world_camera.near_plane,
-                                                          world_camera.far_plane);
+    world_camera.projection =
+        OrvMath::ortho_off_center_lh(-500, 500, -500, 500, world_camera.near_plane, world_camera.far_plane);
     world_camera.zoom = 500;
     world_camera.update(1.0);
 
@@ -329,7 +329,8 @@ void IntermediateRenderer::draw_model() {
         return;
     bool wide = mesh->get_index_width() == 32;
     auto index_at = [&](std::size_t i) -> std::size_t {
-        return wide ? static_cast<const std::uint32_t*>(index_data)[i] : static_cast<const std::uint16_t*>(index_data)[i];
+        return wide ? static_cast<const std::uint32_t*>(index_data)[i]
+                    : static_cast<const std::uint16_t*>(index_data)[i];
     };
     std::vector<Vertex> out;
     out.reserve(index_count - index_count % 3);

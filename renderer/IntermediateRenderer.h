@@ -193,7 +193,8 @@ private:
     void draw_set(VertexStreamSet& set);
     void clear_set(VertexStreamSet& set);
     // The ribbon of a flat line; nothing when its ends share x and z.
-    void flat_line(const OrvMath::Vector3& s, float w1, const OrvMath::Vector3& e, float w2, float inset1, float inset2);
+    void flat_line(const OrvMath::Vector3& s, float w1, const OrvMath::Vector3& e, float w2, float inset1,
+                   float inset2);
     void wall(const OrvMath::Vector3& p1, const OrvMath::Vector3& p2, float h1, float h2, float a1, float a2);
 
     RendererLog log{"IntermediateRenderer"};

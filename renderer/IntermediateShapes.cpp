@@ -36,18 +36,18 @@ float circle_step(float radius) { return kPi / (std::max(radius - 30.0f, 0.0f) *
 }  // namespace
 
 // A vertex in the drawer's layout: position / texcoord / colour / normal.
-#define ORV_VERTEX(px, py, pz, tu, tv, rgba, nx, ny, nz) \
-    Vertex { {(px), (py), (pz)}, {(tu), (tv)}, {(rgba).c[0], (rgba).c[1], (rgba).c[2], (rgba).c[3]}, {(nx), (ny), (nz)} }
+#define ORV_VERTEX(px, py, pz, tu, tv, rgba, nx, ny, nz)                                                             \
+    Vertex {                                                                                                         \
+        {(px), (py), (pz)}, {(tu), (tv)}, {(rgba).c[0], (rgba).c[1], (rgba).c[2], (rgba).c[3]}, { (nx), (ny), (nz) } \
+    }
 
 // ---- rectangles and tiles ----
 
 void IntermediateRenderer::draw_tile(float x, float y, float w, float h, float u0, float v0, float u1, float v1) {
-    const Vertex v[6] = {ORV_VERTEX(x, y, 0, u0, v0, kWhite, 0, 0, 0),
-                         ORV_VERTEX(x + w, y, 0, u1, v0, kWhite, 0, 0, 0),
-                         ORV_VERTEX(x, y + h, 0, u0, v1, kWhite, 0, 0, 0),
-                         ORV_VERTEX(x, y + h, 0, u0, v1, kWhite, 0, 0, 0),
-                         ORV_VERTEX(x + w, y, 0, u1, v0, kWhite, 0, 0, 0),
-                         ORV_VERTEX(x + w, y + h, 0, u1, v1, kWhite, 0, 0, 0)};
+    const Vertex v[6] = {
+        ORV_VERTEX(x, y, 0, u0, v0, kWhite, 0, 0, 0),     ORV_VERTEX(x + w, y, 0, u1, v0, kWhite, 0, 0, 0),
+        ORV_VERTEX(x, y + h, 0, u0, v1, kWhite, 0, 0, 0), ORV_VERTEX(x, y + h, 0, u0, v1, kWhite, 0, 0, 0),
+        ORV_VERTEX(x + w, y, 0, u1, v0, kWhite, 0, 0, 0), ORV_VERTEX(x + w, y + h, 0, u1, v1, kWhite, 0, 0, 0)};
     append(false, v, 6);
 }
 
@@ -61,12 +61,10 @@ void IntermediateRenderer::draw_rect(const QuadRecord* q) {
     const Rgba TL = colour_of(q->colors[0]), TR = colour_of(q->colors[1]), BR = colour_of(q->colors[2]),
                BL = colour_of(q->colors[3]);
     if (q->border == 0) {
-        const Vertex v[6] = {ORV_VERTEX(X, Y, 0, u0, v0, TL, 0, 0, 0),
-                             ORV_VERTEX(X + W, Y, 0, u1, v0, TR, 0, 0, 0),
-                             ORV_VERTEX(X, Y + H, 0, u0, v1, BL, 0, 0, 0),
-                             ORV_VERTEX(X, Y + H, 0, u0, v1, BL, 0, 0, 0),
-                             ORV_VERTEX(X + W, Y, 0, u1, v0, TR, 0, 0, 0),
-                             ORV_VERTEX(X + W, Y + H, 0, u1, v1, BR, 0, 0, 0)};
+        const Vertex v[6] = {
+            ORV_VERTEX(X, Y, 0, u0, v0, TL, 0, 0, 0),     ORV_VERTEX(X + W, Y, 0, u1, v0, TR, 0, 0, 0),
+            ORV_VERTEX(X, Y + H, 0, u0, v1, BL, 0, 0, 0), ORV_VERTEX(X, Y + H, 0, u0, v1, BL, 0, 0, 0),
+            ORV_VERTEX(X + W, Y, 0, u1, v0, TR, 0, 0, 0), ORV_VERTEX(X + W, Y + H, 0, u1, v1, BR, 0, 0, 0)};
         append(false, v, 6);
         return;
     }
@@ -76,17 +74,16 @@ void IntermediateRenderer::draw_rect(const QuadRecord* q) {
         const Rgba* c;
     };
     // Four trapezoids along the edges, then the inner rectangle.
-    const Corner pieces[30] = {
-        {X + b, Y + b, &TL}, {X + 2 * b, Y, &TL}, {X + W - 2 * b, Y, &TR},
-        {X + b, Y + b, &TL}, {X + W - 2 * b, Y, &TR}, {X + W - b, Y + b, &TR},
-        {X + W - b, Y + b, &TR}, {X + W, Y + 2 * b, &TR}, {X + W, Y + H - 2 * b, &BR},
-        {X + W - b, Y + b, &TR}, {X + W, Y + H - 2 * b, &BR}, {X + W - b, Y + H - b, &BR},
-        {X + W - b, Y + H - b, &BR}, {X + W - 2 * b, Y + H, &BR}, {X + 2 * b, Y + H, &BL},
-        {X + W - b, Y + H - b, &BR}, {X + 2 * b, Y + H, &BL}, {X + b, Y + H - b, &BL},
-        {X + b, Y + H - b, &BL}, {X, Y + H - 2 * b, &BL}, {X, Y + 2 * b, &TL},
-        {X + b, Y + H - b, &BL}, {X, Y + 2 * b, &TL}, {X + b, Y + b, &TL},
-        {X + b, Y + b, &TL}, {X + W - b, Y + b, &TR}, {X + b, Y + H - b, &BL},
-        {X + b, Y + H - b, &BL}, {X + W - b, Y + b, &TR}, {X + W - b, Y + H - b, &BR}};
+    const Corner pieces[30] = {{X + b, Y + b, &TL},         {X + 2 * b, Y, &TL},         {X + W - 2 * b, Y, &TR},
+                               {X + b, Y + b, &TL},         {X + W - 2 * b, Y, &TR},     {X + W - b, Y + b, &TR},
+                               {X + W - b, Y + b, &TR},     {X + W, Y + 2 * b, &TR},     {X + W, Y + H - 2 * b, &BR},
+                               {X + W - b, Y + b, &TR},     {X + W, Y + H - 2 * b, &BR}, {X + W - b, Y + H - b, &BR},
+                               {X + W - b, Y + H - b, &BR}, {X + W - 2 * b, Y + H, &BR}, {X + 2 * b, Y + H, &BL},
+                               {X + W - b, Y + H - b, &BR}, {X + 2 * b, Y + H, &BL},     {X + b, Y + H - b, &BL},
+                               {X + b, Y + H - b, &BL},     {X, Y + H - 2 * b, &BL},     {X, Y + 2 * b, &TL},
+                               {X + b, Y + H - b, &BL},     {X, Y + 2 * b, &TL},         {X + b, Y + b, &TL},
+                               {X + b, Y + b, &TL},         {X + W - b, Y + b, &TR},     {X + b, Y + H - b, &BL},
+                               {X + b, Y + H - b, &BL},     {X + W - b, Y + b, &TR},     {X + W - b, Y + H - b, &BR}};
     Vertex v[30];
     for (int i = 0; i < 30; ++i) {
         const Corner& p = pieces[i];
@@ -105,20 +102,21 @@ void IntermediateRenderer::draw_rect_outline(const QuadRecord* q) {
     const Rgba TL = colour_of(q->colors[0]), TR = colour_of(q->colors[1]), BR = colour_of(q->colors[2]),
                BL = colour_of(q->colors[3]);
     if (q->border == 0) {
-        const Vertex v[8] = {ORV_VERTEX(X, Y, 0, 0, 0, TL, 0, 0, 0),         ORV_VERTEX(X + W, Y, 0, 1, 0, TR, 0, 0, 0),
-                             ORV_VERTEX(X + W, Y, 0, 0, 0, TR, 0, 0, 0),     ORV_VERTEX(X + W, Y + H, 0, 1, 0, BR, 0, 0, 0),
-                             ORV_VERTEX(X + W, Y + H, 0, 0, 0, BR, 0, 0, 0), ORV_VERTEX(X, Y + H, 0, 1, 0, BL, 0, 0, 0),
-                             ORV_VERTEX(X, Y + H, 0, 0, 0, BL, 0, 0, 0),     ORV_VERTEX(X, Y, 0, 1, 0, TL, 0, 0, 0)};
+        const Vertex v[8] = {
+            ORV_VERTEX(X, Y, 0, 0, 0, TL, 0, 0, 0),         ORV_VERTEX(X + W, Y, 0, 1, 0, TR, 0, 0, 0),
+            ORV_VERTEX(X + W, Y, 0, 0, 0, TR, 0, 0, 0),     ORV_VERTEX(X + W, Y + H, 0, 1, 0, BR, 0, 0, 0),
+            ORV_VERTEX(X + W, Y + H, 0, 0, 0, BR, 0, 0, 0), ORV_VERTEX(X, Y + H, 0, 1, 0, BL, 0, 0, 0),
+            ORV_VERTEX(X, Y + H, 0, 0, 0, BL, 0, 0, 0),     ORV_VERTEX(X, Y, 0, 1, 0, TL, 0, 0, 0)};
         append(true, v, 8);
         return;
     }
     const float b = static_cast<float>(q->border);
     // The chamfered outline's twelve points in order; line i joins point i
     // and point i + 1 (the last back to the first).
-    const float points[12][2] = {{X + b, Y + b},         {X + 2 * b, Y},     {X + W - 2 * b, Y},
-                                 {X + W - b, Y + b},     {X + W, Y + 2 * b}, {X + W, Y + H - 2 * b},
+    const float points[12][2] = {{X + b, Y + b},         {X + 2 * b, Y},         {X + W - 2 * b, Y},
+                                 {X + W - b, Y + b},     {X + W, Y + 2 * b},     {X + W, Y + H - 2 * b},
                                  {X + W - b, Y + H - b}, {X + W - 2 * b, Y + H}, {X + 2 * b, Y + H},
-                                 {X + b, Y + H - b},     {X, Y + H - 2 * b}, {X, Y + 2 * b}};
+                                 {X + b, Y + H - b},     {X, Y + H - 2 * b},     {X, Y + 2 * b}};
     // Colours in vertex order: three TL, six TR, six BR, six BL, three TL.
     const Rgba* colours[24];
     for (int i = 0; i < 24; ++i)
@@ -134,10 +132,11 @@ void IntermediateRenderer::draw_rect_outline(const QuadRecord* q) {
 }
 
 void IntermediateRenderer::draw_rect_plain(float x, float y, float w, float h) {
-    const Vertex v[8] = {ORV_VERTEX(x, y, 0, 0, 0, kWhite, 0, 0, 0),         ORV_VERTEX(x + w, y, 0, 1, 0, kWhite, 0, 0, 0),
-                         ORV_VERTEX(x + w, y, 0, 0, 0, kWhite, 0, 0, 0),     ORV_VERTEX(x + w, y + h, 0, 1, 0, kWhite, 0, 0, 0),
-                         ORV_VERTEX(x + w, y + h, 0, 0, 0, kWhite, 0, 0, 0), ORV_VERTEX(x, y + h, 0, 1, 0, kWhite, 0, 0, 0),
-                         ORV_VERTEX(x, y + h, 0, 0, 0, kWhite, 0, 0, 0),     ORV_VERTEX(x, y, 0, 1, 0, kWhite, 0, 0, 0)};
+    const Vertex v[8] = {
+        ORV_VERTEX(x, y, 0, 0, 0, kWhite, 0, 0, 0),         ORV_VERTEX(x + w, y, 0, 1, 0, kWhite, 0, 0, 0),
+        ORV_VERTEX(x + w, y, 0, 0, 0, kWhite, 0, 0, 0),     ORV_VERTEX(x + w, y + h, 0, 1, 0, kWhite, 0, 0, 0),
+        ORV_VERTEX(x + w, y + h, 0, 0, 0, kWhite, 0, 0, 0), ORV_VERTEX(x, y + h, 0, 1, 0, kWhite, 0, 0, 0),
+        ORV_VERTEX(x, y + h, 0, 0, 0, kWhite, 0, 0, 0),     ORV_VERTEX(x, y, 0, 1, 0, kWhite, 0, 0, 0)};
     append(true, v, 8);
 }
 
@@ -195,7 +194,8 @@ void IntermediateRenderer::draw_pie(float x, float y, float radius, float fracti
 }
 
 void IntermediateRenderer::draw_corner(float x, float y, float z, float w, float d) {
-    const float p[4][3] = {{x, y, z + d}, {x + 0.25f * w, y, z + 0.85f * d}, {x + 0.85f * w, y, z + 0.25f * d}, {x + w, y, z}};
+    const float p[4][3] = {
+        {x, y, z + d}, {x + 0.25f * w, y, z + 0.85f * d}, {x + 0.85f * w, y, z + 0.25f * d}, {x + w, y, z}};
     Vertex v[9];
     for (int i = 0; i < 3; ++i) {
         v[3 * i] = ORV_VERTEX(p[i][0], p[i][1], p[i][2], 0.5f, 0, kWhite, 0, 1, 0);
@@ -240,8 +240,8 @@ void IntermediateRenderer::flat_line(const Vector3& S, float w1, const Vector3& 
     append(false, v, 18);
 }
 
-void IntermediateRenderer::draw_line_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2, float w2,
-                                          float inset1, float inset2) {
+void IntermediateRenderer::draw_line_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2,
+                                          float w2, float inset1, float inset2) {
     flat_line({x1, y1, z1}, w1, {x2, y2, z2}, w2, inset1, inset2);
 }
 
@@ -274,14 +274,13 @@ void IntermediateRenderer::draw_circle(float x, float y, float z, float radius) 
         const float next = theta + kStep;
         v.push_back(ORV_VERTEX(x + radius * std::cos(theta), y, z + radius * std::sin(theta), theta / kTwoPi, 0, kWhite,
                                0, 0, 0));
-        v.push_back(ORV_VERTEX(x + radius * std::cos(next), y, z + radius * std::sin(next), next / kTwoPi, 0, kWhite, 0,
-                               0, 0));
+        v.push_back(
+            ORV_VERTEX(x + radius * std::cos(next), y, z + radius * std::sin(next), next / kTwoPi, 0, kWhite, 0, 0, 0));
     }
     append(true, v.data(), v.size());
 }
 
-void IntermediateRenderer::draw_circle_flat(float x, float y, float z, float radius, float width, float,
-                                            float dashed) {
+void IntermediateRenderer::draw_circle_flat(float x, float y, float z, float radius, float width, float, float dashed) {
     const float g = circle_step(radius);
     const float tu = texture_scale[0], tv = texture_scale[1];
     if (width <= 0.001f) {
@@ -305,7 +304,7 @@ void IntermediateRenderer::draw_circle_flat(float x, float y, float z, float rad
         auto at = [&](float r, float a, float u, float t) {
             return ORV_VERTEX(x + r * std::cos(a), y, z + r * std::sin(a), u, t, kWhite, 0, 0, 0);
         };
-        const Vertex v[6] = {at(outer, theta, 0, 0), at(outer, next, 1, 0), at(inner, next, 0, 1),
+        const Vertex v[6] = {at(outer, theta, 0, 0), at(outer, next, 1, 0),  at(inner, next, 0, 1),
                              at(inner, next, 0, 1),  at(inner, theta, 1, 1), at(outer, theta, 0, 0)};
         append(false, v, 6);
     }
@@ -316,8 +315,8 @@ void IntermediateRenderer::draw_circle_flat(float x, float y, float z, float rad
 void IntermediateRenderer::draw_plane(float x, float y, float z, float w, float d) {
     const float tu = texture_scale[0], tv = texture_scale[1];
     const float l = x - w / 2, r = x + w / 2, n = z - d / 2, f = z + d / 2;
-    const Vertex v[6] = {ORV_VERTEX(l, y, n, 0, tv, kWhite, 0, 1, 0), ORV_VERTEX(r, y, n, tu, tv, kWhite, 0, 1, 0),
-                         ORV_VERTEX(l, y, f, 0, 0, kWhite, 0, 1, 0),  ORV_VERTEX(l, y, f, 0, 0, kWhite, 0, 1, 0),
+    const Vertex v[6] = {ORV_VERTEX(l, y, n, 0, tv, kWhite, 0, 1, 0),  ORV_VERTEX(r, y, n, tu, tv, kWhite, 0, 1, 0),
+                         ORV_VERTEX(l, y, f, 0, 0, kWhite, 0, 1, 0),   ORV_VERTEX(l, y, f, 0, 0, kWhite, 0, 1, 0),
                          ORV_VERTEX(r, y, n, tu, tv, kWhite, 0, 1, 0), ORV_VERTEX(r, y, f, tu, 0, kWhite, 0, 1, 0)};
     append(false, v, 6);
 }
@@ -338,12 +337,10 @@ void IntermediateRenderer::wall(const Vector3& p1, const Vector3& p2, float h1, 
     const Vector3 t1 = p1 + Vector3{0, h1, 0}, t2 = p2 + Vector3{0, h2, 0};
     const Vector3 n = OrvMath::normalize(Vector3{-(p2.z - p1.z), 0, p2.x - p1.x});
     const Rgba c1{{1, 1, 1, a1}}, c2{{1, 1, 1, a2}};
-    const Vertex v[6] = {ORV_VERTEX(p1.x, p1.y, p1.z, 0, 1, c1, n.x, n.y, n.z),
-                         ORV_VERTEX(p2.x, p2.y, p2.z, 1, 1, c2, n.x, n.y, n.z),
-                         ORV_VERTEX(t1.x, t1.y, t1.z, 0, 0, c1, n.x, n.y, n.z),
-                         ORV_VERTEX(t1.x, t1.y, t1.z, 0, 0, c1, n.x, n.y, n.z),
-                         ORV_VERTEX(p2.x, p2.y, p2.z, 1, 1, c2, n.x, n.y, n.z),
-                         ORV_VERTEX(t2.x, t2.y, t2.z, 1, 0, c2, n.x, n.y, n.z)};
+    const Vertex v[6] = {
+        ORV_VERTEX(p1.x, p1.y, p1.z, 0, 1, c1, n.x, n.y, n.z), ORV_VERTEX(p2.x, p2.y, p2.z, 1, 1, c2, n.x, n.y, n.z),
+        ORV_VERTEX(t1.x, t1.y, t1.z, 0, 0, c1, n.x, n.y, n.z), ORV_VERTEX(t1.x, t1.y, t1.z, 0, 0, c1, n.x, n.y, n.z),
+        ORV_VERTEX(p2.x, p2.y, p2.z, 1, 1, c2, n.x, n.y, n.z), ORV_VERTEX(t2.x, t2.y, t2.z, 1, 0, c2, n.x, n.y, n.z)};
     append(false, v, 6);
 }
 
@@ -374,12 +371,12 @@ void IntermediateRenderer::draw_cube(float x, float y, float z, float sx, float 
         float n[3];
         int corners[6];
     };
-    static const Face faces[6] = {{{0, -1, 0}, {0b000, 0b001, 0b100, 0b100, 0b001, 0b101}},   // bottom
-                                  {{0, 1, 0}, {0b010, 0b110, 0b011, 0b011, 0b110, 0b111}},    // top
-                                  {{-1, 0, 0}, {0b000, 0b010, 0b001, 0b001, 0b010, 0b011}},   // left
-                                  {{1, 0, 0}, {0b100, 0b101, 0b110, 0b110, 0b101, 0b111}},    // right
-                                  {{0, 0, -1}, {0b000, 0b100, 0b010, 0b010, 0b100, 0b110}},   // back
-                                  {{0, 0, 1}, {0b001, 0b011, 0b101, 0b101, 0b011, 0b111}}};   // front
+    static const Face faces[6] = {{{0, -1, 0}, {0b000, 0b001, 0b100, 0b100, 0b001, 0b101}},  // bottom
+                                  {{0, 1, 0}, {0b010, 0b110, 0b011, 0b011, 0b110, 0b111}},   // top
+                                  {{-1, 0, 0}, {0b000, 0b010, 0b001, 0b001, 0b010, 0b011}},  // left
+                                  {{1, 0, 0}, {0b100, 0b101, 0b110, 0b110, 0b101, 0b111}},   // right
+                                  {{0, 0, -1}, {0b000, 0b100, 0b010, 0b010, 0b100, 0b110}},  // back
+                                  {{0, 0, 1}, {0b001, 0b011, 0b101, 0b101, 0b011, 0b111}}};  // front
     static const float uv[6][2] = {{0, 1}, {1, 1}, {0, 0}, {0, 0}, {1, 1}, {1, 0}};
     Vertex v[36];
     for (int f = 0; f < 6; ++f)

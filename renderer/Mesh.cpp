@@ -3,10 +3,10 @@
 #include "Renderer.h"
 #include "os/Report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 
 namespace OrvRenderer {
@@ -28,13 +28,24 @@ constexpr std::uint32_t kMaxSixteenBit = 65535;
 
 std::uint32_t element_size(Format format) {
     switch (format) {
-    case Formats::r32g32b32a32_float: case Formats::r32g32b32a32_uint: return 16;
-    case Formats::r32g32b32_float: return 12;
-    case Formats::r32g32_float: return 8;
-    case Formats::r8g8b8a8_unorm: case Formats::r8g8b8a8_uint: case Formats::r32_float: return 4;
-    case Formats::r8g8_uint: case Formats::r16_uint: return 2;
-    case Formats::r8_uint: return 1;
-    default: return 4;
+        case Formats::r32g32b32a32_float:
+        case Formats::r32g32b32a32_uint:
+            return 16;
+        case Formats::r32g32b32_float:
+            return 12;
+        case Formats::r32g32_float:
+            return 8;
+        case Formats::r8g8b8a8_unorm:
+        case Formats::r8g8b8a8_uint:
+        case Formats::r32_float:
+            return 4;
+        case Formats::r8g8_uint:
+        case Formats::r16_uint:
+            return 2;
+        case Formats::r8_uint:
+            return 1;
+        default:
+            return 4;
     }
 }
 

@@ -95,35 +95,55 @@ bool Renderer::initialize(const WindowDescription* window) {
         if (swap_chain->get_buffer(&buffer) != Result::ok)
             return false;
         if (back_buffer.wrap(buffer.get()))
-            log << "create rendertarget: " << "ok", log.end();
-        log << "pBuffer->Release(): " << "ok", log.end();
+            log << "create rendertarget: "
+                << "ok",
+                log.end();
+        log << "pBuffer->Release(): "
+            << "ok",
+            log.end();
         depth_map.create_render_target(width, height, TEXTURE_KIND_DEPTH);
-        log << "depthmap.create(): " << "ok", log.end();
+        log << "depthmap.create(): "
+            << "ok",
+            log.end();
         context->ia_set_input_layout(nullptr);
         context->ia_set_primitive_topology(Topology::triangle_list);
-        log << "context set to default values: " << "ok", log.end();
+        log << "context set to default values: "
+            << "ok",
+            log.end();
         depth_texture = &depth_map;
         default_target = &back_buffer;
         set_render_target();
-        log << "set_render_target(NULL): " << "ok", log.end();
+        log << "set_render_target(NULL): "
+            << "ok",
+            log.end();
     }
 
     renderer_buffer = std::make_unique<ShaderBuffer>(*this, 256);
     upload_inverse_size(static_cast<float>(width), static_cast<float>(height));
     renderer_buffer->bind_all(kRendererRegister);
-    log << "renderer_buffer: " << "ok", log.end();
+    log << "renderer_buffer: "
+        << "ok",
+        log.end();
 
     constants_buffer = std::make_unique<ShaderBuffer>(*this, kConstantsSize);
     renderer_test = std::make_unique<RendererTest>(*this);
     renderer_test->apply_default_state();
-    log << "renderer_test default state: " << "ok", log.end();
+    log << "renderer_test default state: "
+        << "ok",
+        log.end();
 
     device_state->on_device_loaded(context.get());
-    log << "renderer_state->on_device_loaded(): " << "ok", log.end();
+    log << "renderer_state->on_device_loaded(): "
+        << "ok",
+        log.end();
 
-    log << "loading intermediate_renderer: " << "ok", log.end();
+    log << "loading intermediate_renderer: "
+        << "ok",
+        log.end();
     intermediate_renderer->load();
-    log << "loading mesh_renderer: " << "ok", log.end();
+    log << "loading mesh_renderer: "
+        << "ok",
+        log.end();
     mesh_renderer->load();
     log << "Renderer has been created", log.end();
     return true;
@@ -159,10 +179,16 @@ bool Renderer::resize(int w, int h) {
     Ref<Texture2D> buffer;
     swap_chain->get_buffer(&buffer);
     if (back_buffer.wrap(buffer.get()))
-        log << "create rendertarget: " << "ok", log.end();
-    log << "pBuffer->Release(): " << "ok", log.end();
+        log << "create rendertarget: "
+            << "ok",
+            log.end();
+    log << "pBuffer->Release(): "
+        << "ok",
+        log.end();
     depth_map.create_render_target(width, height, TEXTURE_KIND_DEPTH);
-    log << "depthmap.create(): " << "ok", log.end();
+    log << "depthmap.create(): "
+        << "ok",
+        log.end();
     set_render_target();
     return true;
 }
@@ -225,8 +251,8 @@ void Renderer::bind_single_target(Texture* target) {
     viewports.push_back(vp);
     render_target_views.push_back(target->get_target_view());
     context->rs_set_viewports(1, viewports.data());
-    const bool sized = depth_texture->get_width() == target->get_width() &&
-                       depth_texture->get_height() == target->get_height();
+    const bool sized =
+        depth_texture->get_width() == target->get_width() && depth_texture->get_height() == target->get_height();
     context->om_set_render_targets(1, render_target_views.data(), sized ? depth_texture->get_depth_view() : nullptr);
 }
 
@@ -256,8 +282,7 @@ void Renderer::bind_targets(RenderTargetView* const* views, int count, DepthSten
             depth_texture->get_height() == static_cast<int>(th))
             depth = depth_texture->get_depth_view();
         context->om_set_render_targets(static_cast<std::uint32_t>(count), views, depth);
-    }
-    else
+    } else
         context->om_set_render_targets(0, nullptr, depth);
 }
 

@@ -63,9 +63,9 @@ DeviceRasterizerState::DeviceRasterizerState() {
 }
 
 std::uint32_t DeviceRasterizerState::compute_key() {
-    return std::uint32_t(desc.front_counter_clockwise) * (1u << 24) + static_cast<std::uint32_t>(desc.depth_bias) * (1u << 18) +
-           std::uint32_t(desc.scissor_enable) * (1u << 12) + static_cast<std::uint32_t>(desc.fill_mode) * (1u << 6) +
-           static_cast<std::uint32_t>(desc.cull_mode);
+    return std::uint32_t(desc.front_counter_clockwise) * (1u << 24) +
+           static_cast<std::uint32_t>(desc.depth_bias) * (1u << 18) + std::uint32_t(desc.scissor_enable) * (1u << 12) +
+           static_cast<std::uint32_t>(desc.fill_mode) * (1u << 6) + static_cast<std::uint32_t>(desc.cull_mode);
 }
 
 Ref<RasterizerState> DeviceRasterizerState::create(Renderer& renderer) {

@@ -10,8 +10,14 @@ void RendererTest::apply_default_state() {
     Device* device = renderer.get_device();
     Context* context = renderer.get_context();
     BlendDesc bd;
-    bd.render_target[0] = {true, Blend::src_alpha, Blend::inv_src_alpha, BlendOp::add,
-                           Blend::src_alpha, Blend::inv_src_alpha, BlendOp::add, 15};
+    bd.render_target[0] = {true,
+                           Blend::src_alpha,
+                           Blend::inv_src_alpha,
+                           BlendOp::add,
+                           Blend::src_alpha,
+                           Blend::inv_src_alpha,
+                           BlendOp::add,
+                           15};
     device->create_blend_state(bd, &blend_state);
 
     struct Row {

@@ -56,12 +56,12 @@ void Shader::unload() {
 }
 
 bool VertexShader::create_object() {
-    return renderer.get_device()->create_vertex_shader(code->get_buffer_pointer(), code->get_buffer_size(),
-                                                       &shader) == Result::ok;
+    return renderer.get_device()->create_vertex_shader(code->get_buffer_pointer(), code->get_buffer_size(), &shader) ==
+           Result::ok;
 }
 bool PixelShader::create_object() {
-    return renderer.get_device()->create_pixel_shader(code->get_buffer_pointer(), code->get_buffer_size(),
-                                                      &shader) == Result::ok;
+    return renderer.get_device()->create_pixel_shader(code->get_buffer_pointer(), code->get_buffer_size(), &shader) ==
+           Result::ok;
 }
 bool GeometryShader::create_object() {
     return renderer.get_device()->create_geometry_shader(code->get_buffer_pointer(), code->get_buffer_size(),

@@ -100,17 +100,28 @@ static_assert(sizeof kEffects / sizeof kEffects[0] == 37, "the effect table has 
 
 const char* hlsl_type(Format f) {
     switch (f) {
-    case Formats::r32g32b32a32_float: return "float4";
-    case Formats::r32g32b32a32_uint: return "uint4";
-    case Formats::r32g32b32_float: return "float3";
-    case Formats::r32g32_float: return "float2";
-    case Formats::r8g8b8a8_unorm: return "float4";
-    case Formats::r8g8b8a8_uint: return "uint4";
-    case Formats::r32_float: return "float";
-    case Formats::r8g8_uint: return "uint2";
-    case Formats::r16_uint: return "uint";
-    case Formats::r8_uint: return "uint";
-    default: return "float";
+        case Formats::r32g32b32a32_float:
+            return "float4";
+        case Formats::r32g32b32a32_uint:
+            return "uint4";
+        case Formats::r32g32b32_float:
+            return "float3";
+        case Formats::r32g32_float:
+            return "float2";
+        case Formats::r8g8b8a8_unorm:
+            return "float4";
+        case Formats::r8g8b8a8_uint:
+            return "uint4";
+        case Formats::r32_float:
+            return "float";
+        case Formats::r8g8_uint:
+            return "uint2";
+        case Formats::r16_uint:
+            return "uint";
+        case Formats::r8_uint:
+            return "uint";
+        default:
+            return "float";
     }
 }
 
@@ -183,15 +194,13 @@ void build_input_layout(Renderer& renderer, const std::vector<VertexStreamDescri
             OrvOs::report_format("SHADER LOADING ERROR FOR INPUT LAYOUT\n");
             std::exit(1);  // no command is run
         }
-        OrvOs::report(std::string(static_cast<const char*>(messages->get_buffer_pointer()),
-                                  messages->get_buffer_size()) +
-                      "\n");
+        OrvOs::report(
+            std::string(static_cast<const char*>(messages->get_buffer_pointer()), messages->get_buffer_size()) + "\n");
         return;
     }
-    Result r = renderer.get_device()->create_input_layout(record->elements.data(),
-                                                          static_cast<std::uint32_t>(record->elements.size()),
-                                                          code->get_buffer_pointer(), code->get_buffer_size(),
-                                                          &record->layout);
+    Result r = renderer.get_device()->create_input_layout(
+        record->elements.data(), static_cast<std::uint32_t>(record->elements.size()), code->get_buffer_pointer(),
+        code->get_buffer_size(), &record->layout);
     if (r != Result::ok) {
         OrvOs::report_format("%s\n", error_text(r));
     }

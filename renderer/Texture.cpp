@@ -63,11 +63,16 @@ bool RectPacker::get(int index, int* x, int* y, int* w, int* h, int* tag) const 
     if (index < 0 || static_cast<std::size_t>(index) >= entries.size())
         return false;
     const Entry& e = entries[static_cast<std::size_t>(index)];
-    if (x) *x = e.x + 1;
-    if (y) *y = e.y + 1;
-    if (w) *w = e.w - 2;
-    if (h) *h = e.h - 2;
-    if (tag) *tag = e.tag;
+    if (x)
+        *x = e.x + 1;
+    if (y)
+        *y = e.y + 1;
+    if (w)
+        *w = e.w - 2;
+    if (h)
+        *h = e.h - 2;
+    if (tag)
+        *tag = e.tag;
     return true;
 }
 
@@ -154,8 +159,7 @@ bool Texture::create_levels(const Texture2DDesc& d, const SubresourceData* level
 bool Texture::create(int w, int h, int flags, const void* pixels) {
     if (!pixels) {
         create_render_target(w, h, flags);
-        return !device() || flags == TEXTURE_KIND_GROUP || static_cast<bool>(adopted().resource) ||
-               has_pending.load();
+        return !device() || flags == TEXTURE_KIND_GROUP || static_cast<bool>(adopted().resource) || has_pending.load();
     }
     if (!valid_size(w, h))
         return false;
@@ -209,22 +213,36 @@ void Texture::create_render_target(int w, int h, int target_kind) {
     d.height = static_cast<std::uint32_t>(h);
     d.bind_flags = Bind::shader_resource | Bind::render_target;
     switch (kind) {
-    case 2: case 8: d.format = Formats::r32_float; break;
-    case 3: case 6: d.format = Formats::r8g8b8a8_unorm; break;
-    case 7: d.format = Formats::r16g16_unorm; break;
-    case 9: d.format = Formats::r8_unorm; break;
-    case 10: d.format = Formats::r16g16b16a16_float; break;
-    case 11: d.format = Formats::r32g32_float; break;
-    case TEXTURE_KIND_DEPTH:
-        d.format = Formats::r32_typeless;
-        d.bind_flags = Bind::shader_resource | Bind::depth_stencil;
-        break;
-    default:
-        d.format = Formats::r8g8b8a8_unorm;
-        d.bind_flags = Bind::shader_resource;
-        if (kind & TEXTURE_KIND_MIPMAPPED)
-            d.mip_levels = levels_for(w, h, kMaxTargetLevels);
-        break;
+        case 2:
+        case 8:
+            d.format = Formats::r32_float;
+            break;
+        case 3:
+        case 6:
+            d.format = Formats::r8g8b8a8_unorm;
+            break;
+        case 7:
+            d.format = Formats::r16g16_unorm;
+            break;
+        case 9:
+            d.format = Formats::r8_unorm;
+            break;
+        case 10:
+            d.format = Formats::r16g16b16a16_float;
+            break;
+        case 11:
+            d.format = Formats::r32g32_float;
+            break;
+        case TEXTURE_KIND_DEPTH:
+            d.format = Formats::r32_typeless;
+            d.bind_flags = Bind::shader_resource | Bind::depth_stencil;
+            break;
+        default:
+            d.format = Formats::r8g8b8a8_unorm;
+            d.bind_flags = Bind::shader_resource;
+            if (kind & TEXTURE_KIND_MIPMAPPED)
+                d.mip_levels = levels_for(w, h, kMaxTargetLevels);
+            break;
     }
     std::vector<std::uint8_t> zeros;
     std::vector<SubresourceData> init;
@@ -263,8 +281,8 @@ void Texture::create_from_description(const void* raw) {
     Texture2DDesc d;
     d.width = static_cast<std::uint32_t>(in->width);
     d.height = static_cast<std::uint32_t>(in->height);
-    d.mip_levels = std::min<std::uint32_t>(static_cast<std::uint32_t>(in->mip_levels),
-                                           OrvImage::mip_count(d.width, d.height));
+    d.mip_levels =
+        std::min<std::uint32_t>(static_cast<std::uint32_t>(in->mip_levels), OrvImage::mip_count(d.width, d.height));
     d.format = in->format;
     d.bind_flags = Bind::shader_resource;
     std::vector<SubresourceData> init;
@@ -383,8 +401,7 @@ bool Texture::copy_from(TextureConnector* source, int x, int y) {
     if (!from || !context() || !o.resource || !from->get_resource())
         return true;
     context()->copy_subresource_region(o.resource.get(), 0, static_cast<std::uint32_t>(std::max(x, 0)),
-                                       static_cast<std::uint32_t>(std::max(y, 0)), 0, from->get_resource(), 0,
-                                       nullptr);
+                                       static_cast<std::uint32_t>(std::max(y, 0)), 0, from->get_resource(), 0, nullptr);
     rebuild_lower_levels();
     generation.fetch_add(1);
     return true;

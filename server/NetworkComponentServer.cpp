@@ -51,7 +51,9 @@ OrvLua::Object function_or_nil(OrvLua::Object& table, const char* key) {
     return value.is_function() ? std::move(value) : OrvLua::Object();
 }
 
-int integer_or(const OrvLua::Object& value, int fallback) { return value.is_number() ? value.to_int(fallback) : fallback; }
+int integer_or(const OrvLua::Object& value, int fallback) {
+    return value.is_number() ? value.to_int(fallback) : fallback;
+}
 
 }  // namespace
 
@@ -105,8 +107,9 @@ bool NetworkComponentServer::configure(OrvLua::Object& arguments) {
 
     OrvLua::Object server = arguments.get("server");
     OrvLua::Object* table = owner ? owner->get_table() : nullptr;
-    OrvLua::Object* fallback =
-        owner && owner->object_template && owner->object_template->table ? owner->object_template->table.get() : nullptr;
+    OrvLua::Object* fallback = owner && owner->object_template && owner->object_template->table
+                                   ? owner->object_template->table.get()
+                                   : nullptr;
     if (server.is_table()) {
         OrvLua::Object key, value;
         while (server.next(key, value)) {
@@ -129,8 +132,7 @@ bool NetworkComponentServer::configure(OrvLua::Object& arguments) {
                                           fallback);
                         break;
                     case kind_owner:
-                        lua->install_hook(table, name.c_str(), new ServerFunction(true, weak_from_this()), 0,
-                                          fallback);
+                        lua->install_hook(table, name.c_str(), new ServerFunction(true, weak_from_this()), 0, fallback);
                         break;
                     default:
                         break;

@@ -161,8 +161,8 @@ bool NetworkSubsystemServer::filter_message(bool& out, OrvEngine::NetworkMessage
     OrvLua::Object callback = filter.hold();
     // The object's table comes fourth: without it a filter could not tell
     // whether the sender owns the object it calls.
-    OrvLua::Object answer = callback.call(static_cast<unsigned>(info.sender), info.function_name, info.arguments.borrow(),
-                                          info.object_table.borrow());
+    OrvLua::Object answer = callback.call(static_cast<unsigned>(info.sender), info.function_name,
+                                          info.arguments.borrow(), info.object_table.borrow());
     out = !answer.is_valid() || answer.is_nil() || answer.to_bool(true);
     if (!out)
         OrvOs::report("ignored message from " + std::to_string(info.sender) + "\n");
@@ -392,7 +392,9 @@ void NetworkSubsystemServer::lua_say_to(int id, const std::string& text) {
         connector->call_to(static_cast<std::uint32_t>(id), "chat:message", &arguments);
 }
 
-void NetworkSubsystemServer::lua_set_filter(const std::string&, OrvLua::Object& function) { filter = std::move(function); }
+void NetworkSubsystemServer::lua_set_filter(const std::string&, OrvLua::Object& function) {
+    filter = std::move(function);
+}
 
 void NetworkSubsystemServer::lua_set_event_handler(OrvLua::Object& handler) { event_handler = std::move(handler); }
 

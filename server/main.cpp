@@ -4,10 +4,10 @@
 // main loop (a script that runs forever), ends the process at once.
 #include "Runner.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <malloc.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "OrvFbx/SceneConnector.h"
 #include "RatioReporter.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
+#include <assimp/Importer.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -46,8 +46,8 @@ void BM_Assimp(benchmark::State& state) {
     const std::string& bytes = file_bytes();
     for (auto _ : state) {
         Assimp::Importer importer;
-        const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(),
-                                                           aiProcess_Triangulate | aiProcess_JoinIdenticalVertices, "fbx");
+        const aiScene* scene = importer.ReadFileFromMemory(
+            bytes.data(), bytes.size(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices, "fbx");
         if (!scene)
             state.SkipWithError("import failed");
         benchmark::DoNotOptimize(scene->mMeshes[0]->mNumVertices);

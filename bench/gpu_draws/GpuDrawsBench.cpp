@@ -132,7 +132,8 @@ double layer_frame(Scene& s) {
 }
 
 // The same work in plain GL, with objects of its own.
-double raw_frame(GLuint fbo, GLuint program, GLuint vao, GLuint ubo, GLuint sampler, const std::vector<GLuint>& textures) {
+double raw_frame(GLuint fbo, GLuint program, GLuint vao, GLuint ubo, GLuint sampler,
+                 const std::vector<GLuint>& textures) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
     glViewport(0, 0, 256, 256);
     glUseProgram(program);

@@ -4,8 +4,8 @@
 // Both frames end with glFinish; the best of several frames counts. Last
 // line: "immediate drawer / raw GL: <ratio>x".
 #define GL_GLEXT_PROTOTYPES 1
-#include "../../tests/support/CoreShaders.h"
 #include <GL/glcorearb.h>
+#include "../../tests/support/CoreShaders.h"
 
 #include "IntermediateRenderer.h"
 #include "Renderer.h"

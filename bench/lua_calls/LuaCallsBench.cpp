@@ -35,7 +35,8 @@ struct Engine {
         return a + b;
     }
     OrvLua::VarReturn get_position(unsigned int id) {
-        if (id >= 16) return {0};
+        if (id >= 16)
+            return {0};
         const float* p = positions[id];
         lua->push_float(p[0]);
         lua->push_float(p[1]);
@@ -56,7 +57,8 @@ int raw_add(lua_State* L) {
 
 int raw_get_position(lua_State* L) {
     unsigned int id = static_cast<unsigned int>(static_cast<long long>(lua_tonumber(L, 1)));
-    if (id >= 16) return 0;
+    if (id >= 16)
+        return 0;
     const float* p = target_of(L)->positions[id];
     lua_pushnumber(L, p[0]);
     lua_pushnumber(L, p[1]);
@@ -72,13 +74,14 @@ struct Fixture {
     Fixture() {
         engine.lua = &lua;
         for (int i = 0; i < 16; ++i)
-            for (int k = 0; k < 3; ++k) engine.positions[i][k] = static_cast<float>(i + k);
+            for (int k = 0; k < 3; ++k)
+                engine.positions[i][k] = static_cast<float>(i + k);
         L = static_cast<lua_State*>(lua.connector->native_handle());
         OrvLua::Object g = lua.get_globals();
         g.bind("bound_add", &Engine::add, &engine);
         g.bind("bound_get_position", &Engine::get_position, &engine);
         const std::pair<const char*, lua_CFunction> closures[] = {{"raw_add", raw_add},
-                                                                   {"raw_get_position", raw_get_position}};
+                                                                  {"raw_get_position", raw_get_position}};
         for (const auto& [name, function] : closures) {
             lua_pushlightuserdata(L, &engine);
             lua_pushcclosure(L, function, 1);
@@ -96,7 +99,8 @@ struct Fixture {
     void run(const std::string& loop) {
         lua_getglobal(L, loop.c_str());
         lua_pushnumber(L, kCalls);
-        if (lua_pcall(L, 1, 1, 0) != 0) std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        if (lua_pcall(L, 1, 1, 0) != 0)
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
         sink += lua_tonumber(L, -1);
         lua_pop(L, 1);
     }
@@ -110,7 +114,8 @@ Fixture& fixture() {
 void run_loop(benchmark::State& state, const char* function) {
     Fixture& f = fixture();
     const std::string loop = std::string("loop_") + function;
-    for (auto _ : state) f.run(loop);
+    for (auto _ : state)
+        f.run(loop);
     benchmark::DoNotOptimize(f.sink);
     state.SetItemsProcessed(state.iterations() * kCalls);
 }

@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print("Instance.get_position(instance) / raw", "BM_BoundInstanceGetPosition",
-                   "BM_RawInstanceGetPosition", "<= 1.5x");
+    reporter.print("Instance.get_position(instance) / raw", "BM_BoundInstanceGetPosition", "BM_RawInstanceGetPosition",
+                   "<= 1.5x");
     reporter.print("same work, uint parameter / raw", "BM_UintInstanceGetPosition", "BM_RawInstanceGetPosition",
                    "<= 1.5x");
     benchmark::Shutdown();

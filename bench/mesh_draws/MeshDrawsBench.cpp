@@ -72,8 +72,9 @@ int covered(const OrvGpu::Debug::Pixels& pixels) {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-double drawer_frame(OrvRenderer::Renderer& renderer, OrvRenderer::Texture* target, OrvRenderer::Mesh* mesh, std::vector<Matrix>& matrices,
-                    std::vector<std::array<float, 16>>& materials, OrvGpu::Buffer* camera) {
+double drawer_frame(OrvRenderer::Renderer& renderer, OrvRenderer::Texture* target, OrvRenderer::Mesh* mesh,
+                    std::vector<Matrix>& matrices, std::vector<std::array<float, 16>>& materials,
+                    OrvGpu::Buffer* camera) {
     renderer.begin_frame();
     target->clear();
     renderer.bind_single_target(target);
@@ -267,7 +268,8 @@ int main() {
     // layer's caches, so the layer must not draw after it.
     double best_drawer = 1e9, best_raw = 1e9;
     for (int f = 0; f < kFrames; ++f)
-        best_drawer = std::min(best_drawer, drawer_frame(renderer, &target, mesh, matrices, materials, camera_block.get()));
+        best_drawer =
+            std::min(best_drawer, drawer_frame(renderer, &target, mesh, matrices, materials, camera_block.get()));
     const int drawn = covered(OrvGpu::Debug::read_pixels(target.get_resource()));
     Raw raw;
     build_raw(raw, width, height, camera);
@@ -277,7 +279,8 @@ int main() {
     std::vector<std::uint32_t> raw_pixels(static_cast<std::size_t>(width) * height);
     glGetTextureImage(raw.target, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(raw_pixels.size() * 4),
                       raw_pixels.data());
-    const int raw_drawn = static_cast<int>(std::count_if(raw_pixels.begin(), raw_pixels.end(), [](std::uint32_t p) { return p != 0; }));
+    const int raw_drawn =
+        static_cast<int>(std::count_if(raw_pixels.begin(), raw_pixels.end(), [](std::uint32_t p) { return p != 0; }));
     std::printf("covered pixels: mesh drawer %d, raw GL %d\n", drawn, raw_drawn);
     std::printf("mesh drawer: %.2f ms for %d draws\n", best_drawer * 1e3, kDraws);
     std::printf("raw GL: %.2f ms for %d draws\n", best_raw * 1e3, kDraws);

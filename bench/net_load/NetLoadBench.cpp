@@ -45,9 +45,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -384,8 +382,8 @@ bool StateFunction::call(OrvNet::Bytes* body) {
     list.parse(*body);
     if (list.entries.size() < 2 || list.entries[0].to_string() != "state" || list.entries[1].tag >= 0)
         return true;
-    OrvLua::Object value = client->load->lua.deserialize_remote(list.entries[1].value,
-                                                                static_cast<std::uint32_t>(-list.entries[1].tag));
+    OrvLua::Object value =
+        client->load->lua.deserialize_remote(list.entries[1].value, static_cast<std::uint32_t>(-list.entries[1].tag));
     if (!value.is_valid() || !value.is_table())
         return true;
     const double steps = value.get("steps").to_float(0);
@@ -437,7 +435,8 @@ public:
 
     void poll_once(bool sending = false) {
         const Clock::time_point now = Clock::now();
-        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.rate));
+        const auto period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.rate));
         for (auto& client : clients) {
             client->connector->poll();
             if (sending && client->avatar != 0 && !client->dropped && now >= client->next_send) {

@@ -123,9 +123,8 @@ Result run_raw(std::uint32_t size) {
         bool done = false;
         auto t = Clock::now();
         asio::async_write(raw.client, asio::buffer(payload), [&](const asio::error_code&, std::size_t) {
-            asio::async_read(raw.client, asio::buffer(raw.back), [&](const asio::error_code&, std::size_t) {
-                done = true;
-            });
+            asio::async_read(raw.client, asio::buffer(raw.back),
+                             [&](const asio::error_code&, std::size_t) { done = true; });
         });
         while (!done)
             raw.poll();

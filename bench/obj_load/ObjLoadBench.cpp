@@ -11,8 +11,8 @@
 
 #include "OrvFS/FileSystemInterface.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include <assimp/Importer.hpp>
 
 #include <stdlib.h>
 
@@ -55,10 +55,10 @@ std::string generated_obj() {
             const int x = written % side, y = written / side;
             const int a = y * (side + 1) + x + 1, b = a + 1, c = a + side + 2, d = a + side + 1;
             const int n = 1 + (written & 1);
-            out << "f " << a << "/" << a << "/" << n << " " << b << "/" << b << "/" << n << " " << c << "/" << c
-                << "/" << n << "\n";
-            out << "f " << a << "/" << a << "/" << n << " " << c << "/" << c << "/" << n << " " << d << "/" << d
-                << "/" << n << "\n";
+            out << "f " << a << "/" << a << "/" << n << " " << b << "/" << b << "/" << n << " " << c << "/" << c << "/"
+                << n << "\n";
+            out << "f " << a << "/" << a << "/" << n << " " << c << "/" << c << "/" << n << " " << d << "/" << d << "/"
+                << n << "\n";
         }
     }
     return out.str();

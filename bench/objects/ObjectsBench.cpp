@@ -12,10 +12,10 @@
 #include "object/Object.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
-#include "scene/Scene.h"
 #include "object/ScriptObjectComponent.h"
 #include "object/SystemFactory.h"
 #include "object/TimerObjectComponent.h"
+#include "scene/Scene.h"
 
 #include "OrvLua/StateInterface.h"
 
@@ -252,8 +252,7 @@ int main(int argc, char** argv) {
     reporter.print("scene step / plain loop with the same Lua calls", "BM_SceneStepWithComponents",
                    "BM_PlainLoopSameLuaCalls", "<= 2.5x");
     reporter.print("send, 1 subscriber / 1 virtual call", "BM_SendOneSubscriber", "BM_OneVirtualCall", "<= 2x");
-    reporter.print("send, 3 subscribers / 3 virtual calls", "BM_SendThreeSubscribers", "BM_ThreeVirtualCalls",
-                   "<= 2x");
+    reporter.print("send, 3 subscribers / 3 virtual calls", "BM_SendThreeSubscribers", "BM_ThreeVirtualCalls", "<= 2x");
     benchmark::Shutdown();
     return 0;
 }

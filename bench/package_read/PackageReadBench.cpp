@@ -55,8 +55,9 @@ Fixture* g = nullptr;
 // Text-like content: words from a small vocabulary, so it compresses about
 // as well as scripts and shader sources do.
 std::string make_content(std::size_t size, std::uint32_t seed) {
-    static const char* words[] = {"local", "function", "return", "end", "if", "then", "scene", "instance",
-                                  "texture", "model", "=", "(", ")", "{", "}", "0.5", "true", "nil", "\n"};
+    static const char* words[] = {"local",    "function", "return", "end", "if", "then", "scene",
+                                  "instance", "texture",  "model",  "=",   "(",  ")",    "{",
+                                  "}",        "0.5",      "true",   "nil", "\n"};
     std::string s;
     s.reserve(size + 16);
     while (s.size() < size) {
@@ -97,29 +98,51 @@ std::string raw_deflate(const std::string& data) {
 void write_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files) {
     std::string out, central;
     for (const auto& [name, data] : files) {
-        std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+        std::uint32_t crc =
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
         std::string packed = raw_deflate(data);
         std::uint32_t offset = static_cast<std::uint32_t>(out.size());
         put32(out, 0x04034b50);
-        put16(out, 20); put16(out, 0); put16(out, 8); put16(out, 0); put16(out, 0x21);
-        put32(out, crc); put32(out, static_cast<std::uint32_t>(packed.size())); put32(out, static_cast<std::uint32_t>(data.size()));
-        put16(out, static_cast<std::uint16_t>(name.size())); put16(out, 0);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, 8);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc);
+        put32(out, static_cast<std::uint32_t>(packed.size()));
+        put32(out, static_cast<std::uint32_t>(data.size()));
+        put16(out, static_cast<std::uint16_t>(name.size()));
+        put16(out, 0);
         out += name;
         out += packed;
         put32(central, 0x02014b50);
-        put16(central, 20); put16(central, 20); put16(central, 0); put16(central, 8); put16(central, 0); put16(central, 0x21);
-        put32(central, crc); put32(central, static_cast<std::uint32_t>(packed.size())); put32(central, static_cast<std::uint32_t>(data.size()));
+        put16(central, 20);
+        put16(central, 20);
+        put16(central, 0);
+        put16(central, 8);
+        put16(central, 0);
+        put16(central, 0x21);
+        put32(central, crc);
+        put32(central, static_cast<std::uint32_t>(packed.size()));
+        put32(central, static_cast<std::uint32_t>(data.size()));
         put16(central, static_cast<std::uint16_t>(name.size()));
-        put16(central, 0); put16(central, 0); put16(central, 0); put16(central, 0);
-        put32(central, 0); put32(central, offset);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0);
+        put32(central, offset);
         central += name;
     }
     std::uint32_t central_offset = static_cast<std::uint32_t>(out.size());
     out += central;
     put32(out, 0x06054b50);
-    put16(out, 0); put16(out, 0);
-    put16(out, static_cast<std::uint16_t>(files.size())); put16(out, static_cast<std::uint16_t>(files.size()));
-    put32(out, static_cast<std::uint32_t>(central.size())); put32(out, central_offset);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint16_t>(files.size()));
+    put16(out, static_cast<std::uint16_t>(files.size()));
+    put32(out, static_cast<std::uint32_t>(central.size()));
+    put32(out, central_offset);
     put16(out, 0);
     std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
 }

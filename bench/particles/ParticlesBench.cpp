@@ -35,8 +35,9 @@ using namespace OrvEngine;
 
 constexpr int kEmitters = 20;
 constexpr int kParticles = 1000;
-const char* const kSettings = "{decay = 0, size = 2, color = {1, 0.5, 0.25, 1}, friction = 0.99, gravity = -0.001, "
-                              "color_fade = 0.5, angle_speed = 0.01, spawn_rate = 50}";
+const char* const kSettings =
+    "{decay = 0, size = 2, color = {1, 0.5, 0.25, 1}, friction = 0.99, gravity = -0.001, "
+    "color_fade = 0.5, angle_speed = 0.01, spawn_rate = 50}";
 
 struct EngineWorld {
     std::shared_ptr<LuaState> lua = std::make_shared<LuaState>(nullptr);

@@ -44,7 +44,9 @@ struct World {
     Query longest{};
 };
 
-bool open_for_units(const OrvEngine::PathNode& n) { return n.active && n.object == 0 && n.cost < 1000.0f && n.cover < 1.0f; }
+bool open_for_units(const OrvEngine::PathNode& n) {
+    return n.active && n.object == 0 && n.cost < 1000.0f && n.cover < 1.0f;
+}
 
 World& world() {
     static World w = [] {
@@ -99,9 +101,9 @@ World& world() {
                             !open_for_units(w.grid.node_at(x + dx, y)))
                             continue;
                         const float len = PathMatrix::step_length(dx, dy, true);
-                        auto edge = add_edge(static_cast<Vertex>(y * side + x), static_cast<Vertex>(ny * side + nx),
-                                             w.graph)
-                                        .first;
+                        auto edge =
+                            add_edge(static_cast<Vertex>(y * side + x), static_cast<Vertex>(ny * side + nx), w.graph)
+                                .first;
                         weight[edge] = static_cast<double>(len * (n.cost + 100.0f));
                     }
         return w;
@@ -139,12 +141,12 @@ double boost_search(const Query& q, std::size_t& examined, std::vector<double>& 
     const Vertex start = static_cast<Vertex>(q.sy * side + q.sx);
     const Vertex goal = static_cast<Vertex>(q.ty * side + q.tx);
     try {
-        boost::astar_search(w.graph, start, Manhattan(goal),
-                            boost::visitor(GoalVisitor(goal, &examined))
-                                .distance_map(boost::make_iterator_property_map(
-                                    distance.begin(), get(boost::vertex_index, w.graph)))
-                                .predecessor_map(boost::make_iterator_property_map(
-                                    predecessor.begin(), get(boost::vertex_index, w.graph))));
+        boost::astar_search(
+            w.graph, start, Manhattan(goal),
+            boost::visitor(GoalVisitor(goal, &examined))
+                .distance_map(boost::make_iterator_property_map(distance.begin(), get(boost::vertex_index, w.graph)))
+                .predecessor_map(
+                    boost::make_iterator_property_map(predecessor.begin(), get(boost::vertex_index, w.graph))));
     } catch (const Found&) {
         return distance[goal];
     }
@@ -225,8 +227,8 @@ int main() {
 
     std::printf("path_finding_bench: %d x %d grid, long path cost %.1f\n", side, side, engine_long);
     std::printf("  long:  engine %.2f ms, Boost %.2f ms\n", t_engine_long * 1e3, t_boost_long * 1e3);
-    std::printf("  short: engine %.2f ms, Boost %.2f ms for %d searches\n", t_engine_short * 1e3,
-                t_boost_short * 1e3, short_queries);
+    std::printf("  short: engine %.2f ms, Boost %.2f ms for %d searches\n", t_engine_short * 1e3, t_boost_short * 1e3,
+                short_queries);
     std::printf("long: %.2fx\n", t_engine_long / t_boost_long);
     std::printf("short: %.2fx\n", t_engine_short / t_boost_short);
     std::printf("expanded: %.3fx\n", static_cast<double>(expansions) / static_cast<double>(examined));

@@ -89,13 +89,14 @@ struct EngineWorld {
         record.scene_system = scene_system.get();
         sandbox = std::make_unique<Sandbox>(record);
         sandbox->register_api();
-        const std::string chunk = "Level = {} Body = {}\n"
-                                  "level = scene_create('Level', {capacity = 2100})\n"
-                                  "function add(x, y, z)\n"
-                                  "  local b = level:instance_create('Body')\n"
-                                  "  b:add_component('transform', {position = {x, y, z}})\n"
-                                  "  b:add_component('physics', {gravity = -0.05, friction_air = 0.99})\n"
-                                  "end\n";
+        const std::string chunk =
+            "Level = {} Body = {}\n"
+            "level = scene_create('Level', {capacity = 2100})\n"
+            "function add(x, y, z)\n"
+            "  local b = level:instance_create('Body')\n"
+            "  b:add_component('transform', {position = {x, y, z}})\n"
+            "  b:add_component('physics', {gravity = -0.05, friction_air = 0.99})\n"
+            "end\n";
         lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "bench");
         scene = scene_system->find_scene_by_name("Level");
         scene->heightmap.build(ground_samples(), 0.0f, 0.0f);

@@ -10,37 +10,33 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using namespace OrvEngine;
 
 constexpr int key_count = 10000;
 
-class ThingLoader : public ResourceLoader
-{
+class ThingLoader : public ResourceLoader {
 public:
     std::shared_ptr<Resource> load(OrvFS::File&, const ResourceOptions&) override { return nullptr; }
     std::shared_ptr<Resource> load_by_name(const ResourceOptions&) override { return std::make_shared<Resource>(); }
 };
 
 // Keys shaped like the game's: a path-like name and a type.
-std::vector<std::string> make_keys()
-{
+std::vector<std::string> make_keys() {
     std::vector<std::string> keys;
     keys.reserve(key_count);
     char buffer[64];
-    for (int i = 0; i < key_count; ++i)
-    {
+    for (int i = 0; i < key_count; ++i) {
         std::snprintf(buffer, sizeof(buffer), "textures/units/unit_%05d@Thing", i);
         keys.emplace_back(buffer);
     }
@@ -48,32 +44,27 @@ std::vector<std::string> make_keys()
     return keys;
 }
 
-struct Setup
-{
+struct Setup {
     std::vector<std::string> keys = make_keys();
     std::shared_ptr<OrvFS::FileSystemInterface> fs = std::make_shared<OrvFS::FileSystemInterface>();
     ResourceFactory factory{fs};
     std::unordered_map<std::string, Resource*> plain;
 
-    Setup()
-    {
+    Setup() {
         factory.add_loader("Thing", false, std::make_shared<ThingLoader>());
         for (const std::string& key : keys)
             plain.emplace(key, factory.get_resource(key));
     }
 };
 
-Setup& setup()
-{
+Setup& setup() {
     static Setup instance;
     return instance;
 }
 
-void BM_FactoryCachedLookup(benchmark::State& state)
-{
+void BM_FactoryCachedLookup(benchmark::State& state) {
     Setup& s = setup();
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         for (const std::string& key : s.keys)
             benchmark::DoNotOptimize(s.factory.get_resource(key));
     }
@@ -81,11 +72,9 @@ void BM_FactoryCachedLookup(benchmark::State& state)
 }
 BENCHMARK(BM_FactoryCachedLookup);
 
-void BM_UnorderedMapLookup(benchmark::State& state)
-{
+void BM_UnorderedMapLookup(benchmark::State& state) {
     Setup& s = setup();
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         for (const std::string& key : s.keys)
             benchmark::DoNotOptimize(s.plain.find(key)->second);
     }
@@ -93,11 +82,9 @@ void BM_UnorderedMapLookup(benchmark::State& state)
 }
 BENCHMARK(BM_UnorderedMapLookup);
 
-
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -26,8 +26,7 @@ using namespace OrvGpu;
 
 namespace {
 
-std::string pixel_shader(int salt)
-{
+std::string pixel_shader(int salt) {
     std::string s = R"(cbuffer Material : register(b0)
 {
     float4 diffuse;
@@ -118,8 +117,7 @@ float4 main(PSIn input) : SV_Target
 
 // The same steps written directly: glslang with its own settings for HLSL,
 // SPIRV-Cross with combined samplers, glCompileShader.
-bool compile_directly(const std::string& source)
-{
+bool compile_directly(const std::string& source) {
     static std::once_flag once;
     std::call_once(once, [] { glslang::InitializeProcess(); });
     glslang::TShader shader(EShLangFragment);
@@ -134,8 +132,8 @@ bool compile_directly(const std::string& source)
     shader.setHlslIoMapping(true);
     shader.setAutoMapLocations(true);
     shader.setAutoMapBindings(true);
-    auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl |
-                                             EShMsgHlslOffsets | EShMsgHlslLegalization);
+    auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslOffsets |
+                                             EShMsgHlslLegalization);
     glslang::TShader::ForbidIncluder includer;
     if (!shader.parse(GetDefaultResources(), 100, false, messages, includer))
         return false;
@@ -188,8 +186,7 @@ bool compile_directly(const std::string& source)
     return ok;
 }
 
-bool compile_through_layer(Device* device, const std::string& source)
-{
+bool compile_through_layer(Device* device, const std::string& source) {
     CompileRequest request;
     request.source = source.data();
     request.source_size = source.size();
@@ -206,8 +203,7 @@ bool compile_through_layer(Device* device, const std::string& source)
 }
 
 template <class F>
-double median_ms(int rounds, int& salt, F&& f)
-{
+double median_ms(int rounds, int& salt, F&& f) {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         std::string source = pixel_shader(++salt);
@@ -223,10 +219,9 @@ double median_ms(int rounds, int& salt, F&& f)
     return times[times.size() / 2];
 }
 
-}
+}  // namespace
 
-int main()
-{
+int main() {
     // Mesa's shader cache would answer repeated work and write into $HOME.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     Ref<Device> device;

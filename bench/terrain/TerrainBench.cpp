@@ -26,7 +26,8 @@ const Heightmap& terrain() {
         Grid2D<float> samples(size, size);
         for (int j = 0; j < size; ++j)
             for (int i = 0; i < size; ++i)
-                samples.at(i, j) = 60.0f + 50.0f * std::sin(i * 0.11f) * std::cos(j * 0.07f) + 8.0f * std::sin(i * j * 0.01f);
+                samples.at(i, j) =
+                    60.0f + 50.0f * std::sin(i * 0.11f) * std::cos(j * 0.07f) + 8.0f * std::sin(i * j * 0.01f);
         Heightmap m;
         m.build(samples, 0.0f, 0.0f);
         return m;
@@ -117,7 +118,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const double seconds = run.GetAdjustedRealTime() * 1e-9;  // default unit: ns
-            if (seconds > 0) rates[run.benchmark_name()] = 1.0 / seconds;
+            if (seconds > 0)
+                rates[run.benchmark_name()] = 1.0 / seconds;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -132,9 +134,10 @@ int main(int argc, char** argv) {
     auto ratio = [&](const char* fast, const char* reference) {
         const auto f = reporter.rates.find(fast);
         const auto r = reporter.rates.find(reference);
-        if (f == reporter.rates.end() || r == reporter.rates.end()) return;
-        std::printf("%-14s %12.0f queries/s, every triangle %10.0f queries/s, ratio %.1f\n", fast, f->second,
-                    r->second, f->second / r->second);
+        if (f == reporter.rates.end() || r == reporter.rates.end())
+            return;
+        std::printf("%-14s %12.0f queries/s, every triangle %10.0f queries/s, ratio %.1f\n", fast, f->second, r->second,
+                    f->second / r->second);
     };
     std::printf("\nterrain %d x %d samples, %zu triangles\n", size, size, terrain().positions.size() / 3);
     ratio("BM_Height", "BM_HeightEveryTriangle");

@@ -34,8 +34,8 @@ constexpr float kSize = 32;
 constexpr float kSpacing = 4;
 
 std::string paragraph() {
-    const char* words[] = {"the", "quick", "brown", "fox", "jumps", "over", "a", "lazy", "dog", "while",
-                           "seven", "wizards", "quietly", "hex", "jovial", "bankers"};
+    const char* words[] = {"the", "quick", "brown", "fox",     "jumps",   "over", "a",      "lazy",
+                           "dog", "while", "seven", "wizards", "quietly", "hex",  "jovial", "bankers"};
     std::string text;
     for (std::size_t i = 0; text.size() < 2000; ++i) {
         text += words[(i * 7) % std::size(words)];
@@ -86,8 +86,8 @@ struct FreeTypeSide {
         std::ifstream in(kFontPath, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
         FT_Init_FreeType(&library);
-        FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
-                           static_cast<FT_Long>(bytes.size()), 0, &face);
+        FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()),
+                           0, &face);
         FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(kSize));
     }
     ~FreeTypeSide() {
@@ -151,7 +151,8 @@ void BM_Engine(benchmark::State& state) {
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(side.media->measure_text_line(kParagraph));
-        benchmark::DoNotOptimize(side.media->layout_text_area(kParagraph, TextPlacement{0, 0, kAreaWidth, 2000, false}));
+        benchmark::DoNotOptimize(
+            side.media->layout_text_area(kParagraph, TextPlacement{0, 0, kAreaWidth, 2000, false}));
     }
     benchmark::DoNotOptimize(side.drawer.count);
 }

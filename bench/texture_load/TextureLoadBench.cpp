@@ -61,7 +61,9 @@ std::vector<std::uint8_t> picture() {
 std::string png_of(const std::vector<std::uint8_t>& pixels) {
     std::string out;
     stbi_write_png_to_func(
-        [](void* context, void* data, int size) { static_cast<std::string*>(context)->append(static_cast<const char*>(data), size); },
+        [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
+        },
         &out, kSide, kSide, 4, pixels.data(), kSide * 4);
     return out;
 }
@@ -202,8 +204,8 @@ int main() {
                                                                                      : b.reference_decoded(row.bytes));
         }
     for (const Row& row : rows)
-        std::printf("%s: %.2f ms through the factory, %.2f ms reference (%zu bytes)\n", row.format,
-                    row.loaded * 1e3, row.reference * 1e3, row.bytes.size());
+        std::printf("%s: %.2f ms through the factory, %.2f ms reference (%zu bytes)\n", row.format, row.loaded * 1e3,
+                    row.reference * 1e3, row.bytes.size());
     for (const Row& row : rows)
         std::printf("%s load / reference: %.2fx\n", row.format, row.loaded / row.reference);
 

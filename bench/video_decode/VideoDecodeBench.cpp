@@ -38,7 +38,8 @@ struct MemoryInput : OrvTheora::InputRecord {
     explicit MemoryInput(const std::vector<std::uint8_t>& data) : bytes(data) {
         read = [](OrvTheora::InputRecord* record, void* buffer, long length) -> long {
             auto* self = static_cast<MemoryInput*>(record);
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), self->bytes.size() - self->at);
+            const std::size_t n =
+                std::min<std::size_t>(static_cast<std::size_t>(length), self->bytes.size() - self->at);
             std::memcpy(buffer, self->bytes.data() + self->at, n);
             self->at += n;
             return static_cast<long>(n);

@@ -46,8 +46,7 @@ public:
     // Applies to later set_volume calls.
     virtual void set_master_volume(float factor) = 0;
     // False when the name is already loaded or the bytes are not a sound.
-    virtual bool load_sound_memory(SoundBuffer bytes, const char* name, void* reserved,
-                                   SoundSourceConnector** out) = 0;
+    virtual bool load_sound_memory(SoundBuffer bytes, const char* name, void* reserved, SoundSourceConnector** out) = 0;
     // Reads the file through the callbacks; false as above or when it cannot
     // be read.
     virtual bool load_sound(const char* name, void* reserved, SoundSourceConnector** out) = 0;

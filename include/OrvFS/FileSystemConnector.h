@@ -125,8 +125,7 @@ public:
     // inside the first directory mount whose source contains mount_text; a
     // new file is registered at path under the mount's virtual folder, where
     // the mount's other files are.
-    virtual bool save_in_mount(const char* mount_text, const char* path, const void* data,
-                               std::uint32_t size) = 0;
+    virtual bool save_in_mount(const char* mount_text, const char* path, const void* data, std::uint32_t size) = 0;
     // The real path on disk of a file called name in the folder of the
     // reference's real file (a ".tga" reference that is not registered is
     // looked up once more as its ".noscale" variant); null when the reference

@@ -26,30 +26,30 @@ struct MeshData {
     std::uint8_t has_texcoords = 0;
     std::uint8_t has_indices = 0;
     std::uint8_t has_bone_reference = 0;
-    std::uint8_t last_flag = 1;         // always 1
-    std::uint32_t reserved = 0;          // left as the caller set it
+    std::uint8_t last_flag = 1;  // always 1
+    std::uint32_t reserved = 0;  // left as the caller set it
     std::uint32_t vertex_count = 0;
-    std::uint32_t index_count = 0;       // three per triangle
-    const float* positions = nullptr;    // vertex_count x 3
-    const float* normals = nullptr;      // vertex_count x 3
+    std::uint32_t index_count = 0;     // three per triangle
+    const float* positions = nullptr;  // vertex_count x 3
+    const float* normals = nullptr;    // vertex_count x 3
     const void* reserved_pointers[2] = {nullptr, nullptr};
-    const float* texcoords = nullptr;    // vertex_count x 2, u then v
+    const float* texcoords = nullptr;          // vertex_count x 2, u then v
     std::uint32_t reserved_words[2] = {0, 0};  // left as the caller set them
     const std::uint32_t* indices = nullptr;
     std::uint32_t range_count = 0;
     const MeshRange* ranges = nullptr;
-    std::uint32_t bone_reference = 0;    // 0 none, else bone index + 1
+    std::uint32_t bone_reference = 0;  // 0 none, else bone index + 1
 };
 
 struct MaterialData {
-    std::uint32_t reserved = 0;          // left as the caller set it
-    const char* diffuse = nullptr;       // texture file name without its folder
-    const char* second = nullptr;        // always empty
+    std::uint32_t reserved = 0;     // left as the caller set it
+    const char* diffuse = nullptr;  // texture file name without its folder
+    const char* second = nullptr;   // always empty
     const char* specular = nullptr;
 };
 
 struct SkeletonBone {
-    std::int32_t parent = -1;            // -1: no parent bone
+    std::int32_t parent = -1;  // -1: no parent bone
     std::uint32_t reserved = 0;
     const char* name = nullptr;
 };
@@ -63,7 +63,7 @@ struct SkeletonData {
 struct AnimationData {
     std::uint32_t frame_count = 0;
     std::uint32_t bone_count = 0;
-    const float* matrices = nullptr;       // frame_count x bone_count x 16, frame by frame
+    const float* matrices = nullptr;  // frame_count x bone_count x 16, frame by frame
 };
 
 static_assert(sizeof(MeshRange) == 16);

@@ -34,7 +34,7 @@ struct GlyphSet {
     float line_height = 0;  // the face's line spacing
     std::int32_t reserved = 0;
     std::int32_t first_code = 0;
-    float base_size = 0;    // the pixel size the set was rasterised at
+    float base_size = 0;  // the pixel size the set was rasterised at
 };
 static_assert(sizeof(GlyphSet) == sizeof(void*) + 6 * 4);
 

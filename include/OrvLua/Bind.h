@@ -133,7 +133,8 @@ template <std::size_t I, class... A>
 constexpr int position_of(int first) {
     constexpr int counts[] = {takes_position<A>..., 0};
     int p = first;
-    for (std::size_t i = 0; i < I; ++i) p += counts[i];
+    for (std::size_t i = 0; i < I; ++i)
+        p += counts[i];
     return p;
 }
 
@@ -141,8 +142,7 @@ template <class... A>
 using ArgTuple = std::tuple<ArgHolder<A>...>;
 
 template <class... A, std::size_t... I>
-ArgTuple<A...> read_args([[maybe_unused]] StateConnector* s, [[maybe_unused]] int first,
-                         std::index_sequence<I...>) {
+ArgTuple<A...> read_args([[maybe_unused]] StateConnector* s, [[maybe_unused]] int first, std::index_sequence<I...>) {
     // Braced initialisation runs the getters left to right.
     return ArgTuple<A...>{ArgHolder<A>(s, position_of<I, A...>(first))...};
 }
@@ -250,7 +250,8 @@ public:
     explicit BindClosureUserdataMember(Function function_) : function(function_) {}
     int call(StateConnector* s) override {
         void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
-        if (!block) return 0;
+        if (!block)
+            return 0;
         C* self = static_cast<C*>(block);
         auto args = detail::read_args<A...>(s, 2, std::index_sequence_for<A...>{});
         return detail::invoke_and_push<R>(
@@ -267,7 +268,8 @@ public:
     explicit BindClosureUserdataConstMember(Function function_) : function(function_) {}
     int call(StateConnector* s) override {
         const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
-        if (!block) return 0;
+        if (!block)
+            return 0;
         const C* self = static_cast<const C*>(block);
         auto args = detail::read_args<A...>(s, 2, std::index_sequence_for<A...>{});
         return detail::invoke_and_push<R>(
@@ -278,9 +280,12 @@ public:
 };
 
 // The family names by argument count.
-template <class R, class C> using BindClosureMember0 = BindClosureMember<R, C>;
-template <class R, class C, class A1> using BindClosureMember1 = BindClosureMember<R, C, A1>;
-template <class R, class C, class A1, class A2> using BindClosureMember2 = BindClosureMember<R, C, A1, A2>;
+template <class R, class C>
+using BindClosureMember0 = BindClosureMember<R, C>;
+template <class R, class C, class A1>
+using BindClosureMember1 = BindClosureMember<R, C, A1>;
+template <class R, class C, class A1, class A2>
+using BindClosureMember2 = BindClosureMember<R, C, A1, A2>;
 template <class R, class C, class A1, class A2, class A3>
 using BindClosureMember3 = BindClosureMember<R, C, A1, A2, A3>;
 template <class R, class C, class A1, class A2, class A3, class A4>
@@ -302,12 +307,15 @@ template <class R, class C, class A1, class A2, class A3, class A4, class A5, cl
           class A10, class A11>
 using BindClosureMember11 = BindClosureMember<R, C, A1, A2, A3, A4, A5, A6, A7, A8, A9, A10, A11>;
 
-template <class R, class A1> using BindClosureStatic1 = BindClosureStatic<R, A1>;
+template <class R, class A1>
+using BindClosureStatic1 = BindClosureStatic<R, A1>;
 template <class R, class A1, class A2, class A3, class A4, class A5>
 using BindClosureStatic5 = BindClosureStatic<R, A1, A2, A3, A4, A5>;
 
-template <class R, class C> using BindClosureUserdataMember0 = BindClosureUserdataMember<R, C>;
-template <class R, class C, class A1> using BindClosureUserdataMember1 = BindClosureUserdataMember<R, C, A1>;
+template <class R, class C>
+using BindClosureUserdataMember0 = BindClosureUserdataMember<R, C>;
+template <class R, class C, class A1>
+using BindClosureUserdataMember1 = BindClosureUserdataMember<R, C, A1>;
 template <class R, class C, class A1, class A2>
 using BindClosureUserdataMember2 = BindClosureUserdataMember<R, C, A1, A2>;
 template <class R, class C, class A1, class A2, class A3>
@@ -324,28 +332,33 @@ using BindClosureUserdataMember7 = BindClosureUserdataMember<R, C, A1, A2, A3, A
 // Object's binding operations.
 template <class R, class C, class... A>
 void Object::bind(const char* name, R (C::*function)(A...), std::type_identity_t<C>* target) {
-    if (!connector) return;
+    if (!connector)
+        return;
     connector->register_function(this, name, new BindClosureMember<R, C, A...>(function, target));
 }
 template <class R, class C, class... A>
 void Object::bind(const char* name, R (C::*function)(A...) const, const std::type_identity_t<C>* target) {
-    if (!connector) return;
+    if (!connector)
+        return;
     connector->register_function(this, name, new BindClosureConstMember<R, C, A...>(function, target));
 }
 template <class R, class... A>
 void Object::bind(const char* name, R (*function)(A...)) {
-    if (!connector) return;
+    if (!connector)
+        return;
     connector->register_function(this, name, new BindClosureStatic<R, A...>(function));
 }
 template <class R, class C, class... A>
 void Object::bind_method(const char* name, R (C::*function)(A...), const Object& type) {
-    if (!connector) return;
+    if (!connector)
+        return;
     connector->register_userdata_method(this, name, new BindClosureUserdataMember<R, C, A...>(function),
                                         const_cast<Object*>(&type));
 }
 template <class R, class C, class... A>
 void Object::bind_method(const char* name, R (C::*function)(A...) const, const Object& type) {
-    if (!connector) return;
+    if (!connector)
+        return;
     connector->register_userdata_method(this, name, new BindClosureUserdataConstMember<R, C, A...>(function),
                                         const_cast<Object*>(&type));
 }

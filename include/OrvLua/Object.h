@@ -34,13 +34,14 @@ public:
         : reference(reference_), owned(owned_), connector(connector_) {}
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
-    Object(Object&& other) noexcept
-        : reference(other.reference), owned(other.owned), connector(other.connector) {
+    Object(Object&& other) noexcept : reference(other.reference), owned(other.owned), connector(other.connector) {
         other.owned = false;
     }
     Object& operator=(Object&& other) noexcept {
-        if (this == &other) return *this;
-        if (owned && connector) connector->release(this);
+        if (this == &other)
+            return *this;
+        if (owned && connector)
+            connector->release(this);
         reference = other.reference;
         owned = other.owned;
         connector = other.connector;
@@ -49,14 +50,16 @@ public:
     }
     ~Object() {
         // A record without a value (a nil read, say) has nothing to give back.
-        if (owned && connector && reference >= 1) connector->release(this);
+        if (owned && connector && reference >= 1)
+            connector->release(this);
     }
 
     bool is_valid() const { return connector != nullptr && reference >= 1; }
 
     // A new shared owner taking this record's fields; empty when invalid.
     std::shared_ptr<Object> to_shared() {
-        if (!is_valid()) return {};
+        if (!is_valid())
+            return {};
         return std::make_shared<Object>(std::move(*this));
     }
     Object borrow() const { return Object(reference, false, connector); }
@@ -66,23 +69,29 @@ public:
 
     // Gives the reference back now (when owned) and empties the record.
     void reset() {
-        if (owned && connector) connector->release(this);
+        if (owned && connector)
+            connector->release(this);
         reference = -1;
         owned = false;
     }
 
     // Conversions: the fallback when the value has another type or is nil.
     std::string to_string(const std::string& fallback = std::string()) const {
-        if (!connector) return fallback;
+        if (!connector)
+            return fallback;
         const char* text = connector->to_string(self(), fallback.c_str());
         return text ? std::string(text) : std::string();
     }
     std::string as_string(const std::string& fallback = std::string()) const { return to_string(fallback); }
     float to_float(float fallback = 0.0f) const { return connector ? connector->to_float(self(), fallback) : fallback; }
     int to_int(int fallback = 0) const { return connector ? connector->to_int(self(), fallback) : fallback; }
-    uint32_t to_uint(uint32_t fallback = 0) const { return connector ? connector->to_uint(self(), fallback) : fallback; }
+    uint32_t to_uint(uint32_t fallback = 0) const {
+        return connector ? connector->to_uint(self(), fallback) : fallback;
+    }
     bool to_bool(bool fallback = false) const { return connector ? connector->to_bool(self(), fallback) : fallback; }
-    void* to_userdata(void* fallback = nullptr) const { return connector ? connector->to_userdata(self(), fallback) : fallback; }
+    void* to_userdata(void* fallback = nullptr) const {
+        return connector ? connector->to_userdata(self(), fallback) : fallback;
+    }
 
     bool is_table() const { return connector && connector->is_table(self()); }
     bool is_function() const { return connector && connector->is_function(self()); }
@@ -97,7 +106,8 @@ public:
     // The field read as an array {x, y, z}; (0, 0, 0) when absent or nil.
     Vector3 get_vector3(const char* key) const {
         Object t = get(key);
-        if (!t.is_valid()) return Vector3(0.0f, 0.0f, 0.0f);
+        if (!t.is_valid())
+            return Vector3(0.0f, 0.0f, 0.0f);
         return Vector3(connector->get_float_at(&t, 1), connector->get_float_at(&t, 2), connector->get_float_at(&t, 3));
     }
     int length() const { return connector ? connector->length(self()) : 0; }
@@ -105,33 +115,79 @@ public:
     bool next(Object& key, Object& value) const { return connector && connector->next(self(), &key, &value); }
 
     // Table writes.
-    void set(const char* key, int value) { if (connector) connector->set_int(this, key, value); }
-    void set(const char* key, unsigned int value) { if (connector) connector->set_uint(this, key, value); }
-    void set(const char* key, float value) { if (connector) connector->set_float(this, key, value); }
+    void set(const char* key, int value) {
+        if (connector)
+            connector->set_int(this, key, value);
+    }
+    void set(const char* key, unsigned int value) {
+        if (connector)
+            connector->set_uint(this, key, value);
+    }
+    void set(const char* key, float value) {
+        if (connector)
+            connector->set_float(this, key, value);
+    }
     void set(const char* key, double value) { set(key, static_cast<float>(value)); }
-    void set(const char* key, bool value) { if (connector) connector->set_bool(this, key, value); }
-    void set(const char* key, const char* value) { if (connector) connector->set_string(this, key, value); }
+    void set(const char* key, bool value) {
+        if (connector)
+            connector->set_bool(this, key, value);
+    }
+    void set(const char* key, const char* value) {
+        if (connector)
+            connector->set_string(this, key, value);
+    }
     void set(const char* key, const std::string& value) { set(key, value.c_str()); }
-    void set(const char* key, const Object& value) { if (connector) connector->set_object(this, key, const_cast<Object*>(&value)); }
-    void set_at(int index, const Object& value) { if (connector) connector->set_object_at(this, index, const_cast<Object*>(&value)); }
-    void set_at(int index, int value) { if (connector) connector->set_int_at(this, index, value); }
+    void set(const char* key, const Object& value) {
+        if (connector)
+            connector->set_object(this, key, const_cast<Object*>(&value));
+    }
+    void set_at(int index, const Object& value) {
+        if (connector)
+            connector->set_object_at(this, index, const_cast<Object*>(&value));
+    }
+    void set_at(int index, int value) {
+        if (connector)
+            connector->set_int_at(this, index, value);
+    }
     // Raw write: no __newindex runs.
-    void set_raw(const char* key, double value) { if (connector) connector->set_raw_number(this, key, value); }
-    void clear(const char* key) { if (connector) connector->clear_field(this, key); }
-    void append(const char* value) { if (connector) connector->append_string(this, value); }
+    void set_raw(const char* key, double value) {
+        if (connector)
+            connector->set_raw_number(this, key, value);
+    }
+    void clear(const char* key) {
+        if (connector)
+            connector->clear_field(this, key);
+    }
+    void append(const char* value) {
+        if (connector)
+            connector->append_string(this, value);
+    }
     void append(const std::string& value) { append(value.c_str()); }
-    void append(const Object& value) { if (connector) connector->append_object(this, const_cast<Object*>(&value)); }
+    void append(const Object& value) {
+        if (connector)
+            connector->append_object(this, const_cast<Object*>(&value));
+    }
     // table[key] = a new table holding count numbers at 1..count; returns it.
     Object set_floats(const char* key, int count, const float* floats) {
-        if (!connector) return Object();
+        if (!connector)
+            return Object();
         Object array = connector->create_table();
         connector->set_floats(&array, count, floats);
         connector->set_object(this, key, &array);
         return array;
     }
-    void reset_table() { if (connector) connector->reset_table(this); }
-    void copy_fields_to(Object& target) const { if (connector) connector->copy_fields(self(), &target, 0, ""); }
-    void set_metatable(const Object& table) { if (connector) connector->set_metatable(this, const_cast<Object*>(&table)); }
+    void reset_table() {
+        if (connector)
+            connector->reset_table(this);
+    }
+    void copy_fields_to(Object& target) const {
+        if (connector)
+            connector->copy_fields(self(), &target, 0, "");
+    }
+    void set_metatable(const Object& table) {
+        if (connector)
+            connector->set_metatable(this, const_cast<Object*>(&table));
+    }
 
     // Calls the function with the arguments pushed in order (Object, text,
     // std::string, int, unsigned, float, double as float, bool) and answers its
@@ -194,7 +250,8 @@ inline void release_call_argument(T&& value) {
     if constexpr (std::is_same_v<D, Object>) {
         static_assert(!std::is_lvalue_reference_v<T> || std::is_const_v<std::remove_reference_t<T>>,
                       "pass Object arguments as borrow() or std::move(): they are taken over");
-        if constexpr (!std::is_const_v<std::remove_reference_t<T>>) value.reset();
+        if constexpr (!std::is_const_v<std::remove_reference_t<T>>)
+            value.reset();
     }
 }
 

@@ -204,7 +204,7 @@ public:
     // A string (or number) as text; fallback otherwise. Never null.
     virtual const char* to_string(Object* value, const char* fallback) = 0;
 
-    virtual int length(Object* table) = 0;  // the # of a table or string, else 0
+    virtual int length(Object* table) = 0;                         // the # of a table or string, else 0
     virtual void set_metatable(Object* value, Object* table) = 0;  // null/invalid table clears
     // Raw traversal: key invalid starts; on true key/value hold the next pair
     // (owning; earlier owned references in them are released).

@@ -24,16 +24,13 @@ public:
     StateInterface(const StateInterface&) = delete;
     StateInterface& operator=(const StateInterface&) = delete;
     ~StateInterface() override {
-        if (connector) delete_state(connector);
+        if (connector)
+            delete_state(connector);
     }
 
     // Callbacks.
-    void print(const char* const& text) override {
-        OrvOs::report(std::string(text ? text : "") + "\n");
-    }
-    void print_error(const char* const& text) override {
-        OrvOs::report(std::string(text ? text : "") + "\n");
-    }
+    void print(const char* const& text) override { OrvOs::report(std::string(text ? text : "") + "\n"); }
+    void print_error(const char* const& text) override { OrvOs::report(std::string(text ? text : "") + "\n"); }
     void free_buffer(void* block) override { ::operator delete(block); }
     bool load_file(const char*, FileBuffer&) override { return false; }
     void release_file(void*) override {}
@@ -51,9 +48,7 @@ public:
         return connector->create_string(text.data(), static_cast<uint32_t>(text.size()));
     }
     Object deserialize(const void* data, uint32_t length) { return connector->deserialize(data, length); }
-    Object deserialize_remote(const void* data, uint32_t length) {
-        return connector->deserialize_remote(data, length);
-    }
+    Object deserialize_remote(const void* data, uint32_t length) { return connector->deserialize_remote(data, length); }
     // Compiles and runs the text; the value the chunk returned.
     Object load_buffer(const char* data, uint32_t length, const char* chunk_name) {
         return connector->load_buffer(data, length, chunk_name);
@@ -95,7 +90,8 @@ public:
         static_assert(alignof(T) <= 8, "Lua userdata blocks are 8-byte aligned");
         Object block = connector->create_userdata(static_cast<uint32_t>(sizeof(T)));
         void* address = connector->to_userdata(&block, nullptr);
-        if (address) new (address) T(std::forward<Args>(args)...);
+        if (address)
+            new (address) T(std::forward<Args>(args)...);
         return block;
     }
 

@@ -74,9 +74,11 @@ struct Ray {
     // plane's.
     bool intersect_plane(const Plane& plane, IntersectResult* result = nullptr) const {
         const float denom = dot(direction, plane.normal);
-        if (denom == 0.0f) return false;
+        if (denom == 0.0f)
+            return false;
         const float t = -(dot(origin, plane.normal) + plane.d) / denom;
-        if (t < 0.0f) return false;
+        if (t < 0.0f)
+            return false;
         if (result) {
             result->distance = t;
             result->normal = plane.normal;
@@ -92,10 +94,12 @@ struct Ray {
         // direction so that a direction of any length gives the true distance.
         const Vector3 l = sphere.center - origin;
         const float a = dot(direction, direction);
-        if (a == 0.0f) return false;
+        if (a == 0.0f)
+            return false;
         const float b = dot(direction, l);
         const float disc = b * b - a * (dot(l, l) - sphere.radius * sphere.radius);
-        if (disc < 0.0f) return false;
+        if (disc < 0.0f)
+            return false;
         const float s = std::sqrt(disc);
         const float t0 = (b - s) / a;
         const float t1 = (b + s) / a;
@@ -128,7 +132,8 @@ struct Ray {
             const float t1 = (lo[i] - o[i]) * inv;
             const float t2 = (hi[i] - o[i]) * inv;
             // 0 × ∞: parallel to the slab and exactly on a face plane.
-            if (std::isnan(t1) || std::isnan(t2)) continue;
+            if (std::isnan(t1) || std::isnan(t2))
+                continue;
             tmin = std::max(tmin, std::min(t1, t2));
             tmax = std::min(tmax, std::max(t1, t2));
         }
@@ -147,7 +152,8 @@ inline Quaternion rotation_between(const Vector3& from, const Vector3& to) {
     const Vector3 a = normalize(from);
     const Vector3 b = normalize(to);
     const float d = dot(a, b);
-    if (d < -0.999f) return {0.0f, 0.0f, 0.0f, 0.0f};
+    if (d < -0.999f)
+        return {0.0f, 0.0f, 0.0f, 0.0f};
     const float s = std::sqrt((1.0f + d) * 2.0f);
     const Vector3 c = cross(a, b);
     return {c.x / s, c.y / s, c.z / s, s * 0.5f};
@@ -172,14 +178,18 @@ inline bool intersect_triangle(const Vector3& p0, const Vector3& p1, const Vecto
     const Vector3 s = origin - p0;
     const Vector3 e2xmd = cross(e2, md);
     const float det = dot(e1, e2xmd);
-    if (det == 0.0f) return false;
+    if (det == 0.0f)
+        return false;
     const float bu = dot(s, e2xmd) / det;
     const float bv = dot(e1, cross(s, md)) / det;
     const float t = dot(e1, cross(e2, s)) / det;
     if (bu >= 0.0f && bv >= 0.0f && bu + bv <= 1.0f && t >= 0.0f) {
-        if (u) *u = bu;
-        if (v) *v = bv;
-        if (distance) *distance = std::fabs(t);
+        if (u)
+            *u = bu;
+        if (v)
+            *v = bv;
+        if (distance)
+            *distance = std::fabs(t);
         return true;
     }
     return false;
@@ -189,7 +199,8 @@ inline bool intersect_triangle(const Vector3& p0, const Vector3& p1, const Vecto
 inline bool intersect_triangle(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Ray& ray,
                                IntersectResult* result = nullptr) {
     float u = 0.0f, v = 0.0f, t = 0.0f;
-    if (!intersect_triangle(p0, p1, p2, ray.origin, ray.direction, &u, &v, &t)) return false;
+    if (!intersect_triangle(p0, p1, p2, ray.origin, ray.direction, &u, &v, &t))
+        return false;
     if (result) {
         result->distance = t;
         result->u = u;
@@ -218,7 +229,8 @@ constexpr float plane_dot_normal(const Plane& plane, const Vector3& v) { return 
 // Scales the plane to a unit normal; a zero normal gives the zero plane.
 inline Plane plane_normalize(const Plane& plane) {
     const float n = length(plane.normal);
-    if (n == 0.0f) return {};
+    if (n == 0.0f)
+        return {};
     return {plane.normal / n, plane.d / n};
 }
 
@@ -227,7 +239,8 @@ inline Plane plane_normalize(const Plane& plane) {
 inline bool plane_intersect_line(const Plane& plane, const Vector3& p1, const Vector3& p2, Vector3& out) {
     const Vector3 direction = p2 - p1;
     const float denom = dot(plane.normal, direction);
-    if (denom == 0.0f) return false;
+    if (denom == 0.0f)
+        return false;
     const float t = (plane.d + dot(plane.normal, p1)) / denom;
     out = p1 - direction * t;
     return true;

@@ -19,15 +19,11 @@ struct Matrix {
     float m[4][4] = {};
 
     constexpr Matrix() = default;
-    constexpr Matrix(float m11, float m12, float m13, float m14,
-                     float m21, float m22, float m23, float m24,
-                     float m31, float m32, float m33, float m34,
-                     float m41, float m42, float m43, float m44)
+    constexpr Matrix(float m11, float m12, float m13, float m14, float m21, float m22, float m23, float m24, float m31,
+                     float m32, float m33, float m34, float m41, float m42, float m43, float m44)
         : m{{m11, m12, m13, m14}, {m21, m22, m23, m24}, {m31, m32, m33, m34}, {m41, m42, m43, m44}} {}
 
-    static constexpr Matrix identity() {
-        return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    }
+    static constexpr Matrix identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
 
     constexpr float& operator()(int row, int column) { return m[row][column]; }
     constexpr float operator()(int row, int column) const { return m[row][column]; }
@@ -37,7 +33,8 @@ struct Matrix {
     friend constexpr bool operator==(const Matrix& a, const Matrix& b) {
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c)
-                if (a.m[r][c] != b.m[r][c]) return false;
+                if (a.m[r][c] != b.m[r][c])
+                    return false;
         return true;
     }
 };
@@ -52,8 +49,7 @@ constexpr Matrix multiply(const Matrix& a, const Matrix& b) {
     Matrix out;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            out.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c] +
-                          a.m[r][3] * b.m[3][c];
+            out.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c] + a.m[r][3] * b.m[3][c];
     return out;
 }
 constexpr Matrix operator*(const Matrix& a, const Matrix& b) { return multiply(a, b); }
@@ -62,7 +58,8 @@ constexpr Matrix& operator*=(Matrix& a, const Matrix& b) { return a = multiply(a
 constexpr Matrix transpose(const Matrix& a) {
     Matrix out;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) out.m[r][c] = a.m[c][r];
+        for (int c = 0; c < 4; ++c)
+            out.m[r][c] = a.m[c][r];
     return out;
 }
 
@@ -98,8 +95,10 @@ constexpr float determinant(const Matrix& a) { return detail::Minors(a).determin
 constexpr bool inverse(Matrix& out, const Matrix& a, float* determinant_out = nullptr) {
     const detail::Minors n(a);
     const float det = n.determinant();
-    if (determinant_out) *determinant_out = det;
-    if (det == 0.0f) return false;
+    if (determinant_out)
+        *determinant_out = det;
+    if (det == 0.0f)
+        return false;
     const float k = 1.0f / det;
     const auto& x = a.m;
     Matrix b;
@@ -132,14 +131,10 @@ constexpr Matrix inverse(const Matrix& a) {
 
 // ---- builders ---------------------------------------------------------------
 
-constexpr Matrix translation(float x, float y, float z) {
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
-}
+constexpr Matrix translation(float x, float y, float z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}; }
 constexpr Matrix translation(const Vector3& t) { return translation(t.x, t.y, t.z); }
 
-constexpr Matrix scaling(float x, float y, float z) {
-    return {x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1};
-}
+constexpr Matrix scaling(float x, float y, float z) { return {x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1}; }
 constexpr Matrix scaling(const Vector3& s) { return scaling(s.x, s.y, s.z); }
 
 // Rotations by `angle` radians, clockwise when looking down the axis towards
@@ -162,19 +157,43 @@ inline Matrix rotation_z(float angle) {
 inline Matrix rotation_axis(const Vector3& axis, float angle) {
     const Vector3 v = normalize(axis);
     const float s = std::sin(angle), c = std::cos(angle), d = 1.0f - c;
-    return {d * v.x * v.x + c,       d * v.y * v.x + s * v.z, d * v.z * v.x - s * v.y, 0,
-            d * v.x * v.y - s * v.z, d * v.y * v.y + c,       d * v.z * v.y + s * v.x, 0,
-            d * v.x * v.z + s * v.y, d * v.y * v.z - s * v.x, d * v.z * v.z + c,       0,
-            0,                       0,                       0,                       1};
+    return {d * v.x * v.x + c,
+            d * v.y * v.x + s * v.z,
+            d * v.z * v.x - s * v.y,
+            0,
+            d * v.x * v.y - s * v.z,
+            d * v.y * v.y + c,
+            d * v.z * v.y + s * v.x,
+            0,
+            d * v.x * v.z + s * v.y,
+            d * v.y * v.z - s * v.x,
+            d * v.z * v.z + c,
+            0,
+            0,
+            0,
+            0,
+            1};
 }
 
 // D3DXMatrixRotationQuaternion (the quaternion is used as given, not normalised).
 constexpr Matrix rotation_quaternion(const Quaternion& q) {
     const float x = q.x, y = q.y, z = q.z, w = q.w;
-    return {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),     0,
-            2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),     0,
-            2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y), 0,
-            0,                       0,                       0,                       1};
+    return {1 - 2 * (y * y + z * z),
+            2 * (x * y + z * w),
+            2 * (x * z - y * w),
+            0,
+            2 * (x * y - z * w),
+            1 - 2 * (x * x + z * z),
+            2 * (y * z + x * w),
+            0,
+            2 * (x * z + y * w),
+            2 * (y * z - x * w),
+            1 - 2 * (x * x + y * y),
+            0,
+            0,
+            0,
+            0,
+            1};
 }
 
 // D3DXMatrixRotationYawPitchRoll: roll about z, then pitch about x, then yaw
@@ -192,8 +211,10 @@ inline Quaternion quaternion_rotation_matrix(const Matrix& a) {
         return {(m[1][2] - m[2][1]) / s, (m[2][0] - m[0][2]) / s, (m[0][1] - m[1][0]) / s, 0.25f * s};
     }
     int i = 0;
-    if (m[1][1] > m[i][i]) i = 1;
-    if (m[2][2] > m[i][i]) i = 2;
+    if (m[1][1] > m[i][i])
+        i = 1;
+    if (m[2][2] > m[i][i])
+        i = 2;
     if (i == 0) {
         const float s = 2.0f * std::sqrt(1.0f + m[0][0] - m[1][1] - m[2][2]);
         return {0.25f * s, (m[0][1] + m[1][0]) / s, (m[0][2] + m[2][0]) / s, (m[1][2] - m[2][1]) / s};
@@ -210,9 +231,8 @@ inline Quaternion quaternion_rotation_matrix(const Matrix& a) {
 // Msc⁻¹ · Msr⁻¹ · Ms · Msr · Msc · Mrc⁻¹ · Mr · Mrc · Mt, with Msc/Mrc the
 // scaling/rotation centres, Msr the scaling rotation, Ms the scaling, Mr the
 // rotation and Mt the translation.
-inline Matrix transformation(const Vector3* scaling_center, const Quaternion* scaling_rotation,
-                             const Vector3* scale, const Vector3* rotation_center, const Quaternion* rotation,
-                             const Vector3* translate) {
+inline Matrix transformation(const Vector3* scaling_center, const Quaternion* scaling_rotation, const Vector3* scale,
+                             const Vector3* rotation_center, const Quaternion* rotation, const Vector3* translate) {
     Matrix out = Matrix::identity();
     const Vector3 sc = scaling_center ? *scaling_center : Vector3{};
     const Vector3 rc = rotation_center ? *rotation_center : Vector3{};
@@ -220,16 +240,19 @@ inline Matrix transformation(const Vector3* scaling_center, const Quaternion* sc
     if (scaling_rotation) {
         const Matrix r = rotation_quaternion(*scaling_rotation);
         out *= transpose(r);  // inverse of a rotation
-        if (scale) out *= scaling(*scale);
+        if (scale)
+            out *= scaling(*scale);
         out *= r;
     } else if (scale) {
         out *= scaling(*scale);
     }
     out *= translation(sc);
     out *= translation(-rc);
-    if (rotation) out *= rotation_quaternion(*rotation);
+    if (rotation)
+        out *= rotation_quaternion(*rotation);
     out *= translation(rc);
-    if (translate) out *= translation(*translate);
+    if (translate)
+        out *= translation(*translate);
     return out;
 }
 
@@ -265,11 +288,13 @@ inline bool decompose(const Matrix& a, Vector3& scale, Quaternion& rotation, Vec
     scale = {length(Vector3{m[0][0], m[0][1], m[0][2]}), length(Vector3{m[1][0], m[1][1], m[1][2]}),
              length(Vector3{m[2][0], m[2][1], m[2][2]})};
     translate = {m[3][0], m[3][1], m[3][2]};
-    if (scale.x == 0.0f || scale.y == 0.0f || scale.z == 0.0f) return false;
+    if (scale.x == 0.0f || scale.y == 0.0f || scale.z == 0.0f)
+        return false;
     Matrix n = Matrix::identity();
     const float s[3] = {scale.x, scale.y, scale.z};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) n.m[r][c] = m[r][c] / s[r];
+        for (int c = 0; c < 3; ++c)
+            n.m[r][c] = m[r][c] / s[r];
     rotation = quaternion_rotation_matrix(n);
     return true;
 }
@@ -281,10 +306,7 @@ inline Matrix look_at_lh(const Vector3& eye, const Vector3& at, const Vector3& u
     const Vector3 z = normalize(at - eye);
     const Vector3 x = normalize(cross(up, z));
     const Vector3 y = cross(z, x);
-    return {x.x, y.x, z.x, 0,
-            x.y, y.y, z.y, 0,
-            x.z, y.z, z.z, 0,
-            -dot(x, eye), -dot(y, eye), -dot(z, eye), 1};
+    return {x.x, y.x, z.x, 0, x.y, y.y, z.y, 0, x.z, y.z, z.z, 0, -dot(x, eye), -dot(y, eye), -dot(z, eye), 1};
 }
 
 // D3DXMatrixPerspectiveFovLH: fov_y in radians, aspect = width / height.
@@ -292,34 +314,23 @@ inline Matrix look_at_lh(const Vector3& eye, const Vector3& at, const Vector3& u
 inline Matrix perspective_fov_lh(float fov_y, float aspect, float zn, float zf) {
     const float ys = 1.0f / std::tan(fov_y * 0.5f);
     const float xs = ys / aspect;
-    return {xs, 0, 0, 0,
-            0, ys, 0, 0,
-            0, 0, zf / (zf - zn), 1,
-            0, 0, -zn * zf / (zf - zn), 0};
+    return {xs, 0, 0, 0, 0, ys, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, -zn * zf / (zf - zn), 0};
 }
 
 // D3DXMatrixPerspectiveLH: the view volume's width and height at the near plane.
 constexpr Matrix perspective_lh(float w, float h, float zn, float zf) {
-    return {2 * zn / w, 0, 0, 0,
-            0, 2 * zn / h, 0, 0,
-            0, 0, zf / (zf - zn), 1,
-            0, 0, zn * zf / (zn - zf), 0};
+    return {2 * zn / w, 0, 0, 0, 0, 2 * zn / h, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, zn * zf / (zn - zf), 0};
 }
 
 // D3DXMatrixOrthoLH.
 constexpr Matrix ortho_lh(float w, float h, float zn, float zf) {
-    return {2 / w, 0, 0, 0,
-            0, 2 / h, 0, 0,
-            0, 0, 1 / (zf - zn), 0,
-            0, 0, zn / (zn - zf), 1};
+    return {2 / w, 0, 0, 0, 0, 2 / h, 0, 0, 0, 0, 1 / (zf - zn), 0, 0, 0, zn / (zn - zf), 1};
 }
 
 // D3DXMatrixOrthoOffCenterLH: maps l..r to -1..1, b..t to -1..1, zn..zf to 0..1.
 constexpr Matrix ortho_off_center_lh(float l, float r, float b, float t, float zn, float zf) {
-    return {2 / (r - l), 0, 0, 0,
-            0, 2 / (t - b), 0, 0,
-            0, 0, 1 / (zf - zn), 0,
-            (l + r) / (l - r), (t + b) / (b - t), zn / (zn - zf), 1};
+    return {2 / (r - l),    0, 0, 0, 0, 2 / (t - b), 0, 0, 0, 0, 1 / (zf - zn), 0, (l + r) / (l - r), (t + b) / (b - t),
+            zn / (zn - zf), 1};
 }
 
 // ---- vector transforms ------------------------------------------------------
@@ -345,8 +356,7 @@ constexpr Vector3 transform_coord(const Vector3& v, const Matrix& a) {
 // D3DXVec3TransformNormal: (x, y, z, 0) · M; the translation does not apply.
 constexpr Vector3 transform_normal(const Vector3& v, const Matrix& a) {
     const auto& m = a.m;
-    return {v.x * m[0][0] + v.y * m[1][0] + v.z * m[2][0],
-            v.x * m[0][1] + v.y * m[1][1] + v.z * m[2][1],
+    return {v.x * m[0][0] + v.y * m[1][0] + v.z * m[2][0], v.x * m[0][1] + v.y * m[1][1] + v.z * m[2][1],
             v.x * m[0][2] + v.y * m[1][2] + v.z * m[2][2]};
 }
 

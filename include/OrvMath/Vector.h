@@ -23,10 +23,26 @@ struct Vector2 {
     constexpr Vector2() = default;
     constexpr Vector2(float x_, float y_) : x(x_), y(y_) {}
 
-    constexpr Vector2& operator+=(const Vector2& o) { x += o.x; y += o.y; return *this; }
-    constexpr Vector2& operator-=(const Vector2& o) { x -= o.x; y -= o.y; return *this; }
-    constexpr Vector2& operator*=(float s) { x *= s; y *= s; return *this; }
-    constexpr Vector2& operator/=(float s) { x /= s; y /= s; return *this; }
+    constexpr Vector2& operator+=(const Vector2& o) {
+        x += o.x;
+        y += o.y;
+        return *this;
+    }
+    constexpr Vector2& operator-=(const Vector2& o) {
+        x -= o.x;
+        y -= o.y;
+        return *this;
+    }
+    constexpr Vector2& operator*=(float s) {
+        x *= s;
+        y *= s;
+        return *this;
+    }
+    constexpr Vector2& operator/=(float s) {
+        x /= s;
+        y /= s;
+        return *this;
+    }
     constexpr Vector2 operator-() const { return {-x, -y}; }
     friend constexpr Vector2 operator+(Vector2 a, const Vector2& b) { return a += b; }
     friend constexpr Vector2 operator-(Vector2 a, const Vector2& b) { return a -= b; }
@@ -42,10 +58,30 @@ struct Vector3 {
     constexpr Vector3() = default;
     constexpr Vector3(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
 
-    constexpr Vector3& operator+=(const Vector3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    constexpr Vector3& operator-=(const Vector3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    constexpr Vector3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
-    constexpr Vector3& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
+    constexpr Vector3& operator+=(const Vector3& o) {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    constexpr Vector3& operator-=(const Vector3& o) {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
+    constexpr Vector3& operator*=(float s) {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
+    constexpr Vector3& operator/=(float s) {
+        x /= s;
+        y /= s;
+        z /= s;
+        return *this;
+    }
     constexpr Vector3 operator-() const { return {-x, -y, -z}; }
     friend constexpr Vector3 operator+(Vector3 a, const Vector3& b) { return a += b; }
     friend constexpr Vector3 operator-(Vector3 a, const Vector3& b) { return a -= b; }
@@ -62,10 +98,34 @@ struct Vector4 {
     constexpr Vector4(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
     constexpr Vector4(const Vector3& v, float w_) : x(v.x), y(v.y), z(v.z), w(w_) {}
 
-    constexpr Vector4& operator+=(const Vector4& o) { x += o.x; y += o.y; z += o.z; w += o.w; return *this; }
-    constexpr Vector4& operator-=(const Vector4& o) { x -= o.x; y -= o.y; z -= o.z; w -= o.w; return *this; }
-    constexpr Vector4& operator*=(float s) { x *= s; y *= s; z *= s; w *= s; return *this; }
-    constexpr Vector4& operator/=(float s) { x /= s; y /= s; z /= s; w /= s; return *this; }
+    constexpr Vector4& operator+=(const Vector4& o) {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        w += o.w;
+        return *this;
+    }
+    constexpr Vector4& operator-=(const Vector4& o) {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        w -= o.w;
+        return *this;
+    }
+    constexpr Vector4& operator*=(float s) {
+        x *= s;
+        y *= s;
+        z *= s;
+        w *= s;
+        return *this;
+    }
+    constexpr Vector4& operator/=(float s) {
+        x /= s;
+        y /= s;
+        z /= s;
+        w /= s;
+        return *this;
+    }
     constexpr Vector4 operator-() const { return {-x, -y, -z, -w}; }
     friend constexpr Vector4 operator+(Vector4 a, const Vector4& b) { return a += b; }
     friend constexpr Vector4 operator-(Vector4 a, const Vector4& b) { return a -= b; }
@@ -84,9 +144,27 @@ struct Quaternion {
 
     static constexpr Quaternion identity() { return {0.0f, 0.0f, 0.0f, 1.0f}; }
 
-    constexpr Quaternion& operator+=(const Quaternion& o) { x += o.x; y += o.y; z += o.z; w += o.w; return *this; }
-    constexpr Quaternion& operator-=(const Quaternion& o) { x -= o.x; y -= o.y; z -= o.z; w -= o.w; return *this; }
-    constexpr Quaternion& operator*=(float s) { x *= s; y *= s; z *= s; w *= s; return *this; }
+    constexpr Quaternion& operator+=(const Quaternion& o) {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        w += o.w;
+        return *this;
+    }
+    constexpr Quaternion& operator-=(const Quaternion& o) {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        w -= o.w;
+        return *this;
+    }
+    constexpr Quaternion& operator*=(float s) {
+        x *= s;
+        y *= s;
+        z *= s;
+        w *= s;
+        return *this;
+    }
     constexpr Quaternion operator-() const { return {-x, -y, -z, -w}; }
     friend constexpr Quaternion operator+(Quaternion a, const Quaternion& b) { return a += b; }
     friend constexpr Quaternion operator-(Quaternion a, const Quaternion& b) { return a -= b; }
@@ -107,10 +185,13 @@ constexpr float length_sq(const Vector2& v) { return v.x * v.x + v.y * v.y; }
 // A zero vector stays zero (never NaN).
 inline Vector2 normalize(const Vector2& v) {
     const float n = length(v);
-    if (n == 0.0f) return {};
+    if (n == 0.0f)
+        return {};
     return {v.x / n, v.y / n};
 }
-constexpr Vector2 lerp(const Vector2& a, const Vector2& b, float s) { return {a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)}; }
+constexpr Vector2 lerp(const Vector2& a, const Vector2& b, float s) {
+    return {a.x + s * (b.x - a.x), a.y + s * (b.y - a.y)};
+}
 
 // ---- Vector3 ----------------------------------------------------------------
 
@@ -126,7 +207,8 @@ constexpr float length_sq(const Vector3& v) { return v.x * v.x + v.y * v.y + v.z
 // D3DXVec3Normalize: divides by the length; a zero vector stays zero.
 inline Vector3 normalize(const Vector3& v) {
     const float n = length(v);
-    if (n == 0.0f) return {};
+    if (n == 0.0f)
+        return {};
     return {v.x / n, v.y / n, v.z / n};
 }
 
@@ -159,7 +241,8 @@ constexpr float dot(const Vector4& a, const Vector4& b) { return a.x * b.x + a.y
 inline float length(const Vector4& v) { return std::sqrt(dot(v, v)); }
 inline Vector4 normalize(const Vector4& v) {
     const float n = length(v);
-    if (n == 0.0f) return {};
+    if (n == 0.0f)
+        return {};
     return {v.x / n, v.y / n, v.z / n, v.w / n};
 }
 constexpr Vector4 lerp(const Vector4& a, const Vector4& b, float s) { return a + (b - a) * s; }
@@ -172,7 +255,8 @@ inline float length(const Quaternion& q) { return std::sqrt(dot(q, q)); }
 // D3DXQuaternionNormalize; a zero quaternion stays zero.
 inline Quaternion normalize(const Quaternion& q) {
     const float n = length(q);
-    if (n == 0.0f) return {};
+    if (n == 0.0f)
+        return {};
     return {q.x / n, q.y / n, q.z / n, q.w / n};
 }
 
@@ -181,10 +265,8 @@ constexpr Quaternion conjugate(const Quaternion& q) { return {-q.x, -q.y, -q.z, 
 // D3DXQuaternionMultiply: the rotation of a followed by the rotation of b (in
 // Hamilton's notation b·a), matching the order of matrix products.
 constexpr Quaternion multiply(const Quaternion& a, const Quaternion& b) {
-    return {b.w * a.x + b.x * a.w + b.y * a.z - b.z * a.y,
-            b.w * a.y - b.x * a.z + b.y * a.w + b.z * a.x,
-            b.w * a.z + b.x * a.y - b.y * a.x + b.z * a.w,
-            b.w * a.w - b.x * a.x - b.y * a.y - b.z * a.z};
+    return {b.w * a.x + b.x * a.w + b.y * a.z - b.z * a.y, b.w * a.y - b.x * a.z + b.y * a.w + b.z * a.x,
+            b.w * a.z + b.x * a.y - b.y * a.x + b.z * a.w, b.w * a.w - b.x * a.x - b.y * a.y - b.z * a.z};
 }
 constexpr Quaternion operator*(const Quaternion& a, const Quaternion& b) { return multiply(a, b); }
 
@@ -201,9 +283,7 @@ inline Quaternion quaternion_rotation_yaw_pitch_roll(float yaw, float pitch, flo
     const float sy = std::sin(yaw * 0.5f), cy = std::cos(yaw * 0.5f);
     const float sp = std::sin(pitch * 0.5f), cp = std::cos(pitch * 0.5f);
     const float sr = std::sin(roll * 0.5f), cr = std::cos(roll * 0.5f);
-    return {sy * cp * sr + cy * sp * cr,
-            sy * cp * cr - cy * sp * sr,
-            cy * cp * sr - sy * sp * cr,
+    return {sy * cp * sr + cy * sp * cr, sy * cp * cr - cy * sp * sr, cy * cp * sr - sy * sp * cr,
             cy * cp * cr + sy * sp * sr};
 }
 

@@ -70,11 +70,10 @@ public:
     virtual void draw_line(float x1, float y1, float z1, float x2, float y2, float z2) = 0;
     virtual void draw_line_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2, float w2,
                                 float inset1, float inset2) = 0;
-    virtual void draw_line_curved_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2,
-                                       float w2, float unused1, float unused2) = 0;
+    virtual void draw_line_curved_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2, float w2,
+                                       float unused1, float unused2) = 0;
     virtual void draw_circle(float x, float y, float z, float radius) = 0;
-    virtual void draw_circle_flat(float x, float y, float z, float radius, float width, float unused,
-                                  float dashed) = 0;
+    virtual void draw_circle_flat(float x, float y, float z, float radius, float width, float unused, float dashed) = 0;
     virtual void draw_plane(float x, float y, float z, float w, float d) = 0;
     virtual void draw_plane_outline(float x, float y, float z, float w, float d) = 0;
     virtual void draw_wall(float x1, float y1, float z1, float x2, float y2, float z2, float height) = 0;

@@ -55,8 +55,8 @@ public:
     virtual bool resize(int width, int height) = 0;
     virtual void begin_frame() = 0;
     virtual void clear_depth() = 0;
-    virtual int present() = 0;  // 0 when presented
-    virtual int get_width() = 0;   // 0 before initialize
+    virtual int present() = 0;    // 0 when presented
+    virtual int get_width() = 0;  // 0 before initialize
     virtual int get_height() = 0;
     virtual TextureConnector* get_depth_map() = 0;
     virtual TextureConnector* set_depth_texture(TextureConnector* texture) = 0;
@@ -86,8 +86,7 @@ public:
     virtual void set_blend_alpha() = 0;
     virtual void set_blend_additive() = 0;
     virtual void set_blend_min() = 0;
-    virtual void set_target_blend(int index, int source, int destination, int operation,
-                                  std::uint8_t write_mask) = 0;
+    virtual void set_target_blend(int index, int source, int destination, int operation, std::uint8_t write_mask) = 0;
     virtual void set_blend(int source, int destination, int operation) = 0;
     virtual void set_blend_alpha_channel(int source, int destination, int operation) = 0;
     virtual void set_depth_bias(float bias) = 0;

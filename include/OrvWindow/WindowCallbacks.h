@@ -46,8 +46,7 @@ public:
     // WINDOW_MESSAGE_USER, value 0, low the message's lparam and high its
     // wparam, each cut to 32 bits. The local server's message 0x401 (kind 1)
     // carries its 64-bit game-server id as high:low.
-    virtual void on_window_message(std::uint32_t kind, std::uintptr_t value, std::uint32_t low,
-                                   std::uint32_t high) = 0;
+    virtual void on_window_message(std::uint32_t kind, std::uintptr_t value, std::uint32_t low, std::uint32_t high) = 0;
 
 protected:
     ~WindowCallbacks() = default;

@@ -51,35 +51,35 @@ private:
             const int mark_lines = lines;
             Token token = next();
             switch (token) {
-            case Token::Comma:
-                want_value = true;
-                continue;
-            case Token::Word:
-            case Token::Text:
-                if (!want_value)
-                    return fail("expected \",\" between values");
-                record.properties.push_back(token == Token::Text ? text_value() : word_value());
-                want_value = false;
-                continue;
-            case Token::Count: {
-                if (!want_value)
-                    return fail("expected \",\" between values");
-                Property array;
-                if (!read_array(array))
+                case Token::Comma:
+                    want_value = true;
+                    continue;
+                case Token::Word:
+                case Token::Text:
+                    if (!want_value)
+                        return fail("expected \",\" between values");
+                    record.properties.push_back(token == Token::Text ? text_value() : word_value());
+                    want_value = false;
+                    continue;
+                case Token::Count: {
+                    if (!want_value)
+                        return fail("expected \",\" between values");
+                    Property array;
+                    if (!read_array(array))
+                        return false;
+                    record.properties.push_back(std::move(array));
+                    want_value = false;
+                    continue;
+                }
+                case Token::Open:
+                    return read_list(depth + 1, record.children, true);
+                case Token::Bad:
                     return false;
-                record.properties.push_back(std::move(array));
-                want_value = false;
-                continue;
-            }
-            case Token::Open:
-                return read_list(depth + 1, record.children, true);
-            case Token::Bad:
-                return false;
-            default:
-                // A key, "}" or the end belongs to the enclosing list.
-                at = mark;
-                lines = mark_lines;
-                return true;
+                default:
+                    // A key, "}" or the end belongs to the enclosing list.
+                    at = mark;
+                    lines = mark_lines;
+                    return true;
             }
         }
     }
@@ -183,9 +183,12 @@ private:
         if (at == end)
             return Token::End;
         char c = *at;
-        if (c == '{') return ++at, Token::Open;
-        if (c == '}') return ++at, Token::Close;
-        if (c == ',') return ++at, Token::Comma;
+        if (c == '{')
+            return ++at, Token::Open;
+        if (c == '}')
+            return ++at, Token::Close;
+        if (c == ',')
+            return ++at, Token::Comma;
         if (c == '"') {
             const char* start = ++at;
             const char* close = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at)));

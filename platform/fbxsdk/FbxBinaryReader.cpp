@@ -5,10 +5,10 @@
 // top level is closed the same way, then a footer follows.
 #include "fbxsdk/FbxDocument.h"
 
+#include <zlib.h>
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
-#include <zlib.h>
 
 namespace OrvFbxSdk {
 namespace {
@@ -95,53 +95,65 @@ private:
             return fail("missing value at offset ", at, "");
         const char type = static_cast<char>(data[at++]);
         switch (type) {
-        case 'C': {
-            std::uint8_t v = 0;
-            if (!scalar(at, end, v)) return false;
-            out.integer = v != 0;
-            return true;
-        }
-        case 'Y': {
-            std::int16_t v = 0;
-            if (!scalar(at, end, v)) return false;
-            out.integer = v;
-            return true;
-        }
-        case 'I': {
-            std::int32_t v = 0;
-            if (!scalar(at, end, v)) return false;
-            out.integer = v;
-            return true;
-        }
-        case 'L': return scalar(at, end, out.integer);
-        case 'F': {
-            float v = 0;
-            if (!scalar(at, end, v)) return false;
-            out.kind = Property::Kind::Real;
-            out.real = v;
-            return true;
-        }
-        case 'D':
-            out.kind = Property::Kind::Real;
-            return scalar(at, end, out.real);
-        case 'S':
-        case 'R': {
-            std::uint32_t length = 0;
-            if (!scalar(at, end, length)) return false;
-            if (length > end - at)
-                return fail("text at offset ", at, " runs past its record");
-            out.kind = type == 'S' ? Property::Kind::Text : Property::Kind::Raw;
-            out.text.assign(reinterpret_cast<const char*>(data + at), length);
-            at += length;
-            return true;
-        }
-        case 'f': return read_array<float>(at, end, out);
-        case 'd': return read_array<double>(at, end, out);
-        case 'l': return read_array<std::int64_t>(at, end, out);
-        case 'i': return read_array<std::int32_t>(at, end, out);
-        case 'b':
-        case 'c': return read_array<std::uint8_t>(at, end, out);
-        default: return fail("unknown value type at offset ", at - 1, "");
+            case 'C': {
+                std::uint8_t v = 0;
+                if (!scalar(at, end, v))
+                    return false;
+                out.integer = v != 0;
+                return true;
+            }
+            case 'Y': {
+                std::int16_t v = 0;
+                if (!scalar(at, end, v))
+                    return false;
+                out.integer = v;
+                return true;
+            }
+            case 'I': {
+                std::int32_t v = 0;
+                if (!scalar(at, end, v))
+                    return false;
+                out.integer = v;
+                return true;
+            }
+            case 'L':
+                return scalar(at, end, out.integer);
+            case 'F': {
+                float v = 0;
+                if (!scalar(at, end, v))
+                    return false;
+                out.kind = Property::Kind::Real;
+                out.real = v;
+                return true;
+            }
+            case 'D':
+                out.kind = Property::Kind::Real;
+                return scalar(at, end, out.real);
+            case 'S':
+            case 'R': {
+                std::uint32_t length = 0;
+                if (!scalar(at, end, length))
+                    return false;
+                if (length > end - at)
+                    return fail("text at offset ", at, " runs past its record");
+                out.kind = type == 'S' ? Property::Kind::Text : Property::Kind::Raw;
+                out.text.assign(reinterpret_cast<const char*>(data + at), length);
+                at += length;
+                return true;
+            }
+            case 'f':
+                return read_array<float>(at, end, out);
+            case 'd':
+                return read_array<double>(at, end, out);
+            case 'l':
+                return read_array<std::int64_t>(at, end, out);
+            case 'i':
+                return read_array<std::int32_t>(at, end, out);
+            case 'b':
+            case 'c':
+                return read_array<std::uint8_t>(at, end, out);
+            default:
+                return fail("unknown value type at offset ", at - 1, "");
         }
     }
 

@@ -49,9 +49,7 @@ struct Property {
     std::size_t array_size() const { return kind == Kind::IntArray ? ints.size() : reals.size(); }
     // Array element i as a real (i < array_size()).
     double real_at(std::size_t i) const { return kind == Kind::IntArray ? static_cast<double>(ints[i]) : reals[i]; }
-    std::int64_t int_at(std::size_t i) const {
-        return kind == Kind::IntArray ? ints[i] : saturated_integer(reals[i]);
-    }
+    std::int64_t int_at(std::size_t i) const { return kind == Kind::IntArray ? ints[i] : saturated_integer(reals[i]); }
 };
 
 struct Record {

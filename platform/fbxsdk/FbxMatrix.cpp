@@ -39,14 +39,20 @@ Matrix Matrix::rotation(const Vector3& d, RotationOrder order) {
     // Column vectors: the first axis of the order is applied first, so it
     // stands rightmost.
     switch (order) {
-    case RotationOrder::XZY: return y * z * x;
-    case RotationOrder::YZX: return x * z * y;
-    case RotationOrder::YXZ: return z * x * y;
-    case RotationOrder::ZXY: return y * x * z;
-    case RotationOrder::ZYX: return x * y * z;
-    case RotationOrder::XYZ:
-    case RotationOrder::SphericXYZ:
-    default: return z * y * x;
+        case RotationOrder::XZY:
+            return y * z * x;
+        case RotationOrder::YZX:
+            return x * z * y;
+        case RotationOrder::YXZ:
+            return z * x * y;
+        case RotationOrder::ZXY:
+            return y * x * z;
+        case RotationOrder::ZYX:
+            return x * y * z;
+        case RotationOrder::XYZ:
+        case RotationOrder::SphericXYZ:
+        default:
+            return z * y * x;
     }
 }
 

@@ -58,8 +58,8 @@ const Take* Scene::find_take(const std::string& name) const {
 
 double Scene::frame_rate() const {
     // The FBX time modes in enumeration order.
-    static constexpr double kRates[] = {30, 120, 100, 60, 50, 48, 30, 29.97002997, 29.97002997, 29.97002997,
-                                        25, 24, 1000, 23.976, -1, 96, 72, 59.94005994, 119.88011988};
+    static constexpr double kRates[] = {30, 120, 100,  60,     50, 48, 30, 29.97002997, 29.97002997, 29.97002997,
+                                        25, 24,  1000, 23.976, -1, 96, 72, 59.94005994, 119.88011988};
     if (time_mode == 14)
         return custom_frame_rate > 0 && std::isfinite(custom_frame_rate) ? custom_frame_rate : 30;
     if (time_mode < 0 || time_mode >= static_cast<int>(std::size(kRates)))
@@ -111,10 +111,10 @@ Matrix Scene::rotation_at(const Node& node, Time t) const {
     }
     if (before == std::numeric_limits<Time>::min() || after == kInfinite || before == t)
         return r;
-    const Quaternion a = to_quaternion(Matrix::rotation(channel_value(node, Channel::Rotation, node.rotation, before),
-                                                        node.rotation_order));
-    const Quaternion b = to_quaternion(Matrix::rotation(channel_value(node, Channel::Rotation, node.rotation, after),
-                                                        node.rotation_order));
+    const Quaternion a = to_quaternion(
+        Matrix::rotation(channel_value(node, Channel::Rotation, node.rotation, before), node.rotation_order));
+    const Quaternion b = to_quaternion(
+        Matrix::rotation(channel_value(node, Channel::Rotation, node.rotation, after), node.rotation_order));
     const double s = static_cast<double>(t - before) / static_cast<double>(after - before);
     return Matrix::rotation(slerp(a, b, s));
 }

@@ -39,9 +39,9 @@ enum KeyFlags : std::uint32_t {
 struct Curve {
     std::vector<Time> times;
     std::vector<float> values;
-    std::vector<std::uint32_t> flags;       // per key
-    std::vector<float> right_slopes;        // per key, value per second
-    std::vector<float> next_left_slopes;    // per key: the left slope of the next key
+    std::vector<std::uint32_t> flags;     // per key
+    std::vector<float> right_slopes;      // per key, value per second
+    std::vector<float> next_left_slopes;  // per key: the left slope of the next key
     double default_value = 0;
 
     double evaluate(Time t) const;
@@ -87,14 +87,14 @@ struct Material {
 enum class MaterialMapping { None, ByPolygon, AllSame, Other };
 
 struct Mesh {
-    std::vector<double> control_points;   // 3 per control point
-    std::vector<std::uint32_t> corners;   // control point of each polygon vertex
+    std::vector<double> control_points;         // 3 per control point
+    std::vector<std::uint32_t> corners;         // control point of each polygon vertex
     std::vector<std::uint32_t> polygon_starts;  // first corner of each polygon, then the corner count
     bool has_normals = false;
-    std::vector<float> normals;           // 3 per corner when has_normals
+    std::vector<float> normals;  // 3 per corner when has_normals
     bool has_uvs = false;
-    std::vector<float> uvs;               // 2 per corner when has_uvs (first UV set of layer 0)
-    std::size_t uv_element_count = 0;     // coordinates stored in that UV element
+    std::vector<float> uvs;            // 2 per corner when has_uvs (first UV set of layer 0)
+    std::size_t uv_element_count = 0;  // coordinates stored in that UV element
     MaterialMapping material_mapping = MaterialMapping::None;
     std::vector<std::int32_t> materials;  // by polygon (or the one entry of AllSame)
     bool triangulated = false;
@@ -120,7 +120,7 @@ struct Node {
     Vector3 rotation_offset, rotation_pivot, scaling_offset, scaling_pivot;
     Vector3 pre_rotation, post_rotation;
     RotationOrder rotation_order = RotationOrder::XYZ;
-    int inherit_type = 0;  // 0 RrSs, 1 RSrs, 2 Rrs
+    int inherit_type = 0;            // 0 RrSs, 1 RSrs, 2 Rrs
     int quaternion_interpolate = 0;  // 2: rotation between keys is slerped
 
     // Curve nodes animating this node, with their layer.
@@ -143,8 +143,8 @@ public:
     const std::vector<std::unique_ptr<Mesh>>& meshes() const { return mesh_list; }
     std::vector<std::unique_ptr<Mesh>>& meshes() { return mesh_list; }
 
-    int up_axis = 1;            // 0 x, 1 y, 2 z
-    int time_mode = 0;          // the FBX time-mode enumeration
+    int up_axis = 1;    // 0 x, 1 y, 2 z
+    int time_mode = 0;  // the FBX time-mode enumeration
     double custom_frame_rate = -1;
 
     // Stacks in file order; the current one is evaluated.

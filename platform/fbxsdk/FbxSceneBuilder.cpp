@@ -32,9 +32,8 @@ std::string object_name(const Record& record, bool binary) {
 }
 
 std::string text_of(const Record& record, std::size_t i) {
-    return i < record.properties.size() && record.properties[i].kind == Property::Kind::Text
-               ? record.properties[i].text
-               : std::string();
+    return i < record.properties.size() && record.properties[i].kind == Property::Kind::Text ? record.properties[i].text
+                                                                                             : std::string();
 }
 
 const Record* child(const Record& record, std::string_view name) { return record.find(name); }
@@ -72,15 +71,24 @@ bool vector_at(const Record& p, Vector3& out) {
 
 void apply_model_property(Node& node, const std::string& name, const Record& p) {
     double value;
-    if (name == "Lcl Translation") vector_at(p, node.translation);
-    else if (name == "Lcl Rotation") vector_at(p, node.rotation);
-    else if (name == "Lcl Scaling") vector_at(p, node.scaling);
-    else if (name == "RotationOffset") vector_at(p, node.rotation_offset);
-    else if (name == "RotationPivot") vector_at(p, node.rotation_pivot);
-    else if (name == "ScalingOffset") vector_at(p, node.scaling_offset);
-    else if (name == "ScalingPivot") vector_at(p, node.scaling_pivot);
-    else if (name == "PreRotation") vector_at(p, node.pre_rotation);
-    else if (name == "PostRotation") vector_at(p, node.post_rotation);
+    if (name == "Lcl Translation")
+        vector_at(p, node.translation);
+    else if (name == "Lcl Rotation")
+        vector_at(p, node.rotation);
+    else if (name == "Lcl Scaling")
+        vector_at(p, node.scaling);
+    else if (name == "RotationOffset")
+        vector_at(p, node.rotation_offset);
+    else if (name == "RotationPivot")
+        vector_at(p, node.rotation_pivot);
+    else if (name == "ScalingOffset")
+        vector_at(p, node.scaling_offset);
+    else if (name == "ScalingPivot")
+        vector_at(p, node.scaling_pivot);
+    else if (name == "PreRotation")
+        vector_at(p, node.pre_rotation);
+    else if (name == "PostRotation")
+        vector_at(p, node.post_rotation);
     else if (name == "RotationOrder" && number_at(p, 4, value) && value >= 0 && value <= 6)
         node.rotation_order = static_cast<RotationOrder>(static_cast<int>(value));
     else if (name == "InheritType" && number_at(p, 4, value) && value >= 0 && value <= 2)
@@ -151,9 +159,9 @@ private:
                 continue;
             Take t;
             t.name = text_of(take, 0);
-            if (const Record* span = child(take, "LocalTime");
-                span && span->properties.size() >= 2 && span->properties[0].is_number() &&
-                span->properties[1].is_number()) {
+            if (const Record* span = child(take, "LocalTime"); span && span->properties.size() >= 2 &&
+                                                               span->properties[0].is_number() &&
+                                                               span->properties[1].is_number()) {
                 t.local_start = span->properties[0].as_integer();
                 t.local_stop = span->properties[1].as_integer();
             }
@@ -188,7 +196,8 @@ private:
             if (model_template)
                 for_each_property(*model_template,
                                   [&](const std::string& n, const Record& p) { apply_model_property(*node, n, p); });
-            for_each_property(record, [&](const std::string& n, const Record& p) { apply_model_property(*node, n, p); });
+            for_each_property(record,
+                              [&](const std::string& n, const Record& p) { apply_model_property(*node, n, p); });
             object.item = node.get();
             scene.nodes.push_back(std::move(node));
         } else if (record.name == "Geometry") {
@@ -224,8 +233,10 @@ private:
             for_each_property(record, [&](const std::string& n, const Record& p) {
                 double v;
                 if (p.properties.size() > 4 && p.properties[4].is_number()) {
-                    if (n == "LocalStart" && number_at(p, 4, v)) stack->local_start = p.properties[4].as_integer();
-                    if (n == "LocalStop" && number_at(p, 4, v)) stack->local_stop = p.properties[4].as_integer();
+                    if (n == "LocalStart" && number_at(p, 4, v))
+                        stack->local_start = p.properties[4].as_integer();
+                    if (n == "LocalStop" && number_at(p, 4, v))
+                        stack->local_stop = p.properties[4].as_integer();
                 }
             });
             object.kind = ObjectKind::Stack;
@@ -240,9 +251,12 @@ private:
         } else if (record.name == "AnimationCurveNode") {
             auto node = std::make_unique<CurveNode>();
             for_each_property(record, [&](const std::string& n, const Record& p) {
-                if (n == "d|X") number_at(p, 4, node->defaults[0]);
-                else if (n == "d|Y") number_at(p, 4, node->defaults[1]);
-                else if (n == "d|Z") number_at(p, 4, node->defaults[2]);
+                if (n == "d|X")
+                    number_at(p, 4, node->defaults[0]);
+                else if (n == "d|Y")
+                    number_at(p, 4, node->defaults[1]);
+                else if (n == "d|Z")
+                    number_at(p, 4, node->defaults[2]);
             });
             object.kind = ObjectKind::CurveNode;
             object.item = node.get();
@@ -339,9 +353,9 @@ private:
     }
 
     // Resolves a layer element to one value of `width` reals per corner.
-    bool resolve(const Record& element, const char* values_name, const char* index_name, int width,
-                 const Mesh& mesh, const std::vector<std::uint32_t>& corner_polygons, std::vector<float>& out,
-                 bool& has, std::size_t* direct_count, const std::string& name) {
+    bool resolve(const Record& element, const char* values_name, const char* index_name, int width, const Mesh& mesh,
+                 const std::vector<std::uint32_t>& corner_polygons, std::vector<float>& out, bool& has,
+                 std::size_t* direct_count, const std::string& name) {
         const std::string mapping = child_text(element, "MappingInformationType");
         const std::string reference = child_text(element, "ReferenceInformationType");
         const Property* values = array_child(element, values_name);
@@ -361,19 +375,26 @@ private:
         const std::size_t corners = mesh.corners.size();
         enum { ByCorner, ByPoint, ByPolygon, Same } by;
         std::size_t needed;
-        if (mapping == "ByPolygonVertex") by = ByCorner, needed = corners;
+        if (mapping == "ByPolygonVertex")
+            by = ByCorner, needed = corners;
         else if (mapping == "ByVertice" || mapping == "ByVertex" || mapping == "ByControlPoint")
             by = ByPoint, needed = mesh.control_point_count();
-        else if (mapping == "ByPolygon") by = ByPolygon, needed = mesh.polygon_count();
-        else if (mapping == "AllSame") by = Same, needed = 1;
-        else return true;  // ByEdge and others carry nothing per corner
+        else if (mapping == "ByPolygon")
+            by = ByPolygon, needed = mesh.polygon_count();
+        else if (mapping == "AllSame")
+            by = Same, needed = 1;
+        else
+            return true;  // ByEdge and others carry nothing per corner
         if (corners == 0)
             return true;
         if ((indices ? indices->array_size() : count) < needed)
             return fail("mesh \"" + name + "\": " + element.name + " holds fewer entries than its mapping needs");
         out.resize(corners * static_cast<std::size_t>(width));
         for (std::size_t k = 0; k < corners; ++k) {
-            std::size_t slot = by == ByCorner ? k : by == ByPoint ? mesh.corners[k] : by == ByPolygon ? corner_polygons[k] : 0;
+            std::size_t slot = by == ByCorner    ? k
+                               : by == ByPoint   ? mesh.corners[k]
+                               : by == ByPolygon ? corner_polygons[k]
+                                                 : 0;
             std::int64_t direct = indices ? indices->int_at(slot) : static_cast<std::int64_t>(slot);
             if (direct < 0 || static_cast<std::uint64_t>(direct) >= count)
                 return fail("mesh \"" + name + "\": " + element.name + " index past its values");
@@ -481,62 +502,68 @@ private:
         if (!to)
             return;
         switch (from.kind) {
-        case ObjectKind::Attribute:
-            if (to->kind == ObjectKind::Model) {
-                Node* node = static_cast<Node*>(to->item);
-                const std::string& type = attribute_types[child_id];
-                if (node->attribute == AttributeKind::None)
-                    node->attribute = type == "Null"                                           ? AttributeKind::Null
-                                      : type == "LimbNode" || type == "Root" || type == "Limb" ? AttributeKind::Skeleton
-                                                                                               : AttributeKind::Other;
-            }
-            break;
-        case ObjectKind::Geometry:
-            if (to->kind == ObjectKind::Model) {
-                Node* node = static_cast<Node*>(to->item);
-                if (!node->mesh) {
-                    node->mesh = static_cast<Mesh*>(from.item);
-                    node->attribute = AttributeKind::Mesh;
+            case ObjectKind::Attribute:
+                if (to->kind == ObjectKind::Model) {
+                    Node* node = static_cast<Node*>(to->item);
+                    const std::string& type = attribute_types[child_id];
+                    if (node->attribute == AttributeKind::None)
+                        node->attribute = type == "Null" ? AttributeKind::Null
+                                          : type == "LimbNode" || type == "Root" || type == "Limb"
+                                              ? AttributeKind::Skeleton
+                                              : AttributeKind::Other;
                 }
+                break;
+            case ObjectKind::Geometry:
+                if (to->kind == ObjectKind::Model) {
+                    Node* node = static_cast<Node*>(to->item);
+                    if (!node->mesh) {
+                        node->mesh = static_cast<Mesh*>(from.item);
+                        node->attribute = AttributeKind::Mesh;
+                    }
+                }
+                break;
+            case ObjectKind::Material:
+                if (to->kind == ObjectKind::Model)
+                    static_cast<Node*>(to->item)->materials.push_back(static_cast<Material*>(from.item));
+                break;
+            case ObjectKind::Texture:
+                if (to->kind == ObjectKind::Material && property == "DiffuseColor")
+                    static_cast<Material*>(to->item)->diffuse.push_back(static_cast<Texture*>(from.item));
+                break;
+            case ObjectKind::Layer:
+                if (to->kind == ObjectKind::Stack)
+                    static_cast<AnimationStack*>(to->item)->layers.push_back(static_cast<AnimationLayer*>(from.item));
+                break;
+            case ObjectKind::CurveNode: {
+                auto* curves = static_cast<CurveNode*>(from.item);
+                if (to->kind == ObjectKind::Layer) {
+                    curve_layer[curves] = static_cast<AnimationLayer*>(to->item);
+                    link(curves);
+                } else if (to->kind == ObjectKind::Model && kind == "OP") {
+                    Channel channel;
+                    if (property == "Lcl Translation")
+                        channel = Channel::Translation;
+                    else if (property == "Lcl Rotation")
+                        channel = Channel::Rotation;
+                    else if (property == "Lcl Scaling")
+                        channel = Channel::Scaling;
+                    else
+                        break;
+                    curve_target[curves] = {static_cast<Node*>(to->item), channel};
+                    link(curves);
+                }
+                break;
             }
-            break;
-        case ObjectKind::Material:
-            if (to->kind == ObjectKind::Model)
-                static_cast<Node*>(to->item)->materials.push_back(static_cast<Material*>(from.item));
-            break;
-        case ObjectKind::Texture:
-            if (to->kind == ObjectKind::Material && property == "DiffuseColor")
-                static_cast<Material*>(to->item)->diffuse.push_back(static_cast<Texture*>(from.item));
-            break;
-        case ObjectKind::Layer:
-            if (to->kind == ObjectKind::Stack)
-                static_cast<AnimationStack*>(to->item)->layers.push_back(static_cast<AnimationLayer*>(from.item));
-            break;
-        case ObjectKind::CurveNode: {
-            auto* curves = static_cast<CurveNode*>(from.item);
-            if (to->kind == ObjectKind::Layer) {
-                curve_layer[curves] = static_cast<AnimationLayer*>(to->item);
-                link(curves);
-            } else if (to->kind == ObjectKind::Model && kind == "OP") {
-                Channel channel;
-                if (property == "Lcl Translation") channel = Channel::Translation;
-                else if (property == "Lcl Rotation") channel = Channel::Rotation;
-                else if (property == "Lcl Scaling") channel = Channel::Scaling;
-                else break;
-                curve_target[curves] = {static_cast<Node*>(to->item), channel};
-                link(curves);
-            }
-            break;
-        }
-        case ObjectKind::Curve:
-            if (to->kind == ObjectKind::CurveNode) {
-                auto* node = static_cast<CurveNode*>(to->item);
-                int channel = property == "d|X" ? 0 : property == "d|Y" ? 1 : property == "d|Z" ? 2 : -1;
-                if (channel >= 0 && !node->curves[channel])
-                    node->curves[channel] = static_cast<Curve*>(from.item);
-            }
-            break;
-        default: break;
+            case ObjectKind::Curve:
+                if (to->kind == ObjectKind::CurveNode) {
+                    auto* node = static_cast<CurveNode*>(to->item);
+                    int channel = property == "d|X" ? 0 : property == "d|Y" ? 1 : property == "d|Z" ? 2 : -1;
+                    if (channel >= 0 && !node->curves[channel])
+                        node->curves[channel] = static_cast<Curve*>(from.item);
+                }
+                break;
+            default:
+                break;
         }
     }
 

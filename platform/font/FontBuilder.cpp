@@ -50,7 +50,7 @@ std::uint32_t unicode_of(int byte) {
 
 // One rasterised glyph before packing: its coverage rows and metrics.
 struct Raster {
-    int width = 0;   // cell width: the positive left bearing and the bitmap
+    int width = 0;  // cell width: the positive left bearing and the bitmap
     int height = 0;
     int offset = 0;  // where the bitmap starts inside the cell
     int bitmap_width = 0;
@@ -233,8 +233,8 @@ public:
         font->bytes.assign(bytes, bytes + size);
         if (language != nullptr)
             font->language = language;
-        if (FT_New_Memory_Face(library, font->bytes.data(), static_cast<FT_Long>(font->bytes.size()), 0,
-                               &font->face) != 0) {
+        if (FT_New_Memory_Face(library, font->bytes.data(), static_cast<FT_Long>(font->bytes.size()), 0, &font->face) !=
+            0) {
             font->face = nullptr;
             return nullptr;
         }
@@ -299,6 +299,4 @@ ORV_FONT_API OrvFont::BuilderConnector* NewBuilder(OrvFont::BuilderConnector** c
     return builder;
 }
 
-ORV_FONT_API void DeleteBuilder(OrvFont::BuilderConnector* connector) {
-    delete connector;
-}
+ORV_FONT_API void DeleteBuilder(OrvFont::BuilderConnector* connector) { delete connector; }

@@ -35,8 +35,7 @@ uint32_t round16(uint32_t v) { return (v + 15u) & ~15u; }
 
 // Whether std140 (with explicit offsets) can describe struct st as HLSL laid
 // it out; *size gets its std140 extent.
-bool std140_expressible(spvc_compiler c, spvc_type st, uint32_t* size)
-{
+bool std140_expressible(spvc_compiler c, spvc_type st, uint32_t* size) {
     uint32_t end = 0;
     unsigned members = spvc_type_get_num_member_types(st);
     spvc_type_id struct_id = spvc_type_get_base_type_id(st);
@@ -87,8 +86,7 @@ bool std140_expressible(spvc_compiler c, spvc_type st, uint32_t* size)
     return true;
 }
 
-std::string upper(std::string s)
-{
+std::string upper(std::string s) {
     for (char& ch : s)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return s;
@@ -100,37 +98,35 @@ struct ErrorSink {
 
 void on_error(void* user, const char* text) { static_cast<ErrorSink*>(user)->text = text ? text : ""; }
 
-const spvc_reflected_resource* list_of(spvc_resources res, spvc_resource_type type, size_t* count)
-{
+const spvc_reflected_resource* list_of(spvc_resources res, spvc_resource_type type, size_t* count) {
     const spvc_reflected_resource* list = nullptr;
     *count = 0;
     spvc_resources_get_resource_list_for_type(res, type, &list, count);
     return list;
 }
 
-bool builtin_allowed(ShaderStage stage, bool input, SpvBuiltIn b)
-{
+bool builtin_allowed(ShaderStage stage, bool input, SpvBuiltIn b) {
     switch (stage) {
-    case ShaderStage::vertex:
-        if (input)
-            return b == SpvBuiltInVertexIndex || b == SpvBuiltInInstanceIndex || b == SpvBuiltInVertexId ||
-                   b == SpvBuiltInInstanceId;
-        return b == SpvBuiltInPosition || b == SpvBuiltInClipDistance || b == SpvBuiltInCullDistance ||
-               b == SpvBuiltInPointSize;
-    case ShaderStage::geometry:
-        if (input)
-            return b == SpvBuiltInPosition || b == SpvBuiltInPrimitiveId || b == SpvBuiltInInvocationId ||
-                   b == SpvBuiltInClipDistance || b == SpvBuiltInCullDistance || b == SpvBuiltInPointSize;
-        return b == SpvBuiltInPosition || b == SpvBuiltInLayer || b == SpvBuiltInViewportIndex ||
-               b == SpvBuiltInPrimitiveId || b == SpvBuiltInClipDistance || b == SpvBuiltInCullDistance ||
-               b == SpvBuiltInPointSize;
-    case ShaderStage::pixel:
-        if (input)
-            return b == SpvBuiltInFragCoord || b == SpvBuiltInFrontFacing || b == SpvBuiltInPrimitiveId ||
-                   b == SpvBuiltInSampleId || b == SpvBuiltInSamplePosition || b == SpvBuiltInSampleMask ||
-                   b == SpvBuiltInLayer || b == SpvBuiltInViewportIndex || b == SpvBuiltInClipDistance ||
-                   b == SpvBuiltInCullDistance;
-        return b == SpvBuiltInFragDepth || b == SpvBuiltInSampleMask;
+        case ShaderStage::vertex:
+            if (input)
+                return b == SpvBuiltInVertexIndex || b == SpvBuiltInInstanceIndex || b == SpvBuiltInVertexId ||
+                       b == SpvBuiltInInstanceId;
+            return b == SpvBuiltInPosition || b == SpvBuiltInClipDistance || b == SpvBuiltInCullDistance ||
+                   b == SpvBuiltInPointSize;
+        case ShaderStage::geometry:
+            if (input)
+                return b == SpvBuiltInPosition || b == SpvBuiltInPrimitiveId || b == SpvBuiltInInvocationId ||
+                       b == SpvBuiltInClipDistance || b == SpvBuiltInCullDistance || b == SpvBuiltInPointSize;
+            return b == SpvBuiltInPosition || b == SpvBuiltInLayer || b == SpvBuiltInViewportIndex ||
+                   b == SpvBuiltInPrimitiveId || b == SpvBuiltInClipDistance || b == SpvBuiltInCullDistance ||
+                   b == SpvBuiltInPointSize;
+        case ShaderStage::pixel:
+            if (input)
+                return b == SpvBuiltInFragCoord || b == SpvBuiltInFrontFacing || b == SpvBuiltInPrimitiveId ||
+                       b == SpvBuiltInSampleId || b == SpvBuiltInSamplePosition || b == SpvBuiltInSampleMask ||
+                       b == SpvBuiltInLayer || b == SpvBuiltInViewportIndex || b == SpvBuiltInClipDistance ||
+                       b == SpvBuiltInCullDistance;
+            return b == SpvBuiltInFragDepth || b == SpvBuiltInSampleMask;
     }
     return false;
 }
@@ -139,14 +135,11 @@ class Translation {
 public:
     Translation(spvc_context ctx, spvc_parsed_ir ir, ShaderStage stage, const std::vector<ShaderVarying>& entry_inputs,
                 CompileLog* log)
-        : ctx_(ctx), ir_(ir), stage_(stage), entry_inputs_(entry_inputs), log_(log)
-    {
-    }
+        : ctx_(ctx), ir_(ir), stage_(stage), entry_inputs_(entry_inputs), log_(log) {}
 
     // flatten_all: every uniform block becomes a vec4 array (the fallback
     // when SPIRV-Cross refuses a layout the check below let through).
-    bool run(bool flatten_all, ShaderCode* out, bool* layout_refused)
-    {
+    bool run(bool flatten_all, ShaderCode* out, bool* layout_refused) {
         *layout_refused = false;
         *out = ShaderCode{};
         out->stage = stage_;
@@ -162,9 +155,9 @@ public:
         spvc_resources res = nullptr;
         if (spvc_compiler_create_shader_resources(c_, &res) != SPVC_SUCCESS)
             return fail("the code's resources could not be read");
-        for (spvc_resource_type type :
-             {SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, SPVC_RESOURCE_TYPE_STORAGE_BUFFER, SPVC_RESOURCE_TYPE_SEPARATE_IMAGE,
-              SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, SPVC_RESOURCE_TYPE_STORAGE_IMAGE}) {
+        for (spvc_resource_type type : {SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, SPVC_RESOURCE_TYPE_STORAGE_BUFFER,
+                                        SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS,
+                                        SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, SPVC_RESOURCE_TYPE_STORAGE_IMAGE}) {
             size_t n = 0;
             const spvc_reflected_resource* list = list_of(res, type, &n);
             for (size_t i = 0; i < n; ++i)
@@ -198,14 +191,12 @@ public:
     }
 
 private:
-    bool fail(const std::string& what)
-    {
+    bool fail(const std::string& what) {
         log_->error(what);
         return false;
     }
 
-    bool place_samplers(spvc_resources res, ShaderCode* out)
-    {
+    bool place_samplers(spvc_resources res, ShaderCode* out) {
         std::map<spvc_variable_id, spvc_type_id> image_types;
         size_t n = 0;
         const spvc_reflected_resource* images = list_of(res, SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, &n);
@@ -226,8 +217,10 @@ private:
             ShaderSampler s;
             s.texture_slot = spvc_compiler_get_decoration(c_, pairs[i].image_id, SpvDecorationBinding);
             bool fetch = dummy != 0 && pairs[i].sampler_id == dummy;
-            s.sampler_slot = fetch ? -1
-                        : static_cast<int32_t>(spvc_compiler_get_decoration(c_, pairs[i].sampler_id, SpvDecorationBinding));
+            s.sampler_slot =
+                fetch
+                    ? -1
+                    : static_cast<int32_t>(spvc_compiler_get_decoration(c_, pairs[i].sampler_id, SpvDecorationBinding));
             s.name = "t" + std::to_string(s.texture_slot) + (fetch ? "_fetch" : "_s" + std::to_string(s.sampler_slot));
             // Load ignores the sampler object, so it shares the texture's unit.
             s.unit = fetch || first_use.insert(s.texture_slot).second ? static_cast<uint32_t>(s.texture_slot) : spare++;
@@ -236,7 +229,8 @@ private:
                 spvc_type type = spvc_compiler_get_type_handle(c_, it->second);
                 s.array = spvc_type_get_image_arrayed(type);
                 if (spvc_type_get_image_dimension(type) != SpvDim2D)
-                    return fail("only 2-D textures and 2-D texture arrays are supported (t" + std::to_string(s.texture_slot) + ")");
+                    return fail("only 2-D textures and 2-D texture arrays are supported (t" +
+                                std::to_string(s.texture_slot) + ")");
             }
             spvc_compiler_set_name(c_, pairs[i].combined_id, s.name.c_str());
             spvc_compiler_set_decoration(c_, pairs[i].combined_id, SpvDecorationBinding, s.unit);
@@ -249,8 +243,7 @@ private:
         return true;
     }
 
-    bool place_blocks(spvc_resources res, bool flatten_all, ShaderCode* out)
-    {
+    bool place_blocks(spvc_resources res, bool flatten_all, ShaderCode* out) {
         size_t n = 0;
         const spvc_reflected_resource* list = list_of(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &n);
         auto index = static_cast<size_t>(stage_);
@@ -284,8 +277,7 @@ private:
         return true;
     }
 
-    bool place_varyings(spvc_resources res, ShaderCode* out)
-    {
+    bool place_varyings(spvc_resources res, ShaderCode* out) {
         auto index = static_cast<size_t>(stage_);
         if (stage_ == ShaderStage::vertex)
             out->inputs = entry_inputs_;
@@ -301,9 +293,9 @@ private:
                 split_semantic(text, &v.semantic, &v.index);
                 bool sv = v.semantic.rfind("SV_", 0) == 0;
                 bool target = v.semantic == "SV_TARGET";
-                bool allowed = stage_ == ShaderStage::vertex && input            ? true
-                               : stage_ == ShaderStage::pixel && !input          ? target
-                                                                                 : !sv;
+                bool allowed = stage_ == ShaderStage::vertex && input   ? true
+                               : stage_ == ShaderStage::pixel && !input ? target
+                                                                        : !sv;
                 if (!allowed || (target && v.index > 7))
                     return fail(std::string("invalid ") + profile_name[index] + (input ? " input" : " output") +
                                 " semantic '" + text + "'");
@@ -322,10 +314,11 @@ private:
             const spvc_reflected_builtin_resource* builtins = nullptr;
             size_t nb = 0;
             spvc_resources_get_builtin_resource_list_for_type(
-                res, input ? SPVC_BUILTIN_RESOURCE_TYPE_STAGE_INPUT : SPVC_BUILTIN_RESOURCE_TYPE_STAGE_OUTPUT, &builtins,
-                &nb);
+                res, input ? SPVC_BUILTIN_RESOURCE_TYPE_STAGE_INPUT : SPVC_BUILTIN_RESOURCE_TYPE_STAGE_OUTPUT,
+                &builtins, &nb);
             for (size_t i = 0; i < nb; ++i) {
-                const char* text = spvc_compiler_get_decoration_string(c_, builtins[i].resource.id, SpvDecorationUserSemantic);
+                const char* text =
+                    spvc_compiler_get_decoration_string(c_, builtins[i].resource.id, SpvDecorationUserSemantic);
                 std::string shown = text && *text ? text : builtins[i].resource.name;
                 if (!builtin_allowed(stage_, input, builtins[i].builtin))
                     return fail(std::string("invalid ") + profile_name[index] + (input ? " input" : " output") +
@@ -351,16 +344,14 @@ struct SemanticTable {
     std::map<std::pair<std::string, uint32_t>, int32_t> locations;
 };
 
-SemanticTable& semantic_table()
-{
+SemanticTable& semantic_table() {
     static SemanticTable table;
     return table;
 }
 
-}
+}  // namespace
 
-void split_semantic(const char* text, std::string* name, uint32_t* index)
-{
+void split_semantic(const char* text, std::string* name, uint32_t* index) {
     std::string s = upper(text ? text : "");
     size_t digits = s.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(s[digits - 1])))
@@ -373,8 +364,7 @@ void split_semantic(const char* text, std::string* name, uint32_t* index)
     *name = s.substr(0, digits);
 }
 
-int32_t semantic_location(const std::string& upper_name, uint32_t index)
-{
+int32_t semantic_location(const std::string& upper_name, uint32_t index) {
     SemanticTable& table = semantic_table();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto key = std::make_pair(upper_name, index);
@@ -389,8 +379,7 @@ int32_t semantic_location(const std::string& upper_name, uint32_t index)
 }
 
 bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
-                   const std::vector<ShaderVarying>& entry_inputs, ShaderCode* out, CompileLog* log)
-{
+                   const std::vector<ShaderVarying>& entry_inputs, ShaderCode* out, CompileLog* log) {
     spvc_context ctx = nullptr;
     if (spvc_context_create(&ctx) != SPVC_SUCCESS) {
         log->error("the GLSL writer could not start");
@@ -418,4 +407,4 @@ bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
     return ok;
 }
 
-}
+}  // namespace OrvGpu

@@ -31,8 +31,8 @@ namespace OrvGpu {
 
 enum class Result : std::int32_t {
     ok = 0,
-    fail,                // a GL object could not be made
-    invalid_argument,    // a description, value or object the layer refuses
+    fail,              // a GL object could not be made
+    invalid_argument,  // a description, value or object the layer refuses
     out_of_memory,
     unsupported_format,  // a format this context cannot take
     no_device,           // no EGL display or context could be opened
@@ -178,17 +178,44 @@ enum class Topology : std::uint32_t {
 };
 
 enum class Blend : std::uint32_t {
-    zero = 1, one = 2, src_color = 3, inv_src_color = 4, src_alpha = 5, inv_src_alpha = 6,
-    dest_alpha = 7, inv_dest_alpha = 8, dest_color = 9, inv_dest_color = 10, src_alpha_sat = 11,
-    blend_factor = 14, inv_blend_factor = 15, src1_color = 16, inv_src1_color = 17, src1_alpha = 18,
+    zero = 1,
+    one = 2,
+    src_color = 3,
+    inv_src_color = 4,
+    src_alpha = 5,
+    inv_src_alpha = 6,
+    dest_alpha = 7,
+    inv_dest_alpha = 8,
+    dest_color = 9,
+    inv_dest_color = 10,
+    src_alpha_sat = 11,
+    blend_factor = 14,
+    inv_blend_factor = 15,
+    src1_color = 16,
+    inv_src1_color = 17,
+    src1_alpha = 18,
     inv_src1_alpha = 19,
 };
 enum class BlendOp : std::uint32_t { add = 1, subtract = 2, rev_subtract = 3, min = 4, max = 5 };
 enum class Comparison : std::uint32_t {
-    never = 1, less = 2, equal = 3, less_equal = 4, greater = 5, not_equal = 6, greater_equal = 7, always = 8,
+    never = 1,
+    less = 2,
+    equal = 3,
+    less_equal = 4,
+    greater = 5,
+    not_equal = 6,
+    greater_equal = 7,
+    always = 8,
 };
 enum class StencilOp : std::uint32_t {
-    keep = 1, zero = 2, replace = 3, incr_sat = 4, decr_sat = 5, invert = 6, incr = 7, decr = 8,
+    keep = 1,
+    zero = 2,
+    replace = 3,
+    incr_sat = 4,
+    decr_sat = 5,
+    invert = 6,
+    incr = 7,
+    decr = 8,
 };
 enum class Fill : std::uint32_t { wireframe = 2, solid = 3 };
 enum class Cull : std::uint32_t { none = 1, front = 2, back = 3 };
@@ -247,7 +274,7 @@ struct ShaderResourceViewDesc {
     std::uint32_t most_detailed_mip = 0;
     std::uint32_t mip_levels = ~0u;  // ~0u: down to the last level
     std::uint32_t first_array_slice = 0;
-    std::uint32_t array_size = 1;   // texture_2d_array only
+    std::uint32_t array_size = 1;  // texture_2d_array only
 };
 
 struct RenderTargetViewDesc {
@@ -518,10 +545,8 @@ public:
     // Any thread. desc null: the whole texture in its own dimension.
     Result create_shader_resource_view(Resource* resource, const ShaderResourceViewDesc* desc,
                                        Ref<ShaderResourceView>* out);
-    Result create_render_target_view(Resource* resource, const RenderTargetViewDesc* desc,
-                                     Ref<RenderTargetView>* out);
-    Result create_depth_stencil_view(Resource* resource, const DepthStencilViewDesc* desc,
-                                     Ref<DepthStencilView>* out);
+    Result create_render_target_view(Resource* resource, const RenderTargetViewDesc* desc, Ref<RenderTargetView>* out);
+    Result create_depth_stencil_view(Resource* resource, const DepthStencilViewDesc* desc, Ref<DepthStencilView>* out);
     Result create_blend_state(const BlendDesc& desc, Ref<BlendState>* out);
     Result create_depth_stencil_state(const DepthStencilDesc& desc, Ref<DepthStencilState>* out);
     Result create_rasterizer_state(const RasterizerDesc& desc, Ref<RasterizerState>* out);
@@ -623,8 +648,8 @@ public:
     void unmap(Resource* resource, std::uint32_t subresource);
     // The region is clipped to the destination; nothing is written outside it.
     void copy_subresource_region(Resource* destination, std::uint32_t destination_subresource, std::uint32_t x,
-                                 std::uint32_t y, std::uint32_t z, Resource* source,
-                                 std::uint32_t source_subresource, const Box* source_box);
+                                 std::uint32_t y, std::uint32_t z, Resource* source, std::uint32_t source_subresource,
+                                 const Box* source_box);
     void generate_mips(ShaderResourceView* view);
 
     void draw(std::uint32_t vertex_count, std::uint32_t start_vertex);

@@ -3,8 +3,8 @@
 // every draw brings GL up to date first, touching only what changed since the
 // last draw. Programs are linked once per shader triple, vertex arrays made
 // once per (input layout, program), framebuffers once per set of views.
-#include "gpu/detail/GpuImpl.h"
 #include "gpu/ShaderBindingCheck.h"
+#include "gpu/detail/GpuImpl.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,21 +32,42 @@ void store(Ref<T>& slot, U* o) {
 
 GLenum gl_mode(Topology t) {
     switch (t) {
-    case Topology::point_list: return GL_POINTS;
-    case Topology::line_list: return GL_LINES;
-    case Topology::line_strip: return GL_LINE_STRIP;
-    case Topology::triangle_list: return GL_TRIANGLES;
-    case Topology::triangle_strip: return GL_TRIANGLE_STRIP;
-    default: return 0;
+        case Topology::point_list:
+            return GL_POINTS;
+        case Topology::line_list:
+            return GL_LINES;
+        case Topology::line_strip:
+            return GL_LINE_STRIP;
+        case Topology::triangle_list:
+            return GL_TRIANGLES;
+        case Topology::triangle_strip:
+            return GL_TRIANGLE_STRIP;
+        default:
+            return 0;
     }
 }
 
 GLenum gl_blend(Blend b) {
-    static const GLenum table[] = {0, GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA,
-                                   GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR,
-                                   GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA_SATURATE, 0, 0, GL_CONSTANT_COLOR,
-                                   GL_ONE_MINUS_CONSTANT_COLOR, GL_SRC1_COLOR, GL_ONE_MINUS_SRC1_COLOR,
-                                   GL_SRC1_ALPHA, GL_ONE_MINUS_SRC1_ALPHA};
+    static const GLenum table[] = {0,
+                                   GL_ZERO,
+                                   GL_ONE,
+                                   GL_SRC_COLOR,
+                                   GL_ONE_MINUS_SRC_COLOR,
+                                   GL_SRC_ALPHA,
+                                   GL_ONE_MINUS_SRC_ALPHA,
+                                   GL_DST_ALPHA,
+                                   GL_ONE_MINUS_DST_ALPHA,
+                                   GL_DST_COLOR,
+                                   GL_ONE_MINUS_DST_COLOR,
+                                   GL_SRC_ALPHA_SATURATE,
+                                   0,
+                                   0,
+                                   GL_CONSTANT_COLOR,
+                                   GL_ONE_MINUS_CONSTANT_COLOR,
+                                   GL_SRC1_COLOR,
+                                   GL_ONE_MINUS_SRC1_COLOR,
+                                   GL_SRC1_ALPHA,
+                                   GL_ONE_MINUS_SRC1_ALPHA};
     static_assert(sizeof table / sizeof table[0] == 20, "one entry per blend value 0..19");
     return table[static_cast<std::uint32_t>(b)];
 }
@@ -58,8 +79,8 @@ GLenum gl_op(BlendOp o) {
 }
 
 GLenum gl_stencil(StencilOp o) {
-    static const GLenum table[] = {0, GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP,
-                                   GL_DECR_WRAP};
+    static const GLenum table[] = {0,       GL_KEEP,   GL_ZERO,      GL_REPLACE,  GL_INCR,
+                                   GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
     static_assert(sizeof table / sizeof table[0] == 9, "one entry per stencil operation 0..8");
     return table[static_cast<std::uint32_t>(o)];
 }
@@ -203,7 +224,7 @@ void Context::ia_set_primitive_topology(Topology topology) {
     if (!impl->dev->check_thread())
         return;
     if (topology != Topology::point_list && !gl_mode(topology)) {  // GL_POINTS is 0
-        refuse();  // outside the table: never handed to GL
+        refuse();                                                  // outside the table: never handed to GL
         return;
     }
     impl->topology = topology;

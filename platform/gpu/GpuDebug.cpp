@@ -7,10 +7,17 @@ namespace {
 
 std::uint32_t channels_of(GLenum pixel_format) {
     switch (pixel_format) {
-    case GL_RED: case GL_RED_INTEGER: case GL_DEPTH_COMPONENT: return 1;
-    case GL_RG: case GL_RG_INTEGER: return 2;
-    case GL_RGB: return 3;
-    default: return 4;
+        case GL_RED:
+        case GL_RED_INTEGER:
+        case GL_DEPTH_COMPONENT:
+            return 1;
+        case GL_RG:
+        case GL_RG_INTEGER:
+            return 2;
+        case GL_RGB:
+            return 3;
+        default:
+            return 4;
     }
 }
 
@@ -73,10 +80,10 @@ Counters counters() {
 }
 
 void reset_counters() {
-    for (auto* c : {&OrvGpu::Counters::draws, &OrvGpu::Counters::programs_linked, &OrvGpu::Counters::framebuffers_made,
-                    &OrvGpu::Counters::vertex_arrays_made, &OrvGpu::Counters::objects_realized,
-                    &OrvGpu::Counters::calls_refused, &OrvGpu::Counters::gl_errors,
-                    &OrvGpu::Counters::contexts_created})
+    for (auto* c :
+         {&OrvGpu::Counters::draws, &OrvGpu::Counters::programs_linked, &OrvGpu::Counters::framebuffers_made,
+          &OrvGpu::Counters::vertex_arrays_made, &OrvGpu::Counters::objects_realized, &OrvGpu::Counters::calls_refused,
+          &OrvGpu::Counters::gl_errors, &OrvGpu::Counters::contexts_created})
         *c = 0;
 }
 

@@ -27,8 +27,7 @@ std::string g_refused_version = "unknown";
 
 void refuse() { ++Counters::calls_refused; }
 
-void APIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                              const void*) {
+void APIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message, const void*) {
     if (type == GL_DEBUG_TYPE_ERROR) {
         ++Counters::gl_errors;
         std::fprintf(stderr, "OrvGpu: GL error: %s\n", message);
@@ -105,9 +104,15 @@ Result open_headless(DeviceGl* gl) {
     }
     ++g_egl_users;
     gl->display = display;
-    const EGLint wanted[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                             EGL_CONTEXT_OPENGL_DEBUG, EGL_TRUE, EGL_NONE};
+    const EGLint wanted[] = {EGL_CONTEXT_MAJOR_VERSION,
+                             4,
+                             EGL_CONTEXT_MINOR_VERSION,
+                             5,
+                             EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                             EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                             EGL_CONTEXT_OPENGL_DEBUG,
+                             EGL_TRUE,
+                             EGL_NONE};
     gl->egl = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, wanted);
     if (gl->egl == EGL_NO_CONTEXT) {
         // Open whatever the driver offers, so the refusal can name it.
@@ -156,28 +161,28 @@ bool has_extension(const char* name) {
 
 const char* error_text(Result result) {
     switch (result) {
-    case Result::ok:
-        return "The operation completed successfully.";
-    case Result::fail:
-        return "The GL object could not be made.";
-    case Result::invalid_argument:
-        return "An invalid parameter was passed to the GPU layer.";
-    case Result::out_of_memory:
-        return "Out of memory.";
-    case Result::unsupported_format:
-        return "The format is not supported by this OpenGL context.";
-    case Result::no_device:
-        return "No OpenGL device could be opened (EGL or the window offers no OpenGL 4.5 core context).";
-    case Result::version_too_low: {
-        thread_local std::string text;
-        std::lock_guard<std::mutex> hold(g_text_lock);
-        text = "OpenGL 4.5 core is needed; the context offers " + g_refused_version + ".";
-        return text.c_str();
-    }
-    case Result::wrong_thread:
-        return "The call was made off the device context's thread.";
-    case Result::resize_failed:
-        return "The swap chain cannot take a size without area or above the largest texture.";
+        case Result::ok:
+            return "The operation completed successfully.";
+        case Result::fail:
+            return "The GL object could not be made.";
+        case Result::invalid_argument:
+            return "An invalid parameter was passed to the GPU layer.";
+        case Result::out_of_memory:
+            return "Out of memory.";
+        case Result::unsupported_format:
+            return "The format is not supported by this OpenGL context.";
+        case Result::no_device:
+            return "No OpenGL device could be opened (EGL or the window offers no OpenGL 4.5 core context).";
+        case Result::version_too_low: {
+            thread_local std::string text;
+            std::lock_guard<std::mutex> hold(g_text_lock);
+            text = "OpenGL 4.5 core is needed; the context offers " + g_refused_version + ".";
+            return text.c_str();
+        }
+        case Result::wrong_thread:
+            return "The call was made off the device context's thread.";
+        case Result::resize_failed:
+            return "The swap chain cannot take a size without area or above the largest texture.";
     }
     return "Unknown error.";
 }
@@ -326,8 +331,8 @@ Result create_device(const DeviceSetup& setup, Ref<Device>* device, Ref<Context>
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
     state->max_texture = static_cast<std::uint32_t>(max_texture);
     state->s3tc = has_extension("GL_EXT_texture_compression_s3tc");
-    state->s3tc_srgb = state->s3tc && (has_extension("GL_EXT_texture_sRGB") ||
-                                       has_extension("GL_EXT_texture_compression_s3tc_srgb"));
+    state->s3tc_srgb =
+        state->s3tc && (has_extension("GL_EXT_texture_sRGB") || has_extension("GL_EXT_texture_compression_s3tc_srgb"));
 
     glEnable(GL_DEBUG_OUTPUT);
     glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
@@ -405,11 +410,16 @@ bool valid_face(const DepthStencilOpDesc& f) {
 
 GLint gl_address(Address a) {
     switch (a) {
-    case Address::wrap: return GL_REPEAT;
-    case Address::mirror: return GL_MIRRORED_REPEAT;
-    case Address::clamp: return GL_CLAMP_TO_EDGE;
-    case Address::border: return GL_CLAMP_TO_BORDER;
-    case Address::mirror_once: return GL_MIRROR_CLAMP_TO_EDGE;
+        case Address::wrap:
+            return GL_REPEAT;
+        case Address::mirror:
+            return GL_MIRRORED_REPEAT;
+        case Address::clamp:
+            return GL_CLAMP_TO_EDGE;
+        case Address::border:
+            return GL_CLAMP_TO_BORDER;
+        case Address::mirror_once:
+            return GL_MIRROR_CLAMP_TO_EDGE;
     }
     return GL_REPEAT;
 }
@@ -425,8 +435,7 @@ Result Device::create_buffer(const BufferDesc& desc, const SubresourceData* init
         (desc.usage != Usage::default_usage && !dynamic && desc.usage != Usage::immutable) ||
         (dynamic && !(desc.cpu_access_flags & CpuAccess::write)) ||
         (desc.usage == Usage::immutable && !(initial && initial->sys_mem)) ||
-        ((desc.bind_flags & Bind::constant_buffer) && desc.byte_width % 16 != 0) ||
-        (initial && !initial->sys_mem)) {
+        ((desc.bind_flags & Bind::constant_buffer) && desc.byte_width % 16 != 0) || (initial && !initial->sys_mem)) {
         refuse();
         return Result::invalid_argument;
     }
@@ -553,10 +562,10 @@ Result Device::create_shader_resource_view(Resource* resource, const ShaderResou
         desc.array_size = 1;
     bool format_ok = desc.format == Formats::unknown || desc.format == td.format ||
                      (t->format->depth && desc.format == Formats::r32_float);
-    bool ok = format_ok && desc.mip_levels >= 1 && desc.most_detailed_mip + desc.mip_levels <= td.mip_levels &&
-              desc.array_size >= 1 && desc.first_array_slice + desc.array_size <= td.array_size &&
-              (desc.view_dimension == SrvDimension::texture_2d ||
-               desc.view_dimension == SrvDimension::texture_2d_array);
+    bool ok =
+        format_ok && desc.mip_levels >= 1 && desc.most_detailed_mip + desc.mip_levels <= td.mip_levels &&
+        desc.array_size >= 1 && desc.first_array_slice + desc.array_size <= td.array_size &&
+        (desc.view_dimension == SrvDimension::texture_2d || desc.view_dimension == SrvDimension::texture_2d_array);
     if (!ok) {
         refuse();
         return Result::invalid_argument;
@@ -700,10 +709,12 @@ Result Device::create_input_layout(const InputElementDesc* elements, std::uint32
             refuse();
             return Result::invalid_argument;
         }
-        std::uint32_t offset = e.aligned_byte_offset == kAppendAlignedElement ? next[e.input_slot] : e.aligned_byte_offset;
+        std::uint32_t offset =
+            e.aligned_byte_offset == kAppendAlignedElement ? next[e.input_slot] : e.aligned_byte_offset;
         next[e.input_slot] = offset + f->bytes;
         layout->elements.push_back({upper(e.semantic_name), e.semantic_index, f, e.input_slot, offset,
-                                    e.input_slot_class == InputClassification::per_instance, e.instance_data_step_rate});
+                                    e.input_slot_class == InputClassification::per_instance,
+                                    e.instance_data_step_rate});
     }
     for (const ShaderVarying& in : signature.inputs) {
         if (in.location < 0)

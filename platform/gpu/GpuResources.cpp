@@ -67,8 +67,8 @@ void TextureImpl::ensure() {
         realize();
 }
 
-void TextureImpl::upload(std::uint32_t level, std::uint32_t slice, std::uint32_t x, std::uint32_t y,
-                         std::uint32_t w, std::uint32_t h, const void* tight) {
+void TextureImpl::upload(std::uint32_t level, std::uint32_t slice, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                         std::uint32_t h, const void* tight) {
     if (format->compressed) {
         auto size = static_cast<GLsizei>(level_bytes(*format, w, h));
         if (desc.array_size > 1)
@@ -105,8 +105,8 @@ bool SrvImpl::realize() {
     whole = array == (td.array_size > 1) && desc.most_detailed_mip == 0 && desc.mip_levels == td.mip_levels &&
             desc.first_array_slice == 0 && desc.array_size == td.array_size;
     if (!whole)
-        own = make_texture_view(array ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D, t, desc.most_detailed_mip,
-                                desc.mip_levels, desc.first_array_slice, desc.array_size);
+        own = make_texture_view(array ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D, t, desc.most_detailed_mip, desc.mip_levels,
+                                desc.first_array_slice, desc.array_size);
     realized.store(true, std::memory_order_release);
     ++Counters::objects_realized;
     return true;

@@ -144,8 +144,8 @@ Pixels read_window_pixels(SwapChain* chain) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::uint8_t* c = &bytes[(std::size_t(h - 1 - y) * w + x) * 4];
-            p.rgba[std::size_t(y) * w + x] = std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 |
-                                             std::uint32_t(c[2]) << 8 | c[3];
+            p.rgba[std::size_t(y) * w + x] =
+                std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 | std::uint32_t(c[2]) << 8 | c[3];
         }
     return p;
 }

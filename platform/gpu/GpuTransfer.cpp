@@ -132,8 +132,8 @@ void Context::update_subresource(Resource* resource, std::uint32_t subresource, 
     t->ensure();
     std::vector<std::uint8_t> tight(std::size_t(row) * rows);
     for (std::uint32_t y = 0; y < rows; ++y)
-        std::memcpy(tight.data() + std::size_t(y) * row, static_cast<const std::uint8_t*>(data) + std::size_t(y) * pitch,
-                    row);
+        std::memcpy(tight.data() + std::size_t(y) * row,
+                    static_cast<const std::uint8_t*>(data) + std::size_t(y) * pitch, row);
     t->upload(r.level, r.slice, r.x, r.y, r.w, r.h, tight.data());
 }
 

@@ -22,8 +22,7 @@ namespace OrvGpu {
 
 namespace {
 
-void initialise_once()
-{
+void initialise_once() {
     static std::once_flag once;
     std::call_once(once, [] { glslang::InitializeProcess(); });
 }
@@ -36,8 +35,7 @@ public:
 
     bool validateBinding(EShLanguage, glslang::TVarEntryInfo&) override { return true; }
 
-    glslang::TResourceType getResourceType(const glslang::TType& type) override
-    {
+    glslang::TResourceType getResourceType(const glslang::TType& type) override {
         if (isUavType(type))
             return glslang::EResUav;
         if (isSrvType(type))
@@ -49,8 +47,7 @@ public:
         return glslang::EResCount;
     }
 
-    int resolveBinding(EShLanguage, glslang::TVarEntryInfo& ent) override
-    {
+    int resolveBinding(EShLanguage, glslang::TVarEntryInfo& ent) override {
         const glslang::TType& type = ent.symbol->getType();
         int cls = register_class(getResourceType(type));
         if (cls < 0)
@@ -70,20 +67,23 @@ public:
     }
 
     // Locations are placed by semantic after translation; anything will do.
-    int resolveInOutLocation(EShLanguage stage, glslang::TVarEntryInfo& ent) override
-    {
+    int resolveInOutLocation(EShLanguage stage, glslang::TVarEntryInfo& ent) override {
         return TDefaultIoResolverBase::resolveInOutLocation(stage, ent);
     }
 
 private:
-    static int register_class(glslang::TResourceType type)
-    {
+    static int register_class(glslang::TResourceType type) {
         switch (type) {
-        case glslang::EResUbo: return class_b;
-        case glslang::EResTexture: return class_t;
-        case glslang::EResSampler: return class_s;
-        case glslang::EResUav: return class_u;
-        default: return -1;
+            case glslang::EResUbo:
+                return class_b;
+            case glslang::EResTexture:
+                return class_t;
+            case glslang::EResSampler:
+                return class_s;
+            case glslang::EResUav:
+                return class_u;
+            default:
+                return -1;
         }
     }
 
@@ -96,8 +96,7 @@ class IncludeBridge final : public glslang::TShader::Includer {
 public:
     explicit IncludeBridge(IncludeHandler* handler) : handler_(handler) {}
 
-    IncludeResult* includeLocal(const char* name, const char* includer, size_t depth) override
-    {
+    IncludeResult* includeLocal(const char* name, const char* includer, size_t depth) override {
         IncludeResult* r = ask(IncludeKind::local, name, includer, depth);
         // glslang retries a failed local include as a system one; the
         // handler has already answered for this name.
@@ -105,8 +104,7 @@ public:
         return r;
     }
 
-    IncludeResult* includeSystem(const char* name, const char* includer, size_t depth) override
-    {
+    IncludeResult* includeSystem(const char* name, const char* includer, size_t depth) override {
         if (skip_system_) {
             skip_system_ = false;
             return nullptr;
@@ -114,8 +112,7 @@ public:
         return ask(IncludeKind::system, name, includer, depth);
     }
 
-    void releaseInclude(IncludeResult* r) override
-    {
+    void releaseInclude(IncludeResult* r) override {
         if (!r)
             return;
         for (size_t i = open_.size(); i-- > 0;) {
@@ -128,8 +125,7 @@ public:
         delete r;
     }
 
-    ~IncludeBridge() override
-    {
+    ~IncludeBridge() override {
         for (auto& o : open_) {
             handler_->close(o.data);
             delete o.result;
@@ -143,8 +139,7 @@ private:
         IncludeResult* result;
     };
 
-    IncludeResult* ask(IncludeKind kind, const char* name, const char* includer, size_t depth)
-    {
+    IncludeResult* ask(IncludeKind kind, const char* name, const char* includer, size_t depth) {
         if (!handler_)
             return nullptr;
         const void* parent = nullptr;
@@ -171,20 +166,21 @@ private:
     bool skip_system_ = false;
 };
 
-EShLanguage language_of(ShaderStage stage)
-{
+EShLanguage language_of(ShaderStage stage) {
     switch (stage) {
-    case ShaderStage::vertex: return EShLangVertex;
-    case ShaderStage::geometry: return EShLangGeometry;
-    case ShaderStage::pixel: return EShLangFragment;
+        case ShaderStage::vertex:
+            return EShLangVertex;
+        case ShaderStage::geometry:
+            return EShLangGeometry;
+        case ShaderStage::pixel:
+            return EShLangFragment;
     }
     return EShLangVertex;
 }
 
 // glslang writes "ERROR: name:line: text"; the engine's logs expect
 // "name(line): error: text".
-void append_info_log(const char* info, CompileLog* log)
-{
+void append_info_log(const char* info, CompileLog* log) {
     std::string all = info ? info : "";
     size_t pos = 0;
     while (pos < all.size()) {
@@ -227,8 +223,7 @@ void append_info_log(const char* info, CompileLog* log)
 
 // The linker objects keep every input variable of the entry point, even
 // those the optimiser will drop from the SPIR-V.
-void collect_entry_inputs(const glslang::TIntermediate& intermediate, std::vector<ShaderVarying>* out)
-{
+void collect_entry_inputs(const glslang::TIntermediate& intermediate, std::vector<ShaderVarying>* out) {
     out->clear();
     TIntermNode* root = intermediate.getTreeRoot();
     glslang::TIntermAggregate* top = root ? root->getAsAggregate() : nullptr;
@@ -257,11 +252,10 @@ void collect_entry_inputs(const glslang::TIntermediate& intermediate, std::vecto
     }
 }
 
-}
+}  // namespace
 
 bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector<uint32_t>* spirv,
-                   std::vector<ShaderVarying>* entry_inputs, CompileLog* log)
-{
+                   std::vector<ShaderVarying>* entry_inputs, CompileLog* log) {
     initialise_once();
     EShLanguage language = language_of(stage);
     glslang::TShader shader(language);
@@ -287,8 +281,8 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
     shader.setAutoMapLocations(true);
     shader.setAutoMapBindings(true);
 
-    auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl |
-                                             EShMsgHlslOffsets | EShMsgHlslLegalization);
+    auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslOffsets |
+                                             EShMsgHlslLegalization);
     IncludeBridge includes(request.include);
     bool parsed = shader.parse(GetDefaultResources(), 100, false, messages, includes);
     append_info_log(shader.getInfoLog(), log);
@@ -328,4 +322,4 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
     return true;
 }
 
-}
+}  // namespace OrvGpu

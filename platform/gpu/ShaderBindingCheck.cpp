@@ -9,31 +9,29 @@ namespace OrvGpu {
 
 namespace {
 
-bool is_sampler_type(GLenum type)
-{
+bool is_sampler_type(GLenum type) {
     switch (type) {
-    case GL_SAMPLER_2D:
-    case GL_SAMPLER_2D_ARRAY:
-    case GL_SAMPLER_2D_SHADOW:
-    case GL_SAMPLER_2D_ARRAY_SHADOW:
-    case GL_SAMPLER_3D:
-    case GL_SAMPLER_CUBE:
-    case GL_SAMPLER_CUBE_SHADOW:
-    case GL_SAMPLER_BUFFER:
-    case GL_SAMPLER_2D_MULTISAMPLE:
-    case GL_INT_SAMPLER_2D:
-    case GL_UNSIGNED_INT_SAMPLER_2D:
-    case GL_INT_SAMPLER_2D_ARRAY:
-    case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY:
-        return true;
-    default:
-        return false;
+        case GL_SAMPLER_2D:
+        case GL_SAMPLER_2D_ARRAY:
+        case GL_SAMPLER_2D_SHADOW:
+        case GL_SAMPLER_2D_ARRAY_SHADOW:
+        case GL_SAMPLER_3D:
+        case GL_SAMPLER_CUBE:
+        case GL_SAMPLER_CUBE_SHADOW:
+        case GL_SAMPLER_BUFFER:
+        case GL_SAMPLER_2D_MULTISAMPLE:
+        case GL_INT_SAMPLER_2D:
+        case GL_UNSIGNED_INT_SAMPLER_2D:
+        case GL_INT_SAMPLER_2D_ARRAY:
+        case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY:
+            return true;
+        default:
+            return false;
     }
 }
 
 // The N of "binding = N" in a layout qualifier, or -1.
-long binding_in(const std::string& layout)
-{
+long binding_in(const std::string& layout) {
     size_t at = layout.find("binding");
     if (at == std::string::npos)
         return -1;
@@ -43,26 +41,23 @@ long binding_in(const std::string& layout)
     return std::strtol(layout.c_str() + at + 1, nullptr, 10);
 }
 
-const ShaderSampler* sampler_named(const ShaderCode& s, const std::string& name)
-{
+const ShaderSampler* sampler_named(const ShaderCode& s, const std::string& name) {
     for (const ShaderSampler& x : s.samplers)
         if (x.name == name)
             return &x;
     return nullptr;
 }
 
-const ShaderBlock* block_named(const ShaderCode& s, const std::string& name)
-{
+const ShaderBlock* block_named(const ShaderCode& s, const std::string& name) {
     for (const ShaderBlock& x : s.blocks)
         if (!x.flattened && x.name == name)
             return &x;
     return nullptr;
 }
 
-}
+}  // namespace
 
-bool check_declared_bindings(const ShaderCode& shader, CompileLog* log)
-{
+bool check_declared_bindings(const ShaderCode& shader, CompileLog* log) {
     bool good = true;
     size_t pos = 0;
     const std::string& g = shader.glsl;
@@ -111,8 +106,7 @@ bool check_declared_bindings(const ShaderCode& shader, CompileLog* log)
     return good;
 }
 
-bool check_linked_bindings(unsigned program, const ShaderCode* const* stages, size_t count, std::string* message)
-{
+bool check_linked_bindings(unsigned program, const ShaderCode* const* stages, size_t count, std::string* message) {
     auto find_sampler = [&](const char* name) -> const ShaderSampler* {
         for (size_t i = 0; i < count; ++i)
             if (stages[i])
@@ -162,4 +156,4 @@ bool check_linked_bindings(unsigned program, const ShaderCode* const* stages, si
     return true;
 }
 
-}
+}  // namespace OrvGpu

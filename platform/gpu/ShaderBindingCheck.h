@@ -21,4 +21,4 @@ bool check_declared_bindings(const ShaderCode& shader, CompileLog* log);
 // The GPU layer runs this after linking each program.
 bool check_linked_bindings(unsigned program, const ShaderCode* const* stages, size_t count, std::string* message);
 
-}
+}  // namespace OrvGpu

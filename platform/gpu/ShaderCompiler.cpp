@@ -8,8 +8,7 @@
 
 namespace OrvGpu {
 
-Ref<Blob> Blob::create(const void* data, size_t size)
-{
+Ref<Blob> Blob::create(const void* data, size_t size) {
     Blob* b = new Blob();
     if (size > 0) {
         b->bytes_.resize(size);
@@ -18,16 +17,14 @@ Ref<Blob> Blob::create(const void* data, size_t size)
     return Ref<Blob>::adopt(b);
 }
 
-void Blob::release()
-{
+void Blob::release() {
     if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1)
         delete this;
 }
 
 namespace {
 
-bool stage_of_profile(const char* profile, ShaderStage* stage)
-{
+bool stage_of_profile(const char* profile, ShaderStage* stage) {
     if (!profile)
         return false;
     if (std::strcmp(profile, "vs_4_0") == 0)
@@ -41,24 +38,21 @@ bool stage_of_profile(const char* profile, ShaderStage* stage)
     return true;
 }
 
-void hand_out(const CompileLog& log, Ref<Blob>* messages)
-{
+void hand_out(const CompileLog& log, Ref<Blob>* messages) {
     if (messages)
         *messages = log.text.empty() ? Ref<Blob>() : Blob::create(log.text.data(), log.text.size());
 }
 
-}
+}  // namespace
 
-bool translate_hlsl(const CompileRequest& request, ShaderStage stage, ShaderCode* out, CompileLog* log)
-{
+bool translate_hlsl(const CompileRequest& request, ShaderStage stage, ShaderCode* out, CompileLog* log) {
     std::vector<uint32_t> spirv;
     std::vector<ShaderVarying> entry_inputs;
     return hlsl_to_spirv(request, stage, &spirv, &entry_inputs, log) &&
            spirv_to_glsl(spirv, stage, entry_inputs, out, log);
 }
 
-Result compile(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messages)
-{
+Result compile(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messages) {
     if (code)
         *code = Ref<Blob>();
     CompileLog log;
@@ -82,4 +76,4 @@ Result compile(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messag
     return Result::ok;
 }
 
-}
+}  // namespace OrvGpu

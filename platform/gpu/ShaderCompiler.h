@@ -67,7 +67,7 @@ constexpr uint32_t compile_debug = 1;
 struct CompileRequest {
     const void* source = nullptr;
     size_t source_size = 0;
-    const char* source_name = nullptr;  // null: messages say "memory"
+    const char* source_name = nullptr;    // null: messages say "memory"
     const ShaderMacro* macros = nullptr;  // ended by an entry with a null name
     IncludeHandler* include = nullptr;
     const char* entry_point = "main";
@@ -80,4 +80,4 @@ struct CompileRequest {
 // when given, gets the compiler's text whenever there is any.
 Result compile(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messages);
 
-}
+}  // namespace OrvGpu

@@ -38,4 +38,4 @@ void split_semantic(const char* text, std::string* name, uint32_t* index);
 // table is full.
 int32_t semantic_location(const std::string& upper_name, uint32_t index);
 
-}
+}  // namespace OrvGpu

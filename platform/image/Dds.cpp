@@ -33,20 +33,42 @@ std::uint32_t word(const std::uint8_t* p, std::size_t index) {
 // Block bytes (compressed) or 0 for 4 bytes a texel.
 std::uint32_t block_bytes(std::uint32_t format) {
     switch (format) {
-    case DdsFormat::bc1: case DdsFormat::bc1_srgb: case DdsFormat::bc4: return 8;
-    case DdsFormat::bc2: case DdsFormat::bc2_srgb: case DdsFormat::bc3: case DdsFormat::bc3_srgb:
-    case DdsFormat::bc5: case DdsFormat::bc7: case DdsFormat::bc7_srgb: return 16;
-    default: return 0;
+        case DdsFormat::bc1:
+        case DdsFormat::bc1_srgb:
+        case DdsFormat::bc4:
+            return 8;
+        case DdsFormat::bc2:
+        case DdsFormat::bc2_srgb:
+        case DdsFormat::bc3:
+        case DdsFormat::bc3_srgb:
+        case DdsFormat::bc5:
+        case DdsFormat::bc7:
+        case DdsFormat::bc7_srgb:
+            return 16;
+        default:
+            return 0;
     }
 }
 
 bool known_dx10(std::uint32_t format) {
     switch (format) {
-    case DdsFormat::r8g8b8a8: case DdsFormat::r8g8b8a8_srgb: case DdsFormat::b8g8r8a8: case DdsFormat::b8g8r8a8_srgb:
-    case DdsFormat::bc1: case DdsFormat::bc1_srgb: case DdsFormat::bc2: case DdsFormat::bc2_srgb:
-    case DdsFormat::bc3: case DdsFormat::bc3_srgb: case DdsFormat::bc4: case DdsFormat::bc5:
-    case DdsFormat::bc7: case DdsFormat::bc7_srgb: return true;
-    default: return false;
+        case DdsFormat::r8g8b8a8:
+        case DdsFormat::r8g8b8a8_srgb:
+        case DdsFormat::b8g8r8a8:
+        case DdsFormat::b8g8r8a8_srgb:
+        case DdsFormat::bc1:
+        case DdsFormat::bc1_srgb:
+        case DdsFormat::bc2:
+        case DdsFormat::bc2_srgb:
+        case DdsFormat::bc3:
+        case DdsFormat::bc3_srgb:
+        case DdsFormat::bc4:
+        case DdsFormat::bc5:
+        case DdsFormat::bc7:
+        case DdsFormat::bc7_srgb:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -104,16 +126,27 @@ bool read_dds(const void* data, std::size_t size, DdsTexture* out, std::string* 
             return fail(error, "unsupported format");
     } else if (pf_flags & kPfFourCC) {
         switch (code) {
-        case fourcc('D', 'X', 'T', '1'): format = DdsFormat::bc1; break;
-        case fourcc('D', 'X', 'T', '2'):
-        case fourcc('D', 'X', 'T', '3'): format = DdsFormat::bc2; break;
-        case fourcc('D', 'X', 'T', '4'):
-        case fourcc('D', 'X', 'T', '5'): format = DdsFormat::bc3; break;
-        case fourcc('A', 'T', 'I', '1'):
-        case fourcc('B', 'C', '4', 'U'): format = DdsFormat::bc4; break;
-        case fourcc('A', 'T', 'I', '2'):
-        case fourcc('B', 'C', '5', 'U'): format = DdsFormat::bc5; break;
-        default: return fail(error, "unsupported FourCC");
+            case fourcc('D', 'X', 'T', '1'):
+                format = DdsFormat::bc1;
+                break;
+            case fourcc('D', 'X', 'T', '2'):
+            case fourcc('D', 'X', 'T', '3'):
+                format = DdsFormat::bc2;
+                break;
+            case fourcc('D', 'X', 'T', '4'):
+            case fourcc('D', 'X', 'T', '5'):
+                format = DdsFormat::bc3;
+                break;
+            case fourcc('A', 'T', 'I', '1'):
+            case fourcc('B', 'C', '4', 'U'):
+                format = DdsFormat::bc4;
+                break;
+            case fourcc('A', 'T', 'I', '2'):
+            case fourcc('B', 'C', '5', 'U'):
+                format = DdsFormat::bc5;
+                break;
+            default:
+                return fail(error, "unsupported FourCC");
         }
     } else if ((pf_flags & kPfRgb) && bits == 32) {
         std::uint32_t r = word(h, 22), g = word(h, 23), b = word(h, 24), a = (pf_flags & kPfAlpha) ? word(h, 25) : 0;

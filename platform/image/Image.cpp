@@ -27,8 +27,8 @@ bool decode(const void* data, std::size_t size, Image* out) {
     if (!read_size(data, size, &w, &h) || w > kMaxSide || h > kMaxSide)
         return false;
     int iw = 0, ih = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(static_cast<const stbi_uc*>(data), static_cast<int>(size), &iw, &ih,
-                                            &channels, 4);
+    stbi_uc* pixels =
+        stbi_load_from_memory(static_cast<const stbi_uc*>(data), static_cast<int>(size), &iw, &ih, &channels, 4);
     if (!pixels)
         return false;
     if (static_cast<std::uint32_t>(iw) != w || static_cast<std::uint32_t>(ih) != h) {
@@ -51,8 +51,8 @@ bool resize(const Image& in, std::uint32_t width, std::uint32_t height, Image* o
         return true;
     }
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
-    if (!stbir_resize_uint8(in.pixels.data(), static_cast<int>(in.width), static_cast<int>(in.height), 0,
-                            pixels.data(), static_cast<int>(width), static_cast<int>(height), 0, 4))
+    if (!stbir_resize_uint8(in.pixels.data(), static_cast<int>(in.width), static_cast<int>(in.height), 0, pixels.data(),
+                            static_cast<int>(width), static_cast<int>(height), 0, 4))
         return false;
     out->width = width;
     out->height = height;

@@ -87,7 +87,8 @@ struct NestingLevel {
 // Called directly (not protected), so its errors keep their traceback.
 int nested_call(lua_State* L) {
     LuaState* state = upvalue_state(L);
-    if (state->nesting >= kMaxNesting) return luaL_error(L, kTooDeep);
+    if (state->nesting >= kMaxNesting)
+        return luaL_error(L, kTooDeep);
     const int n = lua_gettop(L);
     luaL_checkstack(L, 2, kTooDeep);
     lua_pushvalue(L, lua_upvalueindex(2));
@@ -146,11 +147,14 @@ int lua_print(lua_State* L) {
         lua_pushvalue(L, tostring);
         lua_pushvalue(L, i);
         lua_call(L, 1, 1);
-        if (!lua_isstring(L, -1)) return luaL_error(L, "'tostring' must return a string to 'print'");
+        if (!lua_isstring(L, -1))
+            return luaL_error(L, "'tostring' must return a string to 'print'");
         ++pieces;
     }
-    if (pieces == 0) lua_pushliteral(L, "");
-    else lua_concat(L, pieces);
+    if (pieces == 0)
+        lua_pushliteral(L, "");
+    else
+        lua_concat(L, pieces);
     state->print_line(lua_tostring(L, -1));
     return 0;
 }
@@ -176,7 +180,8 @@ int lua_loadfile(lua_State* L) {
 
 int lua_dofile(lua_State* L) {
     lua_settop(L, 1);
-    if (lua_loadfile(L) != 1) return lua_error(L);
+    if (lua_loadfile(L) != 1)
+        return lua_error(L);
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - 1;
 }
@@ -201,7 +206,8 @@ std::string one_line(const char* text) {
     for (const char* p = text; *p; ++p) {
         if (*p == '\n') {
             out += " | ";
-            while (p[1] == '\t') ++p;
+            while (p[1] == '\t')
+                ++p;
         } else if (*p != '\r') {
             out += *p;
         }
@@ -214,22 +220,25 @@ std::string one_line(const char* text) {
 LuaState::LuaState(StateCallbacks* callbacks) : callbacks_(callbacks) {}
 
 LuaState::~LuaState() {
-    if (main_) lua_close(main_);
+    if (main_)
+        lua_close(main_);
 }
 
 bool LuaState::open() {
     main_ = luaL_newstate();
-    if (!main_) return false;
+    if (!main_)
+        return false;
     lua_State* L = main_;
     frame_.L = L;
 
     // The libraries of the sandboxed language. jit is opened only because it
     // switches the compiler on; its table is not left reachable.
     static const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_string, luaopen_math,
-                                              luaopen_bit, luaopen_os, luaopen_jit};
+                                              luaopen_bit,  luaopen_os,    luaopen_jit};
     for (lua_CFunction open_library : libraries) {
         lua_pushcfunction(L, open_library);
-        if (lua_pcall(L, 0, 0, 0) != 0) return false;
+        if (lua_pcall(L, 0, 0, 0) != 0)
+            return false;
     }
     lua_pushnil(L);
     lua_setglobal(L, "jit");
@@ -313,22 +322,25 @@ Object LuaState::take_reference(lua_State* L) {
         lua_rawseti(L, LUA_REGISTRYINDEX, ref);
     } else {
         ref = luaL_ref(L, LUA_REGISTRYINDEX);
-        if (ref < 1) return Object(-1, true, this);
+        if (ref < 1)
+            return Object(-1, true, this);
         // Room for every slot to come back, so release never allocates.
         ++slots_taken_;
-        if (spare_refs_.capacity() < slots_taken_) spare_refs_.reserve(slots_taken_ * 2);
+        if (spare_refs_.capacity() < slots_taken_)
+            spare_refs_.reserve(slots_taken_ * 2);
     }
-    if (static_cast<size_t>(ref) >= live_.size()) live_.resize(static_cast<size_t>(ref) * 2 + 16, 0);
+    if (static_cast<size_t>(ref) >= live_.size())
+        live_.resize(static_cast<size_t>(ref) * 2 + 16, 0);
     live_[ref] = 1;
     ++live_count_;
     return Object(ref, true, this);
 }
 
 void LuaState::release(Object* value) {
-    if (!value) return;
+    if (!value)
+        return;
     int ref = value->reference;
-    if (value->owned && value->connector == this && ref >= 1 && static_cast<size_t>(ref) < live_.size() &&
-        live_[ref]) {
+    if (value->owned && value->connector == this && ref >= 1 && static_cast<size_t>(ref) < live_.size() && live_[ref]) {
         live_[ref] = 0;
         --live_count_;
         // The slot is kept for the next reference instead of going back to
@@ -389,19 +401,23 @@ bool LuaState::read_file(const char* path, std::string& out) {
 
 bool LuaState::prepare_chunk(lua_State* L, const char* data, size_t length, const char* chunk_name) {
     std::string name = chunk_name ? chunk_name : "?";
-    if (name.empty() || (name[0] != '@' && name[0] != '=')) name.insert(0, "@");
+    if (name.empty() || (name[0] != '@' && name[0] != '='))
+        name.insert(0, "@");
     return luaL_loadbufferx(L, data ? data : "", data ? length : 0, name.c_str(), "t") == 0;
 }
 
 Object LuaState::run_text(const char* data, size_t length, const char* chunk_name, bool* ok) {
     lua_State* L = frame_.L;
     bool ran = protect(1, [&](lua_State* l) {
-        if (!prepare_chunk(l, data, length, chunk_name)) lua_error(l);
+        if (!prepare_chunk(l, data, length, chunk_name))
+            lua_error(l);
         lua_call(l, 0, 1);
         return 1;
     });
-    if (ok) *ok = ran;
-    if (!ran) return Object(-1, true, this);
+    if (ok)
+        *ok = ran;
+    if (!ran)
+        return Object(-1, true, this);
     return take_reference(L);
 }
 
@@ -432,13 +448,15 @@ Object LuaState::load_buffer(const char* data, uint32_t length, const char* chun
 Object LuaState::load_data(const char* data, uint32_t length, const char* chunk_name) {
     lua_State* L = frame_.L;
     bool ran = protect(1, [&](lua_State* l) {
-        if (!prepare_chunk(l, data, length, chunk_name)) lua_error(l);
+        if (!prepare_chunk(l, data, length, chunk_name))
+            lua_error(l);
         lua_newtable(l);
         lua_setfenv(l, -2);
         lua_call(l, 0, 1);
         return 1;
     });
-    if (!ran) return Object(-1, true, this);
+    if (!ran)
+        return Object(-1, true, this);
     return take_reference(L);
 }
 
@@ -458,9 +476,11 @@ void LuaState::set_raw_number(Object* table, const char* key, double value) {
 }
 
 Object LuaState::reference(Object* value) {
-    if (!value || value->reference < 1 || value->connector != this) return Object(-1, true, this);
+    if (!value || value->reference < 1 || value->connector != this)
+        return Object(-1, true, this);
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 1)) return Object(-1, true, this);
+    if (!lua_checkstack(L, 1))
+        return Object(-1, true, this);
     push_value(L, value);
     return take_reference(L);
 }
@@ -557,27 +577,35 @@ void LuaState::set_light_userdata_metatable(Object* table) {
 // Results
 
 void LuaState::push_float(float value) {
-    if (room_for_one()) lua_pushnumber(frame_.L, value);
+    if (room_for_one())
+        lua_pushnumber(frame_.L, value);
 }
 void LuaState::push_bool(bool value) {
-    if (room_for_one()) lua_pushboolean(frame_.L, value);
+    if (room_for_one())
+        lua_pushboolean(frame_.L, value);
 }
 void LuaState::push_uint(uint32_t value) {
-    if (room_for_one()) lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
+    if (room_for_one())
+        lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
 }
 void LuaState::push_int(int value) {
-    if (room_for_one()) lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
+    if (room_for_one())
+        lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
 }
 void LuaState::push_nil() {
-    if (room_for_one()) lua_pushnil(frame_.L);
+    if (room_for_one())
+        lua_pushnil(frame_.L);
 }
 void LuaState::push_pointer(void* value) {
     // Light userdata hold 47 bits under GC64; handles are far smaller.
-    if ((reinterpret_cast<uintptr_t>(value) >> 47) != 0) value = nullptr;
-    if (room_for_one()) lua_pushlightuserdata(frame_.L, value);
+    if ((reinterpret_cast<uintptr_t>(value) >> 47) != 0)
+        value = nullptr;
+    if (room_for_one())
+        lua_pushlightuserdata(frame_.L, value);
 }
 void LuaState::push_object(Object* value) {
-    if (room_for_one()) push_value(frame_.L, value);
+    if (room_for_one())
+        push_value(frame_.L, value);
 }
 void LuaState::push_string(const char* text) {
     if (!text) {
@@ -612,21 +640,21 @@ bool number_argument(lua_State* L, int idx, int id_key, double& out) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, id_key);
         lua_rawget(L, idx);  // idx is absolute
         bool ok = lua_type(L, -1) == LUA_TNUMBER;
-        if (ok) out = lua_tonumber(L, -1);
+        if (ok)
+            out = lua_tonumber(L, -1);
         lua_pop(L, 1);
         return ok;
     }
     return false;
 }
 
-
 }  // namespace
 
 // One lua_type call per argument: positions past the top read as none, and
 // none and nil both mean "absent".
-#define ORV_ARG(idx, type)                 \
-    lua_State* L = frame_.L;               \
-    int idx = frame_.base + index;         \
+#define ORV_ARG(idx, type)         \
+    lua_State* L = frame_.L;       \
+    int idx = frame_.base + index; \
     int type = idx >= 1 ? lua_type(L, idx) : LUA_TNONE
 
 std::string LuaState::arg_string(int index, const std::string& fallback) {
@@ -656,10 +684,12 @@ bool LuaState::arg_bool(int index, bool fallback) {
 
 const char* LuaState::arg_cstring(int index, const char* fallback) {
     ORV_ARG(idx, type);
-    if (type == LUA_TSTRING) return lua_tostring(L, idx);
+    if (type == LUA_TSTRING)
+        return lua_tostring(L, idx);
     // Numbers are formatted into buffers owned by the state, so the Lua stack
     // is not touched and nothing is allocated.
-    if (type == LUA_TNUMBER) return number_text(lua_tonumber(L, idx));
+    if (type == LUA_TNUMBER)
+        return number_text(lua_tonumber(L, idx));
     return fallback;
 }
 
@@ -668,10 +698,12 @@ const char* LuaState::arg_cstring(int index, const char* fallback) {
 inline bool LuaState::arg_number(int index, double& out) {
     lua_State* L = frame_.L;
     int idx = frame_.base + index;
-    if (idx < 1) return false;
+    if (idx < 1)
+        return false;
     int is_number = 0;
     out = lua_tonumberx(L, idx, &is_number);
-    if (is_number) return true;
+    if (is_number)
+        return true;
     return lua_type(L, idx) == LUA_TTABLE && number_argument(L, idx, id_key_, out);
 }
 
@@ -687,9 +719,8 @@ uint32_t LuaState::arg_uint(int index, uint32_t fallback) {
 
 int LuaState::arg_int(int index, int fallback) {
     double d;
-    return arg_number(index, d)
-               ? static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d))))
-               : fallback;
+    return arg_number(index, d) ? static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d))))
+                                : fallback;
 }
 
 Object LuaState::arg_object(int index, Object* fallback) {
@@ -708,13 +739,17 @@ int LuaState::arg_count() {
 void* LuaState::arg_userdata(int index, uint32_t size) {
     lua_State* L = frame_.L;
     int idx = frame_.base + index;
-    if (idx < 1 || idx > lua_gettop(L) || lua_type(L, idx) != LUA_TUSERDATA) return nullptr;
-    if (lua_objlen(L, idx) < size) return nullptr;
+    if (idx < 1 || idx > lua_gettop(L) || lua_type(L, idx) != LUA_TUSERDATA)
+        return nullptr;
+    if (lua_objlen(L, idx) < size)
+        return nullptr;
     if (frame_.type) {
-        if (!lua_checkstack(L, 1) || !lua_getmetatable(L, idx)) return nullptr;
+        if (!lua_checkstack(L, 1) || !lua_getmetatable(L, idx))
+            return nullptr;
         bool same = lua_topointer(L, -1) == frame_.type;
         lua_pop(L, 1);
-        if (!same) return nullptr;
+        if (!same)
+            return nullptr;
     }
     return lua_touserdata(L, idx);
 }
@@ -729,8 +764,10 @@ namespace {
 // A function, or a value whose metatable has a function __call (the key is
 // the cached string, so nothing is allocated outside protection).
 bool callable(lua_State* L, int idx, int call_key) {
-    if (lua_isfunction(L, idx)) return true;
-    if (!lua_getmetatable(L, idx)) return false;
+    if (lua_isfunction(L, idx))
+        return true;
+    if (!lua_getmetatable(L, idx))
+        return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, call_key);
     lua_rawget(L, -2);
     bool has = lua_isfunction(L, -1);
@@ -742,7 +779,8 @@ bool callable(lua_State* L, int idx, int call_key) {
 
 bool LuaState::prepare_call(Object* function) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 4)) return false;
+    if (!lua_checkstack(L, 4))
+        return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_);
     push_value(L, function);
     if (!callable(L, lua_gettop(L), call_key_)) {
@@ -757,7 +795,8 @@ Object LuaState::call(int argument_count) {
     lua_State* L = frame_.L;
     int function = lua_gettop(L) - argument_count;
     int handler = function - 1;
-    if (argument_count < 0 || handler < 1) return Object(-1, true, this);
+    if (argument_count < 0 || handler < 1)
+        return Object(-1, true, this);
     if (lua_pcall(L, argument_count, 1, handler) != 0) {
         report_error(L);
         lua_remove(L, handler);
@@ -768,10 +807,13 @@ Object LuaState::call(int argument_count) {
 }
 
 bool LuaState::call_floats(Object* function, int count_in, const float* in, int count_out, float* out) {
-    if (count_in < 0 || count_out < 0) return false;
-    for (int i = 0; i < count_out; ++i) out[i] = 0.0f;
+    if (count_in < 0 || count_out < 0)
+        return false;
+    for (int i = 0; i < count_out; ++i)
+        out[i] = 0.0f;
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, count_in + count_out + 4)) return false;
+    if (!lua_checkstack(L, count_in + count_out + 4))
+        return false;
     push_value(L, function);
     if (!callable(L, lua_gettop(L), call_key_)) {
         lua_pop(L, 1);
@@ -780,11 +822,13 @@ bool LuaState::call_floats(Object* function, int count_in, const float* in, int 
     lua_pop(L, 1);
     return protect(0, [&](lua_State* l) {
         push_value(l, function);
-        for (int i = 0; i < count_in; ++i) lua_pushnumber(l, in[i]);
+        for (int i = 0; i < count_in; ++i)
+            lua_pushnumber(l, in[i]);
         lua_call(l, count_in, count_out);
         for (int i = 0; i < count_out; ++i) {
             int idx = -count_out + i;
-            if (lua_type(l, idx) == LUA_TNUMBER) out[i] = static_cast<float>(lua_tonumber(l, idx));
+            if (lua_type(l, idx) == LUA_TNUMBER)
+                out[i] = static_cast<float>(lua_tonumber(l, idx));
         }
         return 0;
     });
@@ -798,8 +842,10 @@ int LuaState::trampoline(lua_State* L) {
     LuaState* state = box->state;
     // Once the engine's systems go, a call (from a finalizer, say) would
     // reach freed objects: it does nothing and returns nothing.
-    if (state->refusing) return 0;
-    if (state->nesting >= kMaxNesting) return luaL_error(L, kTooDeep);
+    if (state->refusing)
+        return 0;
+    if (state->nesting >= kMaxNesting)
+        return luaL_error(L, kTooDeep);
     ++state->nesting;
     Frame saved = state->frame_;
     Frame& frame = state->frame_;
@@ -808,8 +854,10 @@ int LuaState::trampoline(lua_State* L) {
     frame.type = nullptr;
     frame.name = box->name;
     frame.room = LUA_MINSTACK - 4;  // a C function starts with LUA_MINSTACK free slots
-    if (box->kind == 1 && lua_gettop(L) >= 1 && lua_rawequal(L, 1, lua_upvalueindex(3))) frame.base = 1;
-    if (box->kind == 2) frame.type = lua_topointer(L, lua_upvalueindex(3));
+    if (box->kind == 1 && lua_gettop(L) >= 1 && lua_rawequal(L, 1, lua_upvalueindex(3)))
+        frame.base = 1;
+    if (box->kind == 2)
+        frame.type = lua_topointer(L, lua_upvalueindex(3));
     int top = lua_gettop(L);
     int count = 0;
     try {
@@ -826,13 +874,16 @@ int LuaState::trampoline(lua_State* L) {
     // A count beyond what was pushed would hand Lua the arguments or slots
     // outside the frame.
     int pushed = lua_gettop(L) - top;
-    if (count > pushed) count = pushed;
-    if (count < 0) count = 0;
+    if (count > pushed)
+        count = pushed;
+    if (count < 0)
+        count = 0;
     return count;
 }
 
 void LuaState::register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type) {
-    if (!closure) return;
+    if (!closure)
+        return;
     lua_State* L = frame_.L;
     push_value(L, table);
     bool is_table = lua_istable(L, -1);
@@ -879,7 +930,8 @@ void LuaState::register_closure(Object* table, const char* name, BindInterface* 
         lua_rawset(l, -3);
         return 0;
     });
-    if (!ok && !boxed) delete closure;
+    if (!ok && !boxed)
+        delete closure;
 }
 
 void LuaState::register_function(Object* table, const char* name, BindInterface* closure) {
@@ -913,9 +965,11 @@ const char* LuaState::current_function_name() { return frame_.name ? frame_.name
 extern "C" {
 
 ORV_LUA_API OrvLua::StateConnector* new_state(OrvLua::StateCallbacks* callbacks) {
-    if (!callbacks) return nullptr;
+    if (!callbacks)
+        return nullptr;
     auto* state = new (std::nothrow) OrvLua::detail::LuaState(callbacks);
-    if (!state) return nullptr;
+    if (!state)
+        return nullptr;
     if (!state->open()) {
         delete state;
         return nullptr;

@@ -162,7 +162,8 @@ public:
             --frame_.room;
             return true;
         }
-        if (!lua_checkstack(frame_.L, 16)) return false;
+        if (!lua_checkstack(frame_.L, 16))
+            return false;
         frame_.room = 15;
         return true;
     }
@@ -201,7 +202,7 @@ private:
     // Registry slots of released references, reused first (last in, first out).
     std::vector<int> spare_refs_;
     std::size_t slots_taken_ = 0;
-    std::string text_;     // to_string of numbers, display and source text
+    std::string text_;  // to_string of numbers, display and source text
     std::string name_text_;
     char number_ring_[32][32] = {};
     int number_ring_next_ = 0;
@@ -218,7 +219,8 @@ struct ThunkCall {
 template <class F>
 bool LuaState::protect(int results, F&& body) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, results + 4)) return false;
+    if (!lua_checkstack(L, results + 4))
+        return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_);
     int handler = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, thunk_);
@@ -241,7 +243,8 @@ bool LuaState::protect(int results, F&& body) {
 // Number conversions shared by the getters: truncation toward zero, wrapped
 // to 32 bits; NaN and values beyond the 64-bit range give 0.
 inline int64_t truncate_number(double d) {
-    if (!(d > -9.2e18 && d < 9.2e18)) return 0;
+    if (!(d > -9.2e18 && d < 9.2e18))
+        return 0;
     return static_cast<int64_t>(d);
 }
 

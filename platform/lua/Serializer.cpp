@@ -49,10 +49,12 @@ struct Writer {
     std::vector<char>& out;
     void byte(uint8_t b) { out.push_back(static_cast<char>(b)); }
     void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            byte(static_cast<uint8_t>(v >> (8 * i)));
     }
     void u64(uint64_t v, int width) {
-        for (int i = 0; i < width; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < width; ++i)
+            byte(static_cast<uint8_t>(v >> (8 * i)));
     }
     void bytes(const char* p, size_t n) { out.insert(out.end(), p, p + n); }
 };
@@ -62,21 +64,26 @@ struct Reader {
     const uint8_t* end;
     bool has(size_t n) const { return static_cast<size_t>(end - p) >= n; }
     bool byte(uint8_t& b) {
-        if (!has(1)) return false;
+        if (!has(1))
+            return false;
         b = *p++;
         return true;
     }
     bool u32(uint32_t& v) {
-        if (!has(4)) return false;
+        if (!has(4))
+            return false;
         v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<uint32_t>(p[i]) << (8 * i);
         p += 4;
         return true;
     }
     bool u64(uint64_t& v, int width) {
-        if (width < 1 || width > 8 || !has(static_cast<size_t>(width))) return false;
+        if (width < 1 || width > 8 || !has(static_cast<size_t>(width)))
+            return false;
         v = 0;
-        for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+        for (int i = 0; i < width; ++i)
+            v |= static_cast<uint64_t>(p[i]) << (8 * i);
         p += width;
         return true;
     }
@@ -113,7 +120,8 @@ struct Encoder {
             case LUA_TSTRING: {
                 size_t length = 0;
                 const char* s = lua_tolstring(L, idx, &length);
-                if (length > 0xFFFFFFFFu) return false;
+                if (length > 0xFFFFFFFFu)
+                    return false;
                 if (length < 256) {
                     w.byte(kShortString);
                     w.byte(static_cast<uint8_t>(length));
@@ -126,7 +134,8 @@ struct Encoder {
             }
             case LUA_TLIGHTUSERDATA: {
                 uintptr_t v = reinterpret_cast<uintptr_t>(lua_touserdata(L, idx));
-                if (v > 0xFFFFFFFFu) return false;  // only handles, never addresses
+                if (v > 0xFFFFFFFFu)
+                    return false;  // only handles, never addresses
                 w.byte(kLightUserdata);
                 w.u32(static_cast<uint32_t>(v));
                 return true;
@@ -141,18 +150,21 @@ struct Encoder {
     // A synchronised instance table becomes an object reference when the
     // packer knows it.
     bool object_reference(int idx) {
-        if (!state->packer_) return false;
+        if (!state->packer_)
+            return false;
         lua_rawgeti(L, LUA_REGISTRYINDEX, state->synced_key_);
         lua_rawget(L, idx);
         bool synced = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
         lua_pop(L, 1);
-        if (!synced) return false;
+        if (!synced)
+            return false;
         lua_rawgeti(L, LUA_REGISTRYINDEX, state->id_key_);
         lua_rawget(L, idx);
         bool has_id = lua_type(L, -1) == LUA_TNUMBER;
         double id = has_id ? lua_tonumber(L, -1) : 0;
         lua_pop(L, 1);
-        if (!has_id) return false;
+        if (!has_id)
+            return false;
         uint32_t network_id = 0;
         try {
             network_id = state->packer_(static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(id))),
@@ -160,7 +172,8 @@ struct Encoder {
         } catch (...) {
             network_id = 0;
         }
-        if (network_id == 0) return false;
+        if (network_id == 0)
+            return false;
         w.byte(kObjectRef);
         w.byte(static_cast<uint8_t>(state->pack_size_));
         w.u64(network_id, state->pack_size_);
@@ -168,13 +181,16 @@ struct Encoder {
     }
 
     bool table(int idx, int depth) {
-        if (depth >= kMaxDepth || !lua_checkstack(L, 6)) return false;
-        if (object_reference(idx)) return true;
+        if (depth >= kMaxDepth || !lua_checkstack(L, 6))
+            return false;
+        if (object_reference(idx))
+            return true;
         lua_pushvalue(L, idx);
         lua_rawget(L, active);
         bool cycle = !lua_isnil(L, -1);
         lua_pop(L, 1);
-        if (cycle) return false;
+        if (cycle)
+            return false;
         lua_pushvalue(L, idx);
         lua_pushboolean(L, 1);
         lua_rawset(L, active);
@@ -209,7 +225,8 @@ struct Decoder {
     bool value(int depth, bool& table_end) {
         table_end = false;
         uint8_t tag;
-        if (!r.byte(tag) || !lua_checkstack(L, 4)) return false;
+        if (!r.byte(tag) || !lua_checkstack(L, 4))
+            return false;
         switch (tag) {
             case kNil:
                 lua_pushnil(L);
@@ -220,13 +237,15 @@ struct Decoder {
                 return true;
             case kInt32: {
                 uint32_t v;
-                if (!r.u32(v)) return false;
+                if (!r.u32(v))
+                    return false;
                 lua_pushnumber(L, static_cast<int32_t>(v));
                 return true;
             }
             case kDouble: {
                 uint64_t bits;
-                if (!r.u64(bits, 8)) return false;
+                if (!r.u64(bits, 8))
+                    return false;
                 double d;
                 std::memcpy(&d, &bits, sizeof d);
                 lua_pushnumber(L, d);
@@ -237,26 +256,30 @@ struct Decoder {
                 uint32_t length;
                 if (tag == kShortString) {
                     uint8_t b;
-                    if (!r.byte(b)) return false;
+                    if (!r.byte(b))
+                        return false;
                     length = b;
                 } else if (!r.u32(length)) {
                     return false;
                 }
-                if (!r.has(length)) return false;
+                if (!r.has(length))
+                    return false;
                 lua_pushlstring(L, reinterpret_cast<const char*>(r.p), length);
                 r.p += length;
                 return true;
             }
             case kLightUserdata: {
                 uint32_t v;
-                if (!r.u32(v) || !allow_light_userdata) return false;
+                if (!r.u32(v) || !allow_light_userdata)
+                    return false;
                 lua_pushlightuserdata(L, reinterpret_cast<void*>(static_cast<uintptr_t>(v)));
                 return true;
             }
             case kObjectRef: {
                 uint8_t width;
                 uint64_t id;
-                if (!r.byte(width) || !r.u64(id, width)) return false;
+                if (!r.byte(width) || !r.u64(id, width))
+                    return false;
                 object_reference(id);
                 return true;
             }
@@ -282,27 +305,33 @@ struct Decoder {
         Object probe(static_cast<int>(ref), false, state);
         if (ref >= 1 && ref <= 0x7FFFFFFFu) {
             state->push_value(L, &probe);
-            if (lua_istable(L, -1)) return;
+            if (lua_istable(L, -1))
+                return;
             lua_pop(L, 1);
         }
         lua_pushnil(L);
     }
 
     bool table(int depth) {
-        if (depth >= kMaxDepth) return false;
+        if (depth >= kMaxDepth)
+            return false;
         lua_newtable(L);
         int t = lua_gettop(L);
         for (;;) {
             bool end = false;
             if (!value(depth + 1, end)) {
-                if (end) return true;
+                if (end)
+                    return true;
                 return false;
             }
             int type = lua_type(L, -1);
-            if (type == LUA_TNIL) return false;
-            if (type == LUA_TNUMBER && std::isnan(lua_tonumber(L, -1))) return false;
+            if (type == LUA_TNIL)
+                return false;
+            if (type == LUA_TNUMBER && std::isnan(lua_tonumber(L, -1)))
+                return false;
             bool unused;
-            if (!value(depth + 1, unused)) return false;
+            if (!value(depth + 1, unused))
+                return false;
             lua_rawset(L, t);
         }
     }
@@ -340,9 +369,11 @@ Object LuaState::deserialize(const void* data, uint32_t length) { return decode(
 Object LuaState::deserialize_remote(const void* data, uint32_t length) { return decode(data, length, false); }
 
 Object LuaState::decode(const void* data, uint32_t length, bool allow_light_userdata) {
-    if (!data || length < 6) return Object();
+    if (!data || length < 6)
+        return Object();
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (bytes[4] != kMark || bytes[5] != kVersion) return Object();
+    if (bytes[4] != kMark || bytes[5] != kVersion)
+        return Object();
     lua_State* L = frame_.L;
     bool ok = false;
     bool ran = protect(1, [&](lua_State* l) {
@@ -356,7 +387,8 @@ Object LuaState::decode(const void* data, uint32_t length, bool allow_light_user
         }
         return 1;
     });
-    if (!ran) return Object();
+    if (!ran)
+        return Object();
     if (!ok) {
         lua_pop(L, 1);
         return Object();
@@ -376,7 +408,8 @@ void LuaState::set_userdata_unpacker(UserdataPacker function, void* context) {
 
 void LuaState::set_userdata_pack_size(int size) {
     // Network ids are 32-bit, so 4..8 bytes hold any of them.
-    if (size >= 4 && size <= 8) pack_size_ = size;
+    if (size >= 4 && size <= 8)
+        pack_size_ = size;
 }
 
 }  // namespace OrvLua::detail

@@ -15,17 +15,22 @@ namespace OrvLua::detail {
 namespace {
 
 bool plain_table(lua_State* L, int idx) {
-    if (!lua_istable(L, idx)) return false;
-    if (!lua_getmetatable(L, idx)) return true;
+    if (!lua_istable(L, idx))
+        return false;
+    if (!lua_getmetatable(L, idx))
+        return true;
     lua_pop(L, 1);
     return false;
 }
 
 bool indexable(lua_State* L, int idx) {
     int type = lua_type(L, idx);
-    if (type == LUA_TTABLE) return true;
-    if (type != LUA_TUSERDATA && type != LUA_TLIGHTUSERDATA) return false;
-    if (!lua_getmetatable(L, idx)) return false;
+    if (type == LUA_TTABLE)
+        return true;
+    if (type != LUA_TUSERDATA && type != LUA_TLIGHTUSERDATA)
+        return false;
+    if (!lua_getmetatable(L, idx))
+        return false;
     lua_pop(L, 1);
     return true;
 }
@@ -44,19 +49,23 @@ const char* LuaState::number_text(double d) {
 template <class P>
 void LuaState::store(Object* table, const char* key, int index, bool allocates, P push_new_value) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 4)) return;
+    if (!lua_checkstack(L, 4))
+        return;
     push_value(L, table);
     int t = lua_gettop(L);
     if (!allocates && plain_table(L, t)) {
         push_new_value(L);
-        if (key) lua_setfield(L, t, key);
-        else lua_rawseti(L, t, index > 0 ? index : static_cast<int>(lua_objlen(L, t)) + 1);
+        if (key)
+            lua_setfield(L, t, key);
+        else
+            lua_rawseti(L, t, index > 0 ? index : static_cast<int>(lua_objlen(L, t)) + 1);
         lua_settop(L, t - 1);
         return;
     }
     bool target = indexable(L, t);
     lua_settop(L, t - 1);
-    if (!target) return;
+    if (!target)
+        return;
     protect(0, [&](lua_State* l) {
         push_value(l, table);
         int tt = lua_gettop(l);
@@ -74,8 +83,10 @@ void LuaState::store(Object* table, const char* key, int index, bool allocates, 
 
 void LuaState::set_string(Object* table, const char* key, const char* value) {
     store(table, key, 0, true, [value](lua_State* l) {
-        if (value) lua_pushstring(l, value);
-        else lua_pushnil(l);
+        if (value)
+            lua_pushstring(l, value);
+        else
+            lua_pushnil(l);
     });
 }
 void LuaState::set_int(Object* table, const char* key, int value) {
@@ -94,11 +105,13 @@ void LuaState::set_object(Object* table, const char* key, Object* value) {
     store(table, key, 0, false, [this, value](lua_State* l) { push_value(l, value); });
 }
 void LuaState::set_object_at(Object* table, int index, Object* value) {
-    if (index < 1) return;
+    if (index < 1)
+        return;
     store(table, nullptr, index, false, [this, value](lua_State* l) { push_value(l, value); });
 }
 void LuaState::set_int_at(Object* table, int index, int value) {
-    if (index < 1) return;
+    if (index < 1)
+        return;
     store(table, nullptr, index, false, [value](lua_State* l) { lua_pushnumber(l, value); });
 }
 void LuaState::set_field_string(Object* table, const char* key, const char* value) { set_string(table, key, value); }
@@ -112,8 +125,10 @@ void LuaState::clear_field(Object* table, const char* key) {
 }
 void LuaState::append_string(Object* table, const char* value) {
     store(table, nullptr, 0, true, [value](lua_State* l) {
-        if (value) lua_pushstring(l, value);
-        else lua_pushnil(l);
+        if (value)
+            lua_pushstring(l, value);
+        else
+            lua_pushnil(l);
     });
 }
 void LuaState::append_object(Object* table, Object* value) {
@@ -122,7 +137,8 @@ void LuaState::append_object(Object* table, Object* value) {
 
 Object LuaState::get(Object* table, const char* key) {
     lua_State* L = frame_.L;
-    if (!key || !lua_checkstack(L, 3)) return Object();
+    if (!key || !lua_checkstack(L, 3))
+        return Object();
     push_value(L, table);
     int t = lua_gettop(L);
     if (plain_table(L, t)) {
@@ -132,7 +148,8 @@ Object LuaState::get(Object* table, const char* key) {
     }
     bool target = indexable(L, t);
     lua_settop(L, t - 1);
-    if (!target) return Object();
+    if (!target)
+        return Object();
     if (!protect(1, [&](lua_State* l) {
             push_value(l, table);
             lua_getfield(l, -1, key);
@@ -144,7 +161,8 @@ Object LuaState::get(Object* table, const char* key) {
 
 Object LuaState::get_at(Object* table, int index) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 3)) return Object();
+    if (!lua_checkstack(L, 3))
+        return Object();
     push_value(L, table);
     int t = lua_gettop(L);
     if (plain_table(L, t)) {
@@ -154,7 +172,8 @@ Object LuaState::get_at(Object* table, int index) {
     }
     bool target = indexable(L, t);
     lua_settop(L, t - 1);
-    if (!target) return Object();
+    if (!target)
+        return Object();
     if (!protect(1, [&](lua_State* l) {
             push_value(l, table);
             lua_pushnumber(l, index);
@@ -166,9 +185,11 @@ Object LuaState::get_at(Object* table, int index) {
 }
 
 void LuaState::set_floats(Object* array, int count, const float* floats) {
-    if (count <= 0 || !floats) return;
+    if (count <= 0 || !floats)
+        return;
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 3)) return;
+    if (!lua_checkstack(L, 3))
+        return;
     push_value(L, array);
     int t = lua_gettop(L);
     if (plain_table(L, t)) {
@@ -181,7 +202,8 @@ void LuaState::set_floats(Object* array, int count, const float* floats) {
     }
     bool target = indexable(L, t);
     lua_settop(L, t - 1);
-    if (!target) return;
+    if (!target)
+        return;
     protect(0, [&](lua_State* l) {
         push_value(l, array);
         for (int i = 0; i < count; ++i) {
@@ -194,16 +216,20 @@ void LuaState::set_floats(Object* array, int count, const float* floats) {
 }
 
 void LuaState::get_floats(Object* array, int count, float* floats) {
-    if (count <= 0 || !floats) return;
-    for (int i = 0; i < count; ++i) floats[i] = 0.0f;
+    if (count <= 0 || !floats)
+        return;
+    for (int i = 0; i < count; ++i)
+        floats[i] = 0.0f;
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 3)) return;
+    if (!lua_checkstack(L, 3))
+        return;
     push_value(L, array);
     int t = lua_gettop(L);
     if (lua_istable(L, t)) {
         for (int i = 0; i < count; ++i) {
             lua_rawgeti(L, t, i + 1);
-            if (lua_type(L, -1) == LUA_TNUMBER) floats[i] = static_cast<float>(lua_tonumber(L, -1));
+            if (lua_type(L, -1) == LUA_TNUMBER)
+                floats[i] = static_cast<float>(lua_tonumber(L, -1));
             lua_pop(L, 1);
         }
     }
@@ -213,11 +239,13 @@ void LuaState::get_floats(Object* array, int count, float* floats) {
 float LuaState::get_float_at(Object* table, int index) {
     float value = 0.0f;
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 3)) return value;
+    if (!lua_checkstack(L, 3))
+        return value;
     push_value(L, table);
     if (lua_istable(L, -1)) {
         lua_rawgeti(L, -1, index);
-        if (lua_type(L, -1) == LUA_TNUMBER) value = static_cast<float>(lua_tonumber(L, -1));
+        if (lua_type(L, -1) == LUA_TNUMBER)
+            value = static_cast<float>(lua_tonumber(L, -1));
         lua_pop(L, 1);
     }
     lua_pop(L, 1);
@@ -239,7 +267,8 @@ bool number_of(lua_State* L, int idx, int id_key, double& out) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, id_key);
         lua_rawget(L, idx);
         bool ok = lua_type(L, -1) == LUA_TNUMBER;
-        if (ok) out = lua_tonumber(L, -1);
+        if (ok)
+            out = lua_tonumber(L, -1);
         lua_pop(L, 1);
         return ok;
     }
@@ -250,7 +279,8 @@ bool number_of(lua_State* L, int idx, int id_key, double& out) {
 
 uint32_t LuaState::to_uint(Object* value, uint32_t fallback) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 3)) return fallback;
+    if (!lua_checkstack(L, 3))
+        return fallback;
     push_value(L, value);
     double d;
     bool ok = number_of(L, lua_gettop(L), id_key_, d);
@@ -260,7 +290,8 @@ uint32_t LuaState::to_uint(Object* value, uint32_t fallback) {
 
 int LuaState::to_int(Object* value, int fallback) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 3)) return fallback;
+    if (!lua_checkstack(L, 3))
+        return fallback;
     push_value(L, value);
     double d;
     bool ok = number_of(L, lua_gettop(L), id_key_, d);
@@ -270,7 +301,8 @@ int LuaState::to_int(Object* value, int fallback) {
 
 float LuaState::to_float(Object* value, float fallback) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 3)) return fallback;
+    if (!lua_checkstack(L, 3))
+        return fallback;
     push_value(L, value);
     double d;
     bool ok = number_of(L, lua_gettop(L), id_key_, d);
@@ -280,7 +312,8 @@ float LuaState::to_float(Object* value, float fallback) {
 
 bool LuaState::to_bool(Object* value, bool fallback) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 1)) return fallback;
+    if (!lua_checkstack(L, 1))
+        return fallback;
     push_value(L, value);
     bool result = lua_type(L, -1) == LUA_TBOOLEAN ? lua_toboolean(L, -1) != 0 : fallback;
     lua_pop(L, 1);
@@ -289,7 +322,8 @@ bool LuaState::to_bool(Object* value, bool fallback) {
 
 void* LuaState::to_userdata(Object* value, void* fallback) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 1)) return fallback;
+    if (!lua_checkstack(L, 1))
+        return fallback;
     push_value(L, value);
     int type = lua_type(L, -1);
     void* result = (type == LUA_TUSERDATA || type == LUA_TLIGHTUSERDATA) ? lua_touserdata(L, -1) : fallback;
@@ -300,7 +334,8 @@ void* LuaState::to_userdata(Object* value, void* fallback) {
 const char* LuaState::to_string(Object* value, const char* fallback) {
     lua_State* L = frame_.L;
     const char* result = fallback ? fallback : "";
-    if (!lua_checkstack(L, 1)) return result;
+    if (!lua_checkstack(L, 1))
+        return result;
     push_value(L, value);
     if (lua_type(L, -1) == LUA_TSTRING) {
         // The string stays alive in the registry as long as the reference.
@@ -315,7 +350,8 @@ const char* LuaState::to_string(Object* value, const char* fallback) {
 namespace {
 int type_of(LuaState* state, Object* value) {
     lua_State* L = state->L();
-    if (!lua_checkstack(L, 1)) return LUA_TNONE;
+    if (!lua_checkstack(L, 1))
+        return LUA_TNONE;
     state->push_value(L, value);
     int type = lua_type(L, -1);
     lua_pop(L, 1);
@@ -334,7 +370,8 @@ bool LuaState::is_nil(Object* value) {
 
 int LuaState::length(Object* table) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 1)) return 0;
+    if (!lua_checkstack(L, 1))
+        return 0;
     push_value(L, table);
     int type = lua_type(L, -1);
     int n = (type == LUA_TTABLE || type == LUA_TSTRING) ? static_cast<int>(lua_objlen(L, -1)) : 0;
@@ -344,7 +381,8 @@ int LuaState::length(Object* table) {
 
 void LuaState::set_metatable(Object* value, Object* table) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 2)) return;
+    if (!lua_checkstack(L, 2))
+        return;
     push_value(L, value);
     int type = lua_type(L, -1);
     if (type == LUA_TTABLE || type == LUA_TUSERDATA) {
@@ -384,8 +422,10 @@ bool LuaState::next(Object* table, Object* key, Object* value) {
     }
     Object v = take_reference(L);
     Object k = take_reference(L);
-    if (value) *value = std::move(v);
-    if (key) *key = std::move(k);
+    if (value)
+        *value = std::move(v);
+    if (key)
+        *key = std::move(k);
     return true;
 }
 
@@ -395,7 +435,8 @@ void LuaState::copy_fields(Object* from, Object* to, int flag, const char* prefi
         push_value(l, from);
         push_value(l, to);
         int source = lua_gettop(l) - 1, target = lua_gettop(l);
-        if (!lua_istable(l, source) || !lua_istable(l, target) || lua_rawequal(l, source, target)) return 0;
+        if (!lua_istable(l, source) || !lua_istable(l, target) || lua_rawequal(l, source, target))
+            return 0;
         lua_pushnil(l);
         while (lua_next(l, source)) {
             bool skip = false;
@@ -420,7 +461,8 @@ void LuaState::reset_table(Object* target) {
     protect(0, [&](lua_State* l) {
         push_value(l, target);
         int t = lua_gettop(l);
-        if (!lua_istable(l, t)) return 0;
+        if (!lua_istable(l, t))
+            return 0;
         lua_pushnil(l);
         while (lua_next(l, t)) {
             lua_pop(l, 1);
@@ -471,7 +513,8 @@ void LuaState::assign(Object* target, Object* source, int deep) {
         push_value(l, target);
         push_value(l, source);
         int dst = lua_gettop(l) - 1, src = lua_gettop(l);
-        if (!lua_istable(l, dst) || !lua_istable(l, src) || lua_rawequal(l, dst, src)) return 0;
+        if (!lua_istable(l, dst) || !lua_istable(l, src) || lua_rawequal(l, dst, src))
+            return 0;
         lua_newtable(l);
         int memo = lua_gettop(l);
         lua_pushvalue(l, src);
@@ -484,11 +527,13 @@ void LuaState::assign(Object* target, Object* source, int deep) {
 
 bool LuaState::test_filter(Object* filter, Object* value) {
     lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 1)) return true;
+    if (!lua_checkstack(L, 1))
+        return true;
     push_value(L, filter);
     int type = lua_type(L, -1);
     lua_pop(L, 1);
-    if (type != LUA_TFUNCTION && type != LUA_TTABLE) return true;
+    if (type != LUA_TFUNCTION && type != LUA_TTABLE)
+        return true;
     bool result = false;
     protect(0, [&](lua_State* l) {
         push_value(l, filter);

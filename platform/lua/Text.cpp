@@ -29,16 +29,21 @@ struct Key {
     double number;
     std::string text;
     bool operator<(const Key& o) const {
-        if (kind != o.kind) return kind < o.kind;
-        if (kind == 2) return text < o.text;
+        if (kind != o.kind)
+            return kind < o.kind;
+        if (kind == 2)
+            return text < o.text;
         return number < o.number;
     }
 };
 
 void push_key(lua_State* L, const Key& k) {
-    if (k.kind == 0) lua_pushnumber(L, k.number);
-    else if (k.kind == 1) lua_pushboolean(L, k.number != 0);
-    else lua_pushlstring(L, k.text.data(), k.text.size());
+    if (k.kind == 0)
+        lua_pushnumber(L, k.number);
+    else if (k.kind == 1)
+        lua_pushboolean(L, k.number != 0);
+    else
+        lua_pushlstring(L, k.text.data(), k.text.size());
 }
 
 // The keys of the table at idx that can be written, sorted; others are counted.
@@ -87,11 +92,21 @@ void append_quoted(std::string& out, const char* s, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c >= 0x7F) {
                     char buffer[8];
@@ -106,16 +121,18 @@ void append_quoted(std::string& out, const char* s, size_t length) {
 }
 
 bool is_identifier(const std::string& s) {
-    static const char* const reserved[] = {"and",  "break", "do",     "else", "elseif", "end",   "false",
-                                           "for",  "function", "goto", "if",   "in",     "local", "nil",
-                                           "not",  "or",    "repeat", "return", "then", "true",  "until",
-                                           "while"};
+    static const char* const reserved[] = {"and",      "break",  "do",   "else", "elseif", "end",  "false", "for",
+                                           "function", "goto",   "if",   "in",   "local",  "nil",  "not",   "or",
+                                           "repeat",   "return", "then", "true", "until",  "while"};
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (s.empty() || !letter(s[0])) return false;
+    if (s.empty() || !letter(s[0]))
+        return false;
     for (char c : s)
-        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+        if (!letter(c) && !(c >= '0' && c <= '9'))
+            return false;
     for (const char* word : reserved)
-        if (s == word) return false;
+        if (s == word)
+            return false;
     return true;
 }
 
@@ -125,9 +142,12 @@ void append_key(std::string& out, const Key& k) {
         return;
     }
     out += '[';
-    if (k.kind == 0) append_number(out, k.number);
-    else if (k.kind == 1) out += k.number != 0 ? "true" : "false";
-    else append_quoted(out, k.text.data(), k.text.size());
+    if (k.kind == 0)
+        append_number(out, k.number);
+    else if (k.kind == 1)
+        out += k.number != 0 ? "true" : "false";
+    else
+        append_quoted(out, k.text.data(), k.text.size());
     out += ']';
 }
 
@@ -144,7 +164,8 @@ struct SourceWriter {
             case LUA_TSTRING:
                 return true;
             case LUA_TTABLE: {
-                if (level > limit) return false;
+                if (level > limit)
+                    return false;
                 lua_pushvalue(L, idx);
                 lua_rawget(L, path);
                 bool on_path = !lua_isnil(L, -1);
@@ -160,16 +181,23 @@ struct SourceWriter {
     // level of a table written here (the top table is level 1).
     void value(int idx, int level, int indent) {
         switch (lua_type(L, idx)) {
-            case LUA_TBOOLEAN: out += lua_toboolean(L, idx) ? "true" : "false"; break;
-            case LUA_TNUMBER: append_number(out, lua_tonumber(L, idx)); break;
+            case LUA_TBOOLEAN:
+                out += lua_toboolean(L, idx) ? "true" : "false";
+                break;
+            case LUA_TNUMBER:
+                append_number(out, lua_tonumber(L, idx));
+                break;
             case LUA_TSTRING: {
                 size_t length = 0;
                 const char* s = lua_tolstring(L, idx, &length);
                 append_quoted(out, s, length);
                 break;
             }
-            case LUA_TTABLE: table(idx, level, indent); break;
-            default: out += "nil";
+            case LUA_TTABLE:
+                table(idx, level, indent);
+                break;
+            default:
+                out += "nil";
         }
     }
 
@@ -186,7 +214,8 @@ struct SourceWriter {
             lua_rawget(L, idx);
             int v = lua_gettop(L);
             if (writable(v, level + 1)) {
-                if (!any) out += "{\n";
+                if (!any)
+                    out += "{\n";
                 any = true;
                 out += pad;
                 append_key(out, k);
@@ -216,8 +245,12 @@ struct DisplayWriter {
 
     void scalar(int idx, bool quoted) {
         switch (lua_type(L, idx)) {
-            case LUA_TNIL: out += "nil"; break;
-            case LUA_TBOOLEAN: out += lua_toboolean(L, idx) ? "true" : "false"; break;
+            case LUA_TNIL:
+                out += "nil";
+                break;
+            case LUA_TBOOLEAN:
+                out += lua_toboolean(L, idx) ? "true" : "false";
+                break;
             case LUA_TNUMBER: {
                 char buffer[32];
                 std::snprintf(buffer, sizeof buffer, "%.14g", lua_tonumber(L, idx));
@@ -227,8 +260,10 @@ struct DisplayWriter {
             case LUA_TSTRING: {
                 size_t length = 0;
                 const char* s = lua_tolstring(L, idx, &length);
-                if (quoted) append_quoted(out, s, length);
-                else out.append(s, length);
+                if (quoted)
+                    append_quoted(out, s, length);
+                else
+                    out.append(s, length);
                 break;
             }
             default: {
@@ -277,7 +312,8 @@ struct DisplayWriter {
                 out += ",\n";
                 lua_pop(L, 1);
             }
-            if (skipped > 0) out += pad + "(" + std::to_string(skipped) + " more with other keys)\n";
+            if (skipped > 0)
+                out += pad + "(" + std::to_string(skipped) + " more with other keys)\n";
             out.append(static_cast<size_t>(indent) * 2, ' ');
             out += '}';
         }
@@ -298,12 +334,15 @@ const char* LuaState::to_source_text(Object* table, int depth) {
         int v = lua_gettop(l);
         SourceWriter w{l, text_, depth < 1 ? 1 : depth, path};
         text_ = "return ";
-        if (w.writable(v, 1)) w.value(v, 1, 0);
-        else text_ += "nil";
+        if (w.writable(v, 1))
+            w.value(v, 1, 0);
+        else
+            text_ += "nil";
         text_ += '\n';
         return 0;
     });
-    if (!ran) text_ = "return nil\n";
+    if (!ran)
+        text_ = "return nil\n";
     return text_.c_str();
 }
 
@@ -317,7 +356,8 @@ const char* LuaState::to_display_string(Object* value, int depth) {
         w.value(lua_gettop(l), 1, 0, false);
         return 0;
     });
-    if (!ran) text_ = "?";
+    if (!ran)
+        text_ = "?";
     return text_.c_str();
 }
 

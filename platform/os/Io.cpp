@@ -1,7 +1,7 @@
 #include "os/Io.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace OrvOs {
 

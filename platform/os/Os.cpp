@@ -1,5 +1,9 @@
 #include "os/Os.h"
 
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,11 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -25,8 +25,7 @@ std::atomic<ClockSource> g_clock{nullptr};
 std::int64_t monotonic_ns() {
     if (ClockSource source = g_clock.load(std::memory_order_relaxed))
         return source();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

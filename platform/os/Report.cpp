@@ -38,8 +38,8 @@ void report_format(const char* format, ...) {
     va_end(arguments);
     if (length < 0)
         return;
-    const std::size_t size = static_cast<std::size_t>(length) < sizeof(buffer) ? static_cast<std::size_t>(length)
-                                                                               : sizeof(buffer) - 1;
+    const std::size_t size =
+        static_cast<std::size_t>(length) < sizeof(buffer) ? static_cast<std::size_t>(length) : sizeof(buffer) - 1;
     report(std::string_view(buffer, size));
 }
 

@@ -1,8 +1,5 @@
 #include "os/WindowMessage.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +7,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace OrvOs {
 

@@ -126,8 +126,8 @@ public:
         while (done < frames) {
             float** pcm = nullptr;
             int section = 0;
-            const long got = ov_read_float(&file, &pcm, static_cast<int>(std::min<std::size_t>(frames - done, 4096)),
-                                           &section);
+            const long got =
+                ov_read_float(&file, &pcm, static_cast<int>(std::min<std::size_t>(frames - done, 4096)), &section);
             if (got <= 0)
                 break;  // end of stream, or a hole we do not try to play through
             // A chained file may change its layout: stop where it does.

@@ -37,12 +37,12 @@ enum class SoundKind { decoded, stream, user };
 ALenum al_format(const PcmFormat& f) {
     const bool mono = f.channels == 1;
     switch (f.type) {
-    case SampleType::u8:
-        return mono ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8;
-    case SampleType::s16:
-        return mono ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
-    case SampleType::f32:
-        return mono ? AL_FORMAT_MONO_FLOAT32 : AL_FORMAT_STEREO_FLOAT32;
+        case SampleType::u8:
+            return mono ? AL_FORMAT_MONO8 : AL_FORMAT_STEREO8;
+        case SampleType::s16:
+            return mono ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+        case SampleType::f32:
+            return mono ? AL_FORMAT_MONO_FLOAT32 : AL_FORMAT_STEREO_FLOAT32;
     }
     return AL_NONE;
 }
@@ -113,11 +113,11 @@ struct Slot {
     Vector velocity;
     // Streamed channels.
     std::unique_ptr<Decoder> decoder;
-    std::uint64_t next_frame = 0;      // where the next piece starts in its pass
-    std::uint64_t user_left = 0;       // bytes a user stream still gives in this pass
-    bool source_done = false;          // nothing more to queue
-    std::deque<Piece> pieces;          // in the source's queue order
-    std::vector<ALuint> spare;         // buffers out of the queue
+    std::uint64_t next_frame = 0;  // where the next piece starts in its pass
+    std::uint64_t user_left = 0;   // bytes a user stream still gives in this pass
+    bool source_done = false;      // nothing more to queue
+    std::deque<Piece> pieces;      // in the source's queue order
+    std::vector<ALuint> spare;     // buffers out of the queue
 };
 
 }  // namespace
@@ -164,9 +164,15 @@ public:
                 return Result::ok;
             std::vector<ALCint> attributes = {ALC_MAX_AUXILIARY_SENDS, 1};
             if (loopback) {
-                const ALCint extra[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                        ALC_FLOAT_SOFT,          ALC_FREQUENCY,   kMixRate,
-                                        ALC_HRTF_SOFT,           ALC_FALSE,       ALC_OUTPUT_LIMITER_SOFT,
+                const ALCint extra[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                        ALC_STEREO_SOFT,
+                                        ALC_FORMAT_TYPE_SOFT,
+                                        ALC_FLOAT_SOFT,
+                                        ALC_FREQUENCY,
+                                        kMixRate,
+                                        ALC_HRTF_SOFT,
+                                        ALC_FALSE,
+                                        ALC_OUTPUT_LIMITER_SOFT,
                                         ALC_FALSE};
                 attributes.insert(attributes.end(), std::begin(extra), std::end(extra));
             }
@@ -832,8 +838,7 @@ private:
         const ALuint buffer = slot.spare.back();
         slot.spare.pop_back();
         const PcmFormat& format = slot.sound->format;
-        alBufferData(buffer, al_format(format), pcm, static_cast<ALsizei>(frames * format.frame_bytes()),
-                     format.rate);
+        alBufferData(buffer, al_format(format), pcm, static_cast<ALsizei>(frames * format.frame_bytes()), format.rate);
         alSourceQueueBuffers(slot.source, 1, &buffer);
         slot.pieces.push_back({buffer, slot.next_frame, static_cast<std::uint32_t>(frames)});
         slot.next_frame += frames;
@@ -1014,7 +1019,8 @@ private:
                 s = (r->maximum - d) / (r->maximum - r->minimum);
             strength = std::max(strength, s);
         }
-        alAuxiliaryEffectSlotf(effect_slot, AL_EFFECTSLOT_GAIN, reverb_set ? std::min(1.0f, wet_gain * strength) : 0.0f);
+        alAuxiliaryEffectSlotf(effect_slot, AL_EFFECTSLOT_GAIN,
+                               reverb_set ? std::min(1.0f, wet_gain * strength) : 0.0f);
     }
 
     std::vector<std::uint8_t> scratch;
@@ -1121,7 +1127,8 @@ Result Channel::stop() {
 }
 
 Result Channel::set_paused(bool paused) {
-    return on_slot(ORV_CHANNEL_IMPL, [&](System::Impl& impl, Slot& s, std::uint32_t) { return impl.set_paused(s, paused); });
+    return on_slot(ORV_CHANNEL_IMPL,
+                   [&](System::Impl& impl, Slot& s, std::uint32_t) { return impl.set_paused(s, paused); });
 }
 
 Result Channel::get_paused(bool* paused) {
@@ -1154,11 +1161,13 @@ Result Channel::get_position(std::uint32_t* position, TimeUnit unit) {
 }
 
 Result Channel::set_loop_count(int count) {
-    return on_slot(ORV_CHANNEL_IMPL, [&](System::Impl& impl, Slot& s, std::uint32_t) { return impl.set_loop_count(s, count); });
+    return on_slot(ORV_CHANNEL_IMPL,
+                   [&](System::Impl& impl, Slot& s, std::uint32_t) { return impl.set_loop_count(s, count); });
 }
 
 Result Channel::get_loop_count(int* count) {
-    return on_slot(ORV_CHANNEL_IMPL, [&](System::Impl& impl, Slot& s, std::uint32_t) { return impl.get_loop_count(s, count); });
+    return on_slot(ORV_CHANNEL_IMPL,
+                   [&](System::Impl& impl, Slot& s, std::uint32_t) { return impl.get_loop_count(s, count); });
 }
 
 Result Channel::set_pitch(float pitch) {
@@ -1190,12 +1199,14 @@ Result Channel::set_3d_attributes(const Vector* position, const Vector* velocity
 }
 
 Result Channel::set_3d_min_max_distance(float minimum, float maximum) {
-    return on_slot(ORV_CHANNEL_IMPL,
-                   [&](System::Impl& impl, Slot& s, std::uint32_t) { return impl.set_3d_min_max(s, minimum, maximum); });
+    return on_slot(ORV_CHANNEL_IMPL, [&](System::Impl& impl, Slot& s, std::uint32_t) {
+        return impl.set_3d_min_max(s, minimum, maximum);
+    });
 }
 
 Result Channel::set_mode(std::uint32_t mode) {
-    return on_slot(ORV_CHANNEL_IMPL, [&](System::Impl& impl, Slot& s, std::uint32_t) { return impl.set_mode(s, mode); });
+    return on_slot(ORV_CHANNEL_IMPL,
+                   [&](System::Impl& impl, Slot& s, std::uint32_t) { return impl.set_mode(s, mode); });
 }
 
 Result Channel::set_reverb_wet(int instance, float wet) {

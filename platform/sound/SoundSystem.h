@@ -28,9 +28,9 @@ enum class Result {
     ok = 0,
     invalid_handle,  // a channel that ended or never started, a sound already released
     invalid_param,
-    format,          // bytes that are no sound we can play
+    format,  // bytes that are no sound we can play
     memory,
-    device,          // no device, or the device refused
+    device,  // no device, or the device refused
     unsupported,
 };
 
@@ -48,7 +48,7 @@ inline constexpr std::uint32_t mode_linear_rolloff = 0x200000;
 enum class DeviceKind {
     automatic,  // the default output; the silent device when there is none
     silent,
-    manual,     // silent, mixed only by System::mix
+    manual,  // silent, mixed only by System::mix
 };
 
 enum class TimeUnit { ms, pcm };
@@ -63,13 +63,13 @@ struct ReverbProperties {
     float early_delay_ms = 7;
     float late_delay_ms = 11;
     float hf_reference_hz = 5000;
-    float hf_decay_ratio = 100;   // percent
-    float diffusion = 100;        // percent
-    float density = 100;          // percent
+    float hf_decay_ratio = 100;  // percent
+    float diffusion = 100;       // percent
+    float density = 100;         // percent
     float low_shelf_hz = 250;
     float low_shelf_gain_db = 0;
     float high_cut_hz = 20000;
-    float early_late_mix = 50;    // percent of late reverberation
+    float early_late_mix = 50;  // percent of late reverberation
     float wet_level_db = -6;
 };
 

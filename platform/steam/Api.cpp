@@ -1,10 +1,10 @@
 #include "steam/Api.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace OrvSteam {
 
@@ -261,7 +261,8 @@ void Api::dispatch(std::deque<CallbackEvent>& queue, bool game_server_side) {
             if (h.id == event.id && h.game_server_side == game_server_side)
                 tokens.push_back(h.token);
         for (int token : tokens) {
-            auto it = std::find_if(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.token == token; });
+            auto it =
+                std::find_if(handlers.begin(), handlers.end(), [&](const Handler& h) { return h.token == token; });
             if (it == handlers.end())
                 continue;
             std::function<void(const CallbackEvent&)> function = it->function;
@@ -576,9 +577,9 @@ const ServerDetails* Api::server_details(ServerListRequest request, int index) c
 }
 
 void Api::release_request(ServerListRequest request) {
-    requests.erase(std::remove_if(requests.begin(), requests.end(),
-                                  [&](const BrowserRequest& r) { return r.handle == request; }),
-                   requests.end());
+    requests.erase(
+        std::remove_if(requests.begin(), requests.end(), [&](const BrowserRequest& r) { return r.handle == request; }),
+        requests.end());
 }
 
 // One answer per request and run, as a real browser's answers trickle in.
@@ -588,7 +589,8 @@ void Api::step_browser_requests() {
         if (!r.complete)
             handles.push_back(r.handle);
     for (ServerListRequest handle : handles) {
-        auto it = std::find_if(requests.begin(), requests.end(), [&](const BrowserRequest& r) { return r.handle == handle; });
+        auto it =
+            std::find_if(requests.begin(), requests.end(), [&](const BrowserRequest& r) { return r.handle == handle; });
         if (it == requests.end())
             continue;
         ServerListResponse* response = it->response;

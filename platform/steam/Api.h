@@ -180,7 +180,7 @@ public:
 
     // --- server browser ---
     ServerListRequest request_friends_servers(std::uint32_t app, const KeyValuePair* filters, int count,
-                                               ServerListResponse* response);
+                                              ServerListResponse* response);
     ServerListRequest request_lan_servers(std::uint32_t app, ServerListResponse* response);
     // Null for an unknown request or index.
     const ServerDetails* server_details(ServerListRequest request, int index) const;
@@ -194,8 +194,8 @@ public:
     Networking* networking() { return running ? user_endpoint.get() : nullptr; }
 
     // --- game server ---
-    bool game_server_init(std::uint32_t ip, std::uint16_t steam_port, std::uint16_t game_port,
-                          std::uint16_t query_port, int mode, const std::string& version);
+    bool game_server_init(std::uint32_t ip, std::uint16_t steam_port, std::uint16_t game_port, std::uint16_t query_port,
+                          int mode, const std::string& version);
     GameServer* game_server() { return server.get(); }
     Networking* game_server_networking() { return server ? server->networking() : nullptr; }
     void game_server_shutdown();

@@ -66,29 +66,29 @@ bool decode_datagram(const Secret& key, const std::uint8_t* bytes, std::size_t l
     const std::uint8_t* rest = bytes + kDatagramHeader;
     std::size_t left = body - kDatagramHeader;
     switch (d.kind) {
-    case DatagramKind::unreliable:
-        break;
-    case DatagramKind::fragment:
-        if (left < 16)
+        case DatagramKind::unreliable:
+            break;
+        case DatagramKind::fragment:
+            if (left < 16)
+                return false;
+            d.stream = get32(rest);
+            d.sequence = get32(rest + 4);
+            d.total = get32(rest + 8);
+            d.offset = get32(rest + 12);
+            rest += 16;
+            left -= 16;
+            if (d.total > kMaxReliablePacket || d.offset > d.total || left > d.total - d.offset)
+                return false;
+            break;
+        case DatagramKind::ack:
+            if (left != 16)
+                return false;
+            d.stream = get32(rest);
+            d.sequence = get32(rest + 4);
+            d.bitmap = get64(rest + 8);
+            return true;
+        default:
             return false;
-        d.stream = get32(rest);
-        d.sequence = get32(rest + 4);
-        d.total = get32(rest + 8);
-        d.offset = get32(rest + 12);
-        rest += 16;
-        left -= 16;
-        if (d.total > kMaxReliablePacket || d.offset > d.total || left > d.total - d.offset)
-            return false;
-        break;
-    case DatagramKind::ack:
-        if (left != 16)
-            return false;
-        d.stream = get32(rest);
-        d.sequence = get32(rest + 4);
-        d.bitmap = get64(rest + 8);
-        return true;
-    default:
-        return false;
     }
     if (left > kMaxPayload)
         return false;

@@ -3,10 +3,10 @@
 #include "os/Os.h"
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 
 namespace OrvSteam {
 
@@ -163,8 +163,8 @@ bool Networking::is_p2p_packet_available(std::uint32_t* size, int channel) {
     return false;
 }
 
-bool Networking::read_p2p_packet(void* destination, std::uint32_t capacity, std::uint32_t* size,
-                                 std::uint64_t* remote, int channel) {
+bool Networking::read_p2p_packet(void* destination, std::uint32_t capacity, std::uint32_t* size, std::uint64_t* remote,
+                                 int channel) {
     for (auto it = inbox.begin(); it != inbox.end(); ++it) {
         if (it->channel != channel)
             continue;
@@ -237,17 +237,17 @@ void Networking::receive_datagram(const std::uint8_t* bytes, std::size_t length)
     if (!decode_datagram(host.secret(), bytes, length, d) || d.to != self || d.from == self)
         return;
     switch (d.kind) {
-    case DatagramKind::unreliable: {
-        Peer& peer = peers[d.from];
-        deliver(d.from, peer, d.channel, std::vector<std::uint8_t>(d.payload, d.payload + d.payload_length));
-        break;
-    }
-    case DatagramKind::fragment:
-        on_fragment(d);
-        break;
-    case DatagramKind::ack:
-        on_ack(d);
-        break;
+        case DatagramKind::unreliable: {
+            Peer& peer = peers[d.from];
+            deliver(d.from, peer, d.channel, std::vector<std::uint8_t>(d.payload, d.payload + d.payload_length));
+            break;
+        }
+        case DatagramKind::fragment:
+            on_fragment(d);
+            break;
+        case DatagramKind::ack:
+            on_ack(d);
+            break;
     }
 }
 

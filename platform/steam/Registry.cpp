@@ -3,16 +3,16 @@
 #include "os/Io.h"
 #include "os/WindowMessage.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace OrvSteam {
 
@@ -69,8 +69,7 @@ bool unescape(const std::string& token, std::string& out) {
 
 bool is_private_directory(const std::string& folder) {
     struct stat st {};
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 077) == 0;
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 bool process_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
@@ -140,8 +139,8 @@ std::string encode_entry(const ProcessEntry& e) {
     if (e.server) {
         const ServerRecord& s = *e.server;
         out << "server " << s.id << " " << s.port << " " << s.ip << " " << s.game_port << " " << s.query_port << " "
-            << s.logged_on << " " << s.dedicated << " " << s.password << " " << s.max_players << " " << s.players
-            << " " << s.bots << "\n";
+            << s.logged_on << " " << s.dedicated << " " << s.password << " " << s.max_players << " " << s.players << " "
+            << s.bots << "\n";
         out << "stext " << escape(s.mod_dir) << " " << escape(s.product) << " " << escape(s.description) << " "
             << escape(s.name) << " " << escape(s.map) << " " << escape(s.version) << "\n";
         for (const auto& [key, value] : s.key_values)
@@ -189,9 +188,8 @@ bool decode_entry(const std::string& text, ProcessEntry& e) {
         } else if (word == "server") {
             ServerRecord s;
             if (read_number(in, s.id) && read_number(in, s.port) && read_number(in, s.ip) &&
-                read_number(in, s.game_port) && read_number(in, s.query_port) && (in >> s.logged_on >> s.dedicated >>
-                                                                                 s.password >> s.max_players >>
-                                                                                 s.players >> s.bots))
+                read_number(in, s.game_port) && read_number(in, s.query_port) &&
+                (in >> s.logged_on >> s.dedicated >> s.password >> s.max_players >> s.players >> s.bots))
                 e.server = s;
         } else if (word == "stext" && e.server) {
             ServerRecord& s = *e.server;

@@ -1,7 +1,7 @@
 #include "steam/Tag.h"
 
-#include <cstring>
 #include <sys/random.h>
+#include <cstring>
 
 namespace OrvSteam {
 

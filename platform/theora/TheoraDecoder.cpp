@@ -207,8 +207,7 @@ private:
                 return false;
         }
         if (vorbis_serial_set) {
-            if (vinfo.channels < 1 || vinfo.channels > kMaxChannels || vinfo.rate < kMinRate ||
-                vinfo.rate > kMaxRate)
+            if (vinfo.channels < 1 || vinfo.channels > kMaxChannels || vinfo.rate < kMinRate || vinfo.rate > kMaxRate)
                 return false;
             if (vorbis_synthesis_init(&vdsp, &vinfo) != 0)
                 return false;
@@ -229,7 +228,8 @@ private:
                 p->channels = vinfo.channels;
                 p->frequency = static_cast<int>(vinfo.rate);
                 p->frames = ready;
-                p->play_ms = static_cast<std::uint32_t>(audio_frames * 1000u / static_cast<std::uint64_t>(p->frequency));
+                p->play_ms =
+                    static_cast<std::uint32_t>(audio_frames * 1000u / static_cast<std::uint64_t>(p->frequency));
                 p->samples.resize(static_cast<std::size_t>(ready) * static_cast<std::size_t>(p->channels));
                 for (int i = 0; i < ready; ++i)
                     for (int c = 0; c < p->channels; ++c)

@@ -75,7 +75,7 @@ private:
 // BT.601 studio-range Y'CbCr to RGBA, for one row of pixels; shift_x is 1
 // when chroma is halved horizontally. Exposed for the decoder's tests and the
 // benchmark's reference.
-void ycbcr_row_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int shift_x,
-                       int x0, int width, std::uint8_t* out);
+void ycbcr_row_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int shift_x, int x0,
+                       int width, std::uint8_t* out);
 
 }  // namespace OrvTheora

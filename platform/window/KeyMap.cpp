@@ -81,18 +81,30 @@ constexpr auto kPositionTable = build_position_table();
 // What the keypad keys are with Num Lock off.
 int keypad_navigation(SDL_Scancode scancode) {
     switch (scancode) {
-    case SDL_SCANCODE_KP_0: return 0x2D;       // VK_INSERT
-    case SDL_SCANCODE_KP_1: return 0x23;       // VK_END
-    case SDL_SCANCODE_KP_2: return 0x28;       // VK_DOWN
-    case SDL_SCANCODE_KP_3: return 0x22;       // VK_NEXT
-    case SDL_SCANCODE_KP_4: return 0x25;       // VK_LEFT
-    case SDL_SCANCODE_KP_5: return 0x0C;       // VK_CLEAR
-    case SDL_SCANCODE_KP_6: return 0x27;       // VK_RIGHT
-    case SDL_SCANCODE_KP_7: return 0x24;       // VK_HOME
-    case SDL_SCANCODE_KP_8: return 0x26;       // VK_UP
-    case SDL_SCANCODE_KP_9: return 0x21;       // VK_PRIOR
-    case SDL_SCANCODE_KP_PERIOD: return 0x2E;  // VK_DELETE
-    default: return 0;
+        case SDL_SCANCODE_KP_0:
+            return 0x2D;  // VK_INSERT
+        case SDL_SCANCODE_KP_1:
+            return 0x23;  // VK_END
+        case SDL_SCANCODE_KP_2:
+            return 0x28;  // VK_DOWN
+        case SDL_SCANCODE_KP_3:
+            return 0x22;  // VK_NEXT
+        case SDL_SCANCODE_KP_4:
+            return 0x25;  // VK_LEFT
+        case SDL_SCANCODE_KP_5:
+            return 0x0C;  // VK_CLEAR
+        case SDL_SCANCODE_KP_6:
+            return 0x27;  // VK_RIGHT
+        case SDL_SCANCODE_KP_7:
+            return 0x24;  // VK_HOME
+        case SDL_SCANCODE_KP_8:
+            return 0x26;  // VK_UP
+        case SDL_SCANCODE_KP_9:
+            return 0x21;  // VK_PRIOR
+        case SDL_SCANCODE_KP_PERIOD:
+            return 0x2E;  // VK_DELETE
+        default:
+            return 0;
     }
 }
 
@@ -103,18 +115,41 @@ int character_key(SDL_Keycode sym) {
     if (sym >= '0' && sym <= '9')
         return static_cast<int>(sym);
     switch (sym) {
-    case ';': case ':': return 0xBA;   // VK_OEM_1
-    case '=': case '+': return 0xBB;   // VK_OEM_PLUS
-    case ',': case '<': return 0xBC;   // VK_OEM_COMMA
-    case '-': case '_': return 0xBD;   // VK_OEM_MINUS
-    case '.': case '>': return 0xBE;   // VK_OEM_PERIOD
-    case '/': case '?': return 0xBF;   // VK_OEM_2
-    case '`': case '~': return 0xC0;   // VK_OEM_3
-    case '[': case '{': return 0xDB;   // VK_OEM_4
-    case '\\': case '|': return 0xDC;  // VK_OEM_5
-    case ']': case '}': return 0xDD;   // VK_OEM_6
-    case '\'': case '"': return 0xDE;  // VK_OEM_7
-    default: return 0;
+        case ';':
+        case ':':
+            return 0xBA;  // VK_OEM_1
+        case '=':
+        case '+':
+            return 0xBB;  // VK_OEM_PLUS
+        case ',':
+        case '<':
+            return 0xBC;  // VK_OEM_COMMA
+        case '-':
+        case '_':
+            return 0xBD;  // VK_OEM_MINUS
+        case '.':
+        case '>':
+            return 0xBE;  // VK_OEM_PERIOD
+        case '/':
+        case '?':
+            return 0xBF;  // VK_OEM_2
+        case '`':
+        case '~':
+            return 0xC0;  // VK_OEM_3
+        case '[':
+        case '{':
+            return 0xDB;  // VK_OEM_4
+        case '\\':
+        case '|':
+            return 0xDC;  // VK_OEM_5
+        case ']':
+        case '}':
+            return 0xDD;  // VK_OEM_6
+        case '\'':
+        case '"':
+            return 0xDE;  // VK_OEM_7
+        default:
+            return 0;
     }
 }
 
@@ -140,22 +175,33 @@ int virtual_key(SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod) {
 
 int control_character(int vk) {
     switch (vk) {
-    case 0x08: return 8;
-    case 0x09: return 9;
-    case 0x0D: return 13;
-    case 0x1B: return 27;
-    default: return 0;
+        case 0x08:
+            return 8;
+        case 0x09:
+            return 9;
+        case 0x0D:
+            return 13;
+        case 0x1B:
+            return 27;
+        default:
+            return 0;
     }
 }
 
 int mouse_button_code(Uint8 button) {
     switch (button) {
-    case SDL_BUTTON_LEFT: return KEY_MOUSE_LEFT;
-    case SDL_BUTTON_RIGHT: return KEY_MOUSE_RIGHT;
-    case SDL_BUTTON_MIDDLE: return KEY_MOUSE_MIDDLE;
-    case SDL_BUTTON_X1: return KEY_MOUSE_X1;
-    case SDL_BUTTON_X2: return KEY_MOUSE_X2;
-    default: return 0;
+        case SDL_BUTTON_LEFT:
+            return KEY_MOUSE_LEFT;
+        case SDL_BUTTON_RIGHT:
+            return KEY_MOUSE_RIGHT;
+        case SDL_BUTTON_MIDDLE:
+            return KEY_MOUSE_MIDDLE;
+        case SDL_BUTTON_X1:
+            return KEY_MOUSE_X1;
+        case SDL_BUTTON_X2:
+            return KEY_MOUSE_X2;
+        default:
+            return 0;
     }
 }
 

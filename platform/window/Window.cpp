@@ -309,16 +309,24 @@ private:
 
     static Uint32 event_window(const SDL_Event& e) {
         switch (e.type) {
-        case SDL_WINDOWEVENT: return e.window.windowID;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: return e.key.windowID;
-        case SDL_TEXTINPUT: return e.text.windowID;
-        case SDL_MOUSEMOTION: return e.motion.windowID;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: return e.button.windowID;
-        case SDL_MOUSEWHEEL: return e.wheel.windowID;
-        case SDL_DROPFILE: return e.drop.windowID;
-        default: return 0;
+            case SDL_WINDOWEVENT:
+                return e.window.windowID;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                return e.key.windowID;
+            case SDL_TEXTINPUT:
+                return e.text.windowID;
+            case SDL_MOUSEMOTION:
+                return e.motion.windowID;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                return e.button.windowID;
+            case SDL_MOUSEWHEEL:
+                return e.wheel.windowID;
+            case SDL_DROPFILE:
+                return e.drop.windowID;
+            default:
+                return 0;
         }
     }
 
@@ -334,83 +342,88 @@ private:
 
     void dispatch(SDL_Event& e) {
         switch (e.type) {
-        case SDL_WINDOWEVENT: window_event(e.window); break;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            if (!enabled)
+            case SDL_WINDOWEVENT:
+                window_event(e.window);
                 break;
-            bool down = e.type == SDL_KEYDOWN;
-            int vk = virtual_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod);
-            input(vk, down ? INPUT_PRESS : INPUT_RELEASE);
-            if (down)
-                input(control_character(vk), INPUT_CHARACTER);
-            break;
-        }
-        case SDL_TEXTINPUT:
-            if (!enabled)
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                if (!enabled)
+                    break;
+                bool down = e.type == SDL_KEYDOWN;
+                int vk = virtual_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod);
+                input(vk, down ? INPUT_PRESS : INPUT_RELEASE);
+                if (down)
+                    input(control_character(vk), INPUT_CHARACTER);
                 break;
-            for (unsigned cp : decode_utf8(e.text.text))
-                input(static_cast<int>(cp), INPUT_CHARACTER);
-            break;
-        case SDL_MOUSEMOTION:
-            mouse_x = e.motion.x;
-            mouse_y = e.motion.y;
-            if (enabled && callbacks)
-                callbacks->on_mouse_move(mouse_x, mouse_y);
-            break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-            mouse_x = e.button.x;
-            mouse_y = e.button.y;
-            if (enabled)
-                input(mouse_button_code(e.button.button),
-                      e.type == SDL_MOUSEBUTTONDOWN ? INPUT_PRESS : INPUT_RELEASE);
-            break;
-        case SDL_MOUSEWHEEL: {
-            if (!enabled)
+            }
+            case SDL_TEXTINPUT:
+                if (!enabled)
+                    break;
+                for (unsigned cp : decode_utf8(e.text.text))
+                    input(static_cast<int>(cp), INPUT_CHARACTER);
                 break;
-            int steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-            if (steps != 0)
-                input(steps > 0 ? KEY_WHEEL_UP : KEY_WHEEL_DOWN, INPUT_PRESS);
-            break;
-        }
-        case SDL_DROPFILE:
-            if (enabled && callbacks && e.drop.file)
-                callbacks->on_file_drop(e.drop.file);
-            SDL_free(e.drop.file);
-            break;
-        default:
-            release_event(e);
-            break;
+            case SDL_MOUSEMOTION:
+                mouse_x = e.motion.x;
+                mouse_y = e.motion.y;
+                if (enabled && callbacks)
+                    callbacks->on_mouse_move(mouse_x, mouse_y);
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                mouse_x = e.button.x;
+                mouse_y = e.button.y;
+                if (enabled)
+                    input(mouse_button_code(e.button.button),
+                          e.type == SDL_MOUSEBUTTONDOWN ? INPUT_PRESS : INPUT_RELEASE);
+                break;
+            case SDL_MOUSEWHEEL: {
+                if (!enabled)
+                    break;
+                int steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+                if (steps != 0)
+                    input(steps > 0 ? KEY_WHEEL_UP : KEY_WHEEL_DOWN, INPUT_PRESS);
+                break;
+            }
+            case SDL_DROPFILE:
+                if (enabled && callbacks && e.drop.file)
+                    callbacks->on_file_drop(e.drop.file);
+                SDL_free(e.drop.file);
+                break;
+            default:
+                release_event(e);
+                break;
         }
     }
 
     void window_event(const SDL_WindowEvent& e) {
         switch (e.event) {
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-            // A minimised window has no size to draw at; the size only counts
-            // once it is visible again.
-            if (e.data1 <= 0 || e.data2 <= 0)
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                // A minimised window has no size to draw at; the size only counts
+                // once it is visible again.
+                if (e.data1 <= 0 || e.data2 <= 0)
+                    break;
+                width = e.data1;
+                height = e.data2;
+                if (width == reported_width && height == reported_height)
+                    break;
+                reported_width = width;
+                reported_height = height;
+                if (callbacks)
+                    callbacks->on_resize(width, height, fullscreen);
                 break;
-            width = e.data1;
-            height = e.data2;
-            if (width == reported_width && height == reported_height)
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (callbacks)
+                    callbacks->on_focus(true);
                 break;
-            reported_width = width;
-            reported_height = height;
-            if (callbacks)
-                callbacks->on_resize(width, height, fullscreen);
-            break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-            if (callbacks)
-                callbacks->on_focus(true);
-            break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            if (callbacks)
-                callbacks->on_focus(false);
-            break;
-        case SDL_WINDOWEVENT_CLOSE: open = false; break;
-        default: break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (callbacks)
+                    callbacks->on_focus(false);
+                break;
+            case SDL_WINDOWEVENT_CLOSE:
+                open = false;
+                break;
+            default:
+                break;
         }
     }
 
@@ -448,6 +461,4 @@ OrvWindow::WindowConnector* new_window(OrvWindow::WindowCallbacks* callbacks) {
     return window;
 }
 
-void delete_window(OrvWindow::WindowConnector* connector) {
-    delete static_cast<OrvWindow::SdlWindow*>(connector);
-}
+void delete_window(OrvWindow::WindowConnector* connector) { delete static_cast<OrvWindow::SdlWindow*>(connector); }

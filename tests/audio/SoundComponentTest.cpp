@@ -2,15 +2,14 @@
 // audio library on the manual device: group fades, fading out, removal,
 // group volumes, progress and range markers, release, and the focus gain.
 #include "AudioTestSupport.h"
-#include "SoundFolder.h"
 #include "ObjectTestSupport.h"
+#include "SoundFolder.h"
 
 #include "engine/Holders.h"
 #include "render/RenderPipeline.h"
 #include "resource/ResourceFactory.h"
 #include "resource/SoundLoader.h"
 #include "world/SoundObjectSubsystem.h"
-
 
 namespace AudioTests {
 namespace {
@@ -68,7 +67,9 @@ protected:
         audio.reset();
     }
 
-    void write(const std::string& path, const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(folder.write(path, bytes)); }
+    void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        ASSERT_TRUE(folder.write(path, bytes));
+    }
 
     // An object carrying a sound made from the Lua table text; the answerer
     // first when `answered`.
@@ -170,7 +171,8 @@ TEST_F(SoundComponents, FadingToZeroRemovesTheSoundAndItsObject) {
 
 TEST_F(SoundComponents, GroupVolumesApplyFromTheNextStep) {
     Object* object = nullptr;
-    SoundObjectComponent* sound = sound_on(object, "{source = 'sounds/tone.wav', group = SOUND_GROUP_EFFECT, positional = false}");
+    SoundObjectComponent* sound =
+        sound_on(object, "{source = 'sounds/tone.wav', group = SOUND_GROUP_EFFECT, positional = false}");
     ASSERT_NE(sound, nullptr);
     step();
     const double full = level_now();
@@ -240,7 +242,8 @@ TEST_F(SoundComponents, APositionalSoundWhoseObjectWentBeforeItsFirstStepFreesIt
 
 TEST_F(SoundComponents, LosingTheFocusSilencesTheGameAndRegainingItBringsItBack) {
     Object* object = nullptr;
-    ASSERT_NE(sound_on(object, "{source = 'sounds/short.wav', loop = true, positional = false, fade_speed = 1}"), nullptr);
+    ASSERT_NE(sound_on(object, "{source = 'sounds/short.wav', loop = true, positional = false, fade_speed = 1}"),
+              nullptr);
     const double heard = level_over_steps(10);
     ASSERT_GT(heard, 0.1);
     sounds->set_focus(false);

@@ -34,8 +34,8 @@ struct SoundFolder {
     bool write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
         const std::filesystem::path real = std::filesystem::path(root) / path;
         std::filesystem::create_directories(real.parent_path());
-        std::ofstream(real, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(real, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return !root.empty() && fs->connector->mount(root.c_str(), "", true);
     }
 

@@ -10,7 +10,6 @@
 #include "resource/Sound.h"
 #include "resource/SoundLoader.h"
 
-
 namespace AudioTests {
 namespace {
 
@@ -38,7 +37,9 @@ protected:
         audio.reset();
     }
 
-    void write(const std::string& path, const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(folder.write(path, bytes)); }
+    void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        ASSERT_TRUE(folder.write(path, bytes));
+    }
     Sound* get(const std::string& key, std::uint32_t mode = ResourceMode::Normal) {
         ResourceOptions options;
         options.mode = mode;

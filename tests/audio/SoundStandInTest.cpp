@@ -3,8 +3,8 @@
 // and the WAV and Vorbis files it reads.
 #include "AudioTestSupport.h"
 
-#include <fstream>
 #include <cstdio>
+#include <fstream>
 
 namespace AudioTests {
 namespace {
@@ -176,7 +176,9 @@ TEST_F(StandIn, ReadsAWavWrittenByPython) {
     const std::string path = ::testing::TempDir() + "orv_python_tone.wav";
     const std::string script =
         "import wave, math, struct\n"
-        "w = wave.open('" + path + "', 'wb')\n"
+        "w = wave.open('" +
+        path +
+        "', 'wb')\n"
         "w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)\n"
         "w.writeframes(b''.join(struct.pack('<h', int(12000 * math.sin(2 * math.pi * 480 * i / 48000))) "
         "for i in range(9600)))\n"

@@ -43,7 +43,8 @@ std::vector<std::uint8_t> encode_vorbis(const std::vector<float>& samples, int c
             float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(chunk));
             for (std::size_t i = 0; i < chunk; ++i)
                 for (int c = 0; c < channels; ++c)
-                    buffer[c][i] = samples[(done + i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+                    buffer[c][i] =
+                        samples[(done + i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
             vorbis_analysis_wrote(&dsp, static_cast<int>(chunk));
             done += chunk;
         }

@@ -96,7 +96,8 @@ public:
         return bytes;
     }
     void send_raw(std::uint32_t id, const std::vector<char>& bytes) {
-        OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size())};
+        OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::uint32_t>(bytes.size())};
         connector->send_raw_to(id, &body);
     }
     // A named call with (unsigned, text), (unsigned, unsigned), (unsigned), (raw) or (text, raw).

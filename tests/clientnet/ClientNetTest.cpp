@@ -56,7 +56,8 @@ TEST_F(ClientNet, SayShowsTheLineAndSendsOnlyWhileConnected) {
     ASSERT_TRUE(world.pump(server, [&] { return !server.calls["chat:say"].empty(); }));
     EXPECT_EQ(server.calls["chat:say"][0].texts, std::vector<std::string>{"hi all"});
     EXPECT_EQ(server.calls["chat:say"].size(), 1u);
-    EXPECT_EQ(world.chats(), std::vector<std::string>{std::to_string(id) + " Peer (" + std::to_string(id) + ") hi all"});
+    EXPECT_EQ(world.chats(),
+              std::vector<std::string>{std::to_string(id) + " Peer (" + std::to_string(id) + ") hi all"});
 }
 
 TEST_F(ClientNet, ConnectionEventsAndGetSelf) {
@@ -84,9 +85,9 @@ TEST_F(ClientNet, LoopbackHostsAreReadAsText) {
         bool loopback;
     };
     const Case cases[] = {
-        {"127.0.0.1", true}, {"127.1.2.3", true},    {"::1", true},         {"localhost", true},
-        {"10.0.0.1", false}, {"example.org", false}, {"", false},           {"128.0.0.1", false},
-        {"127.0.0", false},  {"127.0.0.1x", false},  {"1.127.0.0", false},  {"localhost.evil", false},
+        {"127.0.0.1", true}, {"127.1.2.3", true},    {"::1", true},        {"localhost", true},
+        {"10.0.0.1", false}, {"example.org", false}, {"", false},          {"128.0.0.1", false},
+        {"127.0.0", false},  {"127.0.0.1x", false},  {"1.127.0.0", false}, {"localhost.evil", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NetworkSubsystemClient::is_loopback_host(c.host), c.loopback) << c.host;
@@ -123,7 +124,9 @@ TEST_F(ClientNet, UnitCreateDetachesTheOldComponentOfTheUidFirst) {
 }
 
 TEST_F(ClientNet, UnitSharedVerifiesTheComponentThatDeclaredTheSharedId) {
-    kit.define_template("Gate", "{ on_created = function(self) Instance.add_component(self, 'network', {sync = {shared = 'gate'}}) end }");
+    kit.define_template(
+        "Gate",
+        "{ on_created = function(self) Instance.add_component(self, 'network', {sync = {shared = 'gate'}}) end }");
     const std::uint32_t id = world.connect(server);
     kit.spawn("{}", "Gate");
     const unsigned uid = 77;
@@ -162,7 +165,8 @@ TEST_F(ClientNet, PeerSynchronisationsGiveTheJoinAndLeaveLines) {
     const std::uint32_t id = world.connect(server);
     world.clear_records();
     const std::string me = std::to_string(id);
-    server.send_raw(id, server.bytes_of("{partial = false, count = 2, {id = " + me + ", name = 'Ada'}, {id = 9, name = 'Bo'}}", 2));
+    server.send_raw(
+        id, server.bytes_of("{partial = false, count = 2, {id = " + me + ", name = 'Ada'}, {id = 9, name = 'Bo'}}", 2));
     ASSERT_TRUE(world.pump(server, [&] { return world.chats().size() == 1; }));
     EXPECT_EQ(world.chats(), std::vector<std::string>{"0 player connected \"Bo\""});
     EXPECT_EQ(world.events(), (std::vector<std::string>{"peer_list_changed " + me, "peer_list_changed 9"}));
@@ -284,9 +288,8 @@ TEST_F(OwnerKey, OverSteamOnlyToTheGameServerTheLocalServerAnnounced) {
 
 TEST_F(OwnerKey, LocalServerSettingsFromLua) {
     kit.run("client.start_local_server({rounds = 'x', map = '-rhost', server_name = 'ab', round_timer = 30})");
-    ASSERT_TRUE(std::filesystem::exists(folder / "out") && world.pump(server, [&] {
-        return std::filesystem::exists(folder / "out" / "pid");
-    }));
+    ASSERT_TRUE(std::filesystem::exists(folder / "out") &&
+                world.pump(server, [&] { return std::filesystem::exists(folder / "out" / "pid"); }));
     std::ifstream in(folder / "out" / "args", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::replace(all.begin(), all.end(), '\0', ' ');

@@ -32,25 +32,19 @@ struct Row {
 // One key through presses, releases, repeats, characters and drains.
 TEST(InputSubscriber, SequenceTable) {
     const Row rows[] = {
-        {Op::Press, 3, 0, 1},      // immediate: down + pressed; nothing per step yet
-        {Op::Repeat, 3, 0, 2},     // auto-repeat: queued, no change
-        {Op::Character, 3, 0, 2},  // characters are never queued
-        {Op::Drain, 3, 3, 0},      // first step: down + pressed (the repeat adds nothing)
-        {Op::Drain, 3, 1, 0},      // held across steps: only down
-        {Op::Repeat, 3, 1, 1},
-        {Op::Drain, 3, 1, 0},      // a repeat is no new press
-        {Op::Release, 0, 1, 1},
-        {Op::Drain, 0, 4, 0},      // released during this step
-        {Op::Drain, 0, 0, 0},      // and only this one
-        {Op::Press, 3, 0, 1},
-        {Op::Release, 0, 0, 2},
-        {Op::Drain, 0, 4, 0},      // press and release in one step: only the release shows
-        {Op::Release, 0, 4, 1},
-        {Op::Drain, 0, 0, 0},      // release of a key that was up
-        {Op::Press, 3, 0, 1},
-        {Op::Release, 0, 0, 2},
-        {Op::Press, 3, 0, 3},
-        {Op::Drain, 3, 7, 0},      // press, release, press: released and pressed again
+        {Op::Press, 3, 0, 1},                            // immediate: down + pressed; nothing per step yet
+        {Op::Repeat, 3, 0, 2},                           // auto-repeat: queued, no change
+        {Op::Character, 3, 0, 2},                        // characters are never queued
+        {Op::Drain, 3, 3, 0},                            // first step: down + pressed (the repeat adds nothing)
+        {Op::Drain, 3, 1, 0},                            // held across steps: only down
+        {Op::Repeat, 3, 1, 1},    {Op::Drain, 3, 1, 0},  // a repeat is no new press
+        {Op::Release, 0, 1, 1},   {Op::Drain, 0, 4, 0},  // released during this step
+        {Op::Drain, 0, 0, 0},                            // and only this one
+        {Op::Press, 3, 0, 1},     {Op::Release, 0, 0, 2},
+        {Op::Drain, 0, 4, 0},                            // press and release in one step: only the release shows
+        {Op::Release, 0, 4, 1},   {Op::Drain, 0, 0, 0},  // release of a key that was up
+        {Op::Press, 3, 0, 1},     {Op::Release, 0, 0, 2},
+        {Op::Press, 3, 0, 3},     {Op::Drain, 3, 7, 0},  // press, release, press: released and pressed again
         {Op::Drain, 3, 1, 0},
     };
     Recorder r;
@@ -59,10 +53,22 @@ TEST(InputSubscriber, SequenceTable) {
     for (const Row& row : rows) {
         ++line;
         switch (row.op) {
-            case Op::Press: case Op::Repeat: r.queue_input(kKeyA, kPress); ++expected_reports; break;
-            case Op::Release: r.queue_input(kKeyA, kRelease); ++expected_reports; break;
-            case Op::Character: r.queue_input('a', kChar); ++expected_reports; break;
-            case Op::Drain: r.process_events(); break;
+            case Op::Press:
+            case Op::Repeat:
+                r.queue_input(kKeyA, kPress);
+                ++expected_reports;
+                break;
+            case Op::Release:
+                r.queue_input(kKeyA, kRelease);
+                ++expected_reports;
+                break;
+            case Op::Character:
+                r.queue_input('a', kChar);
+                ++expected_reports;
+                break;
+            case Op::Drain:
+                r.process_events();
+                break;
         }
         EXPECT_EQ(r.key_state(kKeyA), row.key_state) << "row " << line;
         EXPECT_EQ(r.step_state(kKeyA), row.step_state) << "row " << line;
@@ -75,6 +81,7 @@ TEST(InputSubscriber, OnInputSeesEveryEventInOrderAfterItIsRecorded) {
     class Checker : public InputSubscriber {
     public:
         std::vector<std::string> log;
+
     protected:
         void on_input(int key, int state) override {
             log.push_back(std::to_string(key) + ":" + std::to_string(state) + "=" + std::to_string(key_state(key)));
@@ -126,7 +133,8 @@ TEST(InputSubscriber, WheelCodesShowForOneStepOnly) {
 
 TEST(InputSubscriber, QueueHoldsAtMostAThousandEvents) {
     Recorder r;
-    for (int i = 0; i < 1000; ++i) r.queue_input(1, i % 2 == 0 ? kPress : kRelease);
+    for (int i = 0; i < 1000; ++i)
+        r.queue_input(1, i % 2 == 0 ? kPress : kRelease);
     EXPECT_EQ(r.queued_event_count(), 1000u);
     // Beyond the limit: not queued, immediate state still follows, still reported.
     r.queue_input(kKeyA, kPress);
@@ -152,7 +160,8 @@ TEST(InputSubscriber, CodesOutsideTheTableAreQueuedAndReportedOnly) {
     EXPECT_EQ(r.seen.size(), 3u);
     r.process_events();
     EXPECT_EQ(r.queued_event_count(), 0u);
-    for (int key : {-5, 1000, 70000}) EXPECT_EQ(r.step_state(key), 0u);
+    for (int key : {-5, 1000, 70000})
+        EXPECT_EQ(r.step_state(key), 0u);
     // Code 999 is the last one with a state.
     r.queue_input(999, kPress);
     r.process_events();

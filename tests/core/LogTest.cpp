@@ -19,15 +19,16 @@ namespace {
 // "Mmm dd yyyy hh:mm:ss": an English month abbreviation, the day padded with a
 // blank, four-digit year, then the time.
 bool is_build_stamp(const std::string& s) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (s.size() != 20) return false;
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (s.size() != 20)
+        return false;
     bool month = false;
-    for (const char* m : months) month = month || s.compare(0, 3, m) == 0;
+    for (const char* m : months)
+        month = month || s.compare(0, 3, m) == 0;
     auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(s[i])) != 0; };
     return month && s[3] == ' ' && (s[4] == ' ' || digit(4)) && digit(5) && s[6] == ' ' && digit(7) && digit(8) &&
-           digit(9) && digit(10) && s[11] == ' ' && digit(12) && digit(13) && s[14] == ':' && digit(15) &&
-           digit(16) && s[17] == ':' && digit(18) && digit(19);
+           digit(9) && digit(10) && s[11] == ' ' && digit(12) && digit(13) && s[14] == ':' && digit(15) && digit(16) &&
+           s[17] == ':' && digit(18) && digit(19);
 }
 
 TEST(Log, BuildStampHasDateAndTimeForm) {
@@ -39,7 +40,8 @@ TEST(Log, ReportComposesStampPrefixAndIsDropped) {
     Log log;
     log.set_channel("all");
     testing::internal::CaptureStdout();
-    log.begin_line({__FILE__, 12, 0}) << "modified " << "textures/grass.dds";
+    log.begin_line({__FILE__, 12, 0}) << "modified "
+                                      << "textures/grass.dds";
     const std::string line = log.current_line();
     log.end_line();
     std::cout.flush();
@@ -55,7 +57,11 @@ TEST(Log, ReportComposesStampPrefixAndIsDropped) {
 }
 
 TEST(Log, LocationPrefixKeepsOnlyTheFileName) {
-    struct Case { const char* path; unsigned line; const char* name; };
+    struct Case {
+        const char* path;
+        unsigned line;
+        const char* name;
+    };
     const Case cases[] = {
         {"engine\\src\\ResourceFactory.cpp", 425, "ResourceFactory.cpp"},
         {"/work/engine/src/core/Log.cpp", 7, "Log.cpp"},

@@ -16,13 +16,16 @@ class TempDir {
 public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "orv-core-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern;
+        if (::mkdtemp(pattern.data()))
+            path = pattern;
         EXPECT_FALSE(path.empty());
     }
     ~TempDir() {
         std::error_code ec;
-        if (!previous.empty()) std::filesystem::current_path(previous, ec);
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
+        if (!previous.empty())
+            std::filesystem::current_path(previous, ec);
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

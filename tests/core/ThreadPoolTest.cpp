@@ -1,13 +1,13 @@
-#include "core/ThreadPool.h"
 #include "ReportCapture.h"
+#include "core/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -64,7 +64,8 @@ private:
 bool wait_finished(ThreadPool& pool, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (pool.finished_count() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::yield();
     }
     return true;
@@ -74,7 +75,8 @@ int thread_count() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
+            if (e->d_name[0] != '.')
+                ++n;
         closedir(d);
     }
     return n;
@@ -141,7 +143,8 @@ TEST(ThreadPool, FiveTasksFourRunTogetherFifthWaitsForAFreeWorker) {
     ThreadPool pool;
     Gate gate;
     int completions = 0;
-    for (int i = 0; i < 5; ++i) pool.add_task([&] { gate.enter(); }, [&](const TaskResult&) { ++completions; });
+    for (int i = 0; i < 5; ++i)
+        pool.add_task([&] { gate.enter(); }, [&](const TaskResult&) { ++completions; });
 
     ASSERT_TRUE(gate.wait_started(4));
     // All four workers are held inside their work, so nothing can take the fifth.
@@ -162,7 +165,8 @@ TEST(ThreadPool, TaskNumbersFollowTheQueueOrderFromOne) {
     ThreadPool pool;
     std::vector<int> numbers(6, 0);
     for (int i = 0; i < 6; ++i)
-        pool.add_task([] {}, [&numbers, i](const TaskResult& r) { numbers[static_cast<std::size_t>(i)] = r.task_number; });
+        pool.add_task([] {},
+                      [&numbers, i](const TaskResult& r) { numbers[static_cast<std::size_t>(i)] = r.task_number; });
     ASSERT_TRUE(wait_finished(pool, 6));
     pool.update();
     EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5, 6}));
@@ -171,13 +175,14 @@ TEST(ThreadPool, TaskNumbersFollowTheQueueOrderFromOne) {
 TEST(ThreadPool, CompletionMayQueueATaskWhoseCompletionRunsInALaterUpdate) {
     ThreadPool pool;
     std::vector<int> order;
-    pool.add_task([] {}, [&](const TaskResult& first) {
-        order.push_back(first.task_number);
-        pool.add_task([] {}, [&](const TaskResult& second) { order.push_back(second.task_number); });
-        // Let the new task finish while this update is still running: it must
-        // still wait for the next update.
-        ASSERT_TRUE(wait_finished(pool, 1));
-    });
+    pool.add_task([] {},
+                  [&](const TaskResult& first) {
+                      order.push_back(first.task_number);
+                      pool.add_task([] {}, [&](const TaskResult& second) { order.push_back(second.task_number); });
+                      // Let the new task finish while this update is still running: it must
+                      // still wait for the next update.
+                      ASSERT_TRUE(wait_finished(pool, 1));
+                  });
     ASSERT_TRUE(wait_finished(pool, 1));
     pool.update();
     EXPECT_EQ(order, (std::vector<int>{1}));
@@ -236,7 +241,8 @@ TEST(ThreadPool, TaskIsDestroyedOnTheUpdatingThread) {
     struct Witness {
         std::thread::id* where = nullptr;
         ~Witness() {
-            if (where) *where = std::this_thread::get_id();
+            if (where)
+                *where = std::this_thread::get_id();
         }
     };
     std::thread::id destroyed;
@@ -253,9 +259,8 @@ TEST(ThreadPool, PoolWithoutWorkersRunsTasksOnTheCaller) {
     ThreadPool pool(0);
     EXPECT_EQ(pool.worker_count(), 0u);
     std::vector<std::string> steps;
-    pool.add_task([&] { steps.push_back("work"); }, [&](const TaskResult& r) {
-        steps.push_back("done " + std::to_string(r.task_number));
-    });
+    pool.add_task([&] { steps.push_back("work"); },
+                  [&](const TaskResult& r) { steps.push_back("done " + std::to_string(r.task_number)); });
     EXPECT_EQ(steps, (std::vector<std::string>{"work", "done 0"}));
     pool.update();
     EXPECT_EQ(steps.size(), 2u);

@@ -18,8 +18,8 @@
 
 namespace {
 
-using ::testing::Contains;
 using DemoTest::DemoRun;
+using ::testing::Contains;
 
 const std::string kProduction = ORV_PRODUCTION_DIR;
 const std::string kInput = "-demo_input=start,pause,resume";
@@ -116,10 +116,10 @@ TEST_F(DemoPicture, EveryShotMatchesItsGolden) {
 // one line, and the demo plays on to its end without shots.
 TEST_F(DemoPicture, APrefixInAMissingFolderIsRefusedAndTheRunGoesOn) {
     const std::filesystem::path prefix = root / "nowhere" / "demo";
-    auto run = std::make_unique<DemoRun>(
-        kProduction + "/Client",
-        std::vector<std::string>{kInput, "-screenshot=" + prefix.string(), "-screenshot_steps=" + DemoTest::joined(steps)},
-        folders.environment(), kProduction);
+    auto run = std::make_unique<DemoRun>(kProduction + "/Client",
+                                         std::vector<std::string>{kInput, "-screenshot=" + prefix.string(),
+                                                                  "-screenshot_steps=" + DemoTest::joined(steps)},
+                                         folders.environment(), kProduction);
     ASSERT_TRUE(run->started());
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     int refusals = 0;
@@ -161,12 +161,15 @@ TEST_F(DemoPicture, KeysThatCannotBeLoadedDrawWhiteNoModelNoTextAndTheDemoEnds) 
 TEST_F(DemoPicture, TwentyResizesBetweenTwoShotsKeepMemoryAndTheNextShotsMatch) {
     auto run = play({"-demo_resize"}, true);
     std::map<int, long> resident;
-    ASSERT_TRUE(run->read_until([&](const std::string& line) {
-        int count = 0;
-        if (std::sscanf(line.c_str(), "demo: resized %d to", &count) == 1)
-            resident[count] = resident_kib(run->pid());
-        return is_final_line(line);
-    }, E2e::kRunWait)) << run->transcript();
+    ASSERT_TRUE(run->read_until(
+        [&](const std::string& line) {
+            int count = 0;
+            if (std::sscanf(line.c_str(), "demo: resized %d to", &count) == 1)
+                resident[count] = resident_kib(run->pid());
+            return is_final_line(line);
+        },
+        E2e::kRunWait))
+        << run->transcript();
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     EXPECT_THAT(run->lines, Contains("demo: ok window back at 640 x 360")) << run->transcript();
     EXPECT_THAT(run->lines, Contains("48 passed, 0 failed")) << run->transcript();

@@ -58,7 +58,7 @@ struct Comparison {
     bool same_size = false;
     double differing_share = 1.0;  // of the pixels, 0..1
     double mean_difference = 255.0;
-    OrvImage::Image differences;   // per channel |a - b| x 4, opaque
+    OrvImage::Image differences;  // per channel |a - b| x 4, opaque
 
     bool matches() const { return same_size && differing_share <= 0.005 && mean_difference <= 2.0; }
     std::string describe() const {

@@ -19,9 +19,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using DemoTest::DemoRun;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-using DemoTest::DemoRun;
 
 const std::string kProduction = ORV_PRODUCTION_DIR;
 const std::string kSource = ORV_SOURCE_DIR;
@@ -134,15 +134,16 @@ TEST_P(HostileSave, IsRefusedAndTheGameGoesOn) {
     EXPECT_THAT(read_text(saved_table()), HasSubstr("starts"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Demo, HostileSave, ::testing::Values(
-    "return {starts = 'one', player = 7}",                              // wrong types
-    "return {starts = 1, player = '" + std::string(4096, 'x') + "'}",  // too long
-    "return {starts = 1e300, player = 'p'}",                            // huge
-    "return {starts = 1, player = 'p', extra = {1, 2, 3}}",             // unknown key
-    "return {starts = os.exit(3), player = io.open('x')}",              // code
-    "return {starts = 1, player = string.rep('x', 1e9)}",               // code making a huge string
-    "\x1bLJ garbage",                                                   // not text
-    "return 42"),
+INSTANTIATE_TEST_SUITE_P(
+    Demo, HostileSave,
+    ::testing::Values("return {starts = 'one', player = 7}",                             // wrong types
+                      "return {starts = 1, player = '" + std::string(4096, 'x') + "'}",  // too long
+                      "return {starts = 1e300, player = 'p'}",                           // huge
+                      "return {starts = 1, player = 'p', extra = {1, 2, 3}}",            // unknown key
+                      "return {starts = os.exit(3), player = io.open('x')}",             // code
+                      "return {starts = 1, player = string.rep('x', 1e9)}",              // code making a huge string
+                      "\x1bLJ garbage",                                                  // not text
+                      "return 42"),
     [](const ::testing::TestParamInfo<std::string>& info) { return "case" + std::to_string(info.index); });
 
 // Saved data is data: a saved table whose text prints is never run at start
@@ -174,14 +175,15 @@ TEST_F(Demo, LuaErrorsInEveryKindOfCallbackPrintTracebacksAndTheGameGoesOn) {
     arguments.push_back("-demo_faults");
     auto run = client(arguments);
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
-    for (const char* where : {"a scene callback", "an instance callback", "a timer callback", "on_engine_step",
-                              "a draw component's render function", "a scene's on_render",
-                              "a particle curve function"}) {
+    for (const char* where :
+         {"a scene callback", "an instance callback", "a timer callback", "on_engine_step",
+          "a draw component's render function", "a scene's on_render", "a particle curve function"}) {
         SCOPED_TRACE(where);
         int tracebacks = 0;
         for (const std::string& line : run->lines)
-            if (line.rfind("lua error: ", 0) == 0 && line.find(std::string("a deliberate error in ") + where) !=
-                                                          std::string::npos && line.find("stack traceback:") != std::string::npos)
+            if (line.rfind("lua error: ", 0) == 0 &&
+                line.find(std::string("a deliberate error in ") + where) != std::string::npos &&
+                line.find("stack traceback:") != std::string::npos)
                 ++tracebacks;
         EXPECT_EQ(tracebacks, 1) << run->transcript();
         EXPECT_THAT(run->lines, Contains(std::string("demo: ok an error in ") + where + " does not stop the game"));
@@ -242,17 +244,21 @@ TEST_F(Demo, TheServerSoaksTwoThousandObjectsWithoutGrowing) {
     for (std::string& entry : env)
         if (entry.rfind("ASAN_OPTIONS=", 0) == 0)
             entry += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-    auto run = std::make_unique<DemoRun>(kProduction + "/Server",
-                                         std::vector<std::string>{kInput[0], "-demo_soak=" + std::to_string(kSteps),
-                                                                  kLoopback[0], kLoopback[1], kLoopback[2], kLoopback[3]},
-                                         env, kProduction);
+    auto run =
+        std::make_unique<DemoRun>(kProduction + "/Server",
+                                  std::vector<std::string>{kInput[0], "-demo_soak=" + std::to_string(kSteps),
+                                                           kLoopback[0], kLoopback[1], kLoopback[2], kLoopback[3]},
+                                  env, kProduction);
     ASSERT_TRUE(run->started());
     std::vector<long> resident;
-    ASSERT_TRUE(run->read_until([&](const std::string& line) {
-        if (line.rfind("demo: soak step ", 0) == 0)
-            resident.push_back(resident_kib(run->pid()));
-        return is_final_line(line);
-    }, E2e::kRunWait)) << run->transcript();
+    ASSERT_TRUE(run->read_until(
+        [&](const std::string& line) {
+            if (line.rfind("demo: soak step ", 0) == 0)
+                resident.push_back(resident_kib(run->pid()));
+            return is_final_line(line);
+        },
+        E2e::kRunWait))
+        << run->transcript();
     run->signal(SIGTERM);
     EXPECT_EQ(run->wait(E2e::kStopWait), 0) << run->transcript();
     ASSERT_EQ(resident.size(), 4u) << run->transcript();

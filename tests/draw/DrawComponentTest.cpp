@@ -88,8 +88,8 @@ TEST_F(DrawSubsystem, DrawableAfterTheFifthUpdateAndCopiesStartAgain) {
 
     // A copy keeps the model and the layer and counts from 0 again.
     Object* other = create("Thing", scene);
-    auto* copy = static_cast<DrawObjectComponent*>(
-        draw->copy_component(c, other, scene->get_subsystem_state(draw->id)));
+    auto* copy =
+        static_cast<DrawObjectComponent*>(draw->copy_component(c, other, scene->get_subsystem_state(draw->id)));
     ASSERT_NE(copy, nullptr);
     other->add_component(copy, false);
     EXPECT_EQ(copy->update_count, 0u);
@@ -109,11 +109,14 @@ void send_text(Object* object, const char* message, const char* text) {
     object->send_frame(message_id(message), frame);
 }
 
-std::vector<std::uint32_t> layers_of(const Renderable& r) { return {r.layers[0], r.layers[1], r.layers[2], r.layers[3]}; }
+std::vector<std::uint32_t> layers_of(const Renderable& r) {
+    return {r.layers[0], r.layers[1], r.layers[2], r.layers[3]};
+}
 
 TEST_F(DrawComponent, FunctionSourceDrawsThroughItAtItsLayer) {
-    DrawObjectComponent* c = drawn("{source = function(self, x, y, z) drawn_at = {x, y, z, self.tag} end, layer = 'alpha'}",
-                                   "{position = {1, 2, 3}}");
+    DrawObjectComponent* c =
+        drawn("{source = function(self, x, y, z) drawn_at = {x, y, z, self.tag} end, layer = 'alpha'}",
+              "{position = {1, 2, 3}}");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->source_kind, DrawObjectComponent::source_script);
     ASSERT_EQ(c->model_instance.renderables.size(), 1u);
@@ -244,12 +247,12 @@ TEST_F(DrawComponent, MountReplacesTheLayersAddFillsFreeSlotsARebuildKeepsTheMou
     const Renderable& r = c->model_instance.renderables[1];
     for (const char* name : {"a", "b", "c", "d"})
         send_text(object, "add_to_layer", name);
-    EXPECT_EQ(layers_of(r), (std::vector<std::uint32_t>{message_id("object"), message_id("a"), message_id("b"),
-                                                        message_id("c")}));
+    EXPECT_EQ(layers_of(r),
+              (std::vector<std::uint32_t>{message_id("object"), message_id("a"), message_id("b"), message_id("c")}));
     send_text(object, "remove_from_layer", "b");
     send_text(object, "add_to_layer", "d");
-    EXPECT_EQ(layers_of(r), (std::vector<std::uint32_t>{message_id("object"), message_id("a"), message_id("d"),
-                                                        message_id("c")}));
+    EXPECT_EQ(layers_of(r),
+              (std::vector<std::uint32_t>{message_id("object"), message_id("a"), message_id("d"), message_id("c")}));
     send_text(object, "mount_to_layer", "level");
     EXPECT_EQ(layers_of(r), (std::vector<std::uint32_t>{message_id("level"), 0, 0, 0}));
     send_text(object, "add_to_layer", "x");
@@ -384,8 +387,8 @@ TEST_F(DrawComponent, SavedKeysThatLeaveTheirFolderOpenNoFile) {
 
 TEST_F(DrawComponent, RelinkFollowsTheTransformOrOnlyItsPosition) {
     Object* object = nullptr;
-    DrawObjectComponent* full = drawn("{source = 'Plane@Model'}", "{position = {1, 2, 3}, angle_around_y = 1}",
-                                      "Thing", &object);
+    DrawObjectComponent* full =
+        drawn("{source = 'Plane@Model'}", "{position = {1, 2, 3}, angle_around_y = 1}", "Thing", &object);
     EXPECT_EQ(full->model_instance.parent, object->send_matrix_ptr(message_id("get_transform")));
     EXPECT_EQ(full->position, object->send_vector3_ptr(message_id("get_position")));
     Object* other = nullptr;
@@ -418,8 +421,8 @@ TEST_F(DrawComponent, ArmatureJointsBecomeThePalette) {
 
 TEST_F(DrawComponent, BoundsOfTheModelOrOfTheScriptsBoxDrawnAsTwelveLines) {
     Object* object = nullptr;
-    DrawObjectComponent* c = drawn("{source = 'models/tree/parts5.obj', scale = {3, 3, 3}}", "{position = {5, 0, 0}}",
-                                   "Thing", &object);
+    DrawObjectComponent* c =
+        drawn("{source = 'models/tree/parts5.obj', scale = {3, 3, 3}}", "{position = {5, 0, 0}}", "Thing", &object);
     step();
     ObjectSubscribe::Arguments show(ObjectSubscribe::Argument::from_bool(true));
     object->send_frame(message_id("show_bounds"), show);

@@ -106,7 +106,8 @@ std::optional<Line> ChildProcess::wait_for(const std::string& text, std::chrono:
         }
         std::optional<Line> line = read_line(left);
         if (!line) {
-            note_wait("the line \"" + text + "\"", timeout, ended ? "the output ended first" : "it did not come in time");
+            note_wait("the line \"" + text + "\"", timeout,
+                      ended ? "the output ended first" : "it did not come in time");
             return std::nullopt;
         }
         if (line->text == text)
@@ -124,7 +125,8 @@ std::string ChildProcess::wait_for_match(const std::regex& pattern, std::chrono:
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         std::optional<Line> line = left.count() > 0 ? read_line(left) : std::nullopt;
         if (!line) {
-            note_wait("a line matching the pattern", timeout, ended ? "the output ended first" : "it did not come in time");
+            note_wait("a line matching the pattern", timeout,
+                      ended ? "the output ended first" : "it did not come in time");
             return "";
         }
         if (std::regex_match(line->text, match, pattern))
@@ -171,8 +173,8 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::note_wait(const std::string& what, std::chrono::milliseconds timeout, const char* outcome) {
-    waits += "[the test waited up to " + std::to_string(timeout.count() / 1000) + " s for " + what + ": " + outcome +
-             "]\n";
+    waits +=
+        "[the test waited up to " + std::to_string(timeout.count() / 1000) + " s for " + what + ": " + outcome + "]\n";
 }
 
 std::string ChildProcess::transcript() const {

@@ -142,7 +142,8 @@ function main(args)
             quit_to_desktop()
         end
     end)
-    print('game: connecting ' .. tostring(client.connect('127.0.0.1', )lua" + std::to_string(server.port) + R"lua()))
+    print('game: connecting ' .. tostring(client.connect('127.0.0.1', )lua" +
+               std::to_string(server.port) + R"lua()))
 end
 )lua");
     auto client = start_client();
@@ -200,7 +201,8 @@ TEST_F(ClientNetwork, TheLocalServerGetsItsKeyInItsEnvironmentAndDiesWithTheClie
     const std::string environment = E2e::read_text_file("/proc/" + std::to_string(servers[0]) + "/environ");
     std::smatch key;
     ASSERT_TRUE(std::regex_search(environment, key, std::regex("ORVUM_OWNER_KEY=([A-Y]{12})")));
-    EXPECT_EQ(E2e::read_text_file("/proc/" + std::to_string(servers[0]) + "/cmdline").find(key[1].str()), std::string::npos);
+    EXPECT_EQ(E2e::read_text_file("/proc/" + std::to_string(servers[0]) + "/cmdline").find(key[1].str()),
+              std::string::npos);
     // The client is killed: nothing of it runs to stop the server.
     client->signal(SIGKILL);
     client->wait(E2e::kStopWait);

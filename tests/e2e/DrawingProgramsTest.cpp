@@ -63,7 +63,22 @@ protected:
         std::filesystem::copy(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders", game / "shaders",
                               std::filesystem::copy_options::recursive);
         std::string main = kMain;
-        main.replace(main.find("{LIST}"), 6, "{'flush_render_queue', 'begin_draw_later', 'end_draw_later', 'draw_later', 'set_scissor_rect', 'set_video_fade_out', 'set_texture', 'set_texture_scale', 'set_texture_alpha', 'set_draw_model', 'set_blend_color', 'set_blend_vertex', 'set_blend_alpha', 'set_alpha_solid', 'set_depth_offset', 'set_draw_align', 'draw_plane', 'draw_plane_outline', 'draw_wall', 'draw_wall_fade', 'draw_wall_circle', 'draw_cube', 'draw_line', 'draw_line_flat', 'draw_line_curved_flat', 'draw_corner', 'draw_circle', 'draw_circle_flat', 'draw_grid', 'draw_pie_chart', 'draw_rect', 'draw_rect_outline', 'draw_rect_fade', 'draw_rect_outline_fade', 'draw_rect_scrolling', 'draw_texture', 'draw_tile', 'draw_tile_mirrored', 'draw_tile_stretched', 'draw_tile_repeat', 'draw_tile_3x3', 'draw_tile_3x3_repeat', 'draw_tile_3x1', 'draw_model', 'set_identity', 'add_translation', 'add_rotation_x', 'add_rotation_y', 'add_rotation_z', 'add_rotation_normal', 'add_rotation_towards_viewport', 'add_scaling', 'push', 'push_scaled_canvas', 'pop', 'hide_canvas_elements', 'is_canvas_hidden', 'set_canvas_scale', 'set_text_scale', 'get_canvas_ratio', 'get_canvas_scale', 'get_absolute_position', 'get_relative_position', 'get_viewport_position', 'is_mouse_inside', 'is_mouse_inside_with_align', 'is_touching', 'prevent_further_interaction'}");
+        main.replace(
+            main.find("{LIST}"), 6,
+            "{'flush_render_queue', 'begin_draw_later', 'end_draw_later', 'draw_later', 'set_scissor_rect', "
+            "'set_video_fade_out', 'set_texture', 'set_texture_scale', 'set_texture_alpha', 'set_draw_model', "
+            "'set_blend_color', 'set_blend_vertex', 'set_blend_alpha', 'set_alpha_solid', 'set_depth_offset', "
+            "'set_draw_align', 'draw_plane', 'draw_plane_outline', 'draw_wall', 'draw_wall_fade', 'draw_wall_circle', "
+            "'draw_cube', 'draw_line', 'draw_line_flat', 'draw_line_curved_flat', 'draw_corner', 'draw_circle', "
+            "'draw_circle_flat', 'draw_grid', 'draw_pie_chart', 'draw_rect', 'draw_rect_outline', 'draw_rect_fade', "
+            "'draw_rect_outline_fade', 'draw_rect_scrolling', 'draw_texture', 'draw_tile', 'draw_tile_mirrored', "
+            "'draw_tile_stretched', 'draw_tile_repeat', 'draw_tile_3x3', 'draw_tile_3x3_repeat', 'draw_tile_3x1', "
+            "'draw_model', 'set_identity', 'add_translation', 'add_rotation_x', 'add_rotation_y', 'add_rotation_z', "
+            "'add_rotation_normal', 'add_rotation_towards_viewport', 'add_scaling', 'push', 'push_scaled_canvas', "
+            "'pop', 'hide_canvas_elements', 'is_canvas_hidden', 'set_canvas_scale', 'set_text_scale', "
+            "'get_canvas_ratio', 'get_canvas_scale', 'get_absolute_position', 'get_relative_position', "
+            "'get_viewport_position', 'is_mouse_inside', 'is_mouse_inside_with_align', 'is_touching', "
+            "'prevent_further_interaction'}");
         std::ofstream(game / "main.lua") << main;
     }
     static std::string after(const E2e::ChildProcess& child, const std::string& prefix) {

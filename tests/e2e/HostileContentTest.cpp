@@ -31,8 +31,8 @@ protected:
         // The one package is all the client has, so it carries the shaders every device loads.
         std::filesystem::create_directories(install / "game" / "shaders");
         for (const char* name : OrvTestSupport::kCoreShaderFiles)
-            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core" / name, install / "game" / name,
-                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core" / name,
+                                       install / "game" / name, std::filesystem::copy_options::overwrite_existing);
     }
     bool is_client() const { return std::string(GetParam()) == "Client"; }
     void write(const std::string& name, const std::string& text) const {
@@ -87,13 +87,15 @@ TEST_P(HostileContent, RecursionThroughTheCStackIsALuaError) {
         write("deep" + std::to_string(++i) + ".lua", text);
     // Coroutines that resume ever deeper: the innermost resume fails, each
     // outer one returns normally.
-    write("deep_resume.lua", "local function g() coroutine.resume(coroutine.create(g)) end g()\n"
-                             "print('game: resume recursion ended')");
+    write("deep_resume.lua",
+          "local function g() coroutine.resume(coroutine.create(g)) end g()\n"
+          "print('game: resume recursion ended')");
     write("scene.lua", "Deep = {}");
-    write_main("local s = scene_create('Deep', {})\n"
-               "Scene.instance_create(s, {name = 'one'})\n"
-               "local function r() Scene.for_each_instance(s, r) end\n"
-               "r()");
+    write_main(
+        "local s = scene_create('Deep', {})\n"
+        "Scene.instance_create(s, {name = 'one'})\n"
+        "local function r() Scene.for_each_instance(s, r) end\n"
+        "r()");
     auto child = start();
     const int code = run(*child);
     EXPECT_EQ(code, 0) << child->transcript();
@@ -106,13 +108,14 @@ TEST_P(HostileContent, RecursionThroughTheCStackIsALuaError) {
 // call of the engine does nothing, and the program exits cleanly (under the
 // sanitizers: without a report).
 TEST_P(HostileContent, FinalizersLeftForExitReachNothingFreed) {
-    write("keep.lua", "KEEP = {}\n"
-                      "for i = 1, 200 do\n"
-                      "  local p = newproxy(true)\n"
-                      "  getmetatable(p).__gc = function() instance_destroy({id = i}) scene_create('Gone', {})\n"
-                      "    save_table_to_appdata('gone', {}) end\n"
-                      "  KEEP[i] = p\n"
-                      "end\n");
+    write("keep.lua",
+          "KEEP = {}\n"
+          "for i = 1, 200 do\n"
+          "  local p = newproxy(true)\n"
+          "  getmetatable(p).__gc = function() instance_destroy({id = i}) scene_create('Gone', {})\n"
+          "    save_table_to_appdata('gone', {}) end\n"
+          "  KEEP[i] = p\n"
+          "end\n");
     write_main("");
     auto child = start();
     EXPECT_EQ(run(*child), 0) << child->transcript();
@@ -123,17 +126,19 @@ TEST_P(HostileContent, FinalizersLeftForExitReachNothingFreed) {
 // A strict globals table refuses new globals; the engine's own per-pass
 // globals are written raw and raise nothing.
 TEST_P(HostileContent, TheEnginesGlobalsPassAStrictGlobalsTable) {
-    write("strict.lua", "setmetatable(_G, {__newindex = function(t, k) error('strict: ' .. k, 2) end,\n"
-                        "                  __index = function(t, k) return nil end})");
+    write("strict.lua",
+          "setmetatable(_G, {__newindex = function(t, k) error('strict: ' .. k, 2) end,\n"
+          "                  __index = function(t, k) return nil end})");
     // main returns at once; after 70 steps (past the first statistics, a
     // second in) the game leaves.
-    write("main.lua", "rawset(_G, 'main', function(args)\n"
-                      "  local steps = 0\n"
-                      "  rawset(_G, 'on_engine_step', function()\n"
-                      "    steps = steps + 1\n"
-                      "    if steps == 70 then print('game: survived') quit_to_desktop() end\n"
-                      "  end)\n"
-                      "end)\n");
+    write("main.lua",
+          "rawset(_G, 'main', function(args)\n"
+          "  local steps = 0\n"
+          "  rawset(_G, 'on_engine_step', function()\n"
+          "    steps = steps + 1\n"
+          "    if steps == 70 then print('game: survived') quit_to_desktop() end\n"
+          "  end)\n"
+          "end)\n");
     auto child = start();
     EXPECT_EQ(run(*child), 0) << child->transcript();
     EXPECT_EQ(count(*child, "strict: "), 0) << child->transcript();

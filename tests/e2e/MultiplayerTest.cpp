@@ -164,9 +164,10 @@ TEST_F(Multiplayer, ClientsAndSimulatedClientsPlayTheNetworkedDemoOnOneServer) {
                has_line("client3", last_scripted);
     })) << transcripts();
 
-    start("load", ORV_NET_LOAD, {"--server", "127.0.0.1:" + port, "--server-pid",
-                                 std::to_string(children.at("server")->process_id()), "--clients", "20", "--seconds",
-                                 "5", "--waves", "5", "--wave-clients", "100", "--memory-bound", kMemoryBound});
+    start(
+        "load", ORV_NET_LOAD,
+        {"--server", "127.0.0.1:" + port, "--server-pid", std::to_string(children.at("server")->process_id()),
+         "--clients", "20", "--seconds", "5", "--waves", "5", "--wave-clients", "100", "--memory-bound", kMemoryBound});
 
     const std::string client3 = find("client3", "demo: connected as ([0-9]+)");
     children.at("client3")->signal(SIGKILL);
@@ -229,10 +230,12 @@ TEST_F(Multiplayer, ClientsAndSimulatedClientsPlayTheNetworkedDemoOnOneServer) {
     EXPECT_LT(rate, 80.0) << all;
 
     // The load generator's figures.
-    for (const char* figure : {"clients held: 20", "relayed / offered = ", "server memory after wave 5 / after wave 1 = "})
+    for (const char* figure :
+         {"clients held: 20", "relayed / offered = ", "server memory after wave 5 / after wave 1 = "})
         EXPECT_TRUE(std::any_of(children.at("load")->lines.begin(), children.at("load")->lines.end(),
                                 [&](const E2e::Line& l) { return l.text.rfind(figure, 0) == 0; }))
-            << figure << "\n" << all;
+            << figure << "\n"
+            << all;
 }
 
 // Over the local Steam: a Client starts its local server, which logs on as a
@@ -244,7 +247,8 @@ TEST_F(Multiplayer, OverTheLocalSteamTheOwnerJoinsItsLocalServerAndKicksAGuestTh
     E2e::ProgramFolders steam("orv-mp-steam");
     ASSERT_FALSE(steam.root.empty());
     const std::string runtime = "XDG_RUNTIME_DIR=" + (steam.root / "runtime").string();
-    start("owner", kProduction + "/Client", {"-demo_net=local"}, {runtime, "ORVUM_STEAM=local", "ORVUM_STEAM_NAME=owner"});
+    start("owner", kProduction + "/Client", {"-demo_net=local"},
+          {runtime, "ORVUM_STEAM=local", "ORVUM_STEAM_NAME=owner"});
     ASSERT_TRUE(until([&] { return has_line("owner", "demo: ok joined our local server through Steam"); }))
         << transcripts();
     start("guest", kProduction + "/Client", {"-demo_net=internet"},
@@ -258,14 +262,15 @@ TEST_F(Multiplayer, OverTheLocalSteamTheOwnerJoinsItsLocalServerAndKicksAGuestTh
     ASSERT_FALSE(server_id.empty()) << all;
     EXPECT_FALSE(find("owner", "BINDING SERVER LOBBY STEAM ID ([0-9]+)").empty()) << all;
     EXPECT_TRUE(has_line("owner", "demo: event local_server_started " + server_id)) << all;
-    EXPECT_THAT(checks("owner"), ::testing::ElementsAre(
-                                     "the local server started", "the local server announced its game-server id",
-                                     "a connect request goes to it through Steam", "joined our local server through Steam",
-                                     "we own the server", "another player joined", "the other player's kick did nothing",
-                                     "our kick removed the other player"))
+    EXPECT_THAT(
+        checks("owner"),
+        ::testing::ElementsAre("the local server started", "the local server announced its game-server id",
+                               "a connect request goes to it through Steam", "joined our local server through Steam",
+                               "we own the server", "another player joined", "the other player's kick did nothing",
+                               "our kick removed the other player"))
         << all;
-    EXPECT_TRUE(has_line("owner", "demo: chat " + find("guest", "demo: event connected ([0-9]+)") +
-                                      " I tried to kick the owner"))
+    EXPECT_TRUE(has_line(
+        "owner", "demo: chat " + find("guest", "demo: event connected ([0-9]+)") + " I tried to kick the owner"))
         << all;
     EXPECT_TRUE(has_line("owner", "client disconnected " + find("guest", "demo: event connected ([0-9]+)"))) << all;
 

@@ -65,8 +65,8 @@ TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
 }
 
 TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
-    E2e::ChildProcess server(kProduction + "/Server", {"-map", "demo", "-bind", "127.0.0.1", "-port", "0"}, environment(),
-                             kProduction);
+    E2e::ChildProcess server(kProduction + "/Server", {"-map", "demo", "-bind", "127.0.0.1", "-port", "0"},
+                             environment(), kProduction);
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(server.wait_for("demo: step 120", E2e::kRunWait)) << server.transcript();
     server.signal(SIGTERM);

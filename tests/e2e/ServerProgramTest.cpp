@@ -114,8 +114,8 @@ protected:
                                                     const std::vector<std::string>& extra_environment = {}) const {
         std::vector<std::string> environment = folders.environment();
         environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/Server", arguments, environment,
-                                                         install.string());
+        auto child =
+            std::make_unique<E2e::ChildProcess>(kProduction + "/Server", arguments, environment, install.string());
         EXPECT_TRUE(child->started());
         return child;
     }
@@ -143,7 +143,8 @@ TEST_F(ServerProgram, ListensOnItsAddressWelcomesAClientAndASecondServerOnThePor
     auto second = start_server({"-bind", "127.0.0.1", "-port", port_text});
     const int code = second->wait(E2e::kRunWait);
     EXPECT_EQ(code, 1) << second->transcript();
-    EXPECT_THAT(E2e::texts(*second), Contains("server: cannot listen on port " + port_text + ": Address already in use"))
+    EXPECT_THAT(E2e::texts(*second),
+                Contains("server: cannot listen on port " + port_text + ": Address already in use"))
         << second->transcript();
 
     // The first one runs on and welcomes the next client.
@@ -236,7 +237,8 @@ function main(args)
         print('game: chat ' .. text)
         if kicked and string.find(text, 'player disconnected', 1, true) == 1 then
             print('game: the kicked peer is gone')
-            if )lua") + (leave ? "true" : "false") + R"lua( then
+            if )lua") +
+           (leave ? "true" : "false") + R"lua( then
                 client.disconnect()
                 quit_to_desktop()
             end
@@ -275,7 +277,8 @@ TEST_P(LocalServer, TheClientOwnsItsLocalServerWhichEndsWithTheClient) {
     }
     // The wrapper's words end the real server's command line (NUL-separated).
     EXPECT_TRUE(E2e::gone_within(std::string("-port") + '\0' + port_text + '\0', std::chrono::seconds(10)))
-        << "the local server outlived its client\n" << client->transcript();
+        << "the local server outlived its client\n"
+        << client->transcript();
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerProgram, LocalServer, ::testing::Values(true, false),

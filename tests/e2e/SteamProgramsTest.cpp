@@ -209,7 +209,8 @@ TEST_F(LocalSteam, PingsKeepASteamClientAndAKilledOneIsDroppedAfterFiveSilentPer
     const auto leaving = std::find(lines.begin(), lines.end(), "game: leaving");
     ASSERT_NE(leaving, lines.end()) << staying->transcript();
     // Nothing ended the connection before the client left.
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "game: event connected 1 nil"), lines.end()) << staying->transcript();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "game: event connected 1 nil"), lines.end())
+        << staying->transcript();
     EXPECT_EQ(std::find(lines.begin(), leaving, "game: event disconnected 0 nil"), leaving) << staying->transcript();
     ASSERT_TRUE(server->wait_for("client disconnected 1", E2e::kRunWait)) << server->transcript();
     EXPECT_THAT(E2e::texts(*server), Contains("say [1] = still here")) << server->transcript();
@@ -259,7 +260,8 @@ TEST_F(LocalSteam, TheLocalServerTellsItsClientTheGameServerIdAndTakesItsOwnerOv
     // The owner key went over the channel to the client's own server.
     EXPECT_THAT(lines, Contains("game: server event new_remote_host 1 [nil]")) << client->transcript();
     EXPECT_TRUE(E2e::gone_within(std::string("-port") + '\0' + std::to_string(port) + '\0', std::chrono::seconds(10)))
-        << "the local server outlived its client\n" << client->transcript();
+        << "the local server outlived its client\n"
+        << client->transcript();
 }
 
 // The registry folder: in the runtime folder when that is ours and closed to
@@ -297,15 +299,14 @@ TEST_P(SteamRegistryFolder, TheServersEntryIsInTheRightFolder) {
     EXPECT_FALSE(own(expected)) << expected;
 }
 
-INSTANTIATE_TEST_SUITE_P(LocalSteam, SteamRegistryFolder,
-                         ::testing::Values(RegistryCase{"PrivateRuntimeFolder", std::filesystem::perms::owner_all, true},
-                                           RegistryCase{"RuntimeFolderOpenToOthers",
-                                                        std::filesystem::perms::owner_all |
-                                                            std::filesystem::perms::group_read |
-                                                            std::filesystem::perms::group_exec |
-                                                            std::filesystem::perms::others_read |
-                                                            std::filesystem::perms::others_exec,
-                                                        false}),
-                         [](const ::testing::TestParamInfo<RegistryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    LocalSteam, SteamRegistryFolder,
+    ::testing::Values(RegistryCase{"PrivateRuntimeFolder", std::filesystem::perms::owner_all, true},
+                      RegistryCase{"RuntimeFolderOpenToOthers",
+                                   std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                       std::filesystem::perms::others_exec,
+                                   false}),
+    [](const ::testing::TestParamInfo<RegistryCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

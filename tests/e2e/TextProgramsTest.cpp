@@ -45,8 +45,8 @@ protected:
         std::vector<std::string> arguments;
         if (std::string(program) == "Server")
             arguments = {"-bind", "127.0.0.1", "-port", "0"};
-        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + program, arguments,
-                                                         folders.environment(), install.string());
+        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + program, arguments, folders.environment(),
+                                                         install.string());
         EXPECT_TRUE(child->started());
         return child;
     }
@@ -94,8 +94,8 @@ end
     EXPECT_EQ(after(*client, "game: at once "), "0 0") << client->transcript();
     float width = 0, height = 0, drawn_width = 0, drawn_height = 0;
     int lines = 0;
-    ASSERT_EQ(std::sscanf(after(*client, "game: measured ").c_str(), "%f %f drawn %f %f area %d lines", &width,
-                          &height, &drawn_width, &drawn_height, &lines),
+    ASSERT_EQ(std::sscanf(after(*client, "game: measured ").c_str(), "%f %f drawn %f %f area %d lines", &width, &height,
+                          &drawn_width, &drawn_height, &lines),
               5)
         << client->transcript();
     // The face's advances of "Hello" at 32 px and four spacings of 4; its line spacing.

@@ -120,11 +120,21 @@ TEST_F(EngineTest, CreatesTheLibrariesInOrderAndReleasesThemInReverse) {
         // One record holds every system, complete once the engine is made,
         // and the subsystems are configured from it.
         const OrvEngine::EngineSystems& systems = engine.get_systems();
-        const void* parts[] = {systems.file_system,       systems.lua,           systems.renderer,
-                               systems.resource_factory,  systems.audio,         systems.media_renderer,
-                               systems.deferred_renderer, systems.render_pipeline, systems.object_factory,
-                               systems.object_system,     systems.scene_system,  systems.system_factory,
-                               systems.scene_factory,     systems.network_loopback, systems.sandbox};
+        const void* parts[] = {systems.file_system,
+                               systems.lua,
+                               systems.renderer,
+                               systems.resource_factory,
+                               systems.audio,
+                               systems.media_renderer,
+                               systems.deferred_renderer,
+                               systems.render_pipeline,
+                               systems.object_factory,
+                               systems.object_system,
+                               systems.scene_system,
+                               systems.system_factory,
+                               systems.scene_factory,
+                               systems.network_loopback,
+                               systems.sandbox};
         for (const void* part : parts)
             EXPECT_NE(part, nullptr);
         EXPECT_EQ(engine.system_factory->get_context().scene_system, systems.scene_system);

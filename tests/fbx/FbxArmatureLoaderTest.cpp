@@ -36,9 +36,9 @@ std::string skinned(const std::vector<std::pair<std::string, int>>& bones, std::
         b.vector_property(ids.back(), "Lcl Rotation", {0, 30, 0});
     }
     if (seconds > 0)
-        b.curve(b.curve_node(b.layer(b.stack("Walk", 0, seconds * FbxTest::kSecond)), ids[0], "Lcl Translation",
-                             {0, 2, 3}),
-                "d|X", {0, seconds * FbxTest::kSecond}, {0, 1});
+        b.curve(
+            b.curve_node(b.layer(b.stack("Walk", 0, seconds * FbxTest::kSecond)), ids[0], "Lcl Translation", {0, 2, 3}),
+            "d|X", {0, seconds * FbxTest::kSecond}, {0, 1});
     const auto crate = b.model("Crate", "Mesh");
     FbxTest::SceneBuilder::MeshSpec spec;
     spec.points = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -69,8 +69,7 @@ protected:
 };
 
 TEST_F(FbxArmatureLoader, ASkinnedSceneGivesJointsNamesKeysAndTheBindPoseInEveryFormat) {
-    for (FbxTest::Format format :
-         {FbxTest::Format::Binary7400, FbxTest::Format::Binary7500, FbxTest::Format::Ascii}) {
+    for (FbxTest::Format format : {FbxTest::Format::Binary7400, FbxTest::Format::Binary7500, FbxTest::Format::Ascii}) {
         SCOPED_TRACE(static_cast<int>(format));
         const std::string name = "units/walk" + std::to_string(static_cast<int>(format)) + ".fbx";
         write(name, skinned({{"Hip", -1}, {"Leg", 0}, {"Arm", 0}}, 1, format));

@@ -64,9 +64,9 @@ TEST(FbxFiles, SkinnedFileGivesBoneNamesAndAnimatedRoot) {
 }  // namespace
 
 #if ORV_HAVE_ASSIMP
-#include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/Importer.hpp>
 
 namespace {
 

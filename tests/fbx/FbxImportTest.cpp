@@ -8,11 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace OrvEngine;
 using testing::ElementsAre;
@@ -26,7 +26,7 @@ struct FakeRecords {
     OrvFbx::SkeletonData skeleton;
     OrvFbx::AnimationData animation;
     bool loads = true;
-    std::atomic<bool>* hold = nullptr;      // while set, load_from_memory waits
+    std::atomic<bool>* hold = nullptr;  // while set, load_from_memory waits
     std::atomic<bool>* entered = nullptr;
     std::vector<std::string> calls;
 };

@@ -1,8 +1,8 @@
 // The FBX model loader on a real headless renderer, the real factory and file
 // system and the real FBX library: files from the tests' writer and files
 // written by other tools (tests/fbx/files).
-#include "../support/CoreShaders.h"
 #include "../resource/ResourceTestSupport.h"
+#include "../support/CoreShaders.h"
 #include "FbxWriter.h"
 
 #include "engine/Holders.h"
@@ -57,8 +57,8 @@ protected:
         ASSERT_TRUE(factory->add_loader("png", false, textures));
         loader = std::make_shared<MeshModelLoader_FBX>(renderer);
         ASSERT_TRUE(factory->add_loader("fbx", asynchronous(), loader, fbx_lock));
-        for (const char* name : {"gfx/other/white.png", "gfx/other/default_effect.png", "units/wood.png",
-                                 "units/wood_effect.png"})
+        for (const char* name :
+             {"gfx/other/white.png", "gfx/other/default_effect.png", "units/wood.png", "units/wood_effect.png"})
             write(name, "png");
     }
     void TearDown() override {
@@ -171,8 +171,8 @@ TEST_F(FbxModelLoader, AReloadKeepsTheObjectAndItsIdAndTellsItsUsersOnce) {
 // Files written by other tools: every mesh is built, parts stay inside their
 // mesh's indices, and the box is not empty.
 TEST_F(FbxModelLoader, FilesWrittenByOtherToolsLoad) {
-    for (const char* file : {"box.fbx", "box_compressed_7500.fbx", "cubes_with_names.fbx", "huesitos.fbx",
-                             "spider.fbx", "animation_with_skeleton.fbx"}) {
+    for (const char* file : {"box.fbx", "box_compressed_7500.fbx", "cubes_with_names.fbx", "huesitos.fbx", "spider.fbx",
+                             "animation_with_skeleton.fbx"}) {
         SCOPED_TRACE(file);
         const std::string name = std::string("art/") + file;
         write(name, source_file(std::string("tests/fbx/files/") + file));

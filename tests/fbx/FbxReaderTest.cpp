@@ -29,9 +29,9 @@ Records records_of(const Loaded& l) {
         r.arrays.emplace_back(m.texcoords, m.texcoords + 2 * m.vertex_count);
         r.numbers.insert(r.numbers.end(), m.indices, m.indices + m.index_count);
         for (std::uint32_t k = 0; k < m.range_count; ++k)
-            r.numbers.insert(r.numbers.end(), {m.ranges[k].first_triangle, m.ranges[k].triangle_count,
-                                               m.ranges[k].has_material,
-                                               static_cast<std::uint32_t>(m.ranges[k].material_id)});
+            r.numbers.insert(r.numbers.end(),
+                             {m.ranges[k].first_triangle, m.ranges[k].triangle_count, m.ranges[k].has_material,
+                              static_cast<std::uint32_t>(m.ranges[k].material_id)});
     }
     for (std::uint32_t id = 0; id < model->get_material_count(); ++id) {
         OrvFbx::MaterialData d;
@@ -90,16 +90,28 @@ struct ChainCase {
 
 TEST(FbxReader, TransformChainCases) {
     const ChainCase cases[] = {
-        {"translation and pre-rotation", {{"Lcl Translation", {1, 2, 3}}, {"PreRotation", {0, 0, 90}}}, 0,
-         {1, 0, 0}, {1, 3, 3}},
-        {"rotation about a pivot", {{"Lcl Rotation", {0, 0, 90}}, {"RotationPivot", {1, 0, 0}}}, 0, {2, 0, 0},
+        {"translation and pre-rotation",
+         {{"Lcl Translation", {1, 2, 3}}, {"PreRotation", {0, 0, 90}}},
+         0,
+         {1, 0, 0},
+         {1, 3, 3}},
+        {"rotation about a pivot",
+         {{"Lcl Rotation", {0, 0, 90}}, {"RotationPivot", {1, 0, 0}}},
+         0,
+         {2, 0, 0},
          {1, 1, 0}},
-        {"rotation offset and pivot", {{"Lcl Rotation", {0, 0, 90}}, {"RotationPivot", {1, 0, 0}},
-                                       {"RotationOffset", {0, 0, 5}}}, 0, {0, 0, 0}, {1, -1, 5}},
+        {"rotation offset and pivot",
+         {{"Lcl Rotation", {0, 0, 90}}, {"RotationPivot", {1, 0, 0}}, {"RotationOffset", {0, 0, 5}}},
+         0,
+         {0, 0, 0},
+         {1, -1, 5}},
         {"post-rotation is undone", {{"PostRotation", {0, 0, 90}}}, 0, {1, 0, 0}, {0, -1, 0}},
         {"order XYZ", {{"Lcl Rotation", {90, 0, 90}}}, 0, {0, 1, 0}, {0, 0, 1}},
         {"order ZYX", {{"Lcl Rotation", {90, 0, 90}}}, 5, {0, 1, 0}, {-1, 0, 0}},
-        {"scaling about a pivot", {{"Lcl Scaling", {2, 2, 2}}, {"ScalingPivot", {1, 1, 1}}}, 0, {0, 0, 0},
+        {"scaling about a pivot",
+         {{"Lcl Scaling", {2, 2, 2}}, {"ScalingPivot", {1, 1, 1}}},
+         0,
+         {0, 0, 0},
          {-1, -1, -1}},
     };
     for (const ChainCase& c : cases) {
@@ -112,7 +124,8 @@ TEST(FbxReader, TransformChainCases) {
         ASSERT_TRUE(scene);
         const auto* node = find_node(scene->root(), "N");
         ASSERT_TRUE(node);
-        const auto p = scene->global_transform(*node, OrvFbxSdk::kInfinite).transform_point({c.point.x, c.point.y, c.point.z});
+        const auto p =
+            scene->global_transform(*node, OrvFbxSdk::kInfinite).transform_point({c.point.x, c.point.y, c.point.z});
         EXPECT_NEAR(p.x, c.expected.x, 1e-5) << c.what;
         EXPECT_NEAR(p.y, c.expected.y, 1e-5) << c.what;
         EXPECT_NEAR(p.z, c.expected.z, 1e-5) << c.what;
@@ -135,8 +148,8 @@ TEST(FbxReader, InheritTypesPlaceTheParentsScale) {
         b.int_property(child, "InheritType", c.inherit);
         auto scene = read_scene(b.bytes(Format::Ascii));
         ASSERT_TRUE(scene);
-        const auto p = scene->global_transform(*find_node(scene->root(), "C"), OrvFbxSdk::kInfinite)
-                           .transform_point({1, 0, 0});
+        const auto p =
+            scene->global_transform(*find_node(scene->root(), "C"), OrvFbxSdk::kInfinite).transform_point({1, 0, 0});
         EXPECT_NEAR(p.x, c.expected.x, 1e-5) << c.inherit;
         EXPECT_NEAR(p.y, c.expected.y, 1e-5) << c.inherit;
         EXPECT_NEAR(p.z, c.expected.z, 1e-5) << c.inherit;
@@ -300,8 +313,13 @@ TEST(FbxReader, RealsReadAsIntegersSaturateInsteadOfOverflowing) {
         double real;
         std::int64_t expected;
     };
-    const Case cases[] = {{2.22222e59, INT64_MAX}, {-1e300, INT64_MIN}, {9223372036854775808.0, INT64_MAX},
-                          {-9223372036854775808.0, INT64_MIN}, {std::nan(""), 0}, {-2.75, -2}, {46186158000.0, 46186158000}};
+    const Case cases[] = {{2.22222e59, INT64_MAX},
+                          {-1e300, INT64_MIN},
+                          {9223372036854775808.0, INT64_MAX},
+                          {-9223372036854775808.0, INT64_MIN},
+                          {std::nan(""), 0},
+                          {-2.75, -2},
+                          {46186158000.0, 46186158000}};
     for (const Case& c : cases) {
         OrvFbxSdk::Property scalar;
         scalar.kind = OrvFbxSdk::Property::Kind::Real;

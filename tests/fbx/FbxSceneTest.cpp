@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 using namespace FbxTest;
 using testing::Contains;
@@ -18,9 +18,14 @@ namespace {
 
 TEST(FbxScene, NamesNormalise) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Rig:Arm_Mesh01", "arm"}, {"LeftHandJoint", "lefthand"}, {"Body:Spine_joint2", "spine"},
-        {"Meshy", ""},             {"", ""},                      {"Arm_joint", "arm"},
-        {"arm", "arm"},            {"A:B:C", "b:c"},
+        {"Rig:Arm_Mesh01", "arm"},
+        {"LeftHandJoint", "lefthand"},
+        {"Body:Spine_joint2", "spine"},
+        {"Meshy", ""},
+        {"", ""},
+        {"Arm_joint", "arm"},
+        {"arm", "arm"},
+        {"A:B:C", "b:c"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(OrvFbx::normalise_name(std::string(in)), out) << in;
@@ -226,11 +231,11 @@ TEST(FbxScene, NoMaterialElementGivesOneRangeInMeshOrder) {
 TEST(FbxScene, MeshesFindTheirBoneThroughNullAncestors) {
     SceneBuilder b;
     auto bone = b.node("Root", "LimbNode", "LimbNode");
-    bone = b.node("Spine", "LimbNode", "LimbNode", bone);  // index 1
+    bone = b.node("Spine", "LimbNode", "LimbNode", bone);                    // index 1
     const auto shoulder = b.node("Shoulder", "LimbNode", "LimbNode", bone);  // index 2
-    b.node("Neck", "LimbNode", "LimbNode", shoulder);  // index 3
-    b.node("Hand_R", "LimbNode", "LimbNode", shoulder);  // index 4
-    b.node("arm_overarm", "LimbNode", "LimbNode", shoulder);  // index 5, parent 2
+    b.node("Neck", "LimbNode", "LimbNode", shoulder);                        // index 3
+    b.node("Hand_R", "LimbNode", "LimbNode", shoulder);                      // index 4
+    b.node("arm_overarm", "LimbNode", "LimbNode", shoulder);                 // index 5, parent 2
     const auto hand = b.node("Hand_R_joint", "Null", "Null");
     b.mesh(b.model("Sword", "Mesh", b.model("Grip", "Null", hand)), cube_spec());
     const auto over = b.node("Arm_overarm", "Null", "Null");

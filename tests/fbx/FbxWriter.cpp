@@ -1,15 +1,35 @@
 #include "FbxWriter.h"
 
+#include <zlib.h>
 #include <cstring>
 #include <stdexcept>
-#include <zlib.h>
 
 namespace FbxTest {
 
-Value i32(std::int64_t v) { Value r; r.type = 'I'; r.i = v; return r; }
-Value i64(std::int64_t v) { Value r; r.type = 'L'; r.i = v; return r; }
-Value f64(double v) { Value r; r.type = 'D'; r.d = v; return r; }
-Value str(const std::string& v) { Value r; r.type = 'S'; r.s = v; return r; }
+Value i32(std::int64_t v) {
+    Value r;
+    r.type = 'I';
+    r.i = v;
+    return r;
+}
+Value i64(std::int64_t v) {
+    Value r;
+    r.type = 'L';
+    r.i = v;
+    return r;
+}
+Value f64(double v) {
+    Value r;
+    r.type = 'D';
+    r.d = v;
+    return r;
+}
+Value str(const std::string& v) {
+    Value r;
+    r.type = 'S';
+    r.s = v;
+    return r;
+}
 Value object_name(const std::string& cls, const std::string& name) {
     Value r;
     r.type = 'N';
@@ -17,10 +37,30 @@ Value object_name(const std::string& cls, const std::string& name) {
     r.name = name;
     return r;
 }
-Value reals(const std::vector<double>& v) { Value r; r.type = 'd'; r.reals = v; return r; }
-Value floats(const std::vector<double>& v) { Value r; r.type = 'f'; r.reals = v; return r; }
-Value ints(const std::vector<std::int64_t>& v) { Value r; r.type = 'i'; r.ints = v; return r; }
-Value longs(const std::vector<std::int64_t>& v) { Value r; r.type = 'l'; r.ints = v; return r; }
+Value reals(const std::vector<double>& v) {
+    Value r;
+    r.type = 'd';
+    r.reals = v;
+    return r;
+}
+Value floats(const std::vector<double>& v) {
+    Value r;
+    r.type = 'f';
+    r.reals = v;
+    return r;
+}
+Value ints(const std::vector<std::int64_t>& v) {
+    Value r;
+    r.type = 'i';
+    r.ints = v;
+    return r;
+}
+Value longs(const std::vector<std::int64_t>& v) {
+    Value r;
+    r.type = 'l';
+    r.ints = v;
+    return r;
+}
 
 Node& Node::add(const std::string& child, std::vector<Value> v) {
     children.push_back(Node{child, std::move(v), {}});
@@ -51,27 +91,46 @@ std::string pack(const std::vector<S>& values) {
 
 void write_value(std::string& out, const Value& v, bool deflate) {
     switch (v.type) {
-    case 'I': out += 'I'; put<std::int32_t>(out, static_cast<std::int32_t>(v.i)); return;
-    case 'L': out += 'L'; put<std::int64_t>(out, v.i); return;
-    case 'D': out += 'D'; put<double>(out, v.d); return;
-    case 'S':
-    case 'N': {
-        std::string text = v.type == 'S' ? v.s : v.name + std::string("\x00\x01", 2) + v.s;
-        out += 'S';
-        put<std::uint32_t>(out, static_cast<std::uint32_t>(text.size()));
-        out += text;
-        return;
-    }
-    default: break;
+        case 'I':
+            out += 'I';
+            put<std::int32_t>(out, static_cast<std::int32_t>(v.i));
+            return;
+        case 'L':
+            out += 'L';
+            put<std::int64_t>(out, v.i);
+            return;
+        case 'D':
+            out += 'D';
+            put<double>(out, v.d);
+            return;
+        case 'S':
+        case 'N': {
+            std::string text = v.type == 'S' ? v.s : v.name + std::string("\x00\x01", 2) + v.s;
+            out += 'S';
+            put<std::uint32_t>(out, static_cast<std::uint32_t>(text.size()));
+            out += text;
+            return;
+        }
+        default:
+            break;
     }
     std::string raw;
     std::size_t count = 0;
     switch (v.type) {
-    case 'd': raw = pack<double>(v.reals), count = v.reals.size(); break;
-    case 'f': raw = pack<float>(v.reals), count = v.reals.size(); break;
-    case 'i': raw = pack<std::int32_t>(v.ints), count = v.ints.size(); break;
-    case 'l': raw = pack<std::int64_t>(v.ints), count = v.ints.size(); break;
-    default: throw std::runtime_error("unknown value type");
+        case 'd':
+            raw = pack<double>(v.reals), count = v.reals.size();
+            break;
+        case 'f':
+            raw = pack<float>(v.reals), count = v.reals.size();
+            break;
+        case 'i':
+            raw = pack<std::int32_t>(v.ints), count = v.ints.size();
+            break;
+        case 'l':
+            raw = pack<std::int64_t>(v.ints), count = v.ints.size();
+            break;
+        default:
+            throw std::runtime_error("unknown value type");
     }
     out += v.type;
     put<std::uint32_t>(out, static_cast<std::uint32_t>(count));
@@ -135,21 +194,29 @@ void write_ascii_node(std::string& out, const Node& node, int depth) {
             out += ", ";
         first = false;
         switch (v.type) {
-        case 'I':
-        case 'L': out += std::to_string(v.i); break;
-        case 'D': out += number(v.d); break;
-        case 'S': out += '"' + v.s + '"'; break;
-        case 'N': out += '"' + v.s + "::" + v.name + '"'; break;
-        default: {
-            const std::size_t count = v.type == 'd' || v.type == 'f' ? v.reals.size() : v.ints.size();
-            out += "*" + std::to_string(count) + " {\n" + indent + "\ta: ";
-            for (std::size_t k = 0; k < count; ++k) {
-                if (k)
-                    out += ',';
-                out += v.type == 'd' || v.type == 'f' ? number(v.reals[k]) : std::to_string(v.ints[k]);
+            case 'I':
+            case 'L':
+                out += std::to_string(v.i);
+                break;
+            case 'D':
+                out += number(v.d);
+                break;
+            case 'S':
+                out += '"' + v.s + '"';
+                break;
+            case 'N':
+                out += '"' + v.s + "::" + v.name + '"';
+                break;
+            default: {
+                const std::size_t count = v.type == 'd' || v.type == 'f' ? v.reals.size() : v.ints.size();
+                out += "*" + std::to_string(count) + " {\n" + indent + "\ta: ";
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (k)
+                        out += ',';
+                    out += v.type == 'd' || v.type == 'f' ? number(v.reals[k]) : std::to_string(v.ints[k]);
+                }
+                out += "\n" + indent + "} ";
             }
-            out += "\n" + indent + "} ";
-        }
         }
     }
     if (block || node.values.empty()) {
@@ -225,7 +292,8 @@ std::int64_t SceneBuilder::node(const std::string& name, const std::string& type
 }
 
 void SceneBuilder::vector_property(std::int64_t object_id, const std::string& name, Vec3 v) {
-    properties(object_id).add("P", {str(name), str("Lcl Translation"), str(""), str("A"), f64(v.x), f64(v.y), f64(v.z)});
+    properties(object_id).add("P",
+                              {str(name), str("Lcl Translation"), str(""), str("A"), f64(v.x), f64(v.y), f64(v.z)});
 }
 
 void SceneBuilder::int_property(std::int64_t object_id, const std::string& name, std::int64_t v) {

@@ -14,7 +14,7 @@ struct Value {
     char type = 'I';  // C Y I L F D S R, arrays f d i l b; 'N' an object name
     std::int64_t i = 0;
     double d = 0;
-    std::string s;    // text; for 'N' the class, with the name in `name`
+    std::string s;  // text; for 'N' the class, with the name in `name`
     std::string name;
     std::vector<double> reals;
     std::vector<std::int64_t> ints;
@@ -59,13 +59,13 @@ public:
     void int_property(std::int64_t object, const std::string& name, std::int64_t v);
 
     struct MeshSpec {
-        std::vector<double> points;              // 3 per control point
-        std::vector<std::int64_t> polygons;      // with the negative end markers
-        std::vector<double> normals;             // per polygon vertex, 3 each (empty: none)
-        std::vector<double> uvs;                 // 2 per entry
-        std::vector<std::int64_t> uv_index;      // empty: direct
+        std::vector<double> points;          // 3 per control point
+        std::vector<std::int64_t> polygons;  // with the negative end markers
+        std::vector<double> normals;         // per polygon vertex, 3 each (empty: none)
+        std::vector<double> uvs;             // 2 per entry
+        std::vector<std::int64_t> uv_index;  // empty: direct
         std::string uv_mapping = "ByPolygonVertex";
-        std::vector<std::int64_t> materials;     // empty: no material element
+        std::vector<std::int64_t> materials;  // empty: no material element
         std::string material_mapping = "ByPolygon";
     };
     std::int64_t mesh(std::int64_t model, const MeshSpec& spec);

@@ -52,8 +52,9 @@ TEST_F(FsTest, LongestStoredNameFits) {
 
 TEST_F(FsTest, HostileEntryNamesAreNeverRegistered) {
     std::vector<RawEntry> entries = {
-        {"../escape.lua", "x"}, {"/etc/passwd", "x"},   {"a/../../b.lua", "x"}, {"..\\win.lua", "x"},
-        {"C:/boot.ini", "x"},   {"", "x"},              {"fine/ok.lua", "ok"},
+        {"../escape.lua", "x"}, {"/etc/passwd", "x"}, {"a/../../b.lua", "x"},
+        {"..\\win.lua", "x"},   {"C:/boot.ini", "x"}, {"", "x"},
+        {"fine/ok.lua", "ok"},
     };
     std::string out = capture_stdout_of([&] { ASSERT_TRUE(mount_memory(fs, make_package(entries))); });
     EXPECT_EQ(list_mount(), std::vector<std::string>{"fine/ok.lua"});
@@ -116,9 +117,9 @@ TEST_F(FsTest, DamagedPackagesFailToMountCleanly) {
 
 TEST_F(FsTest, BadEntriesFailTheirReadAndLeaveNoBuffer) {
     std::vector<RawEntry> entries = {
-        {"short.lua", "0123456789"},          // claims more than it inflates to
-        {"long.lua", "0123456789abcdef"},     // claims less
-        {"garbage.lua", ""},                  // not a zlib stream
+        {"short.lua", "0123456789"},       // claims more than it inflates to
+        {"long.lua", "0123456789abcdef"},  // claims less
+        {"garbage.lua", ""},               // not a zlib stream
         {"fine.lua", "fine"},
     };
     entries[0].size = 11;

@@ -40,8 +40,9 @@ protected:
         auto f = new_filesystem(&callbacks);
         f->initialize();
         EXPECT_TRUE(f->mount(src().c_str(), "", false));
-        std::string out = capture_stdout_of(
-            [&] { f->save_package(package().c_str(), "", src().c_str(), extension.empty() ? nullptr : extension.c_str()); });
+        std::string out = capture_stdout_of([&] {
+            f->save_package(package().c_str(), "", src().c_str(), extension.empty() ? nullptr : extension.c_str());
+        });
         delete_filesystem(f);
         return out;
     }
@@ -125,8 +126,9 @@ TEST_F(FsBuilder, ShrunkFileStaysInPlaceAndLeavesAZeroGap) {
     EXPECT_EQ(after.substr(44 + 2 * 140, a->offset - (44 + 2 * 140)),
               before.substr(44 + 2 * 140, a->offset - (44 + 2 * 140)));
     std::string sidecar = read_file(package() + "-struct");
-    EXPECT_NE(sidecar.find("end: " + std::to_string(a_end) + " space to next: " + std::to_string(b->offset - a_end) + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        sidecar.find("end: " + std::to_string(a_end) + " space to next: " + std::to_string(b->offset - a_end) + "\n"),
+        std::string::npos)
         << sidecar;
     expect_sound({"a.bin", "b.bin"});
 }
@@ -192,7 +194,8 @@ TEST_F(FsBuilder, SidecarTextIsExact) {
     auto e = entries();
     ASSERT_EQ(e.size(), 2u);
     auto crc = [](const std::string& s) {
-        return static_cast<std::uint32_t>(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), s.size()));
+        return static_cast<std::uint32_t>(
+            crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(s.data()), s.size()));
     };
     std::string expected;
     for (std::size_t i = 0; i < e.size(); ++i) {
@@ -228,7 +231,8 @@ TEST_F(FsBuilder, ForeignSidecarCannotMakeEntriesOverlap) {
     std::string sidecar;
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         std::string data = read_file(src() + "/" + name);
-        auto c = static_cast<std::uint32_t>(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
+        auto c = static_cast<std::uint32_t>(
+            crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
         sidecar += std::string(name) + "\nhash: " + std::to_string(path_hash(name)) + "\ncrc32: " + std::to_string(c) +
                    "\nsize: 800\nstored_size: " + std::to_string(zlib_compress(data).size()) +
                    "\nstored_offset: 573484\nend: 0 space to next: 0\n\n";

@@ -180,16 +180,12 @@ TEST_F(FsTest, OpenForWriteRefusesTempFoldersWithoutDiskAndHostileNames) {
         const char* directory;
         std::string name;
     } cases[] = {
-        {"$temp", "x.lua"},
-        {"$temp/d.lua", "x.lua"},
+        {"$temp", "x.lua"},        {"$temp/d.lua", "x.lua"},
         {"virtual/only", "x.lua"},  // no real folder behind it
         {"pk.lua", "x.lua"},        // a package entry has no folder on disk
-        {"missing", "x.lua"},
-        {"config", "../escape.lua"},
-        {"config", "sub/x.lua"},
-        {"config", "/tmp/abs.lua"},
-        {"config", ".."},
-        {"config", ""},
+        {"missing", "x.lua"},      {"config", "../escape.lua"},
+        {"config", "sub/x.lua"},   {"config", "/tmp/abs.lua"},
+        {"config", ".."},          {"config", ""},
         {"config", "a\\b.lua"},
     };
     for (const auto& c : cases) {
@@ -277,8 +273,8 @@ TEST_F(FsTest, SaveFileRefusesFoldersWithoutDiskAndHostileNames) {
     ASSERT_TRUE(fs->mount((root + "/cfg").c_str(), "config", false));
     ASSERT_TRUE(fs->add_file((root + "/cfg/a.lua").c_str(), "virtual/only"));
     const std::pair<const char*, const char*> cases[] = {
-        {"$temp", "x.lua"},      {"virtual/only", "x.lua"}, {"missing", "x.lua"},   {"config/a.lua", "x.lua"},
-        {"config", "../x.lua"}, {"config", "sub/x.lua"},   {"config", "/x.lua"},    {"config", ""},
+        {"$temp", "x.lua"},     {"virtual/only", "x.lua"}, {"missing", "x.lua"}, {"config/a.lua", "x.lua"},
+        {"config", "../x.lua"}, {"config", "sub/x.lua"},   {"config", "/x.lua"}, {"config", ""},
         {"config", ".."},
     };
     for (const auto& [directory, name] : cases) {

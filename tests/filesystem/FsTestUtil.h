@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -117,11 +117,11 @@ protected:
 struct RawEntry {
     RawEntry(std::string n, std::string d) : name(std::move(n)), data(std::move(d)) {}
     std::string name;
-    std::string data;             // uncompressed contents
-    bool compress = true;         // false: stored bytes are `raw`
-    std::string raw;              // stored bytes when compress is false
-    std::int64_t offset = -1;     // override of stored_offset
-    std::int64_t size = -1;       // override of size
+    std::string data;          // uncompressed contents
+    bool compress = true;      // false: stored bytes are `raw`
+    std::string raw;           // stored bytes when compress is false
+    std::int64_t offset = -1;  // override of stored_offset
+    std::int64_t size = -1;    // override of size
     std::int64_t stored_size = -1;
 };
 
@@ -153,8 +153,9 @@ inline std::string make_package(const std::vector<RawEntry>& entries, std::int64
     std::string out(44 + slots * 140, '\0');
     std::memcpy(out.data(), "orvum archive", 13);
     put32(out, 36, 9);
-    put32(out, 40, count_override >= 0 ? static_cast<std::uint32_t>(count_override)
-                                       : static_cast<std::uint32_t>(entries.size()));
+    put32(
+        out, 40,
+        count_override >= 0 ? static_cast<std::uint32_t>(count_override) : static_cast<std::uint32_t>(entries.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const RawEntry& e = entries[i];
         std::string stored = e.compress ? zlib_compress(e.data) : e.raw;
@@ -163,9 +164,11 @@ inline std::string make_package(const std::vector<RawEntry>& entries, std::int64
         std::size_t at = 44 + i * 140;
         std::memcpy(out.data() + at, e.name.data(), std::min<std::size_t>(e.name.size(), 128));
         put32(out, at + 128, e.offset >= 0 ? static_cast<std::uint32_t>(e.offset) : offset);
-        put32(out, at + 132, e.size >= 0 ? static_cast<std::uint32_t>(e.size) : static_cast<std::uint32_t>(e.data.size()));
-        put32(out, at + 136, e.stored_size >= 0 ? static_cast<std::uint32_t>(e.stored_size)
-                                                : static_cast<std::uint32_t>(stored.size()));
+        put32(out, at + 132,
+              e.size >= 0 ? static_cast<std::uint32_t>(e.size) : static_cast<std::uint32_t>(e.data.size()));
+        put32(
+            out, at + 136,
+            e.stored_size >= 0 ? static_cast<std::uint32_t>(e.stored_size) : static_cast<std::uint32_t>(stored.size()));
     }
     return out;
 }

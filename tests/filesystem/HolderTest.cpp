@@ -53,10 +53,12 @@ TEST_F(FsHolder, ForwardsOpensAndListings) {
 
 TEST_F(FsHolder, VisitorExceptionsSurfaceOnTheEngineSide) {
     int calls = 0;
-    EXPECT_THROW(holder.list_files("", "", [&](OrvFS::FileInfo&) {
-        ++calls;
-        throw std::runtime_error("stop");
-    }), std::runtime_error);
+    EXPECT_THROW(holder.list_files("", "",
+                                   [&](OrvFS::FileInfo&) {
+                                       ++calls;
+                                       throw std::runtime_error("stop");
+                                   }),
+                 std::runtime_error);
     EXPECT_EQ(calls, 1);
     EXPECT_THROW(holder.list_mount_files("", OrvFS::FileSystemInterface::Visitor()), std::bad_function_call);
 }

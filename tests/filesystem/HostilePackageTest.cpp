@@ -56,14 +56,18 @@ TEST_F(FsTest, EntriesInflatingBeyondTheLimitAreLeftOut) {
     ASSERT_LT(stdfs::file_size(package), 20000u) << "the test needs a package far smaller than what it inflates to";
 
     const std::string on_disk = capture_stdout_of([&] { ASSERT_TRUE(fs->mount(package.c_str(), "disk", false)); });
-    EXPECT_NE(on_disk.find("package entry left out of " + package + ": big.lua inflates to 2097152 bytes, more than "
-                           "1048576"), std::string::npos) << on_disk;
+    EXPECT_NE(on_disk.find("package entry left out of " + package +
+                           ": big.lua inflates to 2097152 bytes, more than "
+                           "1048576"),
+              std::string::npos)
+        << on_disk;
     EXPECT_FALSE(fs->exists("disk/big.lua"));
     EXPECT_TRUE(contents("disk/medium.lua") == medium);
 
     const std::string bytes = read_file(package);
     const std::string received = capture_stdout_of([&] {
-        ASSERT_TRUE(fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "sent", "sent"));
+        ASSERT_TRUE(
+            fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "sent", "sent"));
     });
     EXPECT_NE(received.find("medium.lua inflates to 204800 bytes, more than 65536"), std::string::npos) << received;
     EXPECT_FALSE(fs->exists("sent/big.lua"));

@@ -23,26 +23,22 @@
 #include <mutex>
 #include <set>
 
-namespace
-{
+namespace {
 
 using namespace ResourceTests;
 
 const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::string read_real(const std::string& path)
-{
+std::string read_real(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Runs the pool's completions until done holds; the limit only ends a test
 // that hangs (a busy machine merely takes longer).
-bool pump(const std::function<bool()>& done)
-{
+bool pump(const std::function<bool()>& done) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (std::chrono::steady_clock::now() < limit)
-    {
+    while (std::chrono::steady_clock::now() < limit) {
         ThreadPool::instance()->update();
         if (done())
             return true;
@@ -52,8 +48,7 @@ bool pump(const std::function<bool()>& done)
 }
 
 // Waits, without running completions, until some task's work has finished.
-bool wait_finished()
-{
+bool wait_finished() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (ThreadPool::instance()->finished_count() == 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -61,12 +56,10 @@ bool wait_finished()
 }
 
 // The "Texture" loader as the client has it, counting the textures it makes.
-class CountingTextureLoader : public TextureLoader
-{
+class CountingTextureLoader : public TextureLoader {
 public:
     using TextureLoader::TextureLoader;
-    std::shared_ptr<Resource> load_by_name(const ResourceOptions& options) override
-    {
+    std::shared_ptr<Resource> load_by_name(const ResourceOptions& options) override {
         ++made;
         if (refuse)
             return {};
@@ -83,11 +76,9 @@ public:
     std::vector<std::weak_ptr<Resource>> textures;
 };
 
-class FontTest : public ResourceFactoryTest
-{
+class FontTest : public ResourceFactoryTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResourceFactoryTest::SetUp();
         font_bytes = read_real(kDejaVu);
         ASSERT_GT(font_bytes.size(), 100000u) << kDejaVu;
@@ -105,8 +96,7 @@ protected:
         std::ofstream(packed / "words.ttf", std::ios::binary) << "these bytes are no font at all";
         std::ofstream(packed / "half.ttf", std::ios::binary) << font_bytes.substr(0, font_bytes.size() / 2);
         // One package of each extension.
-        for (const char* extension : {"ttf", "otf"})
-        {
+        for (const char* extension : {"ttf", "otf"}) {
             const std::string package = root + "/" + extension + ".orvum.package";
             {
                 std::ofstream out(package, std::ios::binary);
@@ -127,25 +117,21 @@ protected:
         ASSERT_TRUE(factory->add_loader("ttf", true, fonts));
         ASSERT_TRUE(factory->add_loader("otf", true, fonts));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ResourceFactoryTest::TearDown();
         fonts.reset();
         textures.reset();
         renderer.reset();
     }
-    Font* font(const std::string& key, std::uint32_t mode = ResourceMode::Normal, const std::string& loader = "")
-    {
+    Font* font(const std::string& key, std::uint32_t mode = ResourceMode::Normal, const std::string& loader = "") {
         ResourceOptions options(mode);
         options.loader_key = loader;
         return dynamic_cast<Font*>(factory->get_resource(key, options));
     }
-    static std::string atlas_key(const Font& f)
-    {
+    static std::string atlas_key(const Font& f) {
         return "font-family#" + std::to_string(reinterpret_cast<std::uintptr_t>(f.handle)) + "@Texture";
     }
-    static int option_of(Resource* atlas)
-    {
+    static int option_of(Resource* atlas) {
         auto* texture = dynamic_cast<Texture*>(atlas);
         if (texture == nullptr || texture->texture == nullptr)
             return -1;
@@ -158,8 +144,7 @@ protected:
     std::shared_ptr<FontLoader> fonts;
 };
 
-TEST_F(FontTest, ASynchronousRequestIsReadyAtOnceWithItsAtlasTexture)
-{
+TEST_F(FontTest, ASynchronousRequestIsReadyAtOnceWithItsAtlasTexture) {
     Font* f = font("DejaVuSans.ttf", ResourceMode::Synchronous);
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(f->is_ready());
@@ -177,10 +162,8 @@ TEST_F(FontTest, ASynchronousRequestIsReadyAtOnceWithItsAtlasTexture)
     EXPECT_EQ(textures->made.load(), 1);
 }
 
-TEST_F(FontTest, AnAsynchronousRequestIsLoadingUntilItsCompletionRuns)
-{
-    for (const char* key : {"DejaVuSans.ttf", "DejaVuSans.otf"})
-    {
+TEST_F(FontTest, AnAsynchronousRequestIsLoadingUntilItsCompletionRuns) {
+    for (const char* key : {"DejaVuSans.ttf", "DejaVuSans.otf"}) {
         SCOPED_TRACE(key);
         Font* f = font(key);
         ASSERT_NE(f, nullptr);
@@ -195,8 +178,7 @@ TEST_F(FontTest, AnAsynchronousRequestIsLoadingUntilItsCompletionRuns)
     }
 }
 
-TEST_F(FontTest, TwoLoadsOfOneFileGiveTwoHandlesAndTwoAtlases)
-{
+TEST_F(FontTest, TwoLoadsOfOneFileGiveTwoHandlesAndTwoAtlases) {
     Font* first = font("DejaVuSans.ttf", ResourceMode::Synchronous);
     Font* second = font("DejaVuSans.ttf", ResourceMode::Synchronous, "ttf");
     ASSERT_NE(first, nullptr);
@@ -208,10 +190,8 @@ TEST_F(FontTest, TwoLoadsOfOneFileGiveTwoHandlesAndTwoAtlases)
     EXPECT_EQ(textures->made.load(), 2);
 }
 
-TEST_F(FontTest, BytesThatAreNoFontAreRefusedWithOneLineAndNoAtlas)
-{
-    for (const char* key : {"words.ttf", "half.ttf"})
-    {
+TEST_F(FontTest, BytesThatAreNoFontAreRefusedWithOneLineAndNoAtlas) {
+    for (const char* key : {"words.ttf", "half.ttf"}) {
         SCOPED_TRACE(key);
         {
             OrvTestSupport::ReportCapture report;
@@ -231,8 +211,7 @@ TEST_F(FontTest, BytesThatAreNoFontAreRefusedWithOneLineAndNoAtlas)
     EXPECT_EQ(textures->made.load(), 0);
 }
 
-TEST_F(FontTest, AFontWhoseAtlasTextureCannotBeMadeIsRefused)
-{
+TEST_F(FontTest, AFontWhoseAtlasTextureCannotBeMadeIsRefused) {
     textures->refuse = true;
     OrvTestSupport::ReportCapture report;
     EXPECT_EQ(font("DejaVuSans.ttf", ResourceMode::Synchronous), nullptr);
@@ -245,8 +224,7 @@ TEST_F(FontTest, AFontWhoseAtlasTextureCannotBeMadeIsRefused)
     EXPECT_TRUE(f->is_ready());
 }
 
-TEST_F(FontTest, ALanguageChangeFreesEveryFontAndTheNextRequestBuildsAnew)
-{
+TEST_F(FontTest, ALanguageChangeFreesEveryFontAndTheNextRequestBuildsAnew) {
     Font* ready = font("DejaVuSans.ttf", ResourceMode::Synchronous);
     Font* other = font("DejaVuSans.otf");
     ASSERT_NE(ready, nullptr);
@@ -283,8 +261,7 @@ TEST_F(FontTest, ALanguageChangeFreesEveryFontAndTheNextRequestBuildsAnew)
     EXPECT_EQ(textures->made.load(), 4);
 }
 
-TEST_F(FontTest, TheGlyphOfAAt32PixelsHasTheFacesAdvanceAndEmptyTexelsAroundItsCell)
-{
+TEST_F(FontTest, TheGlyphOfAAt32PixelsHasTheFacesAdvanceAndEmptyTexelsAroundItsCell) {
     Font* f = font("DejaVuSans.ttf", ResourceMode::Synchronous);
     ASSERT_NE(f, nullptr);
     OrvFont::BuilderConnector* builder = f->builder->connector;
@@ -342,8 +319,7 @@ TEST_F(FontTest, TheGlyphOfAAt32PixelsHasTheFacesAdvanceAndEmptyTexelsAroundItsC
     int covered = 0;
     int ring = 0;
     for (int y = y0 - 6; y < y1 + 6; ++y)
-        for (int x = x0 - 6; x < x1 + 6; ++x)
-        {
+        for (int x = x0 - 6; x < x1 + 6; ++x) {
             const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
             if (inside)
                 covered += alpha(x, y) > 128;
@@ -353,14 +329,14 @@ TEST_F(FontTest, TheGlyphOfAAt32PixelsHasTheFacesAdvanceAndEmptyTexelsAroundItsC
     EXPECT_GT(covered, 50);
     EXPECT_EQ(ring, 0);
     // White everywhere: only the alpha carries the coverage.
-    const auto* first = reinterpret_cast<const std::uint8_t*>(atlas->pixels) + (static_cast<std::size_t>(y0) * 1024 + x0) * 4;
+    const auto* first =
+        reinterpret_cast<const std::uint8_t*>(atlas->pixels) + (static_cast<std::size_t>(y0) * 1024 + x0) * 4;
     EXPECT_EQ(first[0], 255);
     EXPECT_EQ(first[1], 255);
     EXPECT_EQ(first[2], 255);
 }
 
-TEST_F(FontTest, BytesWithoutAGlyphDrawTheMissingGlyph)
-{
+TEST_F(FontTest, BytesWithoutAGlyphDrawTheMissingGlyph) {
     Font* f = font("DejaVuSans.ttf", ResourceMode::Synchronous);
     ASSERT_NE(f, nullptr);
     const OrvFont::GlyphSet* set = f->builder->connector->get_glyph_set(f->handle, 16);
@@ -375,8 +351,7 @@ TEST_F(FontTest, BytesWithoutAGlyphDrawTheMissingGlyph)
     EXPECT_FALSE(euro.atlas_x == none1.atlas_x && euro.atlas_y == none1.atlas_y);
 }
 
-TEST(FontBuilder, RefusesNothingAndReleasesWhatItIsGiven)
-{
+TEST(FontBuilder, RefusesNothingAndReleasesWhatItIsGiven) {
     OrvFont::BuilderInterface holder;
     ASSERT_NE(holder.connector, nullptr);
     EXPECT_EQ(holder.connector->load_font(nullptr, 10, "en"), nullptr);
@@ -394,12 +369,9 @@ TEST(FontBuilder, RefusesNothingAndReleasesWhatItIsGiven)
 
 // Four threads request fonts (built on the requesting thread, and on the pool)
 // while the main thread runs the pool's completions.
-class FontThreads : public FontTest
-{
-};
+class FontThreads : public FontTest {};
 
-TEST_F(FontThreads, FourThreadsLoadWhileTheMainThreadTicksThePool)
-{
+TEST_F(FontThreads, FourThreadsLoadWhileTheMainThreadTicksThePool) {
     std::vector<Font*> made(8, nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)

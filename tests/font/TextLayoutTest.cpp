@@ -133,8 +133,8 @@ protected:
             const float ay = d.quad.tex_top * 1024 + 6;
             const int index = static_cast<int>(std::lround((ax - 6) / kCellStride)) +
                               32 * static_cast<int>(std::lround((ay - 6) / 40));
-            out.push_back({static_cast<char>(kFirst + index), d.quad.colors[0], d.quad.colors[2], d.quad.x + 6,
-                           d.quad.y + 6});
+            out.push_back(
+                {static_cast<char>(kFirst + index), d.quad.colors[0], d.quad.colors[2], d.quad.x + 6, d.quad.y + 6});
         }
         return out;
     }
@@ -269,21 +269,19 @@ TEST_P(TextTags, DrawTheirBytesInTheirColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     TextLayout, TextTags,
-    ::testing::Values(
-        TagCase{"You deal [damage=25] points", "You deal 25 points",
-                {0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 1, 1, 1, 1, 1, 1, 1}},
-        TagCase{"[color=green]ok[/color] done", "ok done", {3, 3, 1, 1, 1, 1, 1}},
-        TagCase{"[color=purple]x", "x", {1}},
-        TagCase{"[Color=green]x", "x", {1}},
-        // A 40-byte word is cut to 30; the text after the tag is whole.
-        TagCase{"[color=greenxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx]after", "after", {1, 1, 1, 1, 1}},
-        TagCase{"[aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa=red]after", "after", {1, 1, 1, 1, 1}},
-        // After a segment's end a "]" is text.
-        TagCase{"[notice=hi] see x]", "hi see x]", {4, 4, 1, 1, 1, 1, 1, 1, 1}},
-        // A tag the text ends inside covers the rest.
-        TagCase{"ab[color=red", "ab", {0, 0}},
-        TagCase{"ab[/", "ab", {0, 0}},
-        TagCase{"ab[", "ab", {0, 0}}));
+    ::testing::Values(TagCase{"You deal [damage=25] points",
+                              "You deal 25 points",
+                              {0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 1, 1, 1, 1, 1, 1, 1}},
+                      TagCase{"[color=green]ok[/color] done", "ok done", {3, 3, 1, 1, 1, 1, 1}},
+                      TagCase{"[color=purple]x", "x", {1}}, TagCase{"[Color=green]x", "x", {1}},
+                      // A 40-byte word is cut to 30; the text after the tag is whole.
+                      TagCase{"[color=greenxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx]after", "after", {1, 1, 1, 1, 1}},
+                      TagCase{"[aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa=red]after", "after", {1, 1, 1, 1, 1}},
+                      // After a segment's end a "]" is text.
+                      TagCase{"[notice=hi] see x]", "hi see x]", {4, 4, 1, 1, 1, 1, 1, 1, 1}},
+                      // A tag the text ends inside covers the rest.
+                      TagCase{"ab[color=red", "ab", {0, 0}}, TagCase{"ab[/", "ab", {0, 0}},
+                      TagCase{"ab[", "ab", {0, 0}}));
 
 TEST_F(TextLayout, BytesOutsideTheSetDrawTheFirstAndTheLastGlyph) {
     media->draw_text_line(std::string("\x01\xFF", 2), TextPlacement{});

@@ -14,10 +14,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -92,7 +92,8 @@ World& world() {
 
 namespace {
 
-void write_seed(const std::string& dir, const std::string& name, std::uint8_t mode, const std::vector<std::uint8_t>& bytes) {
+void write_seed(const std::string& dir, const std::string& name, std::uint8_t mode,
+                const std::vector<std::uint8_t>& bytes) {
     std::FILE* file = std::fopen((dir + "/" + name).c_str(), "wb");
     if (!file)
         return;
@@ -101,7 +102,9 @@ void write_seed(const std::string& dir, const std::string& name, std::uint8_t mo
     std::fclose(file);
 }
 
-std::vector<std::uint8_t> word(std::uint32_t value, std::uint32_t size) { return SteamMessage::make_padded(value, size); }
+std::vector<std::uint8_t> word(std::uint32_t value, std::uint32_t size) {
+    return SteamMessage::make_padded(value, size);
+}
 
 }  // namespace
 
@@ -143,41 +146,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* bytes = data + 1;
     const std::size_t length = size - 1;
     switch (mode) {
-    case 0:
-    case 1: {
-        std::vector<std::uint8_t> datagram(bytes, bytes + length);
-        if (mode == 1) {
-            if (datagram.size() < OrvSteam::kDatagramHeader)
-                datagram.resize(OrvSteam::kDatagramHeader);
-            std::memcpy(datagram.data(), &OrvSteam::kDatagramMagic, 4);
-            const std::uint64_t to = w.endpoint->id();
-            std::memcpy(datagram.data() + 16, &to, 8);
-            const std::uint64_t tag = OrvSteam::make_tag(w.host.key, datagram.data(), datagram.size());
-            for (int i = 0; i < 8; ++i)
-                datagram.push_back(static_cast<std::uint8_t>(tag >> (8 * i)));
+        case 0:
+        case 1: {
+            std::vector<std::uint8_t> datagram(bytes, bytes + length);
+            if (mode == 1) {
+                if (datagram.size() < OrvSteam::kDatagramHeader)
+                    datagram.resize(OrvSteam::kDatagramHeader);
+                std::memcpy(datagram.data(), &OrvSteam::kDatagramMagic, 4);
+                const std::uint64_t to = w.endpoint->id();
+                std::memcpy(datagram.data() + 16, &to, 8);
+                const std::uint64_t tag = OrvSteam::make_tag(w.host.key, datagram.data(), datagram.size());
+                for (int i = 0; i < 8; ++i)
+                    datagram.push_back(static_cast<std::uint8_t>(tag >> (8 * i)));
+            }
+            w.endpoint->receive_datagram(datagram.data(), datagram.size());
+            if (stranger)
+                w.endpoint->accept_p2p_session_with_user(0x0110000100000002ULL);
+            std::uint32_t available = 0;
+            while (w.endpoint->is_p2p_packet_available(&available, 0)) {
+                std::vector<std::uint8_t> packet(available);
+                if (!w.endpoint->read_p2p_packet(packet.data(), available, nullptr, nullptr, 0))
+                    break;
+            }
+            break;
         }
-        w.endpoint->receive_datagram(datagram.data(), datagram.size());
-        if (stranger)
-            w.endpoint->accept_p2p_session_with_user(0x0110000100000002ULL);
-        std::uint32_t available = 0;
-        while (w.endpoint->is_p2p_packet_available(&available, 0)) {
-            std::vector<std::uint8_t> packet(available);
-            if (!w.endpoint->read_p2p_packet(packet.data(), available, nullptr, nullptr, 0))
-                break;
-        }
-        break;
-    }
-    case 2:
-        w.connect_client();
-        w.client->handle_client_packet(stranger ? w.server_api->steam_id() : w.game_server(), bytes,
-                                       static_cast<std::uint32_t>(length));
-        break;
-    case 3:
-        w.server->game_server()->handle_packet(stranger ? w.server_api->steam_id() : w.client_api->steam_id(), bytes,
-                                               static_cast<std::uint32_t>(length));
-        w.client->update();
-        w.server->update();
-        break;
+        case 2:
+            w.connect_client();
+            w.client->handle_client_packet(stranger ? w.server_api->steam_id() : w.game_server(), bytes,
+                                           static_cast<std::uint32_t>(length));
+            break;
+        case 3:
+            w.server->game_server()->handle_packet(stranger ? w.server_api->steam_id() : w.client_api->steam_id(),
+                                                   bytes, static_cast<std::uint32_t>(length));
+            w.client->update();
+            w.server->update();
+            break;
     }
     return 0;
 }

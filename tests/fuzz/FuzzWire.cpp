@@ -45,10 +45,10 @@ struct Handlers {
 
 template <class Connector>
 void register_functions(Connector& connector, Handlers& h) {
-    connector.register_function("unit:create",
-                                new OrvNet::FunctionMemberTyped2<Handlers, unsigned, const std::string&>(&h, &Handlers::unit));
-    connector.register_function("lua",
-                                new OrvNet::FunctionMemberTyped2<Handlers, const std::string&, OrvNet::Argument>(&h, &Handlers::lua));
+    connector.register_function(
+        "unit:create", new OrvNet::FunctionMemberTyped2<Handlers, unsigned, const std::string&>(&h, &Handlers::unit));
+    connector.register_function(
+        "lua", new OrvNet::FunctionMemberTyped2<Handlers, const std::string&, OrvNet::Argument>(&h, &Handlers::lua));
     connector.register_function("server:params",
                                 new OrvNet::FunctionMemberTyped1<Handlers, OrvNet::Argument>(&h, &Handlers::params));
 }

@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
         // Peer synchronisations carry kind 2 in the first word.
         kind = std::strstr(source, "partial") ? 2 : 0;
         std::memcpy(data, &kind, 4);
-        std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(written++), std::ios::binary)
-            .write(data, length);
+        std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(written++), std::ios::binary).write(data, length);
     }
     delete_state(lua);
     return written > 0 ? 0 : 1;

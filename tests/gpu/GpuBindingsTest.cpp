@@ -57,9 +57,10 @@ TEST_F(GpuBindings, VertexAndPixelB0EachReachTheirOwnStage) {
         "  vec2 p = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? -1.0 : 1.0);\n"
         "  gl_Position = vec4(p * scale.x, 0.5, 1.0);\n}\n",
         {}, {{0, 0, "vs_cb0", false, 16}});
-    auto ps = pixel_shader("#version 450\nlayout(std140) uniform ps_cb0 { vec4 color; };\n"
-                           "layout(location = 0) out vec4 o;\nvoid main() { o = color; }\n",
-                           {{0, 16, "ps_cb0", false, 16}});
+    auto ps = pixel_shader(
+        "#version 450\nlayout(std140) uniform ps_cb0 { vec4 color; };\n"
+        "layout(location = 0) out vec4 o;\nvoid main() { o = color; }\n",
+        {{0, 16, "ps_cb0", false, 16}});
     const float scale[4] = {1, 0, 0, 0};
     const float color[4] = {0, 0, 1, 1};
     auto vb = constant_buffer(scale, 16);
@@ -78,9 +79,10 @@ TEST_F(GpuBindings, FlattenedBlockIsUploadedFromTheBufferWhenItChanges) {
     Target& t = target(2, 2);
     bind(t);
     auto vs = vertex_shader(quad_vs());
-    auto ps = pixel_shader("#version 450\nuniform vec4 ps_cb1[2];\nlayout(location = 0) out vec4 o;\n"
-                           "void main() { o = vec4(ps_cb1[0].y, ps_cb1[1].x, 0.0, 1.0); }\n",
-                           {{1, 17, "ps_cb1", true, 32}});
+    auto ps = pixel_shader(
+        "#version 450\nuniform vec4 ps_cb1[2];\nlayout(location = 0) out vec4 o;\n"
+        "void main() { o = vec4(ps_cb1[0].y, ps_cb1[1].x, 0.0, 1.0); }\n",
+        {{1, 17, "ps_cb1", true, 32}});
     float values[8] = {0, 1, 0, 0, 0, 0, 0, 0};
     auto cb = constant_buffer(values, 32);
     Buffer* b = cb.get();
@@ -99,16 +101,17 @@ TEST_F(GpuBindings, FlattenedBlockIsUploadedFromTheBufferWhenItChanges) {
 TEST_F(GpuBindings, TextureRegisterWithItsSamplerReadsTheTexel) {
     Target& t = target(2, 2);
     bind(t);
-    auto tex = texture(2, 2, {texel(255, 0, 0, 255), texel(0, 255, 0, 255), texel(0, 0, 255, 255),
-                              texel(255, 255, 255, 255)});
+    auto tex =
+        texture(2, 2, {texel(255, 0, 0, 255), texel(0, 255, 0, 255), texel(0, 0, 255, 255), texel(255, 255, 255, 255)});
     Ref<ShaderResourceView> view;
     ASSERT_EQ(device->create_shader_resource_view(tex.get(), nullptr, &view), Result::ok);
     auto sampler = point_sampler();
     // t3 with s2: texture unit 3 carries the sampler object of s2.
     auto vs = vertex_shader(quad_vs());
-    auto ps = pixel_shader("#version 450\nuniform sampler2D t3_s2;\nlayout(location = 0) out vec4 o;\n"
-                           "void main() { o = texture(t3_s2, gl_FragCoord.xy / 2.0); }\n",
-                           {}, {{"t3_s2", 3, 2, 3, false, false}});
+    auto ps = pixel_shader(
+        "#version 450\nuniform sampler2D t3_s2;\nlayout(location = 0) out vec4 o;\n"
+        "void main() { o = texture(t3_s2, gl_FragCoord.xy / 2.0); }\n",
+        {}, {{"t3_s2", 3, 2, 3, false, false}});
     ShaderResourceView* v = view.get();
     SamplerState* s = sampler.get();
     context->ps_set_shader_resources(3, 1, &v);
@@ -138,12 +141,14 @@ TEST_F(GpuBindings, TwoDimensionalAndArrayViewsReadTheSameTexelEitherWay) {
     SamplerState* s = sampler.get();
     context->ps_set_samplers(0, 1, &s);
     auto vs = vertex_shader(quad_vs());
-    auto as_array = pixel_shader("#version 450\nuniform sampler2DArray t0_s0;\nlayout(location = 0) out vec4 o;\n"
-                                 "void main() { o = texture(t0_s0, vec3(0.5, 0.5, 0.0)); }\n",
-                                 {}, {{"t0_s0", 0, 0, 0, true, false}});
-    auto as_plain = pixel_shader("#version 450\nuniform sampler2D t0_s0;\nlayout(location = 0) out vec4 o;\n"
-                                 "void main() { o = texture(t0_s0, vec2(0.5)); }\n",
-                                 {}, {{"t0_s0", 0, 0, 0, false, false}});
+    auto as_array = pixel_shader(
+        "#version 450\nuniform sampler2DArray t0_s0;\nlayout(location = 0) out vec4 o;\n"
+        "void main() { o = texture(t0_s0, vec3(0.5, 0.5, 0.0)); }\n",
+        {}, {{"t0_s0", 0, 0, 0, true, false}});
+    auto as_plain = pixel_shader(
+        "#version 450\nuniform sampler2D t0_s0;\nlayout(location = 0) out vec4 o;\n"
+        "void main() { o = texture(t0_s0, vec2(0.5)); }\n",
+        {}, {{"t0_s0", 0, 0, 0, false, false}});
     struct Case {
         ShaderResourceView* view;
         PixelShader* shader;
@@ -179,7 +184,8 @@ TEST_F(GpuBindings, VertexFormatsReachTheShaderWithTheirValues) {
     static_assert(sizeof(Vertex) == 24);
     Vertex quad[4];
     for (int i = 0; i < 4; ++i)
-        quad[i] = {{(i & 1) ? 1.0f : -1.0f, (i & 2) ? -1.0f : 1.0f}, {255, 0, 51, 255}, {1, 2, 3, 4}, {5, 6}, 300, 7, {}};
+        quad[i] = {
+            {(i & 1) ? 1.0f : -1.0f, (i & 2) ? -1.0f : 1.0f}, {255, 0, 51, 255}, {1, 2, 3, 4}, {5, 6}, 300, 7, {}};
     BufferDesc bd;
     bd.byte_width = sizeof quad;
     bd.bind_flags = Bind::vertex_buffer;
@@ -187,16 +193,17 @@ TEST_F(GpuBindings, VertexFormatsReachTheShaderWithTheirValues) {
     Ref<Buffer> vb;
     ASSERT_EQ(device->create_buffer(bd, &init, &vb), Result::ok);
 
-    const std::vector<ShaderVarying> inputs = {{"POSITION", 0, 0}, {"COLOR", 0, 1}, {"BLENDINDICES", 0, 2},
-                                               {"BLENDINDICES", 1, 3}, {"BLENDINDICES", 2, 4},
-                                               {"BLENDINDICES", 3, 5}, {"SV_VERTEXID", 0, -1}};
-    auto code = record(ShaderStage::vertex,
-                       "#version 450\nlayout(location = 0) in vec2 pos;\nlayout(location = 1) in vec4 color;\n"
-                       "layout(location = 2) in uvec4 a;\nlayout(location = 3) in uvec2 b;\n"
-                       "layout(location = 4) in uint c;\nlayout(location = 5) in uint d;\n"
-                       "layout(location = 0) out vec4 v_color;\nlayout(location = 1) flat out vec4 v_ints;\n"
-                       "void main() { v_color = color; v_ints = vec4(a.w, b.y, c, d); gl_Position = vec4(pos, 0.5, 1); }\n",
-                       inputs);
+    const std::vector<ShaderVarying> inputs = {{"POSITION", 0, 0},     {"COLOR", 0, 1},        {"BLENDINDICES", 0, 2},
+                                               {"BLENDINDICES", 1, 3}, {"BLENDINDICES", 2, 4}, {"BLENDINDICES", 3, 5},
+                                               {"SV_VERTEXID", 0, -1}};
+    auto code =
+        record(ShaderStage::vertex,
+               "#version 450\nlayout(location = 0) in vec2 pos;\nlayout(location = 1) in vec4 color;\n"
+               "layout(location = 2) in uvec4 a;\nlayout(location = 3) in uvec2 b;\n"
+               "layout(location = 4) in uint c;\nlayout(location = 5) in uint d;\n"
+               "layout(location = 0) out vec4 v_color;\nlayout(location = 1) flat out vec4 v_ints;\n"
+               "void main() { v_color = color; v_ints = vec4(a.w, b.y, c, d); gl_Position = vec4(pos, 0.5, 1); }\n",
+               inputs);
     Ref<VertexShader> vs;
     ASSERT_EQ(device->create_vertex_shader(code.data(), code.size(), &vs), Result::ok);
     const InputElementDesc elements[] = {{"Position", 0, Formats::r32g32_float, 0, kAppendAlignedElement},
@@ -211,10 +218,12 @@ TEST_F(GpuBindings, VertexFormatsReachTheShaderWithTheirValues) {
     Ref<InputLayout> missing;
     EXPECT_EQ(device->create_input_layout(elements, 5, code.data(), code.size(), &missing), Result::invalid_argument);
 
-    auto color_ps = pixel_shader("#version 450\nlayout(location = 0) in vec4 v_color;\n"
-                                 "layout(location = 0) out vec4 o;\nvoid main() { o = v_color; }\n");
-    auto ints_ps = pixel_shader("#version 450\nlayout(location = 1) flat in vec4 v_ints;\n"
-                                "layout(location = 0) out vec4 o;\nvoid main() { o = v_ints; }\n");
+    auto color_ps = pixel_shader(
+        "#version 450\nlayout(location = 0) in vec4 v_color;\n"
+        "layout(location = 0) out vec4 o;\nvoid main() { o = v_color; }\n");
+    auto ints_ps = pixel_shader(
+        "#version 450\nlayout(location = 1) flat in vec4 v_ints;\n"
+        "layout(location = 0) out vec4 o;\nvoid main() { o = v_ints; }\n");
     Buffer* b = vb.get();
     std::uint32_t stride = sizeof(Vertex), offset = 0;
     context->ia_set_vertex_buffers(0, 1, &b, &stride, &offset);

@@ -34,7 +34,8 @@ inline std::vector<std::uint8_t> record(ShaderStage stage, const std::string& gl
 inline std::string quad_vs(float z = 0.5f) {
     return "#version 450\nvoid main() {\n"
            "  vec2 p = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? -1.0 : 1.0);\n"
-           "  gl_Position = vec4(p, " + std::to_string(z) + ", 1.0);\n}\n";
+           "  gl_Position = vec4(p, " +
+           std::to_string(z) + ", 1.0);\n}\n";
 }
 
 inline std::string color_ps(float r, float g, float b, float a) {

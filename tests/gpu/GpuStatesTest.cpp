@@ -68,9 +68,10 @@ TEST_F(GpuStates, BlendTable) {
 }
 
 TEST_F(GpuStates, IndependentBlendingOffAppliesTargetZeroToAllTargets) {
-    auto ps = pixel_shader("#version 450\nlayout(location = 0) out vec4 o0;\nlayout(location = 1) out vec4 o1;\n"
-                           "layout(location = 2) out vec4 o2;\nlayout(location = 3) out vec4 o3;\n"
-                           "void main() { o0 = o1 = o2 = o3 = vec4(1.0, 0.0, 0.0, 0.5); }\n");
+    auto ps = pixel_shader(
+        "#version 450\nlayout(location = 0) out vec4 o0;\nlayout(location = 1) out vec4 o1;\n"
+        "layout(location = 2) out vec4 o2;\nlayout(location = 3) out vec4 o3;\n"
+        "void main() { o0 = o1 = o2 = o3 = vec4(1.0, 0.0, 0.0, 0.5); }\n");
     context->ps_set_shader(ps.get());
     for (bool independent : {false, true}) {
         RenderTargetView* views[4];
@@ -83,8 +84,8 @@ TEST_F(GpuStates, IndependentBlendingOffAppliesTargetZeroToAllTargets) {
         context->om_set_render_targets(4, views, nullptr);
         BlendDesc d;
         d.independent_blend_enable = independent;
-        d.render_target[0] = {true, Blend::src_alpha, Blend::inv_src_alpha, BlendOp::add,
-                              Blend::zero, Blend::one, BlendOp::add, 15};
+        d.render_target[0] = {true,        Blend::src_alpha, Blend::inv_src_alpha, BlendOp::add,
+                              Blend::zero, Blend::one,       BlendOp::add,         15};
         for (int i = 1; i < 8; ++i)
             d.render_target[i].render_target_write_mask = 0;  // what independent blending would use
         auto bs = blend(d);

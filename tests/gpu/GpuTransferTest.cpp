@@ -142,18 +142,20 @@ TEST_F(GpuTransfer, IndexedDrawWithBaseVertexReadsTheRightVertices) {
     SubresourceData iinit{indices, 0, 0};
     Ref<Buffer> ib;
     ASSERT_EQ(device->create_buffer(bd, &iinit, &ib), Result::ok);
-    auto code = record(ShaderStage::vertex,
-                       "#version 450\nlayout(location = 0) in vec2 pos;\nlayout(location = 1) in vec4 color;\n"
-                       "layout(location = 0) out vec4 c;\nvoid main() { c = color; gl_Position = vec4(pos, 0.5, 1); }\n",
-                       {{"POSITION", 0, 0}, {"COLOR", 0, 1}});
+    auto code =
+        record(ShaderStage::vertex,
+               "#version 450\nlayout(location = 0) in vec2 pos;\nlayout(location = 1) in vec4 color;\n"
+               "layout(location = 0) out vec4 c;\nvoid main() { c = color; gl_Position = vec4(pos, 0.5, 1); }\n",
+               {{"POSITION", 0, 0}, {"COLOR", 0, 1}});
     Ref<VertexShader> vs;
     ASSERT_EQ(device->create_vertex_shader(code.data(), code.size(), &vs), Result::ok);
     const InputElementDesc elements[] = {{"POSITION", 0, Formats::r32g32_float, 0, kAppendAlignedElement},
                                          {"COLOR", 0, Formats::r32g32b32a32_float, 0, kAppendAlignedElement}};
     Ref<InputLayout> layout;
     ASSERT_EQ(device->create_input_layout(elements, 2, code.data(), code.size(), &layout), Result::ok);
-    auto ps = pixel_shader("#version 450\nlayout(location = 0) in vec4 c;\nlayout(location = 0) out vec4 o;\n"
-                           "void main() { o = c; }\n");
+    auto ps = pixel_shader(
+        "#version 450\nlayout(location = 0) in vec4 c;\nlayout(location = 0) out vec4 o;\n"
+        "void main() { o = c; }\n");
     Target& t = target(2, 2);
     bind(t);
     Buffer* b = vb.get();

@@ -45,10 +45,11 @@ protected:
         context->om_set_render_targets(1, &v, nullptr);
         Viewport vp{0, 0, float(buffer->get_desc().width), float(buffer->get_desc().height), 0, 1};
         context->rs_set_viewports(1, &vp);
-        auto vcode = record(ShaderStage::vertex,
-                            "#version 450\nvoid main() {\n"
-                            "  vec2 p = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? 0.0 : 1.0);\n"
-                            "  gl_Position = vec4(p, 0.5, 1.0);\n}\n");
+        auto vcode =
+            record(ShaderStage::vertex,
+                   "#version 450\nvoid main() {\n"
+                   "  vec2 p = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? 0.0 : 1.0);\n"
+                   "  gl_Position = vec4(p, 0.5, 1.0);\n}\n");
         auto pcode = record(ShaderStage::pixel, color_ps(0, 1, 0, 1));
         Ref<VertexShader> vs;
         Ref<PixelShader> ps;

@@ -11,7 +11,8 @@ ShaderCode sample() {
     c.stage = ShaderStage::pixel;
     c.glsl = "#version 450\nvoid main() {}\n";
     c.blocks = {{0, 16, "ps_cb0", false, 64}, {2, 18, "ps_cb2", true, 32}};
-    c.samplers = {{"t0_s0", 0, 0, 0, false, false}, {"t0_s1", 0, 1, 64, true, true}, {"t3_fetch", 3, -1, 3, false, false}};
+    c.samplers = {
+        {"t0_s0", 0, 0, 0, false, false}, {"t0_s1", 0, 1, 64, true, true}, {"t3_fetch", 3, -1, 3, false, false}};
     c.inputs = {{"TEXCOORD", 0, 1}, {"SV_POSITION", 0, -1}};
     c.outputs = {{"SV_TARGET", 0, -1}};
     return c;
@@ -65,7 +66,11 @@ TEST(ShaderCodeRecord, RefusesBindingsOffTheStageBase) {
     };
     const Case cases[] = {
         {"pixel block at the vertex base", [](ShaderCode& c) { c.blocks[0].binding = 0; }},
-        {"register past 15", [](ShaderCode& c) { c.blocks[0].slot = 16; c.blocks[0].binding = 32; }},
+        {"register past 15",
+         [](ShaderCode& c) {
+             c.blocks[0].slot = 16;
+             c.blocks[0].binding = 32;
+         }},
         {"sampler unit neither t nor spare", [](ShaderCode& c) { c.samplers[0].unit = 5; }},
         {"sampler slot below -1", [](ShaderCode& c) { c.samplers[0].sampler_slot = -2; }},
         {"location below -1", [](ShaderCode& c) { c.inputs[0].location = -5; }},

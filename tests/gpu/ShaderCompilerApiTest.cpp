@@ -20,8 +20,7 @@ struct Outcome {
 };
 
 Outcome run(const std::string& source, const char* profile, IncludeHandler* include = nullptr,
-            const char* name = nullptr)
-{
+            const char* name = nullptr) {
     CompileRequest request;
     request.source = source.data();
     request.source_size = source.size();
@@ -49,8 +48,7 @@ public:
     std::vector<Asked> asked;
     int open_count = 0;
 
-    bool open(IncludeKind kind, const char* name, const void* parent, const void** data, uint32_t* size) override
-    {
+    bool open(IncludeKind kind, const char* name, const void* parent, const void** data, uint32_t* size) override {
         std::string parent_text;
         for (auto& [n, text] : files)
             if (parent == text.data())
@@ -67,8 +65,7 @@ public:
     void close(const void*) override { --open_count; }
 };
 
-TEST(ShaderCompilerApi, CodeBlobHoldsARecordOfItsStage)
-{
+TEST(ShaderCompilerApi, CodeBlobHoldsARecordOfItsStage) {
     struct Case {
         const char* profile;
         ShaderStage stage;
@@ -92,8 +89,7 @@ TEST(ShaderCompilerApi, CodeBlobHoldsARecordOfItsStage)
     }
 }
 
-TEST(ShaderCompilerApi, SyntaxErrorGivesLineAndNoCode)
-{
+TEST(ShaderCompilerApi, SyntaxErrorGivesLineAndNoCode) {
     Outcome o = run("float4 main() : SV_Target\n{\n    return float4(1, 0, 0, 1)\n}\n", "ps_4_0", nullptr, "broken.ps");
     EXPECT_EQ(o.result, Result::fail);
     EXPECT_FALSE(o.code);
@@ -108,8 +104,7 @@ TEST(ShaderCompilerApi, SyntaxErrorGivesLineAndNoCode)
     }
 }
 
-TEST(ShaderCompilerApi, WrongOrUnknownProfileFails)
-{
+TEST(ShaderCompilerApi, WrongOrUnknownProfileFails) {
     const std::string pixel = "float4 main() : SV_Target { return float4(1, 0, 0, 1); }\n";
     Outcome wrong = run(pixel, "vs_4_0");
     EXPECT_EQ(wrong.result, Result::fail);
@@ -122,8 +117,7 @@ TEST(ShaderCompilerApi, WrongOrUnknownProfileFails)
     EXPECT_NE(unknown.messages.find("cs_5_0"), std::string::npos) << unknown.messages;
 }
 
-TEST(ShaderCompilerApi, IncludesAskedByWrittenNameNestedToo)
-{
+TEST(ShaderCompilerApi, IncludesAskedByWrittenNameNestedToo) {
     MapIncludes inc;
     inc.files["common.hlsl"] = "#include \"colours/red.hlsl\"\nfloat4 tint() { return red() * 0.5; }\n";
     inc.files["colours/red.hlsl"] = "float4 red() { return float4(1, 0, 0, 1); }\n";
@@ -138,8 +132,7 @@ TEST(ShaderCompilerApi, IncludesAskedByWrittenNameNestedToo)
     EXPECT_EQ(inc.open_count, 0);
 }
 
-TEST(ShaderCompilerApi, MissingIncludeNamesIt)
-{
+TEST(ShaderCompilerApi, MissingIncludeNamesIt) {
     MapIncludes inc;
     inc.files["a.hlsl"] = "#include <missing_file.hlsl>\n";
     Outcome o = run("#include \"a.hlsl\"\nfloat4 main() : SV_Target { return 1; }\n", "ps_4_0", &inc, "top.ps");
@@ -152,11 +145,10 @@ TEST(ShaderCompilerApi, MissingIncludeNamesIt)
     EXPECT_EQ(inc.open_count, 0);
 }
 
-TEST(ShaderCompilerApi, NoIncludeHandlerFailsTheInclude)
-{
+TEST(ShaderCompilerApi, NoIncludeHandlerFailsTheInclude) {
     Outcome o = run("#include \"x.hlsl\"\nfloat4 main() : SV_Target { return 1; }\n", "ps_4_0");
     EXPECT_EQ(o.result, Result::fail);
     EXPECT_NE(o.messages.find("x.hlsl"), std::string::npos) << o.messages;
 }
 
-}
+}  // namespace

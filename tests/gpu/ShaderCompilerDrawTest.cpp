@@ -28,23 +28,22 @@ V main(uint id : SV_VertexID)
 }
 )";
 
-std::uint32_t rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255)
-{
+std::uint32_t rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
     return (std::uint32_t(r) << 24) | (std::uint32_t(g) << 16) | (std::uint32_t(b) << 8) | a;
 }
 
 class ShaderCompilerDraw : public GpuFixture {
 protected:
-    std::vector<std::uint8_t> code(const char* profile, const std::string& source, std::string* messages = nullptr)
-    {
+    std::vector<std::uint8_t> code(const char* profile, const std::string& source, std::string* messages = nullptr) {
         CompileRequest request;
         request.source = source.data();
         request.source_size = source.size();
         request.profile = profile;
         Ref<Blob> out, text;
         Result r = compile(request, &out, &text);
-        std::string said = text ? std::string(static_cast<const char*>(text->get_buffer_pointer()), text->get_buffer_size())
-                                : std::string();
+        std::string said =
+            text ? std::string(static_cast<const char*>(text->get_buffer_pointer()), text->get_buffer_size())
+                 : std::string();
         if (messages)
             *messages = said;
         EXPECT_EQ(r, Result::ok) << said;
@@ -54,22 +53,19 @@ protected:
         return std::vector<std::uint8_t>(p, p + out->get_buffer_size());
     }
 
-    Ref<VertexShader> vs(const std::string& source)
-    {
+    Ref<VertexShader> vs(const std::string& source) {
         auto bytes = code("vs_4_0", source);
         Ref<VertexShader> s;
         EXPECT_EQ(device->create_vertex_shader(bytes.data(), bytes.size(), &s), Result::ok);
         return s;
     }
-    Ref<GeometryShader> gs(const std::string& source)
-    {
+    Ref<GeometryShader> gs(const std::string& source) {
         auto bytes = code("gs_4_0", source);
         Ref<GeometryShader> s;
         EXPECT_EQ(device->create_geometry_shader(bytes.data(), bytes.size(), &s), Result::ok);
         return s;
     }
-    Ref<PixelShader> ps(const std::string& source)
-    {
+    Ref<PixelShader> ps(const std::string& source) {
         auto bytes = code("ps_4_0", source);
         Ref<PixelShader> s;
         EXPECT_EQ(device->create_pixel_shader(bytes.data(), bytes.size(), &s), Result::ok);
@@ -78,8 +74,7 @@ protected:
 
     // A w x h texture (array_size slices) of RGBA8 texels, row 0 first.
     Ref<ShaderResourceView> texture(std::uint32_t w, std::uint32_t h, const std::vector<std::uint32_t>& texels,
-                                    std::uint32_t slices = 1)
-    {
+                                    std::uint32_t slices = 1) {
         Texture2DDesc d;
         d.width = w;
         d.height = h;
@@ -104,8 +99,7 @@ protected:
         return view;
     }
 
-    Ref<SamplerState> sampler(Filter filter, Address address, Comparison cmp = Comparison::never)
-    {
+    Ref<SamplerState> sampler(Filter filter, Address address, Comparison cmp = Comparison::never) {
         SamplerDesc d;
         d.filter = filter;
         d.address_u = d.address_v = d.address_w = address;
@@ -115,8 +109,7 @@ protected:
         return s;
     }
 
-    void draw_quad(VertexShader* v, PixelShader* p, GeometryShader* g = nullptr)
-    {
+    void draw_quad(VertexShader* v, PixelShader* p, GeometryShader* g = nullptr) {
         context->vs_set_shader(v);
         context->gs_set_shader(g);
         context->ps_set_shader(p);
@@ -125,16 +118,14 @@ protected:
     }
 
     // One float4 target of w x h pixels, cleared to 0 and bound.
-    Target& float_target(std::uint32_t w, std::uint32_t h)
-    {
+    Target& float_target(std::uint32_t w, std::uint32_t h) {
         Target& t = target(w, h, Formats::r32g32b32a32_float);
         clear(t, 0, 0, 0, 0);
         bind(t);
         return t;
     }
 
-    static void expect_rgba(const Debug::Pixels& p, std::uint32_t x, std::uint32_t y, const float (&want)[4])
-    {
+    static void expect_rgba(const Debug::Pixels& p, std::uint32_t x, std::uint32_t y, const float (&want)[4]) {
         for (std::uint32_t c = 0; c < 4; ++c)
             EXPECT_NEAR(p.value(x, y, c), want[c], 1e-5f) << "pixel (" << x << ", " << y << ") channel " << c;
     }
@@ -142,8 +133,7 @@ protected:
 
 // ---- packing ----
 
-TEST_F(ShaderCompilerDraw, CbufferMembersReadWhereHlslPutsThem)
-{
+TEST_F(ShaderCompilerDraw, CbufferMembersReadWhereHlslPutsThem) {
     struct Case {
         const char* members;
         const char* result;
@@ -153,10 +143,11 @@ TEST_F(ShaderCompilerDraw, CbufferMembersReadWhereHlslPutsThem)
     const Case cases[] = {
         {"float a; float3 b;", "float4(b, a)", {0.1f, 0.2f, 0.3f, 0.4f}, {0.2f, 0.3f, 0.4f, 0.1f}},
         {"float a; float2 b;", "float4(b, a, 1)", {0.1f, 0.2f, 0.3f, 0.0f}, {0.2f, 0.3f, 0.1f, 1.0f}},
-        {"float4 arr[3];", "arr[2] - arr[0]",
-         {1, 1, 1, 1, 9, 9, 9, 9, 1.5f, 1.25f, 1.125f, 2}, {0.5f, 0.25f, 0.125f, 1.0f}},
-        {"float2 a; float b; float c; float4 d;", "float4(a.y, b, c, d.w)",
-         {1, 2, 3, 4, 5, 6, 7, 8}, {2, 3, 4, 8}},
+        {"float4 arr[3];",
+         "arr[2] - arr[0]",
+         {1, 1, 1, 1, 9, 9, 9, 9, 1.5f, 1.25f, 1.125f, 2},
+         {0.5f, 0.25f, 0.125f, 1.0f}},
+        {"float2 a; float b; float c; float4 d;", "float4(a.y, b, c, d.w)", {1, 2, 3, 4, 5, 6, 7, 8}, {2, 3, 4, 8}},
     };
     auto quad = vs(kQuadVs);
     for (const Case& c : cases) {
@@ -174,8 +165,7 @@ TEST_F(ShaderCompilerDraw, CbufferMembersReadWhereHlslPutsThem)
     }
 }
 
-TEST_F(ShaderCompilerDraw, TranslationUploadedTransposedMovesTheQuad)
-{
+TEST_F(ShaderCompilerDraw, TranslationUploadedTransposedMovesTheQuad) {
     // A row-major CPU matrix with its translation in the last row, uploaded
     // transposed as the renderer does; tint follows it.
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
@@ -210,8 +200,7 @@ float4 main(uint id : SV_VertexID) : SV_Position
     EXPECT_EQ(px.at(5, 5), 0x000000FFu);
 }
 
-TEST_F(ShaderCompilerDraw, NoRegistersMeansB0T0S0)
-{
+TEST_F(ShaderCompilerDraw, NoRegistersMeansB0T0S0) {
     auto quad = vs(kQuadVs);
     auto p = ps(R"(
 cbuffer Scale { float4 scale; };
@@ -238,8 +227,7 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { retur
 
 // ---- linking by semantic ----
 
-TEST_F(ShaderCompilerDraw, PixelInputsMatchVertexOutputsBySemantic)
-{
+TEST_F(ShaderCompilerDraw, PixelInputsMatchVertexOutputsBySemantic) {
     auto v = vs(R"(
 struct V { float4 pos : SV_Position; float2 uv : TEXCOORD0; float4 col : COLOR0; float3 n : NORMAL; };
 V main(uint id : SV_VertexID)
@@ -262,8 +250,7 @@ float4 main(P i) : SV_Target { return float4(i.col.r, i.uv, i.col.a); }
     expect_rgba(Debug::read_pixels(t.texture.get()), 0, 0, {1, 0.25f, 0.5f, 1});
 }
 
-TEST_F(ShaderCompilerDraw, GeometryShaderExpandsPointsIntoQuads)
-{
+TEST_F(ShaderCompilerDraw, GeometryShaderExpandsPointsIntoQuads) {
     auto v = vs(R"(
 struct V { float4 pos : SV_Position; float4 col : COLOR0; };
 V main(uint id : SV_VertexID)
@@ -309,8 +296,7 @@ void main(point V input[1], inout TriangleStream<V> stream)
 
 // ---- resources ----
 
-TEST_F(ShaderCompilerDraw, TexturesAndSamplersAtTheirRegisters)
-{
+TEST_F(ShaderCompilerDraw, TexturesAndSamplersAtTheirRegisters) {
     auto quad = vs(kQuadVs);
     auto p = ps(R"(
 Texture2D first : register(t0);
@@ -339,8 +325,7 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target
     EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(1, 1), 0xFF00FFFFu);
 }
 
-TEST_F(ShaderCompilerDraw, TextureArraySampledAtASlice)
-{
+TEST_F(ShaderCompilerDraw, TextureArraySampledAtASlice) {
     auto quad = vs(kQuadVs);
     auto p = ps(R"(
 Texture2DArray layers : register(t0);
@@ -360,8 +345,7 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { retur
     EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(0, 0), 0xFFFF00FFu);
 }
 
-TEST_F(ShaderCompilerDraw, SampleCmpAnswersEitherSideOfTheReference)
-{
+TEST_F(ShaderCompilerDraw, SampleCmpAnswersEitherSideOfTheReference) {
     Depth depth = depth_target(2, 2);
     context->clear_depth_stencil_view(depth.view.get(), 1, 0.5f, 0);
     auto quad = vs(kQuadVs);
@@ -384,8 +368,7 @@ float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target
     expect_rgba(Debug::read_pixels(t.texture.get()), 0, 0, {1, 0, 0, 1});
 }
 
-TEST_F(ShaderCompilerDraw, LoadReadsOneTexel)
-{
+TEST_F(ShaderCompilerDraw, LoadReadsOneTexel) {
     auto quad = vs(kQuadVs);
     auto p = ps(R"(
 Texture2D tex : register(t2);
@@ -401,8 +384,7 @@ float4 main(float4 pos : SV_Position) : SV_Target { return tex.Load(int3(1, 1, 0
     EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(0, 0), rgba(10, 20, 30));
 }
 
-TEST_F(ShaderCompilerDraw, OneTextureWithTwoSamplers)
-{
+TEST_F(ShaderCompilerDraw, OneTextureWithTwoSamplers) {
     auto quad = vs(kQuadVs);
     // At u = 1.25 wrap reads the left texel and clamp the right one.
     auto p = ps(R"(
@@ -430,8 +412,7 @@ float4 main(float4 pos : SV_Position) : SV_Target
 
 // ---- positions ----
 
-TEST_F(ShaderCompilerDraw, PositionYIsHalfInRowZero)
-{
+TEST_F(ShaderCompilerDraw, PositionYIsHalfInRowZero) {
     auto quad = vs(kQuadVs);
     auto p = ps("float main(float4 pos : SV_Position) : SV_Target { return pos.y; }\n");
     Target& t = target(2, 2, Formats::r32_float);
@@ -443,8 +424,7 @@ TEST_F(ShaderCompilerDraw, PositionYIsHalfInRowZero)
     EXPECT_FLOAT_EQ(px.value(0, 1), 1.5f);
 }
 
-TEST_F(ShaderCompilerDraw, IsFrontFaceForTheTrianglesKept)
-{
+TEST_F(ShaderCompilerDraw, IsFrontFaceForTheTrianglesKept) {
     // Clockwise on screen: Direct3D's front face by default.
     auto v = vs(R"(
 float4 main(uint id : SV_VertexID) : SV_Position
@@ -453,7 +433,9 @@ float4 main(uint id : SV_VertexID) : SV_Position
     return float4(p, 0.5, 1);
 }
 )");
-    auto p = ps("float4 main(bool front : SV_IsFrontFace) : SV_Target { return front ? float4(0, 1, 0, 1) : float4(1, 0, 0, 1); }\n");
+    auto p =
+        ps("float4 main(bool front : SV_IsFrontFace) : SV_Target { return front ? float4(0, 1, 0, 1) : float4(1, 0, 0, "
+           "1); }\n");
     for (bool ccw : {false, true}) {
         SCOPED_TRACE(ccw ? "front counter-clockwise" : "front clockwise");
         Target& t = target(2, 2);
@@ -481,12 +463,12 @@ float4 main(uint id : SV_VertexID) : SV_Position
 
 // ---- inputs ----
 
-TEST_F(ShaderCompilerDraw, VertexBufferInputsThroughALayoutCheckedAgainstASignature)
-{
+TEST_F(ShaderCompilerDraw, VertexBufferInputsThroughALayoutCheckedAgainstASignature) {
     // The input-layout builder's shape: a signature shader using nothing.
-    auto signature = code("vs_4_0",
-                          "struct Input\n{\n\tfloat3 a1 : Position;\n\tfloat2 a2 : Texcoord;\n\tuint4 a3 : Blendindices;\n"
-                          "};\n\nvoid main(Input input)\n{\n}\n");
+    auto signature =
+        code("vs_4_0",
+             "struct Input\n{\n\tfloat3 a1 : Position;\n\tfloat2 a2 : Texcoord;\n\tuint4 a3 : Blendindices;\n"
+             "};\n\nvoid main(Input input)\n{\n}\n");
     const InputElementDesc elements[] = {
         {"Position", 0, Formats::r32g32b32_float, 0, kAppendAlignedElement, InputClassification::per_vertex, 0},
         {"Texcoord", 0, Formats::r32g32_float, 0, kAppendAlignedElement, InputClassification::per_vertex, 0},
@@ -539,8 +521,7 @@ O main(I i)
 // ---- the binding check ----
 
 // Links hand-written fragment GLSL into a program of its own.
-GLuint link_fragment(const std::string& glsl)
-{
+GLuint link_fragment(const std::string& glsl) {
     GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
     const char* text = glsl.c_str();
     glShaderSource(shader, 1, &text, nullptr);
@@ -555,12 +536,12 @@ GLuint link_fragment(const std::string& glsl)
     return program;
 }
 
-TEST_F(ShaderCompilerDraw, LinkedCheckCatchesSamplersOffTheirUnits)
-{
+TEST_F(ShaderCompilerDraw, LinkedCheckCatchesSamplersOffTheirUnits) {
     ShaderCode code;
     code.stage = ShaderStage::pixel;
-    code.glsl = "#version 450\nuniform sampler2D t3_s0;\nlayout(location = 0) out vec4 o;\n"
-                "void main() { o = texture(t3_s0, vec2(0.5)); }\n";
+    code.glsl =
+        "#version 450\nuniform sampler2D t3_s0;\nlayout(location = 0) out vec4 o;\n"
+        "void main() { o = texture(t3_s0, vec2(0.5)); }\n";
     GLuint program = link_fragment(code.glsl);
     const ShaderCode* stages[] = {&code};
     std::string message;
@@ -575,12 +556,12 @@ TEST_F(ShaderCompilerDraw, LinkedCheckCatchesSamplersOffTheirUnits)
     glDeleteProgram(program);
 }
 
-TEST_F(ShaderCompilerDraw, LinkedCheckCatchesBlocksOffTheirBindings)
-{
+TEST_F(ShaderCompilerDraw, LinkedCheckCatchesBlocksOffTheirBindings) {
     ShaderCode code;
     code.stage = ShaderStage::pixel;
-    code.glsl = "#version 450\nlayout(std140) uniform ps_cb1 { vec4 c; } b;\nlayout(location = 0) out vec4 o;\n"
-                "void main() { o = b.c; }\n";
+    code.glsl =
+        "#version 450\nlayout(std140) uniform ps_cb1 { vec4 c; } b;\nlayout(location = 0) out vec4 o;\n"
+        "void main() { o = b.c; }\n";
     code.blocks.push_back({1, 17, "ps_cb1", false, 16});
     GLuint program = link_fragment(code.glsl);
     const ShaderCode* stages[] = {&code};
@@ -592,4 +573,4 @@ TEST_F(ShaderCompilerDraw, LinkedCheckCatchesBlocksOffTheirBindings)
     glDeleteProgram(program);
 }
 
-}
+}  // namespace

@@ -22,8 +22,7 @@ struct Translated {
 };
 
 Translated translate(const std::string& source, ShaderStage stage, IncludeHandler* include = nullptr,
-                     const char* name = "test.hlsl")
-{
+                     const char* name = "test.hlsl") {
     CompileRequest request;
     request.source = source.data();
     request.source_size = source.size();
@@ -37,24 +36,21 @@ Translated translate(const std::string& source, ShaderStage stage, IncludeHandle
     return t;
 }
 
-const ShaderBlock* block(const ShaderCode& s, uint32_t reg)
-{
+const ShaderBlock* block(const ShaderCode& s, uint32_t reg) {
     for (const auto& b : s.blocks)
         if (b.slot == reg)
             return &b;
     return nullptr;
 }
 
-const ShaderSampler* sampler(const ShaderCode& s, const std::string& name)
-{
+const ShaderSampler* sampler(const ShaderCode& s, const std::string& name) {
     for (const auto& x : s.samplers)
         if (x.name == name)
             return &x;
     return nullptr;
 }
 
-const ShaderVarying* varying(const std::vector<ShaderVarying>& list, const std::string& semantic, uint32_t index)
-{
+const ShaderVarying* varying(const std::vector<ShaderVarying>& list, const std::string& semantic, uint32_t index) {
     for (const auto& v : list)
         if (v.semantic == semantic && v.index == index)
             return &v;
@@ -71,12 +67,11 @@ struct LayoutCase {
 
 class ShaderCompilerLayout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(ShaderCompilerLayout, BlockKeepsHlslPacking)
-{
+TEST_P(ShaderCompilerLayout, BlockKeepsHlslPacking) {
     const LayoutCase& c = GetParam();
-    auto t = translate(std::string("cbuffer C { ") + c.members + " };\nfloat4 main() : SV_Target { return " + c.reads +
-                           "; }\n",
-                       ShaderStage::pixel);
+    auto t = translate(
+        std::string("cbuffer C { ") + c.members + " };\nfloat4 main() : SV_Target { return " + c.reads + "; }\n",
+        ShaderStage::pixel);
     ASSERT_TRUE(t.ok) << t.messages;
     const ShaderBlock* b = block(t.shader, 0);
     ASSERT_NE(b, nullptr);
@@ -86,17 +81,15 @@ TEST_P(ShaderCompilerLayout, BlockKeepsHlslPacking)
     EXPECT_EQ(b->binding, 16u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShaderCompilerLayout,
-    ::testing::Values(LayoutCase{"float a; float3 b;", "float4(b, a)", true, 16},
-                      LayoutCase{"float a; float2 b;", "float4(b, a, 0)", true, 16},
-                      LayoutCase{"float4x4 m; float4 tint;", "mul(tint, m)", false, 80},
-                      LayoutCase{"float4 arr[3];", "arr[0] + arr[2]", false, 48},
-                      LayoutCase{"float2 a; float2 b; float4 c;", "float4(a, b) + c", false, 32},
-                      LayoutCase{"float3 a; float b;", "float4(a, b)", false, 16}));
+INSTANTIATE_TEST_SUITE_P(Cases, ShaderCompilerLayout,
+                         ::testing::Values(LayoutCase{"float a; float3 b;", "float4(b, a)", true, 16},
+                                           LayoutCase{"float a; float2 b;", "float4(b, a, 0)", true, 16},
+                                           LayoutCase{"float4x4 m; float4 tint;", "mul(tint, m)", false, 80},
+                                           LayoutCase{"float4 arr[3];", "arr[0] + arr[2]", false, 48},
+                                           LayoutCase{"float2 a; float2 b; float4 c;", "float4(a, b) + c", false, 32},
+                                           LayoutCase{"float3 a; float b;", "float4(a, b)", false, 16}));
 
-TEST(ShaderCompilerTranslate, FloatAfterFloatLandsAtByteFour)
-{
+TEST(ShaderCompilerTranslate, FloatAfterFloatLandsAtByteFour) {
     // b is read from the first vec4's second component: HLSL's offset 4.
     auto t = translate("cbuffer C { float a; float3 b; };\nfloat4 main() : SV_Target { return float4(b, a); }\n",
                        ShaderStage::pixel);
@@ -105,8 +98,7 @@ TEST(ShaderCompilerTranslate, FloatAfterFloatLandsAtByteFour)
     EXPECT_NE(t.shader.glsl.find("ps_cb0[0].yzw"), std::string::npos) << t.shader.glsl;
 }
 
-TEST(ShaderCompilerTranslate, RegistersCountPerClassInDeclarationOrder)
-{
+TEST(ShaderCompilerTranslate, RegistersCountPerClassInDeclarationOrder) {
     auto t = translate(R"(
 cbuffer First { float4 a; };
 cbuffer Second { float4 b; };
@@ -131,8 +123,7 @@ float4 main(float2 uv : TEXCOORD0) : SV_Target
     EXPECT_NE(t.shader.glsl.find("uniform ps_cb0"), std::string::npos) << t.shader.glsl;
 }
 
-TEST(ShaderCompilerTranslate, UnplacedRegistersSkipExplicitOnes)
-{
+TEST(ShaderCompilerTranslate, UnplacedRegistersSkipExplicitOnes) {
     auto t = translate(R"(
 cbuffer Free { float4 a; };
 cbuffer Fixed : register(b0) { float4 b; };
@@ -153,8 +144,7 @@ float4 main(float2 uv : TEXCOORD0) : SV_Target
     EXPECT_NE(sampler(t.shader, "t0_s1"), nullptr) << t.shader.glsl;
 }
 
-TEST(ShaderCompilerTranslate, BlocksTakeTheirStagesBindingRange)
-{
+TEST(ShaderCompilerTranslate, BlocksTakeTheirStagesBindingRange) {
     struct Case {
         ShaderStage stage;
         const char* source;
@@ -183,8 +173,7 @@ TEST(ShaderCompilerTranslate, BlocksTakeTheirStagesBindingRange)
     }
 }
 
-TEST(ShaderCompilerTranslate, SamplersPairedPerRegister)
-{
+TEST(ShaderCompilerTranslate, SamplersPairedPerRegister) {
     auto t = translate(R"(
 Texture2D base : register(t0);
 Texture2D detail : register(t3);
@@ -225,13 +214,13 @@ float4 main(float2 uv : TEXCOORD0) : SV_Target
             EXPECT_GE(s->unit, kSpareTextureUnit) << w.name;
         else
             EXPECT_EQ(s->unit, w.t) << w.name;
-        EXPECT_NE(t.shader.glsl.find("binding = " + std::to_string(s->unit) + ") uniform"), std::string::npos) << w.name;
+        EXPECT_NE(t.shader.glsl.find("binding = " + std::to_string(s->unit) + ") uniform"), std::string::npos)
+            << w.name;
     }
     EXPECT_EQ(t.shader.samplers.size(), std::size(wants));
 }
 
-TEST(ShaderCompilerTranslate, VaryingsMeetBySemanticWhateverTheOrder)
-{
+TEST(ShaderCompilerTranslate, VaryingsMeetBySemanticWhateverTheOrder) {
     auto vs = translate(R"(
 struct VSOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; float4 col : COLOR0; float3 n : NORMAL; };
 VSOut main(float3 p : POSITION)
@@ -263,11 +252,11 @@ float4 main(PSIn i) : SV_Target { return i.col + i.uv.xyxy; }
     EXPECT_EQ(target->location, 0);
 }
 
-TEST(ShaderCompilerTranslate, VertexShaderListsUnusedInputs)
-{
+TEST(ShaderCompilerTranslate, VertexShaderListsUnusedInputs) {
     // The input-layout builder's signature shader uses none of its inputs.
-    auto t = translate("struct Input\n{\n\tfloat3 a1 : Position;\n\tuint4 a2 : Texcoord;\n};\n\nvoid main(Input input)\n{\n}\n",
-                       ShaderStage::vertex);
+    auto t = translate(
+        "struct Input\n{\n\tfloat3 a1 : Position;\n\tuint4 a2 : Texcoord;\n};\n\nvoid main(Input input)\n{\n}\n",
+        ShaderStage::vertex);
     ASSERT_TRUE(t.ok) << t.messages;
     ASSERT_EQ(t.shader.inputs.size(), 2u);
     EXPECT_EQ(t.shader.inputs[0].semantic, "POSITION");
@@ -276,15 +265,14 @@ TEST(ShaderCompilerTranslate, VertexShaderListsUnusedInputs)
     EXPECT_EQ(t.shader.inputs[1].location, 1);
 }
 
-TEST(ShaderCompilerTranslate, SplitSemantic)
-{
+TEST(ShaderCompilerTranslate, SplitSemantic) {
     struct Case {
         const char* text;
         const char* name;
         uint32_t index;
     };
-    for (const Case& c : {Case{"TEXCOORD3", "TEXCOORD", 3}, Case{"Color", "COLOR", 0}, Case{"sv_target7", "SV_TARGET", 7},
-                          Case{"A12B", "A12B", 0}, Case{"N10", "N", 10}}) {
+    for (const Case& c : {Case{"TEXCOORD3", "TEXCOORD", 3}, Case{"Color", "COLOR", 0},
+                          Case{"sv_target7", "SV_TARGET", 7}, Case{"A12B", "A12B", 0}, Case{"N10", "N", 10}}) {
         std::string name;
         uint32_t index = 99;
         split_semantic(c.text, &name, &index);
@@ -293,8 +281,7 @@ TEST(ShaderCompilerTranslate, SplitSemantic)
     }
 }
 
-TEST(ShaderCompilerTranslate, StageMismatchFailsWithMessage)
-{
+TEST(ShaderCompilerTranslate, StageMismatchFailsWithMessage) {
     struct Case {
         ShaderStage stage;
         const char* source;
@@ -312,8 +299,7 @@ TEST(ShaderCompilerTranslate, StageMismatchFailsWithMessage)
     }
 }
 
-TEST(ShaderCompilerTranslate, DeclaredBindingsMatchTheTable)
-{
+TEST(ShaderCompilerTranslate, DeclaredBindingsMatchTheTable) {
     auto t = translate(R"(
 cbuffer C : register(b1) { float4 tint; };
 Texture2D tex : register(t2);
@@ -351,4 +337,4 @@ float4 main(float2 uv : TEXCOORD0) : SV_Target { return tex.Sample(smp, uv) * ti
     EXPECT_FALSE(check_declared_bindings(unknown, &said));
 }
 
-}
+}  // namespace

@@ -193,7 +193,7 @@ std::vector<Refusal> refusals() {
     r.push_back({"width 0", DdsTest::legacy_rgba(0, 2, 1, Bytes(16, 7))});
     r.push_back({"70000 x 1", DdsTest::legacy_rgba(70000, 1, 1, Bytes(16, 7))});
     Bytes fourcc = DdsTest::legacy_rgba(4, 4, 1, Bytes(64, 0));
-    DdsTest::set_word(fourcc, 4 + 76, 0x4);  // pixel format: FourCC
+    DdsTest::set_word(fourcc, 4 + 76, 0x4);         // pixel format: FourCC
     DdsTest::set_word(fourcc, 4 + 80, 0x31545858);  // "XXT1"
     r.push_back({"unknown FourCC", fourcc});
     Bytes cube = good;
@@ -256,7 +256,8 @@ TEST(ImageCodec, WrittenPngReadsBackHereAndInImageMagick) {
     image.width = 3;
     image.height = 2;
     for (int i = 0; i < 6; ++i)
-        image.pixels.insert(image.pixels.end(), {std::uint8_t(i * 40), std::uint8_t(255 - i), 7, std::uint8_t(100 + i)});
+        image.pixels.insert(image.pixels.end(),
+                            {std::uint8_t(i * 40), std::uint8_t(255 - i), 7, std::uint8_t(100 + i)});
     Bytes bytes = write_png(image);
     ASSERT_FALSE(bytes.empty());
     Image back;

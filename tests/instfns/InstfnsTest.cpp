@@ -40,31 +40,98 @@ TEST(InstfnsScripts, InstanceTransformsJointsAndBounds) { run_script("lua/transf
 // Every name of the scene and instance functions is bound and is a function
 // in its table.
 TEST(InstfnsNames, AllBound) {
-    const std::vector<std::string> names = {
-        "scene_create", "scene_query", "scene_find", "scene_push", "scene_insert", "scene_insert_after",
-        "scene_insert_before", "scene_pop", "scene_get", "scene_is_open", "scene_jump", "scene_jump_back",
-        "scene_leave", "scene_reopen", "scene_update", "scene_push_ctx", "scene_pop_ctx", "scene_jump_ctx",
-        "scene_reopen_ctx", "scene_push_stack", "scene_pop_stack", "scene_push_history", "scene_pop_history",
-        "get_current_scene", "get_current_scene_id", "get_root_scene", "get_main_root_scene",
-        "get_main_top_scene", "instance_create", "instance_find", "instance_destroy", "register_object",
-        "Scene.get_template", "Scene.has_focus", "Scene.set_update_skip", "Scene.serialize", "Scene.deserialize",
-        "Scene.undo", "Scene.reset_undo", "Scene.instance_create", "Scene.instance_copy",
-        "Scene.clear_instances", "Scene.remove_instances_of_type", "Scene.for_each_instance",
-        "Scene.for_each_instance_by_type", "Scene.for_each_instance_with_component", "Scene.instance_count",
-        "Scene.instance_find", "Scene.instance_exists", "Scene.component_count", "Instance.get_global_uid",
-        "Instance.get_template", "Instance.serialize", "Instance.deserialize", "Instance.move",
-        "Instance.get_position", "Instance.get_velocity", "Instance.get_normal", "Instance.get_transform_normal",
-        "Instance.get_local_position", "Instance.get_local_angle", "Instance.get_look_position",
-        "Instance.get_local_scale", "Instance.get_local_uniform_scale", "Instance.get_joint_position",
-        "Instance.get_joint_normal", "Instance.get_joint_normal_to", "Instance.set_socket_angle_speed",
-        "Instance.set_socket_angle_offset", "Instance.set_position", "Instance.set_velocity",
-        "Instance.set_velocity_towards", "Instance.slide_to", "Instance.set_uniform_scale",
-        "Instance.set_angle_by_position", "Instance.add_impulse", "Instance.add_angular_impulse",
-        "Instance.add_impulse_by_trajectory", "Instance.get_mount_target", "Instance.get_object_name",
-        "Instance.add_component", "Instance.add_weak_component", "Instance.find_component",
-        "Instance.remove_components", "Instance.remove_components_from_relatives", "Instance.queue_order",
-        "Instance.intersect", "Instance.get_bounds", "Instance.network_relay", "Instance.post",
-        "Instance.post_to_relatives", "Instance.get_child_objects"};
+    const std::vector<std::string> names = {"scene_create",
+                                            "scene_query",
+                                            "scene_find",
+                                            "scene_push",
+                                            "scene_insert",
+                                            "scene_insert_after",
+                                            "scene_insert_before",
+                                            "scene_pop",
+                                            "scene_get",
+                                            "scene_is_open",
+                                            "scene_jump",
+                                            "scene_jump_back",
+                                            "scene_leave",
+                                            "scene_reopen",
+                                            "scene_update",
+                                            "scene_push_ctx",
+                                            "scene_pop_ctx",
+                                            "scene_jump_ctx",
+                                            "scene_reopen_ctx",
+                                            "scene_push_stack",
+                                            "scene_pop_stack",
+                                            "scene_push_history",
+                                            "scene_pop_history",
+                                            "get_current_scene",
+                                            "get_current_scene_id",
+                                            "get_root_scene",
+                                            "get_main_root_scene",
+                                            "get_main_top_scene",
+                                            "instance_create",
+                                            "instance_find",
+                                            "instance_destroy",
+                                            "register_object",
+                                            "Scene.get_template",
+                                            "Scene.has_focus",
+                                            "Scene.set_update_skip",
+                                            "Scene.serialize",
+                                            "Scene.deserialize",
+                                            "Scene.undo",
+                                            "Scene.reset_undo",
+                                            "Scene.instance_create",
+                                            "Scene.instance_copy",
+                                            "Scene.clear_instances",
+                                            "Scene.remove_instances_of_type",
+                                            "Scene.for_each_instance",
+                                            "Scene.for_each_instance_by_type",
+                                            "Scene.for_each_instance_with_component",
+                                            "Scene.instance_count",
+                                            "Scene.instance_find",
+                                            "Scene.instance_exists",
+                                            "Scene.component_count",
+                                            "Instance.get_global_uid",
+                                            "Instance.get_template",
+                                            "Instance.serialize",
+                                            "Instance.deserialize",
+                                            "Instance.move",
+                                            "Instance.get_position",
+                                            "Instance.get_velocity",
+                                            "Instance.get_normal",
+                                            "Instance.get_transform_normal",
+                                            "Instance.get_local_position",
+                                            "Instance.get_local_angle",
+                                            "Instance.get_look_position",
+                                            "Instance.get_local_scale",
+                                            "Instance.get_local_uniform_scale",
+                                            "Instance.get_joint_position",
+                                            "Instance.get_joint_normal",
+                                            "Instance.get_joint_normal_to",
+                                            "Instance.set_socket_angle_speed",
+                                            "Instance.set_socket_angle_offset",
+                                            "Instance.set_position",
+                                            "Instance.set_velocity",
+                                            "Instance.set_velocity_towards",
+                                            "Instance.slide_to",
+                                            "Instance.set_uniform_scale",
+                                            "Instance.set_angle_by_position",
+                                            "Instance.add_impulse",
+                                            "Instance.add_angular_impulse",
+                                            "Instance.add_impulse_by_trajectory",
+                                            "Instance.get_mount_target",
+                                            "Instance.get_object_name",
+                                            "Instance.add_component",
+                                            "Instance.add_weak_component",
+                                            "Instance.find_component",
+                                            "Instance.remove_components",
+                                            "Instance.remove_components_from_relatives",
+                                            "Instance.queue_order",
+                                            "Instance.intersect",
+                                            "Instance.get_bounds",
+                                            "Instance.network_relay",
+                                            "Instance.post",
+                                            "Instance.post_to_relatives",
+                                            "Instance.get_child_objects"};
     const std::vector<std::string> pending = SandboxApi::still_to_come();
     const std::set<std::string> waiting(pending.begin(), pending.end());
     Harness h;
@@ -94,16 +161,18 @@ TEST(InstfnsComponents, HandleBitsMatchTheComponent) {
     }
     EXPECT_EQ(h.tags->index, 2u);
     EXPECT_NE(object->components[1]->pool_index, object->components[2]->pool_index);
-    const auto found = reinterpret_cast<std::uintptr_t>(h.eval("Instance.find_component(a, 'probe')").to_userdata(nullptr));
+    const auto found =
+        reinterpret_cast<std::uintptr_t>(h.eval("Instance.find_component(a, 'probe')").to_userdata(nullptr));
     EXPECT_EQ(found, reinterpret_cast<std::uintptr_t>(second.to_userdata(nullptr)));
 }
 
 // What the setters hand the component, read from the component itself.
 TEST(InstfnsTransforms, SettersReachTheComponentExactly) {
     Harness h;
-    h.run("Level = {} Crate = {} s = scene_create('Level', {})"
-          " a = Scene.instance_create(s, 'Crate', {}) Instance.add_component(a, 'probe', {})"
-          " b = Scene.instance_create(s, 'Crate', {}) Instance.add_component(b, 'probe', {position = {1, 2, 3}})");
+    h.run(
+        "Level = {} Crate = {} s = scene_create('Level', {})"
+        " a = Scene.instance_create(s, 'Crate', {}) Instance.add_component(a, 'probe', {})"
+        " b = Scene.instance_create(s, 'Crate', {}) Instance.add_component(b, 'probe', {position = {1, 2, 3}})");
     ProbeComponent* probe = h.probe_of(h.eval("a.id").to_uint(0));
     ASSERT_NE(probe, nullptr);
     struct Case {
@@ -117,7 +186,11 @@ TEST(InstfnsTransforms, SettersReachTheComponentExactly) {
     const Case cases[] = {
         {"Instance.set_position(a, 0.25, -8, 1e6, true)", "set_position", {0.25f, -8.0f, 1e6f}, 0, 0, true},
         {"Instance.slide_to(a, 1, 2, 3, false)", "slide_to", {1, 2, 3}, 0, 0, false},
-        {"Instance.add_impulse_by_trajectory(a, 0.75, 4, 5, 6)", "add_impulse_by_trajectory", {4, 5, 6}, 0.75f, 0,
+        {"Instance.add_impulse_by_trajectory(a, 0.75, 4, 5, 6)",
+         "add_impulse_by_trajectory",
+         {4, 5, 6},
+         0.75f,
+         0,
          false},
         {"Instance.set_velocity_towards(a, b, 9, 0.5)", "set_velocity_towards", {1, 2.5f, 3}, 9, 0, false},
         {"Instance.set_socket_angle_offset(a, 7.9, 1, 2, 3, 4)", "set_socket_angle_offset", {1, 2, 3}, 4, 7, false},
@@ -143,8 +216,9 @@ TEST(InstfnsTransforms, IntersectReadsTheDistanceFromTheRecordsStart) {
     static_assert(offsetof(OrvMath::IntersectResult, distance) == 0);
     static_assert(std::is_same_v<decltype(OrvMath::IntersectResult::distance), float>);
     Harness h;
-    h.run("Level = {} Crate = {} s = scene_create('Level', {}) a = Scene.instance_create(s, 'Crate', {})"
-          " Instance.add_component(a, 'probe', {intersect2 = true, hit_distance = 0.5})");
+    h.run(
+        "Level = {} Crate = {} s = scene_create('Level', {}) a = Scene.instance_create(s, 'Crate', {})"
+        " Instance.add_component(a, 'probe', {intersect2 = true, hit_distance = 0.5})");
     OrvLua::Object hit = h.eval("select(2, Instance.intersect(a, 0, 0, 0, 4, 0, 0))");
     EXPECT_FLOAT_EQ(hit.to_float(-1.0f), 2.0f);
 }
@@ -153,9 +227,10 @@ TEST(InstfnsTransforms, IntersectReadsTheDistanceFromTheRecordsStart) {
 // clear erases. Outside, the registry lets go at once.
 TEST(InstfnsContents, ClearInstancesWhileBusyOnlyQueues) {
     Harness h;
-    h.run("Level = {} Crate = {} function Crate.on_created(self) Instance.add_component(self, 'probe', {}) end"
-          " s = scene_create('Level', {}) a = Scene.instance_create(s, 'Crate', {})"
-          " b = Scene.instance_create(s, 'Crate', {})");
+    h.run(
+        "Level = {} Crate = {} function Crate.on_created(self) Instance.add_component(self, 'probe', {}) end"
+        " s = scene_create('Level', {}) a = Scene.instance_create(s, 'Crate', {})"
+        " b = Scene.instance_create(s, 'Crate', {})");
     Scene* scene = h.scenes->find_scene(h.eval("s.id").to_uint(0));
     ASSERT_NE(scene, nullptr);
     const std::uint32_t a = h.eval("a.id").to_uint(0);

@@ -56,8 +56,8 @@ protected:
         return static_cast<LightSubsystemState*>(s->get_subsystem_state(lights->id));
     }
     // A light on a new object, with a transform first when one is given.
-    LightObjectComponent* light(const std::string& settings, const std::string& transform = "",
-                                Scene* in = nullptr, Object** out = nullptr) {
+    LightObjectComponent* light(const std::string& settings, const std::string& transform = "", Scene* in = nullptr,
+                                Object** out = nullptr) {
         Object* object = create("Thing", in ? in : scene);
         if (!transform.empty())
             add(object, "transform", transform);

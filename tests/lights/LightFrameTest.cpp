@@ -251,8 +251,8 @@ TEST_F(LightFrame, ColourChannelsArriveInTheirOwnPlace) {
         const char* color;
         int lit;  // the channel that brightens
     };
-    for (const Case& c : {Case{"{1, 0, 0, 1}", 0}, Case{"{0, 1, 0, 1}", 1}, Case{"{0, 0, 1, 1}", 2},
-                          Case{"{1, 0, 0, 0}", 0}}) {
+    for (const Case& c :
+         {Case{"{1, 0, 0, 1}", 0}, Case{"{0, 1, 0, 1}", 1}, Case{"{0, 0, 1, 1}", 2}, Case{"{1, 0, 0, 0}", 0}}) {
         Object* object = nullptr;
         light_at(kLeft, std::string("{color = ") + c.color + ", radius = 20, offset = {0, 4, 0}}", nullptr, &object);
         step();
@@ -320,8 +320,7 @@ TEST_F(LightFrame, SceneRenderPassComposesTheLitPlane) {
     light_at(kLeft, "{color = {1, 0, 0, 1}, radius = 20, offset = {0, 4, 0}}");
     step();
     scene->set_render_viewport(kFrame, kFrame, RenderViewport{0, 0, kFrame, kFrame});
-    auto* scene_frame =
-        static_cast<RenderSubsystemState*>(scene->get_subsystem_state(systems->find("__render")->id));
+    auto* scene_frame = static_cast<RenderSubsystemState*>(scene->get_subsystem_state(systems->find("__render")->id));
     ASSERT_NE(scene_frame, nullptr);
     OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
     gpu()->begin_frame();

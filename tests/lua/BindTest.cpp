@@ -64,8 +64,10 @@ struct Engine {
     void* handle() { return reinterpret_cast<void*>(uintptr_t{0x01000002}); }
     float sum_const(float x, float y) const { return x + y; }
     int throws(int kind) {
-        if (kind == 1) throw std::runtime_error("bad member");
-        if (kind == 2) throw 42;
+        if (kind == 1)
+            throw std::runtime_error("bad member");
+        if (kind == 2)
+            throw 42;
         lua->push_int(99);  // pushed before failing: must not reach Lua
         throw std::logic_error("late");
     }
@@ -136,7 +138,7 @@ TEST_F(LuaBind, IntPairWithZeroToThreeArguments) {
     struct Case {
         const char* call;
         int a, b;
-    } cases[] = {{"pair()", 0, 0}, {"pair(4)", 4, 0}, {"pair(4, -5)", 4, -5}, {"pair(1, 2, 3)", 1, 2},
+    } cases[] = {{"pair()", 0, 0},        {"pair(4)", 4, 0},          {"pair(4, -5)", 4, -5},  {"pair(1, 2, 3)", 1, 2},
                  {"pair('x', {})", 0, 0}, {"pair(2.7, -2.7)", 2, -2}, {"pair({id = 8})", 8, 0}};
     for (const Case& k : cases) {
         engine.a = engine.b = -1;
@@ -229,19 +231,19 @@ TEST_F(LuaBind, ThrowingMemberLeavesTheStateUsable) {
 }
 
 TEST_F(LuaBind, ConnectorParameterReadsItsOwnArguments) {
-    EXPECT_TRUE(eval("(function() local n, name = raw(1, 2, 3) return n == 3 and name == 'raw' end)()")
-                    .to_bool(false));
+    EXPECT_TRUE(eval("(function() local n, name = raw(1, 2, 3) return n == 3 and name == 'raw' end)()").to_bool(false));
     EXPECT_EQ(std::string(lua.connector->current_function_name()), "");
 }
 
 TEST_F(LuaBind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
     EXPECT_EQ(eval("callback(function(x) return x * 2 end)").to_int(), 10);
     EXPECT_EQ(eval("callback(function(x) return callback(function(y) return y + x end) end)").to_int(), 10);
-    Object r = lua.run("local co = coroutine.create(function(a) local v = callback(function(x) return x + a end) "
-                       "coroutine.yield(v) pair(a, v) return 'done' end)\n"
-                       "local ok1, v = coroutine.resume(co, 1)\n"
-                       "local ok2, d = coroutine.resume(co)\n"
-                       "return ok1 and ok2 and v == 6 and d == 'done'");
+    Object r = lua.run(
+        "local co = coroutine.create(function(a) local v = callback(function(x) return x + a end) "
+        "coroutine.yield(v) pair(a, v) return 'done' end)\n"
+        "local ok1, v = coroutine.resume(co, 1)\n"
+        "local ok2, d = coroutine.resume(co)\n"
+        "return ok1 and ok2 and v == 6 and d == 'done'");
     EXPECT_TRUE(r.to_bool(false));
     EXPECT_EQ(engine.a, 1);
     EXPECT_EQ(engine.b, 6);
@@ -249,8 +251,8 @@ TEST_F(LuaBind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
 
 TEST_F(LuaBind, MethodSyntaxOptionSkipsTheTable) {
     Object t = lua.create_table();
-    lua.connector->register_function_ex(&t, "pair", new OrvLua::BindClosureMember2<void, Engine, int, int>(
-                                                        &Engine::pair, &engine), 1);
+    lua.connector->register_function_ex(
+        &t, "pair", new OrvLua::BindClosureMember2<void, Engine, int, int>(&Engine::pair, &engine), 1);
     lua.get_globals().set("T", t);
     lua.run("T.pair(3, 4)");
     EXPECT_EQ(engine.a, 3);
@@ -300,9 +302,11 @@ TEST_F(LuaBindUserdata, ForeignBlocksNeverReachTheMember) {
     Object small = lua.connector->create_userdata(4);
     small.set_metatable(type);  // the right type but too small a block
     lua.get_globals().set("small", small);
-    const char* calls[] = {"foreign:add(1)", "Counter.add(newproxy(), 1)", "Counter.add({}, 1)", "Counter.add(3, 1)",
-                           "Counter.add()", "small:add(1)", "Counter.add(handle(), 1)"};
-    for (const char* call : calls) EXPECT_EQ(lua.run(std::string("return select('#', ") + call + ")").to_int(), 0) << call;
+    const char* calls[] = {
+        "foreign:add(1)", "Counter.add(newproxy(), 1)", "Counter.add({}, 1)", "Counter.add(3, 1)", "Counter.add()",
+        "small:add(1)",   "Counter.add(handle(), 1)"};
+    for (const char* call : calls)
+        EXPECT_EQ(lua.run(std::string("return select('#', ") + call + ")").to_int(), 0) << call;
     EXPECT_EQ(static_cast<Counter*>(foreign.to_userdata())->value, 1000);
     EXPECT_TRUE(lua.errors.empty());
 }

@@ -31,9 +31,10 @@ private:
 class HookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lua.run("calls = {} t = {} template = {}\n"
-                "function note(text) calls[#calls + 1] = text end\n"
-                "function joined() return table.concat(calls, ', ') end\n");
+        lua.run(
+            "calls = {} t = {} template = {}\n"
+            "function note(text) calls[#calls + 1] = text end\n"
+            "function joined() return table.concat(calls, ', ') end\n");
         ASSERT_TRUE(lua.errors.empty());
     }
     OrvLua::Object global(const char* name) { return lua.get_global(name); }

@@ -21,8 +21,9 @@ protected:
 
 TEST_F(LuaState, ChunksSetGlobalsReadBackByType) {
     ASSERT_NE(c(), nullptr);
-    Object r = lua.run("i = -7; u = 4000000000; f = 2.5; b = true; s = 'text'; t = {id = 9}; function fn() end; "
-                       "return 42");
+    Object r = lua.run(
+        "i = -7; u = 4000000000; f = 2.5; b = true; s = 'text'; t = {id = 9}; function fn() end; "
+        "return 42");
     EXPECT_EQ(r.to_int(), 42);
     EXPECT_EQ(lua.get_global("i").to_int(), -7);
     EXPECT_EQ(lua.get_global("u").to_uint(), 4000000000u);
@@ -70,15 +71,18 @@ TEST_F(LuaState, IntegerConversionsOfTablesNumbersAndExtremes) {
 }
 
 TEST_F(LuaState, OnlyTheSandboxedLibrariesAreReachable) {
-    const char* absent[] = {"io", "ffi", "debug", "require", "package", "jit", "module", "os.execute", "os.exit",
-                            "os.getenv", "os.remove", "os.rename", "os.tmpname", "os.setlocale"};
+    const char* absent[] = {"io",        "ffi",       "debug",      "require",     "package",
+                            "jit",       "module",    "os.execute", "os.exit",     "os.getenv",
+                            "os.remove", "os.rename", "os.tmpname", "os.setlocale"};
     for (const char* name : absent) {
         Object v = lua.run(std::string("return ") + name);
         EXPECT_TRUE(v.is_nil()) << name;
     }
-    const char* present[] = {"os.clock", "os.time", "os.date", "os.difftime", "bit.band", "coroutine.wrap",
-                             "string.format", "table.insert", "math.floor", "pcall", "setmetatable", "tostring"};
-    for (const char* name : present) EXPECT_TRUE(lua.run(std::string("return ") + name).is_function()) << name;
+    const char* present[] = {"os.clock",   "os.time",        "os.date",       "os.difftime",
+                             "bit.band",   "coroutine.wrap", "string.format", "table.insert",
+                             "math.floor", "pcall",          "setmetatable",  "tostring"};
+    for (const char* name : present)
+        EXPECT_TRUE(lua.run(std::string("return ") + name).is_function()) << name;
     EXPECT_EQ(eval("bit.band(0xff, 0x0f)").to_int(), 15);
     EXPECT_EQ(eval("coroutine.wrap(function() coroutine.yield(5) end)()").to_int(), 5);
     EXPECT_TRUE(eval("os.time() > 0").to_bool(false));
@@ -87,12 +91,13 @@ TEST_F(LuaState, OnlyTheSandboxedLibrariesAreReachable) {
 }
 
 TEST_F(LuaState, BytecodeIsRefusedEverywhere) {
-    Object ok = lua.run("local bc = string.dump(function() return 1 end)\n"
-                        "bytecode = bc\n"
-                        "local f1, e1 = load(bc)\n"
-                        "local f2, e2 = loadstring(bc)\n"
-                        "local f3 = load(function() local s = bc; bc = nil; return s end)\n"
-                        "return f1 == nil and f2 == nil and f3 == nil and type(e1) == 'string'");
+    Object ok = lua.run(
+        "local bc = string.dump(function() return 1 end)\n"
+        "bytecode = bc\n"
+        "local f1, e1 = load(bc)\n"
+        "local f2, e2 = loadstring(bc)\n"
+        "local f3 = load(function() local s = bc; bc = nil; return s end)\n"
+        "return f1 == nil and f2 == nil and f3 == nil and type(e1) == 'string'");
     EXPECT_TRUE(ok.to_bool(false));
     std::string bc;
     Object b = lua.get_global("bytecode");
@@ -161,7 +166,8 @@ TEST_F(LuaState, CreationOperations) {
     auto* block = static_cast<unsigned char*>(u.to_userdata());
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
-    for (int i = 0; i < 24; ++i) EXPECT_EQ(block[i], 0);
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(block[i], 0);
     EXPECT_TRUE(lua.new_string("x").is_string());
     EXPECT_FALSE(lua.create_nil().is_valid());
     EXPECT_TRUE(lua.get_globals().get("gi").is_number());
@@ -206,9 +212,10 @@ TEST_F(LuaState, TableWritesAndReads) {
 }
 
 TEST_F(LuaState, MetamethodsAreHonouredAndTheirErrorsContained) {
-    lua.run("proxy = setmetatable({}, {__index = function(t, k) return k .. '!' end, "
-            "__newindex = function(t, k, v) rawset(t, k, v * 2) end})\n"
-            "bad = setmetatable({}, {__index = function() error('no field') end})");
+    lua.run(
+        "proxy = setmetatable({}, {__index = function(t, k) return k .. '!' end, "
+        "__newindex = function(t, k, v) rawset(t, k, v * 2) end})\n"
+        "bad = setmetatable({}, {__index = function() error('no field') end})");
     Object p = lua.get_global("proxy");
     EXPECT_EQ(p.get("key").to_string(), "key!");
     p.set("n", 4);
@@ -256,7 +263,8 @@ TEST_F(LuaState, NextVisitsEveryPairOnce) {
     int baseline = c()->live_references();
     while (t.next(key, value)) {
         ++pairs;
-        if (value.is_number()) sum += value.to_float();
+        if (value.is_number())
+            sum += value.to_float();
     }
     EXPECT_EQ(pairs, 5);
     EXPECT_EQ(sum, 60);
@@ -294,11 +302,12 @@ TEST_F(LuaState, CopyResetAssign) {
 }
 
 TEST_F(LuaState, TestFilterCases) {
-    lua.run("is_five = function(v) return v == 5 end\n"
-            "ftable = {filter = is_five}\n"
-            "plain = {}\n"
-            "callable = {filter = setmetatable({}, {__call = function(self, v) return v == 1 end})}\n"
-            "raises = function() error('filter failed') end");
+    lua.run(
+        "is_five = function(v) return v == 5 end\n"
+        "ftable = {filter = is_five}\n"
+        "plain = {}\n"
+        "callable = {filter = setmetatable({}, {__call = function(self, v) return v == 1 end})}\n"
+        "raises = function() error('filter failed') end");
     Object five = eval("5"), six = eval("6"), one = eval("1");
     Object nil_filter;
     struct Case {

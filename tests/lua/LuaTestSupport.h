@@ -14,7 +14,8 @@ public:
     void print_error(const char* const& text) override { errors.emplace_back(text); }
     bool load_file(const char* path, OrvLua::FileBuffer& out) override {
         auto it = files.find(path);
-        if (it == files.end()) return false;
+        if (it == files.end())
+            return false;
         out.data = it->second.data();
         out.size = static_cast<uint32_t>(it->second.size());
         ++loads;

@@ -21,10 +21,11 @@ namespace {
 class LuaObject : public ::testing::Test {
 protected:
     void SetUp() override {
-        lua.run("function add(a, b) return a + b end\n"
-                "function concat(...) local t = {...} for i = 1, select('#', ...) do t[i] = tostring(t[i]) end "
-                "return table.concat(t, ',') end\n"
-                "function table_size(t) local n = 0 for _ in pairs(t) do n = n + 1 end return n end");
+        lua.run(
+            "function add(a, b) return a + b end\n"
+            "function concat(...) local t = {...} for i = 1, select('#', ...) do t[i] = tostring(t[i]) end "
+            "return table.concat(t, ',') end\n"
+            "function table_size(t) local n = 0 for _ in pairs(t) do n = n + 1 end return n end");
         baseline = live();
     }
     void TearDown() override { EXPECT_EQ(live(), baseline) << "a reference leaked"; }

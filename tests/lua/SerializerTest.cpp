@@ -60,7 +60,8 @@ TEST_F(LuaSerializer, RoundTripsNestedValues) {
                            "{}",
                            "{1, 2, 3, n = 'x', [true] = false, [1.5] = {deep = {deeper = {'z'}}}}",
                            "{self = 5, ['function'] = 'go', arguments = {1, 'two', {3}}}"};
-    for (const char* expression : cases) EXPECT_TRUE(round_trips(expression)) << expression;
+    for (const char* expression : cases)
+        EXPECT_TRUE(round_trips(expression)) << expression;
     EXPECT_TRUE(lua.errors.empty());
 }
 
@@ -122,8 +123,9 @@ TEST_F(LuaSerializer, SynchronisedInstancesTravelThroughTheHooks) {
     Object decoded = decode(b);
     ASSERT_TRUE(decoded.is_table());
     lua.get_globals().set("decoded", decoded);
-    Object check = lua.run("return decoded.target == owner_table and decoded.local_only.id == 8 and "
-                           "decoded.plain.id == 7 and decoded.local_only.__synced == true");
+    Object check = lua.run(
+        "return decoded.target == owner_table and decoded.local_only.id == 8 and "
+        "decoded.plain.id == 7 and decoded.local_only.__synced == true");
     EXPECT_TRUE(check.to_bool(false));
     EXPECT_EQ(hooks.unpacked, (std::vector<uint32_t>{700}));
     // An id the unpacker does not know decodes as nil.
@@ -139,7 +141,8 @@ TEST_F(LuaSerializer, HostileBuffersGiveInvalidValuesAndNeverReadPast) {
     for (size_t n = 0; n < good.size(); ++n) {
         std::vector<char> cut(good.begin(), good.begin() + static_cast<long>(n));
         std::unique_ptr<char[]> exact(new char[n > 0 ? n : 1]);
-        if (n) std::memcpy(exact.get(), cut.data(), n);
+        if (n)
+            std::memcpy(exact.get(), cut.data(), n);
         EXPECT_FALSE(lua.deserialize(exact.get(), static_cast<uint32_t>(n)).is_valid()) << "length " << n;
     }
     // Single-byte corruptions must never crash; most give invalid values.
@@ -175,12 +178,14 @@ TEST_F(LuaSerializer, HostileBuffersGiveInvalidValuesAndNeverReadPast) {
     };
     for (const Case& k : cases) {
         std::unique_ptr<unsigned char[]> exact(new unsigned char[k.bytes.size() + 1]);
-        if (!k.bytes.empty()) std::memcpy(exact.get(), k.bytes.data(), k.bytes.size());
+        if (!k.bytes.empty())
+            std::memcpy(exact.get(), k.bytes.data(), k.bytes.size());
         EXPECT_FALSE(lua.deserialize(exact.get(), static_cast<uint32_t>(k.bytes.size())).is_valid()) << k.name;
     }
     // Deep nesting is refused, not recursed into.
     std::vector<char> nest = {0, 0, 0, 0, 'O', 1};
-    for (int i = 0; i < 100000; ++i) nest.push_back(7);
+    for (int i = 0; i < 100000; ++i)
+        nest.push_back(7);
     EXPECT_FALSE(decode(nest).is_valid());
     EXPECT_FALSE(lua.deserialize(nullptr, 10).is_valid());
     EXPECT_EQ(lua.connector->live_references(), baseline);
@@ -208,7 +213,10 @@ TEST_F(LuaSerializer, RemoteBytesRefuseLightUserdata) {
     EXPECT_FALSE(lua.connector->deserialize_remote(nested.data(), static_cast<uint32_t>(nested.size())).is_valid());
     std::vector<char> plain = bytes_of("{self = 3, ['function'] = 'f', arguments = {1, 'x', {true}}}");
     Object decoded = lua.connector->deserialize_remote(plain.data(), static_cast<uint32_t>(plain.size()));
-    EXPECT_TRUE(lua.get_global("same").call(std::move(decoded), lua.run("return {self = 3, ['function'] = 'f', arguments = {1, 'x', {true}}}")).to_bool(false));
+    EXPECT_TRUE(
+        lua.get_global("same")
+            .call(std::move(decoded), lua.run("return {self = 3, ['function'] = 'f', arguments = {1, 'x', {true}}}"))
+            .to_bool(false));
 }
 
 }  // namespace

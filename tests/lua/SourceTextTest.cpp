@@ -14,7 +14,9 @@ namespace {
 class LuaSourceText : public ::testing::Test {
 protected:
     std::string text_of(Object& t, int depth = 20) { return lua.connector->to_source_text(&t, depth); }
-    Object reload(const std::string& text) { return lua.load_buffer(text.data(), static_cast<uint32_t>(text.size()), "saved"); }
+    Object reload(const std::string& text) {
+        return lua.load_buffer(text.data(), static_cast<uint32_t>(text.size()), "saved");
+    }
     TestState lua;
 };
 
@@ -56,8 +58,9 @@ TEST_F(LuaSourceText, HostileStringsStayData) {
 }
 
 TEST_F(LuaSourceText, NumbersAndKeysRoundTripExactly) {
-    lua.run("src = {0.1, 1/3, -0.0, 1e308, 5e-324, 2^53, -2^31, 1/0, -1/0, [1.5] = 'f', [true] = 'b', "
-            "['and'] = 'kw', ['with space'] = 1, plain_name = 2, [-7] = 3}");
+    lua.run(
+        "src = {0.1, 1/3, -0.0, 1e308, 5e-324, 2^53, -2^31, 1/0, -1/0, [1.5] = 'f', [true] = 'b', "
+        "['and'] = 'kw', ['with space'] = 1, plain_name = 2, [-7] = 3}");
     Object src = lua.get_global("src");
     Object back = reload(text_of(src));
     lua.get_globals().set("back", back);

@@ -55,11 +55,11 @@ TEST(MathGeometry, RotateAxisAppendsTheRotation) {
 TEST(MathRay, PlaneCases) {
     const Plane ground({0, 1, 0}, -2);  // y = 2
     IntersectResult r;
-    EXPECT_FALSE(Ray({0, 0, 0}, {1, 0, 0}).intersect_plane(ground, &r));    // parallel
-    EXPECT_FALSE(Ray({0, 0, 0}, {0, -1, 0}).intersect_plane(ground, &r));   // pointing away
-    EXPECT_FALSE(Ray({0, 5, 0}, {0, 1, 0}).intersect_plane(ground, &r));    // away from above
+    EXPECT_FALSE(Ray({0, 0, 0}, {1, 0, 0}).intersect_plane(ground, &r));   // parallel
+    EXPECT_FALSE(Ray({0, 0, 0}, {0, -1, 0}).intersect_plane(ground, &r));  // pointing away
+    EXPECT_FALSE(Ray({0, 5, 0}, {0, 1, 0}).intersect_plane(ground, &r));   // away from above
 
-    ASSERT_TRUE(Ray({3, 2, 1}, {0, -1, 0}).intersect_plane(ground, &r));    // starting on it
+    ASSERT_TRUE(Ray({3, 2, 1}, {0, -1, 0}).intersect_plane(ground, &r));  // starting on it
     EXPECT_EQ(r.distance, 0.0f);
 
     ASSERT_TRUE(Ray({0, 0, 0}, {0, 0.5f, 0}).intersect_plane(ground, &r));  // in direction units

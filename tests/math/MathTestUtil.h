@@ -32,8 +32,7 @@ inline testing::AssertionResult near(const OrvMath::Matrix& a, const OrvMath::Ma
         for (int c = 0; c < 4; ++c)
             if (!(std::fabs(a.m[r][c] - b.m[r][c]) <= eps))
                 return testing::AssertionFailure() << testing::PrintToString(a) << "\n  differs from\n"
-                                                   << testing::PrintToString(b) << "\n  at [" << r << "][" << c
-                                                   << "]";
+                                                   << testing::PrintToString(b) << "\n  at [" << r << "][" << c << "]";
     return testing::AssertionSuccess();
 }
 

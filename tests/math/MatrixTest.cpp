@@ -99,12 +99,14 @@ TEST(MathMatrix, RotationQuaternionByHand) {
 }
 
 TEST(MathMatrix, QuaternionFromMatrixRoundTripsThroughEveryBranch) {
-    struct Case { Vector3 axis; float angle; };
+    struct Case {
+        Vector3 axis;
+        float angle;
+    };
     // Small angles take the trace branch; half turns about each axis take the
     // branch of the largest diagonal element.
-    const Case cases[] = {{{0, 1, 0}, 0.3f},  {{1, 2, 3}, 1.0f},    {{1, 0, 0}, 3.1f},
-                          {{0, 1, 0}, 3.1f},  {{0, 0, 1}, 3.1f},    {{1, 0.1f, 0.2f}, pi},
-                          {{0.1f, 1, 0.2f}, pi}, {{0.1f, 0.2f, 1}, pi}};
+    const Case cases[] = {{{0, 1, 0}, 0.3f}, {{1, 2, 3}, 1.0f},     {{1, 0, 0}, 3.1f},     {{0, 1, 0}, 3.1f},
+                          {{0, 0, 1}, 3.1f}, {{1, 0.1f, 0.2f}, pi}, {{0.1f, 1, 0.2f}, pi}, {{0.1f, 0.2f, 1}, pi}};
     for (const Case& c : cases) {
         const Quaternion q = quaternion_rotation_matrix(rotation_axis(c.axis, c.angle));
         EXPECT_TRUE(same_rotation(q, quaternion_rotation_axis(c.axis, c.angle), 1e-5f))

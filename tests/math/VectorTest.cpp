@@ -35,16 +35,15 @@ TEST(MathVector, NormalizeDividesByLength) {
 }
 
 TEST(MathVector, CrossProductIsLeftHandedAxisCycle) {
-    struct Case { Vector3 a, b, expected; };
-    const Case cases[] = {
-        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-        {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
-        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
-        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},
-        {{1, 2, 3}, {4, 5, 6}, {-3, 6, -3}},
-        {{2, 2, 2}, {1, 1, 1}, {0, 0, 0}},
+    struct Case {
+        Vector3 a, b, expected;
     };
-    for (const Case& c : cases) EXPECT_EQ(OrvMath::cross(c.a, c.b), c.expected);
+    const Case cases[] = {
+        {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},   {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{1, 2, 3}, {4, 5, 6}, {-3, 6, -3}}, {{2, 2, 2}, {1, 1, 1}, {0, 0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OrvMath::cross(c.a, c.b), c.expected);
 }
 
 TEST(MathVector, DotLengthLerp) {
@@ -85,15 +84,20 @@ TEST(MathQuaternion, MultiplyAppliesFirstOperandFirstLikeMatrices) {
 }
 
 TEST(MathQuaternion, YawPitchRollMatchesMatrixForm) {
-    struct Case { float yaw, pitch, roll; };
+    struct Case {
+        float yaw, pitch, roll;
+    };
     const Case cases[] = {{0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.5f}, {0.3f, -1.1f, 2.0f}, {2.5f, 0.4f, -0.8f}};
     for (const Case& c : cases) {
         const Quaternion q = quaternion_rotation_yaw_pitch_roll(c.yaw, c.pitch, c.roll);
         EXPECT_TRUE(near(rotation_quaternion(q), rotation_yaw_pitch_roll(c.yaw, c.pitch, c.roll)));
     }
-    EXPECT_TRUE(same_rotation(quaternion_rotation_yaw_pitch_roll(0.9f, 0, 0), quaternion_rotation_axis({0, 1, 0}, 0.9f)));
-    EXPECT_TRUE(same_rotation(quaternion_rotation_yaw_pitch_roll(0, 0.9f, 0), quaternion_rotation_axis({1, 0, 0}, 0.9f)));
-    EXPECT_TRUE(same_rotation(quaternion_rotation_yaw_pitch_roll(0, 0, 0.9f), quaternion_rotation_axis({0, 0, 1}, 0.9f)));
+    EXPECT_TRUE(
+        same_rotation(quaternion_rotation_yaw_pitch_roll(0.9f, 0, 0), quaternion_rotation_axis({0, 1, 0}, 0.9f)));
+    EXPECT_TRUE(
+        same_rotation(quaternion_rotation_yaw_pitch_roll(0, 0.9f, 0), quaternion_rotation_axis({1, 0, 0}, 0.9f)));
+    EXPECT_TRUE(
+        same_rotation(quaternion_rotation_yaw_pitch_roll(0, 0, 0.9f), quaternion_rotation_axis({0, 0, 1}, 0.9f)));
 }
 
 TEST(MathQuaternion, SlerpEndpointsMidpointAndShorterArc) {

@@ -65,10 +65,10 @@ TEST(MediaCanvas, CanvasRatioForBackBufferSizes) {
         int w, h;
         float rx, ry;
     } cases[] = {{1920, 1080, 1, 1},
-                 {3840, 2160, 1, 1},         // 0.5 raised to 1
+                 {3840, 2160, 1, 1},  // 0.5 raised to 1
                  {1280, 1024, 1.5f, 1.0546875f},
                  {2560, 1080, 1, 1.3333334f},
-                 {0, 0, 1, 1}};              // no back buffer counts as 1920 x 1080
+                 {0, 0, 1, 1}};  // no back buffer counts as 1920 x 1080
     MediaWorld w;
     for (const Case& c : cases) {
         w.rec->width = c.w;
@@ -213,7 +213,7 @@ TEST(MediaCanvas, AVideoIdBindsItsPictureTextureAndTakesTheFadeOut) {
     w.run("set_video_fade_out(" + std::to_string(video->id) + ")");
     EXPECT_TRUE(video->fading);
     w.run("set_video_fade_out(" + std::to_string(w.videos->shows->id) + ")");  // a texture: nothing
-    video->texture_alive.reset();  // the factory frees both on its own
+    video->texture_alive.reset();                                              // the factory frees both on its own
 }
 
 TEST(MediaCanvas, TexturesByIdKeyAndNil) {

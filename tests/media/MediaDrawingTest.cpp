@@ -39,7 +39,8 @@ TEST(MediaDrawing, TilesCountCellsOfTheBoundTexture) {
     w.run("set_blend_vertex(1, 1, 0, 0)");
     at = w.mark();
     w.run("draw_tile_stretched(0, 0, 100, 50, 0, 0, 1, 1, 32, 4)");
-    EXPECT_EQ(w.rec->text(at), "rect(0,0,100,50|0.015625,0.03125,0.109375,0.21875|FFFFFFFF,FFFFFFFF,FFFFFF00,FFFFFF00|0)");
+    EXPECT_EQ(w.rec->text(at),
+              "rect(0,0,100,50|0.015625,0.03125,0.109375,0.21875|FFFFFFFF,FFFFFFFF,FFFFFF00,FFFFFF00|0)");
 }
 
 TEST(MediaDrawing, TilesWithoutATextureGiveNonFiniteCoordinates) {
@@ -168,7 +169,7 @@ TEST(MediaDrawing, AlignedMouseTestAnswersFactorsAndZeroForACentreAtZero) {
     w.media->mouse_y = 110;
     OrvEngine::MediaRenderer::MouseTest t = w.media->mouse_inside_with_align(100, 100, 50, 50);
     EXPECT_TRUE(t.inside);
-    EXPECT_FLOAT_EQ(t.fx, 1.0f);           // at the centre
+    EXPECT_FLOAT_EQ(t.fx, 1.0f);  // at the centre
     EXPECT_FLOAT_EQ(t.fy, (125.0f - 15.0f) / 125.0f);
     w.media->mouse_x = w.media->mouse_y = 5;
     t = w.media->mouse_inside_with_align(-10, -10, 20, 20);

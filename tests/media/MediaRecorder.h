@@ -4,9 +4,9 @@
 // into one log with its arguments, keeping the last quad and vertex block.
 #pragma once
 
+#include "NullRenderer.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
 #include "OrvRenderer/MeshDrawRecord.h"
-#include "NullRenderer.h"
 #include "OrvRenderer/TextureConnector.h"
 
 #include <memory>

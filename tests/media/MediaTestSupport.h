@@ -27,9 +27,8 @@ public:
         return nullptr;
     }
     std::shared_ptr<OrvEngine::Resource> load_by_name(const OrvEngine::ResourceOptions& options) override {
-        made.push_back(std::make_unique<SizedTexture>("tex" + std::to_string(made.size()),
-                                                      static_cast<int>(options.width),
-                                                      static_cast<int>(options.height)));
+        made.push_back(std::make_unique<SizedTexture>(
+            "tex" + std::to_string(made.size()), static_cast<int>(options.width), static_cast<int>(options.height)));
         SizedTexture* t = made.back().get();
         return std::make_shared<OrvEngine::Texture>(t, OrvEngine::Texture::GiveBack([](auto*) {}));
     }

@@ -173,7 +173,8 @@ TEST(ClientConnectorTest, LargestBodyThenSmallMessagesArriveInOrder) {
     std::vector<std::string> expected{"connected 1", "message 1 " + describe_body(big.data(), OrvNet::kMaxBodySize)};
     for (int i = 0; i < 10; ++i) {
         std::string text = "m" + std::to_string(i);
-        OrvNet::Bytes small{reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::uint32_t>(text.size())};
+        OrvNet::Bytes small{reinterpret_cast<const std::uint8_t*>(text.data()),
+                            static_cast<std::uint32_t>(text.size())};
         p.client->send_raw(&small);
         expected.push_back("message 1 " + text);
     }

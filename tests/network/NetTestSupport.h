@@ -52,9 +52,7 @@ public:
         if (destroyed)
             *destroyed = true;
     }
-    void send(const std::uint8_t* bytes, std::uint32_t length) override {
-        chunks.emplace_back(bytes, bytes + length);
-    }
+    void send(const std::uint8_t* bytes, std::uint32_t length) override { chunks.emplace_back(bytes, bytes + length); }
     std::uint32_t get_id() override { return 77; }
     const char* get_address() override { return "override"; }
     bool is_connected() override { return open; }
@@ -104,17 +102,14 @@ public:
 class RecordingServer : public OrvNet::ServerCallbacks {
 public:
     void on_client_connected(std::uint32_t id) override { events.push_back("connected " + std::to_string(id)); }
-    void on_client_disconnected(std::uint32_t id) override {
-        events.push_back("disconnected " + std::to_string(id));
-    }
+    void on_client_disconnected(std::uint32_t id) override { events.push_back("disconnected " + std::to_string(id)); }
     void on_message(std::uint32_t id, OrvNet::Bytes* body) override {
         events.push_back("message " + std::to_string(id) + " " + describe_body(body->data, body->size));
         if (handler)
             handler(id, *body);
     }
     void on_owner_identified(std::uint32_t id) override { events.push_back("owner " + std::to_string(id)); }
-    OrvNet::ChannelOverride* get_override(OrvNet::ChannelOverride::InjectCallbacks* channel,
-                                          std::uintptr_t) override {
+    OrvNet::ChannelOverride* get_override(OrvNet::ChannelOverride::InjectCallbacks* channel, std::uintptr_t) override {
         last_channel = channel;
         last_override = new TestOverride(false);
         return last_override;

@@ -31,7 +31,9 @@ struct Clients {
             if (c)
                 c->poll();
     }
-    bool wait(const std::function<bool()>& done) { return pump([this] { poll(); }, done); }
+    bool wait(const std::function<bool()>& done) {
+        return pump([this] { poll(); }, done);
+    }
     // Connects one more client and waits for its welcome; its index.
     std::size_t add() {
         callbacks.push_back(std::make_unique<RecordingClient>());
@@ -108,7 +110,8 @@ TEST(ServerConnectorTest, OthersInsideAHandlerSkipTheSenderAndOutsideReachAll) {
     s.server_callbacks.handler = nullptr;
     OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("all"), 3};
     s.server->send_raw_others(&body);
-    ASSERT_TRUE(s.wait([&] { return s.messages(0).size() == 2 && s.messages(1).size() == 1 && s.messages(2).size() == 2; }));
+    ASSERT_TRUE(
+        s.wait([&] { return s.messages(0).size() == 2 && s.messages(1).size() == 1 && s.messages(2).size() == 2; }));
     EXPECT_EQ(s.messages(1), std::vector<std::string>{"message 3 all"});
 }
 

@@ -82,43 +82,62 @@ inline std::vector<WireRow> wire_rows() {
     Bytes key_field(64, 0);
     std::memset(key_field.data(), 'k', 63);
     std::vector<WireRow> rows;
-    rows.push_back({"zero_length", Side::kClient, Paths::kBoth,
-                    {welcome_header, welcome5, header(kMessageData, 0, 0), header(kMessageData, 0, 3),
-                     text_bytes("abc")},
-                    {"connected 5", "message 0 null", "message 3 abc"}});
-    rows.push_back({"largest_body", Side::kClient, Paths::kBoth,
+    rows.push_back(
+        {"zero_length",
+         Side::kClient,
+         Paths::kBoth,
+         {welcome_header, welcome5, header(kMessageData, 0, 0), header(kMessageData, 0, 3), text_bytes("abc")},
+         {"connected 5", "message 0 null", "message 3 abc"}});
+    rows.push_back({"largest_body",
+                    Side::kClient,
+                    Paths::kBoth,
                     {welcome_header, welcome5, header(kMessageData, 0, OrvNet::kMaxBodySize), big},
                     {"connected 5", "message 131056 " + describe_body(big.data(), OrvNet::kMaxBodySize)}});
-    rows.push_back({"bad_magic", Side::kClient, Paths::kBoth,
+    rows.push_back({"bad_magic",
+                    Side::kClient,
+                    Paths::kBoth,
                     {welcome_header, welcome5, header(kMessageData, 0, 2, 0x12345678), header(kMessageData, 0, 2), ok},
                     {"connected 5", "message 2 ok"}});
-    rows.push_back({"welcome_reserved", Side::kClient, Paths::kBoth,
-                    {welcome_header, words(9, 0xFFFFFFFFu)},
-                    {"connected 9"}});
-    rows.push_back({"key_63", Side::kServer, Paths::kBoth,
+    rows.push_back(
+        {"welcome_reserved", Side::kClient, Paths::kBoth, {welcome_header, words(9, 0xFFFFFFFFu)}, {"connected 9"}});
+    rows.push_back({"key_63",
+                    Side::kServer,
+                    Paths::kBoth,
                     {header(OrvNet::kMessageOwnerKey, 0, 64), key_field},
                     {"connected 1", "owner 1"}});
-    rows.push_back({"unknown_types", Side::kClient, Paths::kBoth,
+    rows.push_back({"unknown_types",
+                    Side::kClient,
+                    Paths::kBoth,
                     {welcome_header, welcome5, header(1, 0, 1), text_bytes("x"), header(2, 0, 2), text_bytes("yy"),
                      header(9999, 0, 0), header(kMessageData, 0, 2), ok},
                     {"connected 5", "message 2 ok"}});
-    rows.push_back({"raw_and_named", Side::kClient, Paths::kBoth,
+    rows.push_back({"raw_and_named",
+                    Side::kClient,
+                    Paths::kBoth,
                     {welcome_header, welcome5, header(kMessageData, 0, 3), text_bytes("raw"),
                      header(kMessageData, hash_name("unit:create"), 16), kick_block()},
                     {"connected 5", "message 3 raw", "unit:create 7 abc"}});
-    rows.push_back({"too_long", Side::kClient, Paths::kBoth,
-                    {welcome_header, welcome5, header(kMessageData, 0, OrvNet::kMaxBodySize + 1),
-                     header(kMessageData, 0, 2), ok},
-                    {"connected 5", "disconnected"}});
-    rows.push_back({"short_body", Side::kClient, Paths::kOverrideOnly,
-                    {welcome_header, welcome5, header(kMessageData, 0, 10), text_bytes("short"),
-                     header(kMessageData, 0, 2), ok},
-                    {"connected 5", "message 2 ok"}});
-    rows.push_back({"stray_after_empty", Side::kClient, Paths::kOverrideOnly,
-                    {welcome_header, welcome5, header(kMessageData, 0, 0), text_bytes("zz"),
-                     header(kMessageData, 0, 2), ok},
-                    {"connected 5", "message 0 null", "message 2 ok"}});
-    rows.push_back({"body_before_header", Side::kClient, Paths::kOverrideOnly,
+    rows.push_back(
+        {"too_long",
+         Side::kClient,
+         Paths::kBoth,
+         {welcome_header, welcome5, header(kMessageData, 0, OrvNet::kMaxBodySize + 1), header(kMessageData, 0, 2), ok},
+         {"connected 5", "disconnected"}});
+    rows.push_back(
+        {"short_body",
+         Side::kClient,
+         Paths::kOverrideOnly,
+         {welcome_header, welcome5, header(kMessageData, 0, 10), text_bytes("short"), header(kMessageData, 0, 2), ok},
+         {"connected 5", "message 2 ok"}});
+    rows.push_back(
+        {"stray_after_empty",
+         Side::kClient,
+         Paths::kOverrideOnly,
+         {welcome_header, welcome5, header(kMessageData, 0, 0), text_bytes("zz"), header(kMessageData, 0, 2), ok},
+         {"connected 5", "message 0 null", "message 2 ok"}});
+    rows.push_back({"body_before_header",
+                    Side::kClient,
+                    Paths::kOverrideOnly,
                     {words(7, 0), welcome_header, welcome5, header(kMessageData, 0, 2), ok},
                     {"connected 5", "message 2 ok"}});
     return rows;

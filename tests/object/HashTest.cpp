@@ -20,8 +20,8 @@ const HashCase hash_cases[] = {
     {"destroy", 0x60e3919fu, 0x097af1efu},
     {"validated", 0x127f6647u, 0x9e3253d3u},
     {"a", 0x2b24d044u, 0x0002b606u},
-    {"\xe9", 0xb4643c0cu, 0x0002b58eu},              // one byte above 0x7F
-    {"caf\xc3\xa9", 0x2ca4b2ebu, 0x0f35547bu},       // UTF-8 text
+    {"\xe9", 0xb4643c0cu, 0x0002b58eu},         // one byte above 0x7F
+    {"caf\xc3\xa9", 0x2ca4b2ebu, 0x0f35547bu},  // UTF-8 text
     {"get_position", 0x4adee7b1u, 0x8854bc39u},
 };
 

@@ -128,8 +128,8 @@ TEST_F(ObjectMessages, FloatBoolAndTextParameterReadings) {
         bool expected;
     };
     const BoolCase bools[] = {
-        {Argument::from_bool(true), true},  {Argument::from_int(5), true},   {Argument::from_int(-1), false},
-        {Argument::from_int(0), false},     {float_arg(1.0f), false},        {Argument::from_text("1"), false},
+        {Argument::from_bool(true), true}, {Argument::from_int(5), true}, {Argument::from_int(-1), false},
+        {Argument::from_int(0), false},    {float_arg(1.0f), false},      {Argument::from_text("1"), false},
     };
     for (const BoolCase& c : bools) {
         Arguments frame(c.arg);

@@ -163,8 +163,7 @@ TEST_F(ObjectLife, DestructorEndsComponentsAfterDetachingThem) {
     probe_log().clear();
     step();
     EXPECT_EQ(lua_log().back(), "__destroyed");
-    EXPECT_EQ(probe_log(),
-              (Log{"a:detached", "a:release", "a:destroyed", "b:detached", "b:release", "b:destroyed"}));
+    EXPECT_EQ(probe_log(), (Log{"a:detached", "a:release", "a:destroyed", "b:detached", "b:release", "b:destroyed"}));
     EXPECT_EQ(probe_alive(), 0);
 }
 

@@ -9,9 +9,9 @@
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
 #include "object/ObjectTemplate.h"
-#include "scene/Scene.h"
 #include "object/SystemFactory.h"
 #include "object/TableHandle.h"
+#include "scene/Scene.h"
 
 #include "OrvLua/StateInterface.h"
 

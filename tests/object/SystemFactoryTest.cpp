@@ -132,14 +132,12 @@ TEST_F(ObjectSystemFactory, RenderWalksSkipInactiveSubsystems) {
     calls.clear();
     factory->render_systems_main(states);
     factory->render_systems(states);
-    EXPECT_EQ(calls, (std::vector<std::string>{"transform:render", "mount:render", "transform:overlay",
-                                               "mount:overlay"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"transform:render", "mount:render", "transform:overlay", "mount:overlay"}));
     // Updates do not look at the flag.
     calls.clear();
     factory->update_systems(states, name_hash("physics"));
     EXPECT_EQ(calls, (std::vector<std::string>{"physics:update"}));
 }
 
-TEST_F(ObjectSystemFactory, NewTableNeedsALuaState) {
-    EXPECT_FALSE(factory->new_table().is_valid());
-}
+TEST_F(ObjectSystemFactory, NewTableNeedsALuaState) { EXPECT_FALSE(factory->new_table().is_valid()); }

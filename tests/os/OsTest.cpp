@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <pthread.h>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -73,9 +73,7 @@ TEST(Paths, RoamingDirectoryPrefersXdg) {
         setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
-TEST(Fatal, ExitsWithTheCode) {
-    EXPECT_EXIT(OrvOs::fatal("boom", 3), ::testing::ExitedWithCode(3), "boom");
-}
+TEST(Fatal, ExitsWithTheCode) { EXPECT_EXIT(OrvOs::fatal("boom", 3), ::testing::ExitedWithCode(3), "boom"); }
 
 }  // namespace
 
@@ -96,7 +94,9 @@ TEST(Child, StartsWithoutAShellAndReportsWhatCannotStart) {
         {"no arguments", {"/bin/true", {}, "", {}}, false},
         {"plain", {"/bin/true", {"/bin/true"}, "/", {}}, true},
         {"one value per argument",
-         {"/bin/sh", {"/bin/sh", "-c", "[ \"$1\" = 'a \"b\" ;c' ] && [ \"$X\" = 'y z' ] && exit 7", "sh", "a \"b\" ;c"}, "",
+         {"/bin/sh",
+          {"/bin/sh", "-c", "[ \"$1\" = 'a \"b\" ;c' ] && [ \"$X\" = 'y z' ] && exit 7", "sh", "a \"b\" ;c"},
+          "",
           {"X=y z"}},
          true},
     };
@@ -181,7 +181,8 @@ TEST(Io, WholeTransfersThroughAPipe) {
 // and a writer signalled without SA_RESTART is cut short or interrupted: the
 // loops carry on after both and the bytes arrive whole and in order.
 TEST(Io, ShortAndInterruptedTransfersCarryOn) {
-    struct sigaction quiet {}, previous {};
+    struct sigaction quiet {
+    }, previous{};
     quiet.sa_handler = [](int) {};
     sigemptyset(&quiet.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &previous), 0);

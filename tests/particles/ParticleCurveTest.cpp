@@ -58,7 +58,7 @@ TEST_F(ParticleCurves, ConstantForms) {
         float expected;
         bool given;
     } cases[] = {
-        {"nil", 1, 1, false}, {"2", 1, 2, true}, {"{2}", 1, 2, true}, {"{2}", 3, 2, true},
+        {"nil", 1, 1, false},    {"2", 1, 2, true},  {"{2}", 1, 2, true},   {"{2}", 3, 2, true},
         {"3", 0.5f, 1.5f, true}, {"{}", 2, 0, true}, {"{'x'}", 1, 0, true}, {"'text'", 1, 1, true},
     };
     for (const Case& k : cases) {
@@ -239,8 +239,15 @@ TEST_F(ParticleCurves, InputKinds) {
         std::int32_t kind;
         float stepped;
         float configured;
-    } cases[] = {{PARTICLE_AGE, 0.25f, 0.25f}, {3, 3, 3}, {4, 4, 4}, {5, 12, 12}, {PARTICLE_DISTANCE, 13, 13},
-                 {PARTICLE_EMITTER_AGE, 0, 0}, {PARTICLE_EMITTER_N, 0, 9}, {0, 0, 0}, {42, 0, 0}};
+    } cases[] = {{PARTICLE_AGE, 0.25f, 0.25f},
+                 {3, 3, 3},
+                 {4, 4, 4},
+                 {5, 12, 12},
+                 {PARTICLE_DISTANCE, 13, 13},
+                 {PARTICLE_EMITTER_AGE, 0, 0},
+                 {PARTICLE_EMITTER_N, 0, 9},
+                 {0, 0, 0},
+                 {42, 0, 0}};
     for (const Case& k : cases) {
         EXPECT_FLOAT_EQ(select_input(k.kind, in, false), k.stepped) << k.kind;
         EXPECT_FLOAT_EQ(select_input(k.kind, in, true), k.configured) << k.kind;
@@ -281,7 +288,8 @@ TEST_F(ParticleCurves, FreezeAtEmitterAge) {
 
 TEST_F(ParticleCurves, FailingFunctionPrintsOnceAndGivesTheDefault) {
     run("calls = 0");
-    ParticleCurve c = scalar("{input = PARTICLE_AGE, samples = function(x) calls = calls + 1 error('broken') end}", 0.05f);
+    ParticleCurve c =
+        scalar("{input = PARTICLE_AGE, samples = function(x) calls = calls + 1 error('broken') end}", 0.05f);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ParticleInput in;

@@ -99,7 +99,7 @@ TEST_F(ParticleEmitter, TextureSplitFramesRunAlongRows) {
     particles->texture_rects["smoke"] = {0.0f, 0.0f, 0.5f, 1.0f};
     ParticleObjectComponent* e = emitter("{texture = 'smoke', texture_split = {4, 2}}");
     EXPECT_FLOAT_EQ(e->frame_count, 8.0f);
-    const float expected[8][2] = {{0, 0}, {0.125f, 0}, {0.25f, 0}, {0.375f, 0},
+    const float expected[8][2] = {{0, 0},    {0.125f, 0},    {0.25f, 0},    {0.375f, 0},
                                   {0, 0.5f}, {0.125f, 0.5f}, {0.25f, 0.5f}, {0.375f, 0.5f}};
     for (int i = 0; i < 8; ++i) {
         EXPECT_FLOAT_EQ(e->frames[i].u_min, expected[i][0]) << i;
@@ -119,9 +119,9 @@ TEST_F(ParticleEmitter, TextureSplitFramesRunAlongRows) {
 
 TEST_F(ParticleEmitter, NonNumberFrameSelectsFrameZero) {
     particles->texture_rects["smoke"] = {0.0f, 0.0f, 1.0f, 1.0f};
-    ParticleObjectComponent* e =
-        emitter("{texture = 'smoke', texture_split = {2, 2}, frame = {input = PARTICLE_AGE, samples = function() "
-                "return 0/0 end}}");
+    ParticleObjectComponent* e = emitter(
+        "{texture = 'smoke', texture_split = {2, 2}, frame = {input = PARTICLE_AGE, samples = function() "
+        "return 0/0 end}}");
     step();
     step();
     const int slot = first_live(e);

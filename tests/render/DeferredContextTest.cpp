@@ -195,7 +195,9 @@ TEST_F(DeferredContextTest, HighSizesOfAnOddFrame) {
     auto* c = static_cast<DeferredContext32_High*>(use("32:high"));
     prepare(c, kHighTargets, 1001, 601);
     const DeferredContext32_High::TargetSet& s = *c->current_set();
-    auto size = [](Texture* t) { return std::to_string(gpu(t)->get_width()) + "x" + std::to_string(gpu(t)->get_height()); };
+    auto size = [](Texture* t) {
+        return std::to_string(gpu(t)->get_width()) + "x" + std::to_string(gpu(t)->get_height());
+    };
     EXPECT_EQ(size(s.bloom), "500x300");
     EXPECT_EQ(size(s.bloom_result), "500x300");
     EXPECT_EQ(size(s.low_blur), "500x300");
@@ -213,8 +215,7 @@ TEST_F(DeferredContextTest, ResizeReleasesTheEarlierFullSet) {
         DeferredContext* c = fresh.context();
         auto diffuse = [&] {
             return static_cast<RecordingTexture*>(
-                gpu(dynamic_cast<Texture*>(fresh.factory->get_resource(
-                    "deferred:diffuse@Texture"))));
+                gpu(dynamic_cast<Texture*>(fresh.factory->get_resource("deferred:diffuse@Texture"))));
         };
         ASSERT_TRUE(c->prepare_targets(&fresh.state));
         RecordingTexture* first = diffuse();

@@ -5,11 +5,11 @@
 // target once the context has made it), so the log reads with names.
 #pragma once
 
+#include "NullRenderer.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
 #include "OrvRenderer/MeshDrawRecord.h"
 #include "OrvRenderer/MeshRendererConnector.h"
 #include "OrvRenderer/RendererConnector.h"
-#include "NullRenderer.h"
 
 #include <map>
 #include <memory>

@@ -156,7 +156,9 @@ protected:
     static Pixels read(Texture* t) { return read(t->texture); }
 
     // What the shaders give the plane: albedo x (sun x 0.8 + ambient 0.2).
-    static Rgb lit_plane() { return {0.8f * (0.6f * 0.8f + 0.2f), 0.6f * (0.5f * 0.8f + 0.2f), 0.4f * (0.4f * 0.8f + 0.2f)}; }
+    static Rgb lit_plane() {
+        return {0.8f * (0.6f * 0.8f + 0.2f), 0.6f * (0.5f * 0.8f + 0.2f), 0.4f * (0.4f * 0.8f + 0.2f)};
+    }
 
     void expect_lit_frame() {
         ASSERT_NE(state.output_texture, nullptr);
@@ -266,7 +268,8 @@ TEST_F(RenderPipelineDraw, ForwardWalkDrawsIntoTheBoundTarget) {
 TEST_F(RenderPipelineDraw, EveryContentShaderCompiles) {
     auto* library = static_cast<OrvRenderer::Renderer*>(gpu());
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(ORV_SOURCE_DIR) + "/content/core/shaders")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(ORV_SOURCE_DIR) + "/content/core/shaders")) {
         const std::string name = entry.path().filename().string();
         const std::string extension = entry.path().extension().string();
         if (extension != ".vs" && extension != ".ps")

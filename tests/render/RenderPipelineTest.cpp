@@ -168,8 +168,8 @@ TEST(RenderPipelineWalk, MeshesByOwnerImmediatesInFilingOrder) {
     early.renderable.owner = &owners[0];
     middle.renderable.owner = &owners[1];
     TaggedRenderable second(w.log(), "im2", id("object"), true), first(w.log(), "im1", id("object"), true);
-    for (Renderable* r : {&second.renderable, &late.renderable, &first.renderable, &early.renderable,
-                          &middle.renderable})
+    for (Renderable* r :
+         {&second.renderable, &late.renderable, &first.renderable, &early.renderable, &middle.renderable})
         p.add_to_layers(*r, 0);
     p.add_to_layers(middle.renderable, 0);  // filed twice, drawn twice
     p.draw_section(id("normal-object"));
@@ -181,7 +181,8 @@ TEST(RenderPipelineWalk, ALayerWithOnlyImmediatesRunsBothPairs) {
     RenderPipeline& p = *w.pipeline;
     TaggedRenderable im(w.log(), "im", id("hud"), true);
     p.add_to_layers(im.renderable, 0);
-    const std::string apply = "depth_write(0) depth_mode(1) wireframe(0) bias(-10) cull(1) blend(5,6,1) alpha_blend(2,2,1)";
+    const std::string apply =
+        "depth_write(0) depth_mode(1) wireframe(0) bias(-10) cull(1) blend(5,6,1) alpha_blend(2,2,1)";
     const std::size_t from = w.log().size();
     p.draw_section(id("hud"));
     EXPECT_EQ(w.log().text(from),

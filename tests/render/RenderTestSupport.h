@@ -123,10 +123,9 @@ public:
 };
 
 const std::vector<std::string> kLowTargets = {"diffuse", "geometry1", "geometry2", "light", "shadow", "heat_haze"};
-const std::vector<std::string> kHighTargets = {"diffuse",      "geometry1",  "geometry2", "geometry3",
-                                               "light",        "shadow",     "heat_haze", "bloom",
-                                               "bloom_blur",   "bloom_result", "low_blur", "low_blur_result",
-                                               "background"};
+const std::vector<std::string> kHighTargets = {"diffuse",  "geometry1",       "geometry2", "geometry3",  "light",
+                                               "shadow",   "heat_haze",       "bloom",     "bloom_blur", "bloom_result",
+                                               "low_blur", "low_blur_result", "background"};
 
 // A renderable whose callback writes "draw(<tag>)" into the log.
 struct TaggedRenderable {

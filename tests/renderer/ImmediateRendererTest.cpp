@@ -316,7 +316,7 @@ TEST_F(ImmediateRenderer, DrawMeshDrawsWithTheCurrentTransformAndKeepsTheBatchSt
     renderer->get_context()->vs_get_shader(&after);
     Ref<Buffer> after_b0;
     renderer->get_context()->vs_get_constant_buffers(0, 1, &after_b0);
-    EXPECT_EQ(after.get(), before.get());  // the draw shaders again
+    EXPECT_EQ(after.get(), before.get());        // the draw shaders again
     EXPECT_EQ(after_b0.get(), before_b0.get());  // the transform table again
     EXPECT_EQ(d.get_bound_resource(), nullptr);
     EXPECT_EQ(d.get_state_table().current().color[0], 0.5f);
@@ -340,7 +340,7 @@ TEST_F(ImmediateRenderer, DrawModelReadsThirtyTwoBitIndicesAndOnlyWholeTriangles
     std::vector<std::uint32_t> indices(vertices);
     for (int i = 0; i < vertices; ++i)
         indices[i] = std::uint32_t(vertices - 1 - i);
-    indices[3] = vertices + 5;  // the second triangle names a vertex past the arrays
+    indices[3] = vertices + 5;                                 // the second triangle names a vertex past the arrays
     mesh->set_indices32(indices.data(), int(indices.size()));  // 70000 is not a multiple of 3
     ASSERT_EQ(mesh->get_index_width(), 32);
     MeshDrawRecord record;

@@ -180,8 +180,8 @@ const std::vector<ShapeCase>& cases() {
          }},
         {"vertical flat line", [](IntermediateRenderer& d) { d.draw_line_flat(5, 0, 5, 4, 5, 10, 5, 4, 0, 0); },
          kTriangles, 0, nullptr},
-        {"curved flat line",
-         [](IntermediateRenderer& d) { d.draw_line_curved_flat(0, 7, 0, 4, 160, 9, 0, 8, 0, 0); }, kTriangles, 96,
+        {"curved flat line", [](IntermediateRenderer& d) { d.draw_line_curved_flat(0, 7, 0, 4, 160, 9, 0, 8, 0, 0); },
+         kTriangles, 96,
          [](const Vertices& v) {
              EXPECT_NEAR(v[0].position[1], 0.0f, 1e-4f);
              EXPECT_NEAR(v[95].position[1], 0.0f, 1e-3f);
@@ -200,14 +200,14 @@ const std::vector<ShapeCase>& cases() {
              EXPECT_EQ(v[0].position[0], 10.0f);
              EXPECT_EQ(v[0].position[1], 0.0f);
          }},
-        {"flat circle radius 30", [](IntermediateRenderer& d) { d.draw_circle_flat(0, 0, 0, 30, 2, 0, 0); },
-         kTriangles, 20 * 6,
+        {"flat circle radius 30", [](IntermediateRenderer& d) { d.draw_circle_flat(0, 0, 0, 30, 2, 0, 0); }, kTriangles,
+         20 * 6,
          [](const Vertices& v) {
              EXPECT_NEAR(v[0].position[0], 31.0f, 1e-4f);  // outer at theta 0
              EXPECT_NEAR(v[4].position[0], 29.0f, 1e-4f);  // inner at theta 0
          }},
-        {"flat circle radius 80", [](IntermediateRenderer& d) { d.draw_circle_flat(0, 0, 0, 80, 2, 0, 0); },
-         kTriangles, 40 * 6, nullptr},
+        {"flat circle radius 80", [](IntermediateRenderer& d) { d.draw_circle_flat(0, 0, 0, 80, 2, 0, 0); }, kTriangles,
+         40 * 6, nullptr},
         {"dashed flat circle", [](IntermediateRenderer& d) { d.draw_circle_flat(0, 0, 0, 30, 2, 0, 1); }, kTriangles,
          10 * 6,
          [](const Vertices& v) {

@@ -90,9 +90,10 @@ protected:
     void use_quad_shaders(float r, float g, float b, float a) {
         ShaderCode vc;
         vc.stage = ShaderStage::vertex;
-        vc.glsl = "#version 450\nvoid main() {\n"
-                  "  vec2 p = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? -1.0 : 1.0);\n"
-                  "  gl_Position = vec4(p, 0.5, 1.0);\n}\n";
+        vc.glsl =
+            "#version 450\nvoid main() {\n"
+            "  vec2 p = vec2((gl_VertexID & 1) != 0 ? 1.0 : -1.0, (gl_VertexID & 2) != 0 ? -1.0 : 1.0);\n"
+            "  gl_Position = vec4(p, 0.5, 1.0);\n}\n";
         ShaderCode pc;
         pc.stage = ShaderStage::pixel;
         pc.glsl = "#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(" + std::to_string(r) + ", " +

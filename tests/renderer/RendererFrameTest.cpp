@@ -4,7 +4,6 @@
 
 #include <functional>
 
-
 namespace {
 
 using namespace RendererTestSupport;
@@ -94,7 +93,13 @@ TEST_F(RendererFrame, BeginFrameClearsAgainOnlyWhatMayHaveChangedSinceItsLastCle
         std::uint32_t color;  // the back buffer after the next begin_frame
     };
     const Case cases[] = {
-        {"a draw", [&] { use_quad_shaders(1, 1, 1, 1); renderer->set_render_target(); renderer->draw_vertices(4); }, 0u},
+        {"a draw",
+         [&] {
+             use_quad_shaders(1, 1, 1, 1);
+             renderer->set_render_target();
+             renderer->draw_vertices(4);
+         },
+         0u},
         {"a copy into it", [&] { back.copy_from(&source, 0, 0); }, 0u},
         {"another clear colour", [&] { back.set_clear_color(0, 0, 1, 1); }, 0x0000FFFFu},
         {"new buffers", [&] { renderer->resize(24, 24); }, 0x0000FFFFu},

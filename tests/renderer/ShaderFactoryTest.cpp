@@ -49,7 +49,8 @@ void main(point V input[1], inout TriangleStream<V> stream)
     }
 }
 )";
-const char* const kParticlePs = "float4 main(float4 pos : SV_Position, float4 col : COLOR0) : SV_Target { return col; }\n";
+const char* const kParticlePs =
+    "float4 main(float4 pos : SV_Position, float4 col : COLOR0) : SV_Target { return col; }\n";
 
 class ShaderFactory : public RendererFixture {
 protected:
@@ -209,8 +210,9 @@ VertexStreamDescription stream(std::initializer_list<OrvRenderer::StreamElement>
 
 TEST_F(ShaderFactory, InputLayoutTextOfOneStream) {
     auto streams = {stream({{"Position", Formats::r32g32b32_float}, {"Texcoord", Formats::r32g32_float}})};
-    EXPECT_EQ(OrvRenderer::input_layout_text(streams),
-              "struct Input\n{\n\tfloat3 a1 : Position;\n\tfloat2 a2 : Texcoord;\n};\n\nvoid main(Input input)\n{\n}\n");
+    EXPECT_EQ(
+        OrvRenderer::input_layout_text(streams),
+        "struct Input\n{\n\tfloat3 a1 : Position;\n\tfloat2 a2 : Texcoord;\n};\n\nvoid main(Input input)\n{\n}\n");
 }
 
 TEST_F(ShaderFactory, InputLayoutOfTwoEnabledStreamsUsesSlotOneAndNumbersOn) {

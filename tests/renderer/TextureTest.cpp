@@ -32,7 +32,8 @@ std::vector<std::uint8_t> solid(int w, int h, std::uint32_t rgba) {
     std::vector<std::uint8_t> p;
     p.reserve(std::size_t(w) * h * 4);
     for (int i = 0; i < w * h; ++i)
-        p.insert(p.end(), {std::uint8_t(rgba >> 24), std::uint8_t(rgba >> 16), std::uint8_t(rgba >> 8), std::uint8_t(rgba)});
+        p.insert(p.end(),
+                 {std::uint8_t(rgba >> 24), std::uint8_t(rgba >> 16), std::uint8_t(rgba >> 8), std::uint8_t(rgba)});
     return p;
 }
 
@@ -371,9 +372,9 @@ TEST(RectPacker, ThreeTenByTenInARow) {
 }
 
 TEST(RectPacker, SixEntriesOf256By128) {
-    expect_packed(pack(256, 128, {{100, 30}, {100, 20}, {60, 50}, {30, 30}, {200, 10}, {50, 50}}),
-                  {{1, 1, 100, 30}, {103, 1, 100, 20}, {1, 33, 60, 50}, {63, 33, 30, 30}, {1, 85, 200, 10},
-                   {203, 23, 50, 50}});
+    expect_packed(
+        pack(256, 128, {{100, 30}, {100, 20}, {60, 50}, {30, 30}, {200, 10}, {50, 50}}),
+        {{1, 1, 100, 30}, {103, 1, 100, 20}, {1, 33, 60, 50}, {63, 33, 30, 30}, {1, 85, 200, 10}, {203, 23, 50, 50}});
 }
 
 TEST(RectPacker, EntryRightOfAWideOneLandsBelowIt) {
@@ -597,10 +598,11 @@ TEST_F(TextureSave, SizeRulesFollowTheName) {
     struct Case {
         const char* name;
         int w, h, out_w, out_h;
-    } cases[] = {{"units/models/tank.dds", 2048, 1024, 512, 256}, {"units/models/tank.noscale.dds", 2048, 1024, 2048, 1024},
-                 {"menu/logo.dds", 1500, 600, 1024, 409},         {"menu/logo.2048.dds", 100, 50, 2048, 2048},
-                 {"fx/spark_effect.dds", 100, 50, 256, 256},      {"x/models/endscreen.dds", 1000, 800, 1000, 800},
-                 {"x/models/small.dds", 256, 100, 256, 100}};
+    } cases[] = {
+        {"units/models/tank.dds", 2048, 1024, 512, 256}, {"units/models/tank.noscale.dds", 2048, 1024, 2048, 1024},
+        {"menu/logo.dds", 1500, 600, 1024, 409},         {"menu/logo.2048.dds", 100, 50, 2048, 2048},
+        {"fx/spark_effect.dds", 100, 50, 256, 256},      {"x/models/endscreen.dds", 1000, 800, 1000, 800},
+        {"x/models/small.dds", 256, 100, 256, 100}};
     for (const Case& c : cases) {
         int w = 0, h = 0;
         OrvRenderer::saved_size(c.name, c.w, c.h, &w, &h);

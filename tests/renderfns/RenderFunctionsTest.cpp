@@ -37,13 +37,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #if ORV_SERVER
@@ -309,17 +309,40 @@ TEST(SUITE(RenderSubsystem), PassesThroughRealScenes) { expect_cases_pass("subsy
 TEST(SUITE(RenderFunctions), EveryNameIsBound) {
     Harness h;
     const std::vector<std::string> pending = SandboxApi::still_to_come();
-    for (const char* name :
-         {"load_texture", "load_resource", "load_sound", "resource_exists", "resource_free", "kill_all_sounds",
-          "kill_all_particles", "set_component_active", "set_world_speed", "get_render_architecture",
-          "set_render_architecture", "Renderer.set_value", "Scene.render_content",
-          "Scene.render_content_with_postprocessing", "Scene.render_content_deferred",
-          "Scene.render_content_deferred_forced", "Scene.render_overlay_content", "Scene.force_update_instances",
-          "Scene.set_render_viewport", "Scene.get_render_texture", "Scene.clear_render_texture",
-          "Scene.render_heightmap", "Scene.render_ground_effects", "Scene.update_ground_effects",
-          "Scene.add_impact_effect", "Scene.get_ground_effect_texture", "Scene.get_fog_texture", "Scene.remove_fog",
-          "Scene.restore_fog", "Scene.get_fog_values", "draw_quad", "draw_quad_fade", "add_rotation_from",
-          "add_transformation_from"})
+    for (const char* name : {"load_texture",
+                             "load_resource",
+                             "load_sound",
+                             "resource_exists",
+                             "resource_free",
+                             "kill_all_sounds",
+                             "kill_all_particles",
+                             "set_component_active",
+                             "set_world_speed",
+                             "get_render_architecture",
+                             "set_render_architecture",
+                             "Renderer.set_value",
+                             "Scene.render_content",
+                             "Scene.render_content_with_postprocessing",
+                             "Scene.render_content_deferred",
+                             "Scene.render_content_deferred_forced",
+                             "Scene.render_overlay_content",
+                             "Scene.force_update_instances",
+                             "Scene.set_render_viewport",
+                             "Scene.get_render_texture",
+                             "Scene.clear_render_texture",
+                             "Scene.render_heightmap",
+                             "Scene.render_ground_effects",
+                             "Scene.update_ground_effects",
+                             "Scene.add_impact_effect",
+                             "Scene.get_ground_effect_texture",
+                             "Scene.get_fog_texture",
+                             "Scene.remove_fog",
+                             "Scene.restore_fog",
+                             "Scene.get_fog_values",
+                             "draw_quad",
+                             "draw_quad_fade",
+                             "add_rotation_from",
+                             "add_transformation_from"})
         EXPECT_EQ(std::count(pending.begin(), pending.end(), name), 0) << name;
 }
 

@@ -22,8 +22,9 @@ protected:
         instance = world.spawn("{routes = {{'hit', 1}}}");
         world.network->sync_object(world.component(instance), 3);
         world.expose("target", instance);
-        kit.run("hits = 0 function target.hit(self, ...) hits = hits + 1 end "
-                "function target.undeclared() undeclared = true end");
+        kit.run(
+            "hits = 0 function target.hit(self, ...) hits = hits + 1 end "
+            "function target.undeclared() undeclared = true end");
         kit.step();
         baseline = kit.lua->connector->live_references();
     }
@@ -103,10 +104,18 @@ TEST_P(HostileMessages, MutationsOfWellFormedBodies) {
         for (int e = 0; e < edits && !bytes.empty(); ++e) {
             const std::size_t at = next() % bytes.size();
             switch (next() % 4) {
-                case 0: bytes[at] = static_cast<char>(next()); break;
-                case 1: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at)); break;
-                case 2: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<char>(next())); break;
-                default: bytes.resize(at); break;
+                case 0:
+                    bytes[at] = static_cast<char>(next());
+                    break;
+                case 1:
+                    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                case 2:
+                    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<char>(next()));
+                    break;
+                default:
+                    bytes.resize(at);
+                    break;
             }
         }
         receive(bytes);

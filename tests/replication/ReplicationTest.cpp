@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -156,7 +156,8 @@ TEST_F(Replication, AFilterThatRefusesWritesWeDoNotAllow) {
 
 TEST_F(Replication, SendConditionsDecideWhetherTheCallIsSent) {
     const std::uint32_t instance = world.spawn(
-        "{send = {always = true, never = function() return nil end, yes = function(self, args) return args[1] == 5 end}}");
+        "{send = {always = true, never = function() return nil end, yes = function(self, args) return args[1] == 5 "
+        "end}}");
     net.sync_object(world.component(instance), 0);
     world.expose("o", instance);
     kit.run("function call(name, ...) o[name](o, ...) end");
@@ -243,8 +244,8 @@ TEST_F(Replication, IsRemoteCalledIsTrueOnlyInsideTheCall) {
     EXPECT_EQ(global_text("seen"), "true x");
     EXPECT_FALSE(kit.lua->get_global("is_remote_called").to_bool(true));
     EXPECT_FALSE(net.current_call().active);
-    EXPECT_EQ(net.log, (std::vector<std::string>{"verified 5", "filter probe from 3 on 5 first x", "before_receive probe",
-                                                 "after_receive probe"}));
+    EXPECT_EQ(net.log, (std::vector<std::string>{"verified 5", "filter probe from 3 on 5 first x",
+                                                 "before_receive probe", "after_receive probe"}));
 }
 
 TEST_F(Replication, ATemplateFunctionRunsWhenTheObjectHasNone) {
@@ -256,13 +257,16 @@ TEST_F(Replication, ATemplateFunctionRunsWhenTheObjectHasNone) {
 }
 
 TEST_F(Replication, ANilAmongTheArgumentsKeepsTheCount) {
-    const std::uint32_t instance = verified_object(8, "function self.got(self, ...) local t = {...} got = select('#', ...) .. ' ' .. tostring(t[3]) .. ' ' .. tostring(t[2]) end",
+    const std::uint32_t instance = verified_object(8,
+                                                   "function self.got(self, ...) local t = {...} got = select('#', "
+                                                   "...) .. ' ' .. tostring(t[3]) .. ' ' .. tostring(t[2]) end",
                                                    "{send = {fire = true}}");
     world.expose("o", instance);
     kit.run("o:fire(1, nil, 3)");
     ASSERT_EQ(net.routed.size(), 1u);
     // The routed message, replayed as a call of "got".
-    OrvLua::Object message = kit.lua->deserialize(net.routed[0].bytes.data(), static_cast<std::uint32_t>(net.routed[0].bytes.size()));
+    OrvLua::Object message =
+        kit.lua->deserialize(net.routed[0].bytes.data(), static_cast<std::uint32_t>(net.routed[0].bytes.size()));
     ASSERT_TRUE(message.is_table());
     EXPECT_EQ(message.get("arguments").get("n").to_int(), 3);
     message.set("function", "got");

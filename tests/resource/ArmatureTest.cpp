@@ -10,14 +10,12 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 
 using namespace ResourceTests;
 
 template <class T>
-void put(std::string& out, const T& value)
-{
+void put(std::string& out, const T& value) {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
@@ -25,8 +23,7 @@ void put(std::string& out, const T& value)
 std::string armature_file(const std::vector<std::int32_t>& parents, const std::vector<std::string>& names,
                           std::uint32_t flags = 1, std::uint32_t frames = 0, std::uint32_t per_frame = 0,
                           std::uint32_t major = 0, std::uint32_t minor = 1,
-                          std::string banner = ArmatureLoader_Native::kBanner)
-{
+                          std::string banner = ArmatureLoader_Native::kBanner) {
     NativeArmatureHeader header{};
     std::memcpy(header.banner, banner.data(), std::min<std::size_t>(banner.size(), 32));
     header.version_major = major;
@@ -37,15 +34,13 @@ std::string armature_file(const std::vector<std::int32_t>& parents, const std::v
     header.key_joint_count = per_frame;
     std::string out;
     put(out, header);
-    for (std::size_t i = 0; i < parents.size(); ++i)
-    {
+    for (std::size_t i = 0; i < parents.size(); ++i) {
         ArmatureJoint joint;
         joint.parent = parents[i];
         joint.local = JointTransform(OrvMath::translation(0, static_cast<float>(i), 0));
         put(out, joint);
     }
-    for (const std::string& name : names)
-    {
+    for (const std::string& name : names) {
         NativeArmatureName record{};
         std::memcpy(record.name, name.data(), std::min<std::size_t>(name.size(), 63));
         put(out, record);
@@ -55,8 +50,7 @@ std::string armature_file(const std::vector<std::int32_t>& parents, const std::v
     return out;
 }
 
-TEST(ArmatureSource, ANewSourceHasItsRootAndNothingElse)
-{
+TEST(ArmatureSource, ANewSourceHasItsRootAndNothingElse) {
     ArmatureSource source;
     ASSERT_EQ(source.joints.size(), 1u);
     EXPECT_EQ(source.joints[0].parent, -1);
@@ -68,8 +62,7 @@ TEST(ArmatureSource, ANewSourceHasItsRootAndNothingElse)
     EXPECT_EQ(source.animation.frame_count, 0u);
 }
 
-TEST(ArmatureSource, BindPoseOfAChainAndOfAJointBeforeItsParent)
-{
+TEST(ArmatureSource, BindPoseOfAChainAndOfAJointBeforeItsParent) {
     ArmatureSource source;
     source.joints.resize(3);
     source.joints[1].parent = 0;
@@ -77,8 +70,7 @@ TEST(ArmatureSource, BindPoseOfAChainAndOfAJointBeforeItsParent)
     source.joints[1].local.matrix = OrvMath::translation(0, 1, 0);
     source.joints[2].local.matrix = OrvMath::translation(0, 1, 0);
     source.compute_bind_pose();
-    for (int j = 0; j < 3; ++j)
-    {
+    for (int j = 0; j < 3; ++j) {
         EXPECT_FLOAT_EQ(source.joints[j].global.translation.y, static_cast<float>(j)) << j;
         EXPECT_FLOAT_EQ(source.joints[j].inverse_global.translation.y, -static_cast<float>(j)) << j;
     }
@@ -99,32 +91,27 @@ TEST(ArmatureSource, BindPoseOfAChainAndOfAJointBeforeItsParent)
     EXPECT_EQ(odd.joints[2].global.translation, Vector3(0, 5, 7));
 }
 
-TEST(ArmatureSource, FlipRootZChangesOnlyTheRootKeys)
-{
+TEST(ArmatureSource, FlipRootZChangesOnlyTheRootKeys) {
     ArmatureAnimation animation;
     std::vector<Matrix> matrices(40, OrvMath::translation(1, 2, 3));
     animation.set_keys(matrices.data(), 10, 4);
     const std::vector<ArmatureKey> before = animation.keys;
     animation.flip_root_z();
-    for (std::size_t k = 0; k < 40; ++k)
-    {
+    for (std::size_t k = 0; k < 40; ++k) {
         const bool root = k % 4 == 0;
         EXPECT_EQ(animation.keys[k].translation == before[k].translation, !root) << k;
     }
     EXPECT_FLOAT_EQ(animation.keys[4].translation.z, -3.0f);
 }
 
-class NativeArmature : public ResourceFactoryTest
-{
+class NativeArmature : public ResourceFactoryTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResourceFactoryTest::SetUp();
         factory->add_loader("oarmature", false, std::make_shared<ArmatureLoader_Native>());
         loader = factory->find_loader("oarmature");
     }
-    std::shared_ptr<ArmatureSource> read(const std::string& bytes, bool* ok = nullptr)
-    {
+    std::shared_ptr<ArmatureSource> read(const std::string& bytes, bool* ok = nullptr) {
         auto source = std::make_shared<ArmatureSource>();
         const bool result = ArmatureLoader_Native::read(*source, bytes.data(), bytes.size());
         if (ok)
@@ -134,16 +121,15 @@ protected:
     std::shared_ptr<ResourceLoader> loader;
 };
 
-TEST_F(NativeArmature, VersionsAndNamesInJointOrder)
-{
-    struct Case
-    {
+TEST_F(NativeArmature, VersionsAndNamesInJointOrder) {
+    struct Case {
         std::uint32_t major, minor;
         ResourceState state;
-    } cases[] = {{0, 0, ResourceState::Outdated}, {0, 1, ResourceState::Loading}, {0, 7, ResourceState::Loading},
+    } cases[] = {{0, 0, ResourceState::Outdated},
+                 {0, 1, ResourceState::Loading},
+                 {0, 7, ResourceState::Loading},
                  {2, 0, ResourceState::Loading}};
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         bool ok = false;
         auto source = read(armature_file({-1, 0, 1}, {"$root", "hip", "leg"}, 1, 0, 0, c.major, c.minor), &ok);
         EXPECT_EQ(source->state.load(), c.state) << c.major << "." << c.minor;
@@ -157,8 +143,7 @@ TEST_F(NativeArmature, VersionsAndNamesInJointOrder)
     EXPECT_FLOAT_EQ(source->joints[2].local.translation.y, 2.0f);
 }
 
-TEST_F(NativeArmature, KeysOnlyWithTheFlag)
-{
+TEST_F(NativeArmature, KeysOnlyWithTheFlag) {
     auto keyed = read(armature_file({-1, 0}, {"$root", "a"}, 1, 5, 1));
     EXPECT_EQ(keyed->animation.keys.size(), 5u);
     EXPECT_EQ(keyed->animation.frame_count, 5u);
@@ -174,16 +159,15 @@ TEST_F(NativeArmature, KeysOnlyWithTheFlag)
     EXPECT_EQ(source->animation.frame_count, 2u);
 }
 
-TEST_F(NativeArmature, RefusedFilesAllocateNothing)
-{
+TEST_F(NativeArmature, RefusedFilesAllocateNothing) {
     const std::string good = armature_file({-1, 0, 1}, {"$root", "a", "b"}, 1, 2, 2);
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string bytes;
         ResourceState state;
     } cases[] = {
-        {"banner", armature_file({-1}, {"$root"}, 1, 0, 0, 0, 1, "orvum armature binary - beta2"), ResourceState::Rejected},
+        {"banner", armature_file({-1}, {"$root"}, 1, 0, 0, 0, 1, "orvum armature binary - beta2"),
+         ResourceState::Rejected},
         {"short header", good.substr(0, 40), ResourceState::Rejected},
         {"cut in the joints", good.substr(0, 56 + 320 + 10), ResourceState::Rejected},
         {"cut in the names", good.substr(0, 56 + 3 * 320 + 72), ResourceState::Rejected},
@@ -195,8 +179,7 @@ TEST_F(NativeArmature, RefusedFilesAllocateNothing)
         {"parent after child", armature_file({-1, 2, 0}, {"$root", "a", "b"}), ResourceState::Rejected},
         {"own parent", armature_file({-1, 1}, {"$root", "a"}), ResourceState::Rejected},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         bool ok = true;
         auto source = read(c.bytes, &ok);
         EXPECT_FALSE(ok) << c.what;
@@ -206,8 +189,7 @@ TEST_F(NativeArmature, RefusedFilesAllocateNothing)
     }
 }
 
-TEST_F(NativeArmature, WriterRoundTripsAndCutsLongNames)
-{
+TEST_F(NativeArmature, WriterRoundTripsAndCutsLongNames) {
     const std::string file = armature_file({-1, 0, 1}, {"$root", "a", "b"}, 1, 2, 3);
     auto source = read(file);
     EXPECT_EQ(ArmatureLoader_Native::write(*source), file);  // byte for byte
@@ -234,8 +216,7 @@ TEST_F(NativeArmature, WriterRoundTripsAndCutsLongNames)
     EXPECT_EQ(again->joint_names[2], "{namemustbe64long}");
 }
 
-TEST_F(NativeArmature, ThroughTheFactoryAndSavedBesideItsSource)
-{
+TEST_F(NativeArmature, ThroughTheFactoryAndSavedBesideItsSource) {
     write("units/walk.oarmature", armature_file({-1, 0}, {"$root", "hip"}, 1, 1, 1));
     auto* source = dynamic_cast<ArmatureSource*>(factory->get_resource("units/walk.oarmature"));
     ASSERT_NE(source, nullptr);

@@ -23,22 +23,18 @@
 #include <iterator>
 #include <limits>
 
-namespace
-{
+namespace {
 
 using namespace ResourceTests;
 
-std::string source_file(const std::string& path)
-{
+std::string source_file(const std::string& path) {
     std::ifstream in(std::string(ORV_SOURCE_DIR) + "/" + path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class ModelFixture : public ResourceFactoryTest
-{
+class ModelFixture : public ResourceFactoryTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResourceFactoryTest::SetUp();
         for (const char* name : OrvTestSupport::kCoreShaderFiles)
             write(name, source_file(std::string("content/core/") + name));
@@ -51,26 +47,22 @@ protected:
         deferred = std::make_unique<DeferredRenderer>(systems);
         pipeline = std::make_unique<RenderPipeline>(deferred.get());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         pipeline.reset();
         deferred.reset();
         ResourceFactoryTest::TearDown();
         renderer.reset();
     }
 
-    MeshModel* model(const std::string& key, std::uint32_t mode = ResourceMode::Normal)
-    {
+    MeshModel* model(const std::string& key, std::uint32_t mode = ResourceMode::Normal) {
         return dynamic_cast<MeshModel*>(factory->get_resource(key, ResourceOptions(mode)));
     }
-    OrvRenderer::MeshConnector* new_mesh()
-    {
+    OrvRenderer::MeshConnector* new_mesh() {
         OrvRenderer::MeshConnector* mesh = renderer->connector->create_mesh();
         mesh->set_mesh_layout();
         return mesh;
     }
-    int draws_of(const std::function<void()>& drawing)
-    {
+    int draws_of(const std::function<void()>& drawing) {
         renderer->connector->begin_frame();
         drawing();
         OrvRenderer::Statistics statistics;
@@ -79,8 +71,7 @@ protected:
     }
     // A triangle list over the given corners, all of them used.
     static void fill(OrvRenderer::MeshConnector* mesh, const std::vector<float>& positions,
-                     const std::vector<std::uint32_t>& indices)
-    {
+                     const std::vector<std::uint32_t>& indices) {
         mesh->append_positions(positions.data(), static_cast<int>(positions.size() / 3));
         mesh->set_indices32(indices.data(), static_cast<int>(indices.size()));
         mesh->build_buffers();
@@ -98,8 +89,7 @@ protected:
 using RenderableTest = ModelFixture;
 
 // Answers a fixed index list of a width the renderer never makes.
-class WideIndexMesh final : public OrvRenderer::MeshConnector
-{
+class WideIndexMesh final : public OrvRenderer::MeshConnector {
 public:
     int add_stream(const char*, unsigned) override { return -1; }
     void* resize_stream(int, int) override { return nullptr; }
@@ -136,8 +126,7 @@ public:
     std::uint32_t values[4] = {70000, 5, 70000, 6};
 };
 
-TEST_F(RenderableTest, IndexRangeCountsTheDistinctVerticesInsideTheList)
-{
+TEST_F(RenderableTest, IndexRangeCountsTheDistinctVerticesInsideTheList) {
     OrvRenderer::MeshConnector* narrow = new_mesh();
     const std::uint16_t six[] = {0, 1, 2, 2, 1, 3};
     narrow->set_indices16(six, 6);
@@ -147,16 +136,14 @@ TEST_F(RenderableTest, IndexRangeCountsTheDistinctVerticesInsideTheList)
     ASSERT_EQ(wide->get_index_width(), 32);
     WideIndexMesh odd;
 
-    struct Case
-    {
+    struct Case {
         OrvRenderer::MeshConnector* mesh;
         std::uint32_t first, count, vertices;
     } cases[] = {
-        {narrow, 0, 6, 4}, {narrow, 0, 0, 0}, {narrow, 3, 3, 3}, {narrow, 4, 10, 2},  // cut at the end
-        {narrow, 10, 5, 0}, {wide, 0, 3, 2},  {&odd, 0, 4, 3},                        // width 8 reads 32 bits
+        {narrow, 0, 6, 4},  {narrow, 0, 0, 0}, {narrow, 3, 3, 3}, {narrow, 4, 10, 2},  // cut at the end
+        {narrow, 10, 5, 0}, {wide, 0, 3, 2},   {&odd, 0, 4, 3},                        // width 8 reads 32 bits
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Renderable r;
         r.draw.mesh = c.mesh;
         r.draw.vertex_count = 99;
@@ -181,8 +168,7 @@ TEST_F(RenderableTest, IndexRangeCountsTheDistinctVerticesInsideTheList)
     wide->release();
 }
 
-TEST_F(RenderableTest, NewOnesShareTheIdentityAndCopiesKeepMaterialIndexAndCallback)
-{
+TEST_F(RenderableTest, NewOnesShareTheIdentityAndCopiesKeepMaterialIndexAndCallback) {
     Renderable a, b;
     EXPECT_EQ(a.draw.matrices, b.draw.matrices);
     EXPECT_EQ(a.draw.matrices, shared_identity_matrix());
@@ -207,8 +193,7 @@ TEST_F(RenderableTest, NewOnesShareTheIdentityAndCopiesKeepMaterialIndexAndCallb
     EXPECT_TRUE(copy.immediate);
 }
 
-TEST_F(RenderableTest, RenderDrawsItsRecordThroughThePipelinesMeshDrawer)
-{
+TEST_F(RenderableTest, RenderDrawsItsRecordThroughThePipelinesMeshDrawer) {
     OrvRenderer::MeshConnector* mesh = new_mesh();
     fill(mesh, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
     Renderable r;
@@ -245,8 +230,7 @@ TEST_F(RenderableTest, RenderDrawsItsRecordThroughThePipelinesMeshDrawer)
 
 using MeshModelTest = ModelFixture;
 
-TEST_F(MeshModelTest, RemoveUserOfANonUserStillRunsTheFreeCheck)
-{
+TEST_F(MeshModelTest, RemoveUserOfANonUserStillRunsTheFreeCheck) {
     MeshModel* shown = model("shown@Model");
     ASSERT_NE(shown, nullptr);
     ASSERT_TRUE(shown->is_ready());
@@ -263,8 +247,7 @@ TEST_F(MeshModelTest, RemoveUserOfANonUserStillRunsTheFreeCheck)
     EXPECT_EQ(factory->find_resource_by_id(lonely_id), nullptr);
 }
 
-TEST_F(MeshModelTest, LastUserOfAPersistentModelLeavesItRegistered)
-{
+TEST_F(MeshModelTest, LastUserOfAPersistentModelLeavesItRegistered) {
     MeshModel* kept = model("kept@Model", ResourceMode::Persistent);
     ASSERT_NE(kept, nullptr);
     {
@@ -283,8 +266,7 @@ TEST_F(MeshModelTest, LastUserOfAPersistentModelLeavesItRegistered)
     EXPECT_EQ(factory->find_resource_by_id(passing_id), nullptr);
 }
 
-TEST_F(MeshModelTest, UnloadLeavesEveryInstanceWithoutRenderables)
-{
+TEST_F(MeshModelTest, UnloadLeavesEveryInstanceWithoutRenderables) {
     MeshModel* shown = model("shown@Model", ResourceMode::Persistent);
     ModelInstance a, b;
     a.set_model(shown);
@@ -298,8 +280,7 @@ TEST_F(MeshModelTest, UnloadLeavesEveryInstanceWithoutRenderables)
     EXPECT_TRUE(b.renderables.empty());
 }
 
-TEST_F(MeshModelTest, TakeOverMovesTheMeshesWithoutReleasingThem)
-{
+TEST_F(MeshModelTest, TakeOverMovesTheMeshesWithoutReleasingThem) {
     MeshModel* target = model("target@Model", ResourceMode::Persistent);
     MeshModel* source = model("source@Model", ResourceMode::Persistent);
     build_plane_model(source, 2, 2);
@@ -321,8 +302,7 @@ TEST_F(MeshModelTest, TakeOverMovesTheMeshesWithoutReleasingThem)
     EXPECT_EQ(user.renderables.at(0).draw.mesh, moved);
 }
 
-TEST_F(MeshModelTest, TheBoxMergesTheMeshesThatHaveBounds)
-{
+TEST_F(MeshModelTest, TheBoxMergesTheMeshesThatHaveBounds) {
     auto made = std::make_shared<MeshModel>();
     made->renderer = renderer;
     OrvRenderer::MeshConnector* right = new_mesh();
@@ -341,13 +321,12 @@ TEST_F(MeshModelTest, TheBoxMergesTheMeshesThatHaveBounds)
     EXPECT_EQ(made->bounds.max, Vector3(8, 3, 4));
     EXPECT_EQ(made->bounds.position, Vector3(3, 1, 2));  // centre
     EXPECT_EQ(made->bounds.spare, Vector3(5, 2, 2));     // half extents
-    made->on_loaded();  // finishing again keeps it
+    made->on_loaded();                                   // finishing again keeps it
     EXPECT_EQ(made->bounds.min, Vector3(-2, -1, 0));
     EXPECT_EQ(made->bounds.max, Vector3(8, 3, 4));
 }
 
-TEST_F(MeshModelTest, AModelDyingUnderItsInstancesLeavesThemWithoutIt)
-{
+TEST_F(MeshModelTest, AModelDyingUnderItsInstancesLeavesThemWithoutIt) {
     MeshModel* shown = model("shown@Model");
     ModelInstance user;
     user.set_model(shown);
@@ -360,8 +339,7 @@ TEST_F(MeshModelTest, AModelDyingUnderItsInstancesLeavesThemWithoutIt)
 
 using BuiltinModelTest = ModelFixture;
 
-TEST_F(BuiltinModelTest, SphereRingsAndCounts)
-{
+TEST_F(BuiltinModelTest, SphereRingsAndCounts) {
     build_builtin_models(*factory);
     MeshModel* sphere = model("Sphere@Model");
     ASSERT_NE(sphere, nullptr);
@@ -370,8 +348,7 @@ TEST_F(BuiltinModelTest, SphereRingsAndCounts)
     ASSERT_EQ(mesh->get_count(), 1536);
     EXPECT_EQ(sphere->parts[0].draw.index_count, 1536u);
     const float* p = mesh->get_positions();
-    for (int k = 0; k < 16; ++k)
-    {
+    for (int k = 0; k < 16; ++k) {
         const float* top = p + 3 * k;
         const float* bottom = p + 3 * (256 + k);
         EXPECT_NEAR(top[0], 0, 1e-4);
@@ -389,11 +366,9 @@ TEST_F(BuiltinModelTest, SphereRingsAndCounts)
     EXPECT_NEAR(sphere->bounds.min.y, -100, 1e-3);
 }
 
-TEST_F(BuiltinModelTest, PlaneAndSpriteCornersAndIndices)
-{
+TEST_F(BuiltinModelTest, PlaneAndSpriteCornersAndIndices) {
     build_builtin_models(*factory);
-    struct Case
-    {
+    struct Case {
         const char* key;
         std::vector<float> positions;
         std::vector<std::uint16_t> indices;
@@ -401,8 +376,7 @@ TEST_F(BuiltinModelTest, PlaneAndSpriteCornersAndIndices)
         {"Plane@Model", {-50, 0, -50, 50, 0, -50, 50, 0, 50, -50, 0, 50}, {0, 1, 2, 2, 3, 0}},
         {"Sprite@Model", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 3, 1, 1, 3, 2}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         MeshModel* made = model(c.key);
         ASSERT_NE(made, nullptr) << c.key;
         OrvRenderer::MeshConnector* mesh = made->parts.at(0).draw.mesh;
@@ -415,11 +389,9 @@ TEST_F(BuiltinModelTest, PlaneAndSpriteCornersAndIndices)
     }
 }
 
-TEST_F(BuiltinModelTest, RaysShownByAnInstanceHitEachAndFreeingIsRefused)
-{
+TEST_F(BuiltinModelTest, RaysShownByAnInstanceHitEachAndFreeingIsRefused) {
     build_builtin_models(*factory);
-    struct Case
-    {
+    struct Case {
         const char* key;
         OrvMath::Ray ray;
         float distance;
@@ -429,8 +401,7 @@ TEST_F(BuiltinModelTest, RaysShownByAnInstanceHitEachAndFreeingIsRefused)
         {"Sprite@Model", {{0.5f, 0.5f, -5}, {0, 0, 1}}, 5},
     };
     OrvTestSupport::ReportCapture reports;
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         MeshModel* made = model(c.key);
         ModelInstance shown;
         shown.set_model(made);
@@ -449,8 +420,7 @@ TEST_F(BuiltinModelTest, RaysShownByAnInstanceHitEachAndFreeingIsRefused)
 
 using OsmLoaderTest = ModelFixture;
 
-TEST_F(OsmLoaderTest, ANameGivesOneEmptyPartAndMeshTwoNamesTwoMeshes)
-{
+TEST_F(OsmLoaderTest, ANameGivesOneEmptyPartAndMeshTwoNamesTwoMeshes) {
     MeshModel* a = model("x@Model");
     MeshModel* b = model("y@Model");
     ASSERT_NE(a, nullptr);
@@ -465,8 +435,7 @@ TEST_F(OsmLoaderTest, ANameGivesOneEmptyPartAndMeshTwoNamesTwoMeshes)
     EXPECT_NE(a, b);
 }
 
-TEST_F(OsmLoaderTest, AnOsmFileIsTheUnitWireCube)
-{
+TEST_F(OsmLoaderTest, AnOsmFileIsTheUnitWireCube) {
     write("test.osm", "");
     MeshModel* cube = model("test.osm");
     ASSERT_NE(cube, nullptr);
@@ -474,8 +443,7 @@ TEST_F(OsmLoaderTest, AnOsmFileIsTheUnitWireCube)
     MeshModelLoader_OSM loader(renderer);
     OrvFS::File file;
     std::shared_ptr<Resource> direct = loader.load(file, ResourceOptions());
-    for (MeshModel* m : {cube, dynamic_cast<MeshModel*>(direct.get())})
-    {
+    for (MeshModel* m : {cube, dynamic_cast<MeshModel*>(direct.get())}) {
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(m->parts.size(), 1u);
         ASSERT_EQ(m->meshes.size(), 1u);
@@ -498,8 +466,7 @@ TEST_F(OsmLoaderTest, AnOsmFileIsTheUnitWireCube)
 
 using ModelInstanceTest = ModelFixture;
 
-TEST_F(ModelInstanceTest, DefaultsAndLinking)
-{
+TEST_F(ModelInstanceTest, DefaultsAndLinking) {
     ModelInstance instance;
     EXPECT_EQ(instance.palette, &instance.world);
     EXPECT_EQ(instance.parent, shared_identity_matrix());
@@ -539,8 +506,7 @@ TEST_F(ModelInstanceTest, DefaultsAndLinking)
     EXPECT_TRUE(shown->users.empty());
 }
 
-TEST_F(ModelInstanceTest, LayersAndCallbacksBoundToTheInstancesOwnCopies)
-{
+TEST_F(ModelInstanceTest, LayersAndCallbacksBoundToTheInstancesOwnCopies) {
     MeshModel* shown = model("Sprite@Model", ResourceMode::Persistent);
     build_sprite_model(shown, 1, 1);
     ModelInstance instance;
@@ -549,13 +515,15 @@ TEST_F(ModelInstanceTest, LayersAndCallbacksBoundToTheInstancesOwnCopies)
     instance.set_layer(7);
     instance.add_layer(9);
     instance.add_layer(9);
-    EXPECT_EQ(std::vector<std::uint32_t>(std::begin(instance.renderables[0].layers), std::end(instance.renderables[0].layers)),
+    EXPECT_EQ(std::vector<std::uint32_t>(std::begin(instance.renderables[0].layers),
+                                         std::end(instance.renderables[0].layers)),
               (std::vector<std::uint32_t>{7, 9, 0, 0}));
     for (std::uint32_t id : {10u, 11u, 12u})
         instance.add_layer(id);  // the last finds no free slot
     EXPECT_EQ(instance.renderables[0].layers[3], 11u);
     instance.remove_layer(9);
-    EXPECT_EQ(std::vector<std::uint32_t>(std::begin(instance.renderables[0].layers), std::end(instance.renderables[0].layers)),
+    EXPECT_EQ(std::vector<std::uint32_t>(std::begin(instance.renderables[0].layers),
+                                         std::end(instance.renderables[0].layers)),
               (std::vector<std::uint32_t>{7, 0, 10, 11}));
     instance.set_layer(7);
     EXPECT_EQ(instance.renderables[0].layers[2], 0u);
@@ -575,8 +543,7 @@ TEST_F(ModelInstanceTest, LayersAndCallbacksBoundToTheInstancesOwnCopies)
     EXPECT_EQ(draws_of([&] { instance.renderables[0].render_callback(pipeline.get()); }), 1);
 }
 
-TEST_F(ModelInstanceTest, ParentMatrixAndPicksInWorldSpace)
-{
+TEST_F(ModelInstanceTest, ParentMatrixAndPicksInWorldSpace) {
     MeshModel* sphere = model("Sphere@Model", ResourceMode::Persistent);
     build_sphere_model(sphere, 2);
     ModelInstance instance;
@@ -598,8 +565,7 @@ TEST_F(ModelInstanceTest, ParentMatrixAndPicksInWorldSpace)
     EXPECT_FALSE(empty.intersect({{0, 500, 0}, {0, -1, 0}}, &hit));
 }
 
-TEST_F(ModelInstanceTest, TheNearerMeshWinsAndAMissInsideTheBoxAnswersTheLargestDistance)
-{
+TEST_F(ModelInstanceTest, TheNearerMeshWinsAndAMissInsideTheBoxAnswersTheLargestDistance) {
     auto made = std::make_shared<MeshModel>();
     made->renderer = renderer;
     OrvRenderer::MeshConnector* low = new_mesh();
@@ -627,8 +593,7 @@ TEST_F(ModelInstanceTest, TheNearerMeshWinsAndAMissInsideTheBoxAnswersTheLargest
     EXPECT_TRUE(made->users.empty());
 }
 
-TEST_F(ModelInstanceTest, RegistrationsLeaveWithTheInstancesBeforeALaterReload)
-{
+TEST_F(ModelInstanceTest, RegistrationsLeaveWithTheInstancesBeforeALaterReload) {
     MeshModel* first = model("Plane@Model", ResourceMode::Persistent);
     build_plane_model(first, 2, 2);
     MeshModel* second = model("Sprite@Model", ResourceMode::Persistent);

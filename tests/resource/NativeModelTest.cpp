@@ -15,41 +15,35 @@
 #include <cstring>
 #include <iterator>
 
-namespace
-{
+namespace {
 
 using namespace ResourceTests;
 
-std::string source_file(const std::string& path)
-{
+std::string source_file(const std::string& path) {
     std::ifstream in(std::string(ORV_SOURCE_DIR) + "/" + path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 template <class T>
-void put(std::string& out, const T& value)
-{
+void put(std::string& out, const T& value) {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-struct MeshBlock
-{
+struct MeshBlock {
     std::vector<std::uint32_t> indices;
     std::vector<float> positions;  // 3 a vertex
     std::uint32_t flags = 1 | ModelLoader_Native::kMeshFlagPositions;
     std::uint32_t vertex_count() const { return static_cast<std::uint32_t>(positions.size() / 3); }
 };
 
-struct ModelFile
-{
+struct ModelFile {
     std::string banner = ModelLoader_Native::kBanner;
     std::uint32_t major = 0, minor = 8;
     std::vector<std::pair<std::uint32_t, std::string>> materials;  // value, texture
     std::vector<MeshBlock> meshes;
     std::vector<NativeModelPart> parts;
 
-    std::string bytes() const
-    {
+    std::string bytes() const {
         NativeModelHeader header{};
         std::memcpy(header.banner, banner.data(), std::min<std::size_t>(banner.size(), 32));
         header.version_major = major;
@@ -59,16 +53,15 @@ struct ModelFile
         header.part_count = static_cast<std::uint32_t>(parts.size());
         std::string out;
         put(out, header);
-        for (const auto& [value, texture] : materials)
-        {
+        for (const auto& [value, texture] : materials) {
             NativeModelMaterial record{};
             record.value = value;
             std::memcpy(record.texture, texture.data(), std::min<std::size_t>(texture.size(), 127));
             put(out, record);
         }
-        for (const MeshBlock& mesh : meshes)
-        {
-            put(out, NativeModelMeshHeader{mesh.flags, mesh.vertex_count(), static_cast<std::uint32_t>(mesh.indices.size()), 0});
+        for (const MeshBlock& mesh : meshes) {
+            put(out, NativeModelMeshHeader{mesh.flags, mesh.vertex_count(),
+                                           static_cast<std::uint32_t>(mesh.indices.size()), 0});
             out.append(reinterpret_cast<const char*>(mesh.indices.data()), mesh.indices.size() * 4);
             if (mesh.flags & ModelLoader_Native::kMeshFlagPositions)
                 out.append(reinterpret_cast<const char*>(mesh.positions.data()), mesh.positions.size() * 4);
@@ -79,22 +72,20 @@ struct ModelFile
     }
 };
 
-ModelFile triangle_file()
-{
+ModelFile triangle_file() {
     ModelFile file;
     file.meshes.push_back({{0, 1, 2}, {0, 0, 0, 1, 0, 0, 0, 1, 0}});
     return file;
 }
 
-class NativeModelTest : public ResourceFactoryTest
-{
+class NativeModelTest : public ResourceFactoryTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResourceFactoryTest::SetUp();
         for (const char* name : OrvTestSupport::kCoreShaderFiles)
             write(name, source_file(std::string("content/core/") + name));
-        for (const char* name : {"gfx/other/white.png", "gfx/other/default_effect.png", "textures/default_specular.png"})
+        for (const char* name :
+             {"gfx/other/white.png", "gfx/other/default_effect.png", "textures/default_specular.png"})
             write(name, source_file(std::string("content/core/") + name));
         renderer = std::make_shared<OrvEngine::Renderer>(fs.get());
         OrvRenderer::WindowDescription headless;
@@ -103,15 +94,13 @@ protected:
         factory->add_loader("omodel", false, std::make_shared<ModelLoader_Native>(renderer));
         loader = factory->find_loader("omodel");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         loader.reset();
         ResourceFactoryTest::TearDown();
         renderer.reset();
     }
     // The reader on a new model; its state and result.
-    std::shared_ptr<MeshModel> read(const std::string& path, const std::string& bytes, bool* ok = nullptr)
-    {
+    std::shared_ptr<MeshModel> read(const std::string& path, const std::string& bytes, bool* ok = nullptr) {
         write(path, bytes);
         auto model = std::static_pointer_cast<MeshModel>(loader->create_resource());
         OrvFS::File file = fs->open(path, false);
@@ -120,8 +109,7 @@ protected:
             *ok = result;
         return model;
     }
-    OrvRenderer::TextureConnector* texture_of(const std::string& key)
-    {
+    OrvRenderer::TextureConnector* texture_of(const std::string& key) {
         auto* texture = dynamic_cast<Texture*>(factory->get_resource(key));
         return texture ? texture->texture : nullptr;
     }
@@ -130,10 +118,8 @@ protected:
     std::shared_ptr<ResourceLoader> loader;
 };
 
-TEST_F(NativeModelTest, BannerAndVersions)
-{
-    struct Case
-    {
+TEST_F(NativeModelTest, BannerAndVersions) {
+    struct Case {
         std::string banner;
         std::uint32_t major, minor;
         ResourceState state;  // Loading: accepted
@@ -146,8 +132,7 @@ TEST_F(NativeModelTest, BannerAndVersions)
         {"orvum model binary - bet", 0, 8, ResourceState::Rejected},
     };
     int n = 0;
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         ModelFile file = triangle_file();
         file.banner = c.banner;
         file.major = c.major;
@@ -160,8 +145,7 @@ TEST_F(NativeModelTest, BannerAndVersions)
     }
 }
 
-TEST_F(NativeModelTest, PartTexturesEffectsDefaultsAndMissingOnes)
-{
+TEST_F(NativeModelTest, PartTexturesEffectsDefaultsAndMissingOnes) {
     for (const char* name : {"units/tank.red.png", "units/tank.red_effect.png"})
         write(name, source_file("tests/image/fixtures/rgb.png"));
     ModelFile file = triangle_file();
@@ -181,19 +165,19 @@ TEST_F(NativeModelTest, PartTexturesEffectsDefaultsAndMissingOnes)
     EXPECT_EQ(model->parts[0].draw.texture0, texture_of("units/tank.red.png"));
     EXPECT_EQ(model->parts[0].draw.texture1, texture_of("units/tank.red_effect.png"));
     EXPECT_EQ(model->parts[1].draw.texture1, effect);  // no "." asks for no effect texture
-    for (int p : {1, 2, 3, 4})
-    {
+    for (int p : {1, 2, 3, 4}) {
         EXPECT_EQ(model->parts[p].draw.texture0, white) << p;
         EXPECT_EQ(model->parts[p].draw.texture1, effect) << p;
     }
-    EXPECT_EQ(printed, " >> MISSING TEXTURE: units/plain\n >> MISSING TEXTURE: units/nothere.png\n >> MISSING TEXTURE: units/../../etc/passwd.png\n");
+    EXPECT_EQ(printed,
+              " >> MISSING TEXTURE: units/plain\n >> MISSING TEXTURE: units/nothere.png\n >> MISSING TEXTURE: "
+              "units/../../etc/passwd.png\n");
     EXPECT_EQ(model->parts[4].material_index, 0);
     EXPECT_EQ(model->parts[2].material_index, 2);
     EXPECT_EQ(model->parts[0].draw.vertex_count, 3u);
 }
 
-TEST_F(NativeModelTest, NoPartsGiveOneOverTheFirstMeshAndNoMeshesNone)
-{
+TEST_F(NativeModelTest, NoPartsGiveOneOverTheFirstMeshAndNoMeshesNone) {
     auto model = read("m/bare.omodel", triangle_file().bytes());
     ASSERT_EQ(model->parts.size(), 1u);
     EXPECT_EQ(model->parts[0].draw.texture0, texture_of("textures/default_specular.png"));
@@ -206,8 +190,7 @@ TEST_F(NativeModelTest, NoPartsGiveOneOverTheFirstMeshAndNoMeshesNone)
     EXPECT_TRUE(empty->meshes.empty());
 }
 
-TEST_F(NativeModelTest, HostileFilesAreRejectedWithoutAReadPastTheBytes)
-{
+TEST_F(NativeModelTest, HostileFilesAreRejectedWithoutAReadPastTheBytes) {
     ModelFile good = triangle_file();
     good.materials = {{0, "a.png"}};
     good.parts = {{0, 0, 0, 3}};
@@ -229,8 +212,7 @@ TEST_F(NativeModelTest, HostileFilesAreRejectedWithoutAReadPastTheBytes)
     huge.meshes[0].flags |= ModelLoader_Native::kMeshFlagNormals;  // promised, not there
     cases.push_back({"missing normals", huge.bytes()});
     int n = 0;
-    for (const auto& [what, content] : cases)
-    {
+    for (const auto& [what, content] : cases) {
         bool ok = true;
         auto model = read("bad/" + std::to_string(n++) + ".omodel", content, &ok);
         EXPECT_FALSE(ok) << what;
@@ -240,8 +222,7 @@ TEST_F(NativeModelTest, HostileFilesAreRejectedWithoutAReadPastTheBytes)
     }
 }
 
-TEST_F(NativeModelTest, TheWriterMergesMeshesAndWritesOnePartPerSubset)
-{
+TEST_F(NativeModelTest, TheWriterMergesMeshesAndWritesOnePartPerSubset) {
     auto model = std::make_shared<MeshModel>();
     model->renderer = renderer;
     model->materials = {{1.5f, "a.png", "b", "c"}, {0.0001f, "", "", ""}, {2.0f, std::string(200, 'x'), "", ""}};
@@ -260,14 +241,12 @@ TEST_F(NativeModelTest, TheWriterMergesMeshesAndWritesOnePartPerSubset)
     for (int i = 0; i < 6; ++i)
         second->add_index(static_cast<unsigned>(i % 4));
     model->meshes = {first, second};
-    const struct
-    {
+    const struct {
         OrvRenderer::MeshConnector* mesh;
         std::uint8_t material;
         std::uint32_t first, count;
     } parts[] = {{first, 0, 0, 15}, {second, 2, 0, 6}, {first, 0, 15, 15}};
-    for (const auto& p : parts)
-    {
+    for (const auto& p : parts) {
         Renderable r;
         r.draw.mesh = p.mesh;
         r.material_index = p.material;
@@ -325,8 +304,7 @@ TEST_F(NativeModelTest, TheWriterMergesMeshesAndWritesOnePartPerSubset)
     EXPECT_EQ(copy->materials[1].number, 0.0f);
 }
 
-TEST_F(NativeModelTest, TheAsynchronousPathCompletesOnTheMainThread)
-{
+TEST_F(NativeModelTest, TheAsynchronousPathCompletesOnTheMainThread) {
     ResourceFactory later(fs);
     later.add_loader("png", false, std::make_shared<TextureLoader>(renderer));
     later.add_loader("omodel", true, std::make_shared<ModelLoader_Native>(renderer));
@@ -344,7 +322,8 @@ TEST_F(NativeModelTest, TheAsynchronousPathCompletesOnTheMainThread)
     ASSERT_EQ(model->parts.size(), 1u);
     EXPECT_GE(rebuilt, 1);  // the completion told the users
     EXPECT_EQ(shown.renderables.size(), 1u);
-    EXPECT_EQ(model->parts[0].draw.texture0, dynamic_cast<Texture*>(later.get_resource("gfx/other/white.png"))->texture);
+    EXPECT_EQ(model->parts[0].draw.texture0,
+              dynamic_cast<Texture*>(later.get_resource("gfx/other/white.png"))->texture);
     EXPECT_EQ(model->meshes[0]->get_count(), 3);
     EXPECT_EQ(model->bounds.max.x, 1.0f);
 }

@@ -14,27 +14,25 @@
 
 #include <iterator>
 
-namespace
-{
+namespace {
 
 using namespace ResourceTests;
 
-std::string source_file(const std::string& path)
-{
+std::string source_file(const std::string& path) {
     std::ifstream in(std::string(ORV_SOURCE_DIR) + "/" + path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::string kLibrary = "newmtl A\nmap_Kd a.png\nnewmtl B\nmap_Kd b.png\nmap_Ks b.png\nnewmtl G\nmap_Kd g.png\n"
-                             "newmtl Evil\nmap_Kd ../../etc/passwd\n";
-const std::string kVertices = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 2 2\nvt 0 0\nvt 1 0\nvt 0 1\n"
-                              "vn 0 0 1\nvn 0 1 0\n";
+const std::string kLibrary =
+    "newmtl A\nmap_Kd a.png\nnewmtl B\nmap_Kd b.png\nmap_Ks b.png\nnewmtl G\nmap_Kd g.png\n"
+    "newmtl Evil\nmap_Kd ../../etc/passwd\n";
+const std::string kVertices =
+    "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 2 2\nvt 0 0\nvt 1 0\nvt 0 1\n"
+    "vn 0 0 1\nvn 0 1 0\n";
 
-class ObjLoaderTest : public ResourceFactoryTest
-{
+class ObjLoaderTest : public ResourceFactoryTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResourceFactoryTest::SetUp();
         for (const char* name : OrvTestSupport::kCoreShaderFiles)
             write(name, source_file(std::string("content/core/") + name));
@@ -48,27 +46,22 @@ protected:
         factory->add_loader("png", false, std::make_shared<TextureLoader>(renderer));
         factory->add_loader("obj", false, std::make_shared<MeshModelLoader_OBJ>(renderer));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ResourceFactoryTest::TearDown();
         renderer.reset();
     }
-    MeshModel* load(const std::string& path, const std::string& text)
-    {
+    MeshModel* load(const std::string& path, const std::string& text) {
         write(path, text);
         return dynamic_cast<MeshModel*>(factory->get_resource(path));
     }
-    OrvRenderer::TextureConnector* texture_of(const std::string& key)
-    {
+    OrvRenderer::TextureConnector* texture_of(const std::string& key) {
         auto* texture = dynamic_cast<Texture*>(factory->get_resource(key));
         return texture ? texture->texture : nullptr;
     }
     // Each part: its index count and the key of its texture.
-    std::vector<std::pair<std::uint32_t, std::string>> parts_of(MeshModel* model)
-    {
+    std::vector<std::pair<std::uint32_t, std::string>> parts_of(MeshModel* model) {
         std::vector<std::pair<std::uint32_t, std::string>> out;
-        for (const Renderable& part : model->parts)
-        {
+        for (const Renderable& part : model->parts) {
             std::string key = "?";
             for (const char* candidate : {"models/a.png", "models/b.png", "models/g.png", "gfx/other/white.png"})
                 if (part.draw.texture0 == texture_of(candidate))
@@ -83,11 +76,9 @@ protected:
 
 using Parts = std::vector<std::pair<std::uint32_t, std::string>>;
 
-TEST_F(ObjLoaderTest, TheSubsetAsOneTable)
-{
+TEST_F(ObjLoaderTest, TheSubsetAsOneTable) {
     const std::string white = "gfx/other/white.png", a = "models/a.png", b = "models/b.png", g = "models/g.png";
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string text;
         Parts parts;
@@ -96,13 +87,13 @@ TEST_F(ObjLoaderTest, TheSubsetAsOneTable)
         {"two materials", kVertices + "usemtl A\nf 1 2 3\nusemtl B\nf 1 2 3\nf 2 3 4\n", {{3, a}, {6, b}}},
         {"a group takes its material unless one has its name", kVertices + "g G\nusemtl A\nf 1 2 3\n", {{3, g}}},
         {"a group with a material", kVertices + "g H\nusemtl A\nf 1 2 3\n", {{3, a}}},
-        {"a second usemtl starts a group", kVertices + "g H\nusemtl A\nf 1 2 3\nusemtl B\nf 1 2 3\n",
-         {{3, b}, {3, a}}},
+        {"a second usemtl starts a group", kVertices + "g H\nusemtl A\nf 1 2 3\nusemtl B\nf 1 2 3\n", {{3, b}, {3, a}}},
         {"quads and longer faces", kVertices + "usemtl A\nf 1 2 3 4\nf 1 2 3 4 5\n", {{6, a}}},
         {"byte order of names", kVertices + "g alpha\nf 1 2 3\ng Zeta\nf 1 2 3\nf 1 2 3\n", {{6, white}, {3, white}}},
         {"a group without faces", kVertices + "g empty\ng full\nf 1 2 3\n", {{0, white}, {3, white}}},
         {"last face without a line break", kVertices + "usemtl A\nf 1 2 3\nf 2 3 4", {{6, a}}},
-        {"indices outside the lists", kVertices + "usemtl A\nf 0 1 2\nf 1 2 9\nf 1/4 2 3\nf 1//3 2 3\nf 1 2 3\n",
+        {"indices outside the lists",
+         kVertices + "usemtl A\nf 0 1 2\nf 1 2 9\nf 1/4 2 3\nf 1//3 2 3\nf 1 2 3\n",
          {{3, a}}},
         {"a library name that leaves its folder", kVertices + "usemtl Evil\nf 1 2 3\n", {{3, white}}},
         {"crlf", "mtllib lib.mtl\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nusemtl A\r\nf 1 2 3\r\nf 3 2 1\r\n", {{6, a}}},
@@ -110,16 +101,14 @@ TEST_F(ObjLoaderTest, TheSubsetAsOneTable)
         {"a number that cannot be read ends the reading", "v 1 x 3\nv 0 0 0\ng G\nf 1 1 1\n", {{0, white}}},
     };
     int n = 0;
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         MeshModel* model = load("models/case" + std::to_string(n++) + ".obj", c.text);
         ASSERT_NE(model, nullptr) << c.what;
         EXPECT_EQ(parts_of(model), c.parts) << c.what;
     }
 }
 
-TEST_F(ObjLoaderTest, CornersBecomeVerticesWithReversedWinding)
-{
+TEST_F(ObjLoaderTest, CornersBecomeVerticesWithReversedWinding) {
     MeshModel* model = load("models/corners.obj", kVertices + "usemtl A\nf 1//2 2 3/3/1\nf 1 2 3 4\n");
     ASSERT_EQ(model->parts.size(), 1u);
     OrvRenderer::MeshConnector* mesh = model->parts[0].draw.mesh;
@@ -131,9 +120,9 @@ TEST_F(ObjLoaderTest, CornersBecomeVerticesWithReversedWinding)
     const float* t = mesh->get_texcoords();
     const float* nrm = mesh->get_normals();
     const float* p = mesh->get_positions();
-    EXPECT_EQ(t[0], 0.0f);  // 1//2: texture coordinate 1
-    EXPECT_EQ(nrm[1], 1.0f);   // normal 2
-    EXPECT_EQ(nrm[3 + 2], 1.0f);  // a position alone: normal 1
+    EXPECT_EQ(t[0], 0.0f);          // 1//2: texture coordinate 1
+    EXPECT_EQ(nrm[1], 1.0f);        // normal 2
+    EXPECT_EQ(nrm[3 + 2], 1.0f);    // a position alone: normal 1
     EXPECT_EQ(t[2 * 2 + 1], 1.0f);  // 3/3/1: texture coordinate 3 = (0, 1)
     // The quad's second triangle is corners 3, 4, 1.
     EXPECT_EQ(p[3 * 6 + 0], 0.0f);
@@ -143,8 +132,7 @@ TEST_F(ObjLoaderTest, CornersBecomeVerticesWithReversedWinding)
     EXPECT_EQ(model->bounds.max.x, 1.0f);  // each group's mesh has its bounds
 }
 
-TEST_F(ObjLoaderTest, TwoGroupsOfOneMaterialShareItsTextureWithMeshesOfTheirOwn)
-{
+TEST_F(ObjLoaderTest, TwoGroupsOfOneMaterialShareItsTextureWithMeshesOfTheirOwn) {
     MeshModel* model = load("models/shared.obj", kVertices + "g one\nusemtl B\nf 1 2 3\ng two\nusemtl B\nf 2 3 4\n");
     ASSERT_EQ(model->parts.size(), 2u);
     EXPECT_EQ(model->parts[0].draw.texture0, model->parts[1].draw.texture0);
@@ -153,8 +141,7 @@ TEST_F(ObjLoaderTest, TwoGroupsOfOneMaterialShareItsTextureWithMeshesOfTheirOwn)
     EXPECT_EQ(model->meshes.size(), 2u);
 }
 
-TEST_F(ObjLoaderTest, AFileThatAssimpExported)
-{
+TEST_F(ObjLoaderTest, AFileThatAssimpExported) {
     for (const char* name : {"box.obj", "box.mtl"})
         write(std::string("exported/") + name, source_file(std::string("tests/resource/fixtures/") + name));
     write("exported/crate.png", source_file("tests/image/fixtures/rgb.png"));

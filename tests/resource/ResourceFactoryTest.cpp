@@ -1,27 +1,23 @@
 #include "ResourceTestSupport.h"
 
+#include "ReportCapture.h"
 #include "object/Hash.h"
 #include "resource/Font.h"
-#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-namespace ResourceTests
-{
-namespace
-{
+namespace ResourceTests {
+namespace {
 
 // The engine's configuration in miniature: source formats ("tga" decoded on
 // the pool, "fbx", "fbx-armature") with their native targets, a file format
 // ("png") and the type names.
-class ResourceFactoryConfigured : public ResourceFactoryTest
-{
+class ResourceFactoryConfigured : public ResourceFactoryTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResourceFactoryTest::SetUp();
         tga = std::make_shared<TextLoader>(journal);
         png = std::make_shared<TextLoader>(journal);
@@ -52,8 +48,7 @@ protected:
         ASSERT_TRUE(factory->add_conversion("fbx-armature", "oarmature"));
     }
 
-    TestResource* get(const std::string& key, const ResourceOptions& options = ResourceOptions())
-    {
+    TestResource* get(const std::string& key, const ResourceOptions& options = ResourceOptions()) {
         Resource* resource = factory->get_resource(key, options);
         TestResource* test = as_test(resource);
         EXPECT_EQ(resource == nullptr, test == nullptr) << key;
@@ -66,8 +61,7 @@ protected:
     std::shared_ptr<FillLoader> dds, omodel, oarmature, model;
 };
 
-TEST_F(ResourceFactoryTest, DuplicateLoaderKeyIsRefusedAndTheFirstKept)
-{
+TEST_F(ResourceFactoryTest, DuplicateLoaderKeyIsRefusedAndTheFirstKept) {
     auto first = std::make_shared<TextLoader>();
     auto second = std::make_shared<TextLoader>();
     EXPECT_TRUE(factory->add_loader("png", false, first));
@@ -85,8 +79,7 @@ TEST_F(ResourceFactoryTest, DuplicateLoaderKeyIsRefusedAndTheFirstKept)
     EXPECT_TRUE(logged("failed adding loader: tga > otexture"));
 }
 
-TEST_F(ResourceFactoryTest, OneLoaderUnderTwoKeysAndTheSharedLock)
-{
+TEST_F(ResourceFactoryTest, OneLoaderUnderTwoKeysAndTheSharedLock) {
     auto fonts = std::make_shared<TextLoader>();
     auto lock = std::make_shared<std::mutex>();
     EXPECT_TRUE(factory->add_loader("ttf", true, fonts, lock));
@@ -97,30 +90,26 @@ TEST_F(ResourceFactoryTest, OneLoaderUnderTwoKeysAndTheSharedLock)
     EXPECT_FALSE(factory->add_loader("null", false, nullptr));
 }
 
-TEST_F(ResourceFactoryConfigured, KeysPickTheirLoader)
-{
+TEST_F(ResourceFactoryConfigured, KeysPickTheirLoader) {
     write("a.b", "file named a.b");
-    struct Case
-    {
+    struct Case {
         const char* key;
         const char* loader;  // nullptr: the request answers nothing
     };
     const Case cases[] = {
-        {"Sphere@Model", "Model"},     // name and type
-        {"a.b@Texture", "Texture"},    // "@" wins over "."
-        {"x@y@Texture", "Texture"},    // the last "@" names the type
-        {"Texture", "Texture"},        // a bare key: the loader of the whole key
-        {"readme", nullptr},           // a bare key without such a loader
+        {"Sphere@Model", "Model"},   // name and type
+        {"a.b@Texture", "Texture"},  // "@" wins over "."
+        {"x@y@Texture", "Texture"},  // the last "@" names the type
+        {"Texture", "Texture"},      // a bare key: the loader of the whole key
+        {"readme", nullptr},         // a bare key without such a loader
         {"thing@Unknown", nullptr},
-        {"a.b", nullptr},              // a file with no loader for its extension
-        {"missing.png", nullptr},      // a loader but no file
+        {"a.b", nullptr},          // a file with no loader for its extension
+        {"missing.png", nullptr},  // a loader but no file
         {"", nullptr},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Resource* resource = factory->get_resource(c.key);
-        if (c.loader == nullptr)
-        {
+        if (c.loader == nullptr) {
             EXPECT_EQ(resource, nullptr) << c.key;
             EXPECT_FALSE(registered_id(c.key)) << c.key;
             continue;
@@ -132,8 +121,7 @@ TEST_F(ResourceFactoryConfigured, KeysPickTheirLoader)
     }
 }
 
-TEST_F(ResourceFactoryConfigured, ResourcesMadeByTypeName)
-{
+TEST_F(ResourceFactoryConfigured, ResourcesMadeByTypeName) {
     // A loader that fills a resource made first: finished, id from its key.
     TestResource* sphere = get("Sphere@Model");
     ASSERT_NE(sphere, nullptr);
@@ -169,8 +157,7 @@ TEST_F(ResourceFactoryConfigured, ResourcesMadeByTypeName)
     EXPECT_EQ(get("Plane@Model"), nullptr);
 }
 
-TEST_F(ResourceFactoryConfigured, CreateResourceAlwaysMakesANewOne)
-{
+TEST_F(ResourceFactoryConfigured, CreateResourceAlwaysMakesANewOne) {
     Resource* first = factory->create_resource("Texture");
     Resource* second = factory->create_resource("Texture");
     ASSERT_NE(first, nullptr);
@@ -187,8 +174,7 @@ TEST_F(ResourceFactoryConfigured, CreateResourceAlwaysMakesANewOne)
     EXPECT_EQ(factory->find_resource_by_id(second->id), second);
 }
 
-TEST_F(ResourceFactoryConfigured, SynchronousFileLoadIsReadyAtOnce)
-{
+TEST_F(ResourceFactoryConfigured, SynchronousFileLoadIsReadyAtOnce) {
     write("textures/grass.png", "green");
     TestResource* grass = get("textures/grass.png");
     ASSERT_NE(grass, nullptr);
@@ -204,12 +190,10 @@ TEST_F(ResourceFactoryConfigured, SynchronousFileLoadIsReadyAtOnce)
     EXPECT_EQ(png->loads, 1);
 }
 
-TEST_F(ResourceFactoryConfigured, LoaderVerdicts)
-{
+TEST_F(ResourceFactoryConfigured, LoaderVerdicts) {
     // Only Rejected and Outdated lead to a conversion source; without one the
     // resource stays Loading.
-    struct Case
-    {
+    struct Case {
         const char* file;
         const char* text;
         bool answered;
@@ -221,13 +205,11 @@ TEST_F(ResourceFactoryConfigured, LoaderVerdicts)
         {"aged.png", "old version", true, ResourceState::Loading},
         {"wrong.dds", "reject: no banner", false, ResourceState::Loading},  // filled first: the request answers nothing
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         write(c.file, c.text);
         TestResource* resource = get(c.file);
         EXPECT_EQ(resource != nullptr, c.answered) << c.file;
-        if (resource != nullptr)
-        {
+        if (resource != nullptr) {
             EXPECT_EQ(resource->state, c.state) << c.file;
         }
     }
@@ -237,8 +219,7 @@ TEST_F(ResourceFactoryConfigured, LoaderVerdicts)
     EXPECT_FALSE(registered_id("broken.png"));
 }
 
-TEST_F(ResourceFactoryConfigured, ConvertedFileServesTheSourceRequest)
-{
+TEST_F(ResourceFactoryConfigured, ConvertedFileServesTheSourceRequest) {
     write("x.tga", "tga bytes");
     write("x.dds", "dds bytes");
     TestResource* x = get("x.tga");
@@ -254,8 +235,7 @@ TEST_F(ResourceFactoryConfigured, ConvertedFileServesTheSourceRequest)
     EXPECT_TRUE(dds->saved.empty());
 }
 
-TEST_F(ResourceFactoryConfigured, AsynchronousRequestIsLoadingUntilItsCompletionRuns)
-{
+TEST_F(ResourceFactoryConfigured, AsynchronousRequestIsLoadingUntilItsCompletionRuns) {
     write("x.tga", "tga bytes");
     TestResource* x = get("x.tga");
     ASSERT_NE(x, nullptr);
@@ -293,8 +273,7 @@ TEST_F(ResourceFactoryConfigured, AsynchronousRequestIsLoadingUntilItsCompletion
     EXPECT_EQ(again->content, "tga bytes");
 }
 
-TEST_F(ResourceFactoryConfigured, OutdatedConvertedFileIsReplacedFromItsSource)
-{
+TEST_F(ResourceFactoryConfigured, OutdatedConvertedFileIsReplacedFromItsSource) {
     write("x.omodel", "old model format");
     write("x.fbx", "model v2");
     EXPECT_EQ(get("x.omodel"), nullptr);
@@ -315,10 +294,8 @@ TEST_F(ResourceFactoryConfigured, OutdatedConvertedFileIsReplacedFromItsSource)
     EXPECT_EQ(next->state, ResourceState::Ready);
 }
 
-TEST_F(ResourceFactoryConfigured, LoaderKeyOptionKeepsOneFileAsTwoResources)
-{
-    for (const bool armature_first : {true, false})
-    {
+TEST_F(ResourceFactoryConfigured, LoaderKeyOptionKeepsOneFileAsTwoResources) {
+    for (const bool armature_first : {true, false}) {
         SCOPED_TRACE(armature_first ? "armature first" : "model first");
         const std::string file = armature_first ? "units/a.fbx" : "units/b.fbx";
         write(file, "fbx scene");
@@ -327,13 +304,10 @@ TEST_F(ResourceFactoryConfigured, LoaderKeyOptionKeepsOneFileAsTwoResources)
 
         TestResource* armature = nullptr;
         TestResource* mesh = nullptr;
-        if (armature_first)
-        {
+        if (armature_first) {
             armature = get(file, as_armature);
             mesh = get(file);
-        }
-        else
-        {
+        } else {
             mesh = get(file);
             armature = get(file, as_armature);
         }
@@ -349,8 +323,7 @@ TEST_F(ResourceFactoryConfigured, LoaderKeyOptionKeepsOneFileAsTwoResources)
     }
 }
 
-TEST_F(ResourceFactoryConfigured, EqualHashesLeaveTheSecondUnfindableById)
-{
+TEST_F(ResourceFactoryConfigured, EqualHashesLeaveTheSecondUnfindableById) {
     static_assert(name_hash("Ab@Model") == name_hash("BA@Model"));
     TestResource* first = get("Ab@Model");
     TestResource* second = get("BA@Model");
@@ -370,8 +343,7 @@ TEST_F(ResourceFactoryConfigured, EqualHashesLeaveTheSecondUnfindableById)
     EXPECT_EQ(journal->destroyed, 2);
 }
 
-TEST_F(ResourceFactoryConfigured, FreeingUnloadsOncePerKey)
-{
+TEST_F(ResourceFactoryConfigured, FreeingUnloadsOncePerKey) {
     write("x.tga", "source");
     write("x.dds", "native");
     TestResource* x = get("x.tga");
@@ -384,8 +356,7 @@ TEST_F(ResourceFactoryConfigured, FreeingUnloadsOncePerKey)
     EXPECT_FALSE(factory->free_resource(nullptr));
 }
 
-TEST_F(ResourceFactoryConfigured, FreeingPersistentResourceIsRefused)
-{
+TEST_F(ResourceFactoryConfigured, FreeingPersistentResourceIsRefused) {
     TestResource* sphere = get("Sphere@Model", ResourceOptions(ResourceMode::Persistent));
     ASSERT_NE(sphere, nullptr);
     OrvTestSupport::ReportCapture reports;
@@ -398,17 +369,14 @@ TEST_F(ResourceFactoryConfigured, FreeingPersistentResourceIsRefused)
     EXPECT_EQ(sphere->unload_count, 0);
 }
 
-TEST_F(ResourceFactoryTest, FreeingWithNothingRegisteredAnswersFalse)
-{
+TEST_F(ResourceFactoryTest, FreeingWithNothingRegisteredAnswersFalse) {
     TestResource loose(nullptr);
     EXPECT_FALSE(factory->free_resource(&loose));
     EXPECT_FALSE(factory->free_resource_by_id(12345));
 }
 
-TEST_F(ResourceFactoryConfigured, UnloadCampaignResourcesFreesBothEndsOfAConversion)
-{
-    for (const char* campaign_key : {"x.tga", "x.dds"})
-    {
+TEST_F(ResourceFactoryConfigured, UnloadCampaignResourcesFreesBothEndsOfAConversion) {
+    for (const char* campaign_key : {"x.tga", "x.dds"}) {
         SCOPED_TRACE(campaign_key);
         std::filesystem::remove(std::filesystem::path(root) / "x.dds");
         fs->connector->remove_files("x.dds", false);
@@ -438,8 +406,7 @@ TEST_F(ResourceFactoryConfigured, UnloadCampaignResourcesFreesBothEndsOfAConvers
     EXPECT_FALSE(registered_id("level.png"));
 }
 
-TEST_F(ResourceFactoryConfigured, ResourceFreedWhileItsTaskIsPendingDiesAfterTheCompletion)
-{
+TEST_F(ResourceFactoryConfigured, ResourceFreedWhileItsTaskIsPendingDiesAfterTheCompletion) {
     std::promise<void> open_gate;
     tga->gate = open_gate.get_future().share();
     write("x.tga", "late");
@@ -457,8 +424,7 @@ TEST_F(ResourceFactoryConfigured, ResourceFreedWhileItsTaskIsPendingDiesAfterThe
     EXPECT_TRUE(finished_before_death);
 }
 
-TEST_F(ResourceFactoryConfigured, ReloadIntoTheSameResource)
-{
+TEST_F(ResourceFactoryConfigured, ReloadIntoTheSameResource) {
     EXPECT_FALSE(factory->reload_resource("never-loaded.png"));
 
     // A loader that reloads on the spot.
@@ -491,8 +457,7 @@ TEST_F(ResourceFactoryConfigured, ReloadIntoTheSameResource)
     EXPECT_FALSE(factory->reload_resource("a.fbx"));
 }
 
-TEST_F(ResourceFactoryConfigured, ReloadOfAConversionSourceFinishesAndRewritesTheConvertedFile)
-{
+TEST_F(ResourceFactoryConfigured, ReloadOfAConversionSourceFinishesAndRewritesTheConvertedFile) {
     write("x.tga", "v1");
     write("x.dds", "v1 converted");
     TestResource* served = get("x.tga");
@@ -514,8 +479,7 @@ TEST_F(ResourceFactoryConfigured, ReloadOfAConversionSourceFinishesAndRewritesTh
     EXPECT_EQ(factory->find_resource_by_id(name_hash("x.tga")), served);
 }
 
-TEST_F(ResourceFactoryConfigured, ReloadHandedToAWorkerKeepsItsFileBytes)
-{
+TEST_F(ResourceFactoryConfigured, ReloadHandedToAWorkerKeepsItsFileBytes) {
     write("x.tga", "first");
     TestResource* x = get("x.tga");
     ASSERT_NE(x, nullptr);
@@ -534,8 +498,7 @@ TEST_F(ResourceFactoryConfigured, ReloadHandedToAWorkerKeepsItsFileBytes)
     EXPECT_EQ(x->content, changed);
 }
 
-TEST_F(ResourceFactoryConfigured, AsynchronousFillOfAStreamOpenedFile)
-{
+TEST_F(ResourceFactoryConfigured, AsynchronousFillOfAStreamOpenedFile) {
     // A native loader that reads on the worker after a stream open.
     auto streamed = std::make_shared<FillLoader>(journal);
     streamed->stream = true;
@@ -556,8 +519,7 @@ TEST_F(ResourceFactoryConfigured, AsynchronousFillOfAStreamOpenedFile)
     EXPECT_EQ(streamed->fills, 1);
 }
 
-TEST_F(ResourceFactoryConfigured, UnloadThatFreesOtherResourcesWhileBeingFreed)
-{
+TEST_F(ResourceFactoryConfigured, UnloadThatFreesOtherResourcesWhileBeingFreed) {
     write("x.tga", "source");
     write("x.dds", "native");
     TestResource* a = get("x.tga");  // stands under "x.tga" and "x.dds"
@@ -580,11 +542,9 @@ TEST_F(ResourceFactoryConfigured, UnloadThatFreesOtherResourcesWhileBeingFreed)
 
 // A font loader in miniature: the font's atlas is a texture resource of the
 // factory under its own key.
-class FontLoader : public ResourceLoader
-{
+class FontLoader : public ResourceLoader {
 public:
-    std::shared_ptr<Resource> load(OrvFS::File& file, const ResourceOptions&) override
-    {
+    std::shared_ptr<Resource> load(OrvFS::File& file, const ResourceOptions&) override {
         auto font = std::make_shared<Font>();
         font->handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(++handles));
         font->release_handle = [this](void*) { ++released; };
@@ -599,8 +559,7 @@ public:
     int released = 0;
 };
 
-TEST_F(ResourceFactoryConfigured, FreeingAFontFreesItsAtlasAndReleasesItsHandle)
-{
+TEST_F(ResourceFactoryConfigured, FreeingAFontFreesItsAtlasAndReleasesItsHandle) {
     auto fonts = std::make_shared<FontLoader>();
     ASSERT_TRUE(factory->add_loader("ttf", false, fonts));
     write("ui.ttf", "glyphs");
@@ -623,8 +582,7 @@ TEST_F(ResourceFactoryConfigured, FreeingAFontFreesItsAtlasAndReleasesItsHandle)
     EXPECT_TRUE(registered_id("keep.png"));
 }
 
-TEST_F(ResourceFactoryConfigured, OpenFile)
-{
+TEST_F(ResourceFactoryConfigured, OpenFile) {
     write("materials/a.mtl", "newmtl a");
     std::shared_ptr<OrvFS::File> file = factory->open_file("materials/a.mtl");
     ASSERT_TRUE(file);
@@ -632,8 +590,7 @@ TEST_F(ResourceFactoryConfigured, OpenFile)
     EXPECT_FALSE(factory->open_file("materials/none.mtl"));
 }
 
-TEST_F(ResourceFactoryConfigured, RequestsFromSeveralThreadsShareOneResource)
-{
+TEST_F(ResourceFactoryConfigured, RequestsFromSeveralThreadsShareOneResource) {
     write("shared.png", "s");
     std::vector<Resource*> seen(4, nullptr);
     std::vector<std::thread> threads;
@@ -648,12 +605,10 @@ TEST_F(ResourceFactoryConfigured, RequestsFromSeveralThreadsShareOneResource)
 }
 
 // A loader that stays inside load until the test lets it go.
-class BlockingLoader : public TextLoader
-{
+class BlockingLoader : public TextLoader {
 public:
     using TextLoader::TextLoader;
-    std::shared_ptr<Resource> load(OrvFS::File& file, const ResourceOptions& options) override
-    {
+    std::shared_ptr<Resource> load(OrvFS::File& file, const ResourceOptions& options) override {
         entered.set_value();
         release.get_future().wait();
         return TextLoader::load(file, options);
@@ -662,8 +617,7 @@ public:
     std::promise<void> release;
 };
 
-TEST_F(ResourceFactoryConfigured, ASlowLoadHoldsUpNoOtherKeyAndServesEveryWaiterOnce)
-{
+TEST_F(ResourceFactoryConfigured, ASlowLoadHoldsUpNoOtherKeyAndServesEveryWaiterOnce) {
     write("slow.blk", "slow");
     write("other.png", "o");
     auto blocking = std::make_shared<BlockingLoader>(journal);

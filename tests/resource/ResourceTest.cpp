@@ -10,15 +10,11 @@
 
 #include <vector>
 
-namespace ResourceTests
-{
-namespace
-{
+namespace ResourceTests {
+namespace {
 
-TEST(ResourceBase, GetDirectory)
-{
-    struct Case
-    {
+TEST(ResourceBase, GetDirectory) {
+    struct Case {
         const char* path;
         const char* directory;
     };
@@ -31,16 +27,14 @@ TEST(ResourceBase, GetDirectory)
         {"a/", "a/"},
         {"a//b", "a//"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         TestResource resource(nullptr);
         resource.path = c.path;
         EXPECT_EQ(resource.get_directory(), c.directory) << '"' << c.path << '"';
     }
 }
 
-TEST(ResourceBase, DefaultsOfAResourceAndOfOptions)
-{
+TEST(ResourceBase, DefaultsOfAResourceAndOfOptions) {
     TestResource resource(nullptr);
     EXPECT_EQ(resource.factory, nullptr);
     EXPECT_EQ(resource.id, 0u);
@@ -62,18 +56,15 @@ TEST(ResourceBase, DefaultsOfAResourceAndOfOptions)
 }
 
 // Records which of the two fill operations the dispatch picked.
-class DispatchLoader : public ResourceLoader
-{
+class DispatchLoader : public ResourceLoader {
 public:
     std::shared_ptr<Resource> load(OrvFS::File&, const ResourceOptions&) override { return nullptr; }
     std::shared_ptr<Resource> load_by_name(const ResourceOptions&) override { return nullptr; }
-    bool load_into(Resource*, OrvFS::File&, const ResourceOptions&) override
-    {
+    bool load_into(Resource*, OrvFS::File&, const ResourceOptions&) override {
         picked = "now";
         return true;
     }
-    bool load_into_async(Resource*, OrvFS::File&, const ResourceOptions&) override
-    {
+    bool load_into_async(Resource*, OrvFS::File&, const ResourceOptions&) override {
         picked = "posted";
         return true;
     }
@@ -81,21 +72,18 @@ public:
     std::string picked;
 };
 
-TEST(ResourceLoaderBase, DispatchFollowsTheFlagAndTheResourceMode)
-{
-    struct Case
-    {
+TEST(ResourceLoaderBase, DispatchFollowsTheFlagAndTheResourceMode) {
+    struct Case {
         bool async;
         std::uint32_t mode;
         const char* picked;
     };
     const Case cases[] = {
-        {false, 0, "now"}, {false, 2, "now"}, {true, 0, "posted"},
-        {true, 3, "posted"},  // persistent is not synchronous here: only mode 2 is
+        {false, 0, "now"},   {false, 2, "now"},
+        {true, 0, "posted"}, {true, 3, "posted"},  // persistent is not synchronous here: only mode 2 is
         {true, 2, "now"},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         DispatchLoader loader;
         loader.set_async(c.async);
         TestResource resource(nullptr);
@@ -120,8 +108,7 @@ TEST(ResourceLoaderBase, DispatchFollowsTheFlagAndTheResourceMode)
     EXPECT_FALSE(base.is_async());
 }
 
-TEST_F(ResourceFactoryTest, HeldFileBytesSurviveCacheTicksUntilLetGo)
-{
+TEST_F(ResourceFactoryTest, HeldFileBytesSurviveCacheTicksUntilLetGo) {
     write("big.bin", std::string(10000, 'q'));
     OrvFS::File file = fs->open("big.bin", false);
     ASSERT_NE(file.hash, 0u);
@@ -147,8 +134,7 @@ TEST_F(ResourceFactoryTest, HeldFileBytesSurviveCacheTicksUntilLetGo)
 }
 
 // A renderer texture that only counts what is done to it.
-class CountingTexture : public OrvRenderer::TextureConnector
-{
+class CountingTexture : public OrvRenderer::TextureConnector {
 public:
     void release() override { ++releases; }
     void free_cpu_copy() override {}
@@ -177,8 +163,7 @@ public:
     int releases = 0;
 };
 
-TEST(ResourceTexture, HandsItsRendererTextureBackWhenDestroyed)
-{
+TEST(ResourceTexture, HandsItsRendererTextureBackWhenDestroyed) {
     CountingTexture made;
     std::vector<OrvRenderer::TextureConnector*> given_back;
     {
@@ -193,15 +178,12 @@ TEST(ResourceTexture, HandsItsRendererTextureBackWhenDestroyed)
 
     // A texture the renderer keeps owning is only released.
     CountingTexture kept;
-    {
-        Texture texture(&kept, Texture::GiveBack());
-    }
+    { Texture texture(&kept, Texture::GiveBack()); }
     EXPECT_EQ(kept.releases, 1);
     Texture empty;  // no renderer texture at all
 }
 
-TEST_F(ResourceFactoryTest, FontUnloadRunsOnce)
-{
+TEST_F(ResourceFactoryTest, FontUnloadRunsOnce) {
     int released = 0;
     auto font = std::make_shared<Font>();
     font->handle = &released;

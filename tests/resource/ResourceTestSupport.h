@@ -27,31 +27,26 @@
 #include <thread>
 #include <vector>
 
-namespace ResourceTests
-{
+namespace ResourceTests {
 
 using namespace OrvEngine;
 
 // Counts what happens to resources across a test.
-struct Journal
-{
+struct Journal {
     std::atomic<int> destroyed{0};
     std::atomic<int> unloads{0};
 };
 
-class TestResource : public Resource
-{
+class TestResource : public Resource {
 public:
     explicit TestResource(std::shared_ptr<Journal> journal_) : journal(std::move(journal_)) {}
-    ~TestResource() override
-    {
+    ~TestResource() override {
         if (on_destroy)
             on_destroy();
         if (journal)
             ++journal->destroyed;
     }
-    void unload() override
-    {
+    void unload() override {
         ++unload_count;
         if (journal)
             ++journal->unloads;
@@ -60,29 +55,24 @@ public:
     }
     void on_loaded() override { ++loaded_count; }
 
-    std::string content;       // the bytes the loader read
-    std::string pending;       // written by a worker, taken over by the completion
+    std::string content;  // the bytes the loader read
+    std::string pending;  // written by a worker, taken over by the completion
     int unload_count = 0;
     int loaded_count = 0;
-    int fill_count = 0;        // how many times a loader filled this object
+    int fill_count = 0;  // how many times a loader filled this object
     std::function<void()> on_unload;
     std::function<void()> on_destroy;
     std::shared_ptr<Journal> journal;
 };
 
-inline TestResource* as_test(Resource* resource)
-{
-    return dynamic_cast<TestResource*>(resource);
-}
+inline TestResource* as_test(Resource* resource) { return dynamic_cast<TestResource*>(resource); }
 
-inline std::string bytes_of(const OrvFS::File& file)
-{
+inline std::string bytes_of(const OrvFS::File& file) {
     return file.data != nullptr ? std::string(file.data, file.size) : std::string();
 }
 
 // The state a loader reports for the text it read.
-inline ResourceState judge(const std::string& text)
-{
+inline ResourceState judge(const std::string& text) {
     if (text.rfind("reject", 0) == 0)
         return ResourceState::Rejected;
     if (text.rfind("old", 0) == 0)
@@ -92,8 +82,7 @@ inline ResourceState judge(const std::string& text)
 
 // Writes text as the file name beside the resource's file, through the file system.
 inline bool write_beside(ResourceFactory* factory, const std::string& name, Resource* resource,
-                         const std::string& text)
-{
+                         const std::string& text) {
     OrvFS::FileSystemInterface* fs = factory->get_file_system();
     OrvFS::File out = fs->open_for_write(resource->path, name, true);
     if (out.hash == 0)
@@ -106,13 +95,12 @@ inline bool write_beside(ResourceFactory* factory, const std::string& name, Reso
 // A loader that hands back resources of its own, synchronously, or (when
 // registered asynchronous) through a thread-pool task. Its reload always goes
 // through the pool, as the texture loaders' does.
-class TextLoader : public ResourceLoader
-{
+class TextLoader : public ResourceLoader {
 public:
-    explicit TextLoader(std::shared_ptr<Journal> journal_ = std::make_shared<Journal>()) : journal(std::move(journal_)) {}
+    explicit TextLoader(std::shared_ptr<Journal> journal_ = std::make_shared<Journal>())
+        : journal(std::move(journal_)) {}
 
-    std::shared_ptr<Resource> load(OrvFS::File& file, const ResourceOptions&) override
-    {
+    std::shared_ptr<Resource> load(OrvFS::File& file, const ResourceOptions&) override {
         ++loads;
         if (fail_loads)
             return nullptr;
@@ -121,8 +109,7 @@ public:
         return resource;
     }
 
-    std::shared_ptr<Resource> load_by_name(const ResourceOptions& options) override
-    {
+    std::shared_ptr<Resource> load_by_name(const ResourceOptions& options) override {
         if (!makes_by_name)
             return nullptr;
         auto resource = std::make_shared<TestResource>(journal);
@@ -130,22 +117,19 @@ public:
         return resource;
     }
 
-    std::shared_ptr<Resource> load_async(OrvFS::File& file, const ResourceOptions&) override
-    {
+    std::shared_ptr<Resource> load_async(OrvFS::File& file, const ResourceOptions&) override {
         ++async_loads;
         auto resource = std::make_shared<TestResource>(journal);
         post(resource, file);
         return resource;
     }
 
-    bool reload(Resource* resource, OrvFS::File& file) override
-    {
+    bool reload(Resource* resource, OrvFS::File& file) override {
         auto* target = as_test(resource);
         if (target == nullptr)
             return false;
         ++reloads;
-        if (synchronous_reload)
-        {
+        if (synchronous_reload) {
             fill(*target, bytes_of(file));
             return true;
         }
@@ -153,15 +137,13 @@ public:
         return true;
     }
 
-    bool save_converted(const std::string& path, Resource* resource) override
-    {
+    bool save_converted(const std::string& path, Resource* resource) override {
         auto* source = as_test(resource);
         saved.push_back(path);
         return source != nullptr && write_beside(factory, path, resource, source->content);
     }
 
-    static void fill(TestResource& resource, const std::string& text)
-    {
+    static void fill(TestResource& resource, const std::string& text) {
         resource.content = text;
         ++resource.fill_count;
         const ResourceState verdict = judge(text);
@@ -171,8 +153,7 @@ public:
 
     // Decodes on a worker, finishes on the main thread. The worker waits for
     // `gate` when one is set, so a test can hold it back.
-    void post(const std::shared_ptr<TestResource>& resource, OrvFS::File& file)
-    {
+    void post(const std::shared_ptr<TestResource>& resource, OrvFS::File& file) {
         std::shared_ptr<OrvFS::File> held = hold_file(file);
         std::shared_future<void> wait_for = gate;
         ResourceFactory* owner = factory;
@@ -200,15 +181,14 @@ public:
 };
 
 // A loader that fills resources the factory made first (a native format).
-class FillLoader : public ResourceLoader
-{
+class FillLoader : public ResourceLoader {
 public:
-    explicit FillLoader(std::shared_ptr<Journal> journal_ = std::make_shared<Journal>()) : journal(std::move(journal_)) {}
+    explicit FillLoader(std::shared_ptr<Journal> journal_ = std::make_shared<Journal>())
+        : journal(std::move(journal_)) {}
 
     bool creates_resource_first() const override { return true; }
     bool opens_as_stream() const override { return stream; }
-    std::shared_ptr<Resource> create_resource() override
-    {
+    std::shared_ptr<Resource> create_resource() override {
         auto resource = std::make_shared<TestResource>(journal);
         created.push_back(resource.get());
         return resource;
@@ -216,8 +196,7 @@ public:
     std::shared_ptr<Resource> load(OrvFS::File&, const ResourceOptions&) override { return nullptr; }
     std::shared_ptr<Resource> load_by_name(const ResourceOptions&) override { return nullptr; }
 
-    bool load_into(Resource* resource, OrvFS::File& file, const ResourceOptions&) override
-    {
+    bool load_into(Resource* resource, OrvFS::File& file, const ResourceOptions&) override {
         ++fills;
         auto* target = as_test(resource);
         if (target == nullptr)
@@ -226,8 +205,7 @@ public:
         return judge(target->content) == ResourceState::Loading;
     }
 
-    bool load_into_async(Resource* resource, OrvFS::File& file, const ResourceOptions&) override
-    {
+    bool load_into_async(Resource* resource, OrvFS::File& file, const ResourceOptions&) override {
         ++async_fills;
         auto target = std::static_pointer_cast<TestResource>(resource->shared_from_this());
         std::shared_ptr<OrvFS::File> held = hold_file(file);
@@ -246,8 +224,7 @@ public:
         return true;
     }
 
-    bool init_resource(Resource* resource, const ResourceOptions& options) override
-    {
+    bool init_resource(Resource* resource, const ResourceOptions& options) override {
         if (fail_init)
             return false;
         auto* target = as_test(resource);
@@ -255,8 +232,7 @@ public:
         return true;
     }
 
-    bool save_converted(const std::string& path, Resource* resource) override
-    {
+    bool save_converted(const std::string& path, Resource* resource) override {
         auto* source = as_test(resource);
         saved.push_back(path);
         return source != nullptr && write_beside(factory, path, resource, source->content);
@@ -273,10 +249,8 @@ public:
 
 // Runs the pool's completions until `done` holds. The workers need no clock:
 // each pass yields and the loop ends as soon as the condition is met.
-inline bool pump_until(const std::function<bool()>& done, int passes = 200000)
-{
-    for (int i = 0; i < passes; ++i)
-    {
+inline bool pump_until(const std::function<bool()>& done, int passes = 200000) {
+    for (int i = 0; i < passes; ++i) {
         ThreadPool::instance()->update();
         if (done())
             return true;
@@ -286,10 +260,8 @@ inline bool pump_until(const std::function<bool()>& done, int passes = 200000)
 }
 
 // Waits, without running completions, until some task's work has finished.
-inline bool pump_until_finished(int passes = 200000)
-{
-    for (int i = 0; i < passes; ++i)
-    {
+inline bool pump_until_finished(int passes = 200000) {
+    for (int i = 0; i < passes; ++i) {
         if (ThreadPool::instance()->finished_count() > 0)
             return true;
         std::this_thread::yield();
@@ -297,11 +269,9 @@ inline bool pump_until_finished(int passes = 200000)
     return false;
 }
 
-class ResourceFactoryTest : public ::testing::Test
-{
+class ResourceFactoryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/orv-resource-XXXXXX";
         const char* made = mkdtemp(pattern);
         ASSERT_NE(made, nullptr);
@@ -311,10 +281,11 @@ protected:
         factory->set_log_sink([this](const std::string& line) { log_lines.push_back(line); });
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         // Completions still queued hold resources of this factory.
-        pump_until([] { return ThreadPool::instance()->pending_count() == 0 && ThreadPool::instance()->finished_count() == 0; });
+        pump_until([] {
+            return ThreadPool::instance()->pending_count() == 0 && ThreadPool::instance()->finished_count() == 0;
+        });
         factory.reset();
         fs.reset();
         std::error_code ignored;
@@ -322,8 +293,7 @@ protected:
     }
 
     // Writes a file below the temporary folder and (re)mounts the folder.
-    void write(const std::string& path, const std::string& text)
-    {
+    void write(const std::string& path, const std::string& text) {
         const std::filesystem::path real = std::filesystem::path(root) / path;
         std::filesystem::create_directories(real.parent_path());
         std::ofstream(real, std::ios::binary) << text;
@@ -332,8 +302,7 @@ protected:
 
     void mount() { ASSERT_TRUE(fs->connector->mount(root.c_str(), "", true)); }
 
-    std::string read_disk(const std::string& path) const
-    {
+    std::string read_disk(const std::string& path) const {
         std::ifstream in(std::filesystem::path(root) / path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
@@ -342,8 +311,7 @@ protected:
 
     bool on_disk(const std::string& path) const { return std::filesystem::exists(std::filesystem::path(root) / path); }
 
-    bool logged(const std::string& text) const
-    {
+    bool logged(const std::string& text) const {
         for (const std::string& line : log_lines)
             if (line.find(text) != std::string::npos)
                 return true;

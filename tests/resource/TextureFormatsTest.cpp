@@ -22,21 +22,18 @@
 #include <cstring>
 #include <iterator>
 
-namespace
-{
+namespace {
 
 using namespace ResourceTests;
 
-std::string source_file(const std::string& path)
-{
+std::string source_file(const std::string& path) {
     std::ifstream in(std::string(ORV_SOURCE_DIR) + "/" + path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A TGA file: header, optional image-ID field, stored pixel bytes.
-std::string tga(int width, int height, int depth, int descriptor, const std::vector<std::uint8_t>& stored,
-                int type = 2, const std::string& id = "")
-{
+std::string tga(int width, int height, int depth, int descriptor, const std::vector<std::uint8_t>& stored, int type = 2,
+                const std::string& id = "") {
     std::string out(18, '\0');
     out[0] = static_cast<char>(id.size());
     out[2] = static_cast<char>(type);
@@ -51,8 +48,7 @@ std::string tga(int width, int height, int depth, int descriptor, const std::vec
     return out;
 }
 
-std::string native(std::uint32_t magic, std::uint32_t width, std::uint32_t height, const std::string& pixels)
-{
+std::string native(std::uint32_t magic, std::uint32_t width, std::uint32_t height, const std::string& pixels) {
     std::string out(16, '\0');
     const std::uint32_t words[4] = {magic, width, height, 32};
     std::memcpy(out.data(), words, 16);
@@ -60,8 +56,7 @@ std::string native(std::uint32_t magic, std::uint32_t width, std::uint32_t heigh
 }
 
 // RGBA words 0xRRGGBBAA of a texture's CPU copy, row 0 first.
-std::vector<std::uint32_t> texels(OrvRenderer::TextureConnector* texture)
-{
+std::vector<std::uint32_t> texels(OrvRenderer::TextureConnector* texture) {
     const void* data = nullptr;
     int size = 0;
     std::vector<std::uint32_t> out;
@@ -69,16 +64,14 @@ std::vector<std::uint32_t> texels(OrvRenderer::TextureConnector* texture)
         return out;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     for (int i = 0; i + 3 < size; i += 4)
-        out.push_back(std::uint32_t(bytes[i]) << 24 | std::uint32_t(bytes[i + 1]) << 16 | std::uint32_t(bytes[i + 2]) << 8 |
-                      bytes[i + 3]);
+        out.push_back(std::uint32_t(bytes[i]) << 24 | std::uint32_t(bytes[i + 1]) << 16 |
+                      std::uint32_t(bytes[i + 2]) << 8 | bytes[i + 3]);
     return out;
 }
 
-class TextureLoaderFormats : public ResourceFactoryTest
-{
+class TextureLoaderFormats : public ResourceFactoryTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResourceFactoryTest::SetUp();
         roaming = root + "/roaming";
         std::filesystem::create_directories(roaming);
@@ -89,13 +82,11 @@ protected:
         ASSERT_TRUE(renderer->connector->initialize(&headless));
         register_loaders(*factory);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ResourceFactoryTest::TearDown();
         renderer.reset();
     }
-    void register_loaders(ResourceFactory& into)
-    {
+    void register_loaders(ResourceFactory& into) {
         into.add_loader("otexture", false, std::make_shared<TextureLoader_Native>(renderer));
         into.add_loader("png", false, std::make_shared<TextureLoader>(renderer));
         into.add_loader("jpg", false, std::make_shared<TextureLoader>(renderer));
@@ -105,17 +96,12 @@ protected:
         into.add_conversion("tga", "dds");
         into.add_conversion("jpg", "dds");
     }
-    Texture* texture(const std::string& key, const ResourceOptions& options = ResourceOptions())
-    {
+    Texture* texture(const std::string& key, const ResourceOptions& options = ResourceOptions()) {
         return dynamic_cast<Texture*>(factory->get_resource(key, options));
     }
-    Texture* now(const std::string& key)
-    {
-        return texture(key, ResourceOptions(ResourceMode::Synchronous));
-    }
+    Texture* now(const std::string& key) { return texture(key, ResourceOptions(ResourceMode::Synchronous)); }
     // Runs completions until the resource is finished.
-    static bool settle(Resource* resource)
-    {
+    static bool settle(Resource* resource) {
         return pump_until([resource] { return resource->is_ready(); });
     }
 
@@ -125,12 +111,10 @@ protected:
 
 // ---- TGA -----------------------------------------------------------------
 
-TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand)
-{
+TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand) {
     const std::vector<std::uint8_t> blue_then_red = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
     const std::uint32_t red = 0xFF0000FF, lime = 0x00FF00FF, blue = 0x0000FFFF, white = 0xFFFFFFFF;
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string bytes;
         std::vector<std::uint32_t> expected;  // empty: refused
@@ -140,8 +124,10 @@ TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand)
         // says bottom first: read as the file says (as stb_image does).
         {"magick24", source_file("tests/image/fixtures/tga24.tga"), {blue, white, red, lime}, 2},
         {"magick24top", source_file("tests/image/fixtures/tga24_top.tga"), {red, lime, blue, white}, 2},
-        {"magick32", source_file("tests/image/fixtures/tga32.tga"),
-         {0x0000FF40, 0xFFFFFF40, 0xFF000040, 0x00FF0040}, 2},
+        {"magick32",
+         source_file("tests/image/fixtures/tga32.tga"),
+         {0x0000FF40, 0xFFFFFF40, 0xFF000040, 0x00FF0040},
+         2},
         {"magickid", source_file("tests/image/fixtures/tga24_id.tga"), {blue, white, red, lime}, 2},
         {"bottom", tga(2, 2, 24, 0x00, blue_then_red), {red, red, blue, blue}, 2},
         {"top", tga(2, 2, 24, 0x20, blue_then_red), {blue, blue, red, red}, 2},
@@ -156,15 +142,13 @@ TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand)
         {"too wide", tga(20000, 1, 24, 0, std::vector<std::uint8_t>(60000, 7)), {}, 0},
         {"zero height", tga(2, 0, 24, 0, {1, 2, 3}), {}, 0},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         const std::string path = std::string("cases/") + c.name + ".tga";
         write(path, c.bytes);
         testing::internal::CaptureStdout();
         Texture* loaded = now(path);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
-        if (c.expected.empty())
-        {
+        if (c.expected.empty()) {
             EXPECT_EQ(loaded, nullptr) << c.name;
             continue;
         }
@@ -174,8 +158,7 @@ TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand)
     }
 }
 
-TEST_F(TextureLoaderFormats, CompressedTgaNamesItselfAndGivesNoPixels)
-{
+TEST_F(TextureLoaderFormats, CompressedTgaNamesItselfAndGivesNoPixels) {
     write("fx/packed.tga", tga(1, 1, 24, 0, {0x80, 1, 2, 3}, 10));
     testing::internal::CaptureStdout();
     EXPECT_EQ(now("fx/packed.tga"), nullptr);
@@ -191,8 +174,7 @@ TEST_F(TextureLoaderFormats, CompressedTgaNamesItselfAndGivesNoPixels)
     EXPECT_FALSE(on_disk("fx/packed.dds"));
 }
 
-TEST_F(TextureLoaderFormats, ATgaWritesItsDdsBesideItAndTheNextRequestLoadsTheDds)
-{
+TEST_F(TextureLoaderFormats, ATgaWritesItsDdsBesideItAndTheNextRequestLoadsTheDds) {
     write("units/tank.tga", source_file("tests/image/fixtures/tga24.tga"));
     Texture* first = texture("units/tank.tga");
     ASSERT_NE(first, nullptr);
@@ -221,8 +203,7 @@ TEST_F(TextureLoaderFormats, ATgaWritesItsDdsBesideItAndTheNextRequestLoadsTheDd
     EXPECT_NE(read_disk("units/tank.dds"), old_dds);
 }
 
-TEST_F(TextureLoaderFormats, PureTgaRequestsAndJpgsWriteNothing)
-{
+TEST_F(TextureLoaderFormats, PureTgaRequestsAndJpgsWriteNothing) {
     write("units/plain.tga", source_file("tests/image/fixtures/tga24.tga"));
     ResourceOptions pure;
     pure.loader_key = "tga-pure";
@@ -239,8 +220,7 @@ TEST_F(TextureLoaderFormats, PureTgaRequestsAndJpgsWriteNothing)
     EXPECT_FALSE(on_disk("ui/green.dds"));
 }
 
-TEST_F(TextureLoaderFormats, AResourceFreedWhileItsTaskIsPendingDiesAfterTheCompletion)
-{
+TEST_F(TextureLoaderFormats, AResourceFreedWhileItsTaskIsPendingDiesAfterTheCompletion) {
     write("units/brief.tga", source_file("tests/image/fixtures/tga24.tga"));
     Texture* pending = texture("units/brief.tga");
     ASSERT_NE(pending, nullptr);
@@ -253,8 +233,7 @@ TEST_F(TextureLoaderFormats, AResourceFreedWhileItsTaskIsPendingDiesAfterTheComp
 
 // ---- Packaged sources ----------------------------------------------------
 
-TEST_F(TextureLoaderFormats, APackagedTgaGetsItsDdsInTheConvertedFilesCache)
-{
+TEST_F(TextureLoaderFormats, APackagedTgaGetsItsDdsInTheConvertedFilesCache) {
     setenv("XDG_DATA_HOME", roaming.c_str(), 1);
     const std::string source = root + "/pack_source";
     std::filesystem::create_directories(source + "/units");
@@ -306,8 +285,7 @@ TEST_F(TextureLoaderFormats, APackagedTgaGetsItsDdsInTheConvertedFilesCache)
 
 // ---- DDS -----------------------------------------------------------------
 
-TEST_F(TextureLoaderFormats, DdsFilesOfImageMagick)
-{
+TEST_F(TextureLoaderFormats, DdsFilesOfImageMagick) {
     for (const char* name : {"dxt1", "dxt5", "rgba"})
         write(std::string("ui/") + name + ".dds", source_file(std::string("tests/image/fixtures/") + name + ".dds"));
     EXPECT_EQ(texture("ui/dxt1.dds")->texture->get_width(), 8);
@@ -323,11 +301,9 @@ TEST_F(TextureLoaderFormats, DdsFilesOfImageMagick)
 
 // ---- Native textures -----------------------------------------------------
 
-TEST_F(TextureLoaderFormats, NativeFilesAreCheckedBeforeAByteIsRead)
-{
+TEST_F(TextureLoaderFormats, NativeFilesAreCheckedBeforeAByteIsRead) {
     const std::string eight(8, '\x7f');
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string bytes;
         int width;  // 0: refused
@@ -338,13 +314,11 @@ TEST_F(TextureLoaderFormats, NativeFilesAreCheckedBeforeAByteIsRead)
         {"huge", native(TextureLoader_Native::kMagic, 20000, 1, eight), 0},
         {"header cut", native(TextureLoader_Native::kMagic, 2, 1, "").substr(0, 12), 0},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         const std::string path = std::string("native/") + c.name + ".otexture";
         write(path, c.bytes);
         Texture* loaded = texture(path);
-        if (c.width == 0)
-        {
+        if (c.width == 0) {
             EXPECT_EQ(loaded, nullptr) << c.name;
             continue;
         }
@@ -354,14 +328,14 @@ TEST_F(TextureLoaderFormats, NativeFilesAreCheckedBeforeAByteIsRead)
     }
 }
 
-TEST_F(TextureLoaderFormats, NativeSaveLoadsBackAndAReloadTakesTheNewSize)
-{
+TEST_F(TextureLoaderFormats, NativeSaveLoadsBackAndAReloadTakesTheNewSize) {
     write("skins/source.tga", tga(2, 1, 32, 0x20, {1, 2, 3, 4, 5, 6, 7, 8}));
     Texture* source = now("skins/source.tga");
     ASSERT_NE(source, nullptr);
     std::shared_ptr<ResourceLoader> writer = factory->find_loader("otexture");
     ASSERT_TRUE(writer->save_converted("copy.otexture", source));
-    EXPECT_EQ(read_disk("skins/copy.otexture"), native(TextureLoader_Native::kMagic, 2, 1, "\x03\x02\x01\x04\x07\x06\x05\x08"));
+    EXPECT_EQ(read_disk("skins/copy.otexture"),
+              native(TextureLoader_Native::kMagic, 2, 1, "\x03\x02\x01\x04\x07\x06\x05\x08"));
     mount();
     Texture* copy = texture("skins/copy.otexture");
     ASSERT_NE(copy, nullptr);

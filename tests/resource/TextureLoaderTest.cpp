@@ -12,22 +12,18 @@
 
 #include <iterator>
 
-namespace
-{
+namespace {
 
 using namespace ResourceTests;
 
-std::string source_file(const std::string& path)
-{
+std::string source_file(const std::string& path) {
     std::ifstream in(std::string(ORV_SOURCE_DIR) + "/" + path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class TextureLoaderTest : public ResourceFactoryTest
-{
+class TextureLoaderTest : public ResourceFactoryTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResourceFactoryTest::SetUp();
         for (const char* name : OrvTestSupport::kCoreShaderFiles)
             write(name, source_file(std::string("content/core/") + name));
@@ -37,21 +33,18 @@ protected:
         for (const char* key : {"png", "jpg", "Texture"})
             ASSERT_TRUE(factory->add_loader(key, false, std::make_shared<TextureLoader>(renderer)));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ResourceFactoryTest::TearDown();
         renderer.reset();
     }
-    Texture* texture(const std::string& key, const ResourceOptions& options = ResourceOptions())
-    {
+    Texture* texture(const std::string& key, const ResourceOptions& options = ResourceOptions()) {
         return dynamic_cast<Texture*>(factory->get_resource(key, options));
     }
 
     std::shared_ptr<OrvEngine::Renderer> renderer;
 };
 
-TEST_F(TextureLoaderTest, PngAndJpgAreReadyInTheSameCall)
-{
+TEST_F(TextureLoaderTest, PngAndJpgAreReadyInTheSameCall) {
     write("ui/rgb.png", source_file("tests/image/fixtures/rgb.png"));
     write("ui/green.jpg", source_file("tests/image/fixtures/green.jpg"));
     Texture* png = texture("ui/rgb.png");
@@ -66,8 +59,7 @@ TEST_F(TextureLoaderTest, PngAndJpgAreReadyInTheSameCall)
     EXPECT_EQ(factory->get_resource("ui/broken.png"), nullptr);
 }
 
-TEST_F(TextureLoaderTest, ChangedPngReloadsIntoTheSameTextureOnAWorker)
-{
+TEST_F(TextureLoaderTest, ChangedPngReloadsIntoTheSameTextureOnAWorker) {
     write("ui/picture.png", source_file("tests/image/fixtures/rgb.png"));
     Texture* first = texture("ui/picture.png");
     ASSERT_NE(first, nullptr);
@@ -76,7 +68,8 @@ TEST_F(TextureLoaderTest, ChangedPngReloadsIntoTheSameTextureOnAWorker)
     write("ui/picture.png", source_file("tests/image/fixtures/rgb16.png"));
     ASSERT_TRUE(factory->reload_resource("ui/picture.png"));
     ASSERT_TRUE(pump_until([&] { return first->texture->get_width() == 2 && first->texture->get_height() == 1; }));
-    pump_until([] { return ThreadPool::instance()->pending_count() == 0 && ThreadPool::instance()->finished_count() == 0; });
+    pump_until(
+        [] { return ThreadPool::instance()->pending_count() == 0 && ThreadPool::instance()->finished_count() == 0; });
     EXPECT_TRUE(first->is_ready());
     EXPECT_EQ(texture("ui/picture.png"), first);
     EXPECT_EQ(first->id, id);
@@ -84,12 +77,12 @@ TEST_F(TextureLoaderTest, ChangedPngReloadsIntoTheSameTextureOnAWorker)
     // A refill that cannot decode keeps the picture.
     write("ui/picture.png", "garbage");
     ASSERT_TRUE(factory->reload_resource("ui/picture.png"));
-    pump_until([] { return ThreadPool::instance()->pending_count() == 0 && ThreadPool::instance()->finished_count() == 0; });
+    pump_until(
+        [] { return ThreadPool::instance()->pending_count() == 0 && ThreadPool::instance()->finished_count() == 0; });
     EXPECT_EQ(first->texture->get_height(), 1);
 }
 
-TEST_F(TextureLoaderTest, TextureByNameHasACreationIdAndIsUsableAtOnce)
-{
+TEST_F(TextureLoaderTest, TextureByNameHasACreationIdAndIsUsableAtOnce) {
     ResourceOptions options;
     options.width = 8;
     options.height = 4;
@@ -104,8 +97,7 @@ TEST_F(TextureLoaderTest, TextureByNameHasACreationIdAndIsUsableAtOnce)
     made->texture->clear();
 }
 
-TEST_F(TextureLoaderTest, ReloadOfSomethingElseIsRefused)
-{
+TEST_F(TextureLoaderTest, ReloadOfSomethingElseIsRefused) {
     TextureLoader loader(renderer);
     TestResource other(journal);
     OrvFS::File file;

@@ -161,11 +161,8 @@ TEST_F(RunnerFunctionsTest, CampaignsAndPackagesStayInsideTheDataFolderSetOrNot)
     };
     const std::string set = h.root + "/campaigns";
     const Case cases[] = {
-        {"", "etc", false, nullptr},
-        {"", "usr", false, nullptr},
-        {"", "inside", true, "working"},
-        {set.c_str(), "etc", false, nullptr},
-        {set.c_str(), "inside", true, "set"},
+        {"", "etc", false, nullptr},          {"", "usr", false, nullptr},          {"", "inside", true, "working"},
+        {set.c_str(), "etc", false, nullptr}, {set.c_str(), "inside", true, "set"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.data_directory) + " + " + c.name);
@@ -278,7 +275,8 @@ TEST_F(RunnerFunctionsTest, ServerSetHasTwoFunctions) {
     systems.file_system = server.file_system.get();
     RunnerFunctions functions_of_server(std::move(systems));
     functions_of_server.register_server();
-    EXPECT_TRUE(server.eval("type(load_campaign_data) == 'function' and type(set_cursor_mode) == 'function'").to_bool());
+    EXPECT_TRUE(
+        server.eval("type(load_campaign_data) == 'function' and type(set_cursor_mode) == 'function'").to_bool());
     EXPECT_TRUE(server.eval("get_package_as_base64 == nil and Window == nil and steam == nil").to_bool());
     server.run("set_cursor_mode(1)");
 }

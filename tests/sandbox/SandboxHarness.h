@@ -89,9 +89,7 @@ public:
 
     // Runs every case of a script under tests/support (a table of functions
     // the chunk returns), each protected; the failures as "case: message".
-    std::vector<std::string> run_cases(const std::string& script) {
-        return run_case_file("support/" + script, script);
-    }
+    std::vector<std::string> run_cases(const std::string& script) { return run_case_file("support/" + script, script); }
 
     void write(const std::string& relative, const std::string& bytes) const {
         const std::filesystem::path p = std::filesystem::path(root) / relative;

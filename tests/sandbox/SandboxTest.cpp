@@ -134,7 +134,8 @@ TEST(SUITE(SandboxNames), AliasesAndMethodCallsBehaveIdentically) {
     EXPECT_TRUE(h.eval("scene_insert(c, a)").to_bool());
     EXPECT_TRUE(h.eval("scene_get(1) == c").to_bool());
     EXPECT_TRUE(h.eval("scene_insert_after(d, a)").to_bool());
-    EXPECT_TRUE(h.eval("scene_get(1) == d and scene_get(2) == c").to_bool()) << "insert_after inserts after, like insert";
+    EXPECT_TRUE(h.eval("scene_get(1) == d and scene_get(2) == c").to_bool())
+        << "insert_after inserts after, like insert";
     EXPECT_TRUE(h.eval("get_main_root_scene() == get_root_scene()").to_bool());
     h.run("scene_jump(a, true)");
     for (int i = 0; i < 100; ++i)
@@ -210,9 +211,9 @@ TEST_F(SUITE(SandboxStep), RunsHookListenerAudioScenesDestructionsInputInOrder) 
     h.sandbox->queue_input(65, InputSubscriber::state_press);
     audio_record().clear();
     h.sandbox->on_engine_step();
-    EXPECT_EQ(audio_record(), (std::vector<std::string>{"hook pressed=false", "listener_position 1,2,3",
-                                                        "listener_forward 0,0,1", "audio_update", "scene_step",
-                                                        "destroyed"}));
+    EXPECT_EQ(audio_record(),
+              (std::vector<std::string>{"hook pressed=false", "listener_position 1,2,3", "listener_forward 0,0,1",
+                                        "audio_update", "scene_step", "destroyed"}));
     EXPECT_TRUE(pressed(65));  // the sandbox's own input is drained last
     EXPECT_TRUE(h.eval("is_global_input_down(65)").to_bool());
 }
@@ -235,9 +236,8 @@ TEST_F(SUITE(SandboxStep), WithoutAHookTheStepStillRuns) {
     h.sandbox->queue_input(70, InputSubscriber::state_press);
     audio_record().clear();
     h.sandbox->on_engine_step();
-    EXPECT_EQ(audio_record(),
-              (std::vector<std::string>{"listener_position 0,0,0", "listener_forward 0,0,1", "audio_update",
-                                        "scene_step", "destroyed"}));
+    EXPECT_EQ(audio_record(), (std::vector<std::string>{"listener_position 0,0,0", "listener_forward 0,0,1",
+                                                        "audio_update", "scene_step", "destroyed"}));
     EXPECT_TRUE(pressed(70));
     EXPECT_TRUE(h.lua->errors.empty());
 }
@@ -316,7 +316,20 @@ TEST(SUITE(SandboxCreation), CreateAndCopyInstance) {
 // every one is a function that runs, and the queries still answer.
 TEST(SUITE(MediaFunctions), RunWithoutADeviceAndQueriesAnswer) {
     Harness h;
-    const std::string names = "{'flush_render_queue', 'begin_draw_later', 'end_draw_later', 'draw_later', 'set_scissor_rect', 'set_video_fade_out', 'set_texture', 'set_texture_scale', 'set_texture_alpha', 'set_draw_model', 'set_blend_color', 'set_blend_vertex', 'set_blend_alpha', 'set_alpha_solid', 'set_depth_offset', 'set_draw_align', 'draw_plane', 'draw_plane_outline', 'draw_wall', 'draw_wall_fade', 'draw_wall_circle', 'draw_cube', 'draw_line', 'draw_line_flat', 'draw_line_curved_flat', 'draw_corner', 'draw_circle', 'draw_circle_flat', 'draw_grid', 'draw_pie_chart', 'draw_rect', 'draw_rect_outline', 'draw_rect_fade', 'draw_rect_outline_fade', 'draw_rect_scrolling', 'draw_texture', 'draw_tile', 'draw_tile_mirrored', 'draw_tile_stretched', 'draw_tile_repeat', 'draw_tile_3x3', 'draw_tile_3x3_repeat', 'draw_tile_3x1', 'draw_model', 'set_identity', 'add_translation', 'add_rotation_x', 'add_rotation_y', 'add_rotation_z', 'add_rotation_normal', 'add_rotation_towards_viewport', 'add_scaling', 'push', 'push_scaled_canvas', 'pop', 'hide_canvas_elements', 'is_canvas_hidden', 'set_canvas_scale', 'set_text_scale', 'get_canvas_ratio', 'get_canvas_scale', 'get_absolute_position', 'get_relative_position', 'get_viewport_position', 'is_mouse_inside', 'is_mouse_inside_with_align', 'is_touching', 'prevent_further_interaction'}";
+    const std::string names =
+        "{'flush_render_queue', 'begin_draw_later', 'end_draw_later', 'draw_later', 'set_scissor_rect', "
+        "'set_video_fade_out', 'set_texture', 'set_texture_scale', 'set_texture_alpha', 'set_draw_model', "
+        "'set_blend_color', 'set_blend_vertex', 'set_blend_alpha', 'set_alpha_solid', 'set_depth_offset', "
+        "'set_draw_align', 'draw_plane', 'draw_plane_outline', 'draw_wall', 'draw_wall_fade', 'draw_wall_circle', "
+        "'draw_cube', 'draw_line', 'draw_line_flat', 'draw_line_curved_flat', 'draw_corner', 'draw_circle', "
+        "'draw_circle_flat', 'draw_grid', 'draw_pie_chart', 'draw_rect', 'draw_rect_outline', 'draw_rect_fade', "
+        "'draw_rect_outline_fade', 'draw_rect_scrolling', 'draw_texture', 'draw_tile', 'draw_tile_mirrored', "
+        "'draw_tile_stretched', 'draw_tile_repeat', 'draw_tile_3x3', 'draw_tile_3x3_repeat', 'draw_tile_3x1', "
+        "'draw_model', 'set_identity', 'add_translation', 'add_rotation_x', 'add_rotation_y', 'add_rotation_z', "
+        "'add_rotation_normal', 'add_rotation_towards_viewport', 'add_scaling', 'push', 'push_scaled_canvas', 'pop', "
+        "'hide_canvas_elements', 'is_canvas_hidden', 'set_canvas_scale', 'set_text_scale', 'get_canvas_ratio', "
+        "'get_canvas_scale', 'get_absolute_position', 'get_relative_position', 'get_viewport_position', "
+        "'is_mouse_inside', 'is_mouse_inside_with_align', 'is_touching', 'prevent_further_interaction'}";
     EXPECT_EQ(h.eval("#" + names).to_int(), 68);
     EXPECT_EQ(h.eval("(function() for _, n in ipairs(" + names +
                      ") do if type(_G[n]) ~= 'function' then return n end end return 'all' end)()")

@@ -77,9 +77,13 @@ TEST(Camera, RotationImpulsesTurnTheLookDirectionAndDecay) {
     const float a = 90.0f * 3.14f / 180.0f * 0.95f;
     const float b = 30.0f * 3.14f / 180.0f * 0.95f;
     const Case cases[] = {
-        {"yaw 90 turns about up by 85.5 degrees, then 5% back", {90, 0, 0},
-         {std::sin(a), 0, std::cos(a)}, {std::sin(a * 0.95f), 0, std::cos(a * 0.95f)}},
-        {"pitch 30 lifts the view", {0, 30, 0}, {0, std::sin(b), std::cos(b)},
+        {"yaw 90 turns about up by 85.5 degrees, then 5% back",
+         {90, 0, 0},
+         {std::sin(a), 0, std::cos(a)},
+         {std::sin(a * 0.95f), 0, std::cos(a * 0.95f)}},
+        {"pitch 30 lifts the view",
+         {0, 30, 0},
+         {0, std::sin(b), std::cos(b)},
          {0, std::sin(b * 0.95f), std::cos(b * 0.95f)}},
         {"roll leaves the look direction as it is", {0, 0, 45}, {0, 0, 1}, {0, 0, 1}},
     };
@@ -208,14 +212,17 @@ TEST(Camera, GetWatchPositionClampsTheDistance) {
         float extra;
         float distance;
     };
-    const Case cases[] = {{{10, 0, 3}, 0, 350}, {{10, 5, 3}, 25, 375}, {{0, 0, 710}, 0, 650},
-                          {{426, 0, 0}, 1, 601}, {{-800, 0, -900}, 0, 650}};
+    const Case cases[] = {{{10, 0, 3}, 0, 350},
+                          {{10, 5, 3}, 25, 375},
+                          {{0, 0, 710}, 0, 650},
+                          {{426, 0, 0}, 1, 601},
+                          {{-800, 0, -900}, 0, 650}};
     Camera cam;
     cam.orientation = OrvMath::normalize(Vector3{0, -1, 1});
     for (const Case& c : cases) {
         const Vector3 centre{5, 0, 7};
-        expect_near(cam.get_watch_position(centre, c.half_extent, c.extra),
-                    centre - cam.orientation * c.distance, 1e-3f);
+        expect_near(cam.get_watch_position(centre, c.half_extent, c.extra), centre - cam.orientation * c.distance,
+                    1e-3f);
     }
     // The centre is turned back by the view rotation.
     cam.rotation_around_y = OrvMath::pi / 2;
@@ -291,10 +298,10 @@ TEST(Camera, ShaderBlockBytesOfAHandComputedCamera) {
     const float projection_t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.01f, -1.01f, 0, 0, 1, 0};
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(read_float(b, 0 + 4 * i), identity[i], 1e-6f);          // view
-        EXPECT_NEAR(read_float(b, 64 + 4 * i), identity[i], 1e-6f);         // inverse view
-        EXPECT_NEAR(read_float(b, 128 + 4 * i), projection_t[i], 1e-5f);    // projection
-        EXPECT_NEAR(read_float(b, 256 + 4 * i), projection_t[i], 1e-5f);    // view × projection
+        EXPECT_NEAR(read_float(b, 0 + 4 * i), identity[i], 1e-6f);        // view
+        EXPECT_NEAR(read_float(b, 64 + 4 * i), identity[i], 1e-6f);       // inverse view
+        EXPECT_NEAR(read_float(b, 128 + 4 * i), projection_t[i], 1e-5f);  // projection
+        EXPECT_NEAR(read_float(b, 256 + 4 * i), projection_t[i], 1e-5f);  // view × projection
     }
     // Inverse projection, transposed: rows of the inverse are
     // (1,0,0,0) (0,1,0,0) (0,0,0,-1/1.01) (0,0,1,1).
@@ -303,7 +310,7 @@ TEST(Camera, ShaderBlockBytesOfAHandComputedCamera) {
         EXPECT_NEAR(read_float(b, 192 + 4 * i), inverse_t[i], 1e-5f);
         EXPECT_NEAR(read_float(b, 320 + 4 * i), inverse_t[i], 1e-5f);
     }
-    const float tail[] = {0, 0, 0, 1,  0, 0, 1, 101,  0, 1, 0};  // eye, near, look, far, up
+    const float tail[] = {0, 0, 0, 1, 0, 0, 1, 101, 0, 1, 0};  // eye, near, look, far, up
     for (int i = 0; i < 11; ++i)
         EXPECT_NEAR(read_float(b, 384 + 4 * i), tail[i], 1e-6f) << "offset " << 384 + 4 * i;
     for (int i = 0; i < 4; ++i)

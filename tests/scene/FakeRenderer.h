@@ -45,7 +45,9 @@ public:
     void draw_pie(float, float, float, float, float) override { record("draw"); }
     void draw_corner(float, float, float, float, float) override { record("draw"); }
     void draw_line(float, float, float, float, float, float) override { record("draw"); }
-    void draw_line_flat(float, float, float, float, float, float, float, float, float, float) override { record("draw"); }
+    void draw_line_flat(float, float, float, float, float, float, float, float, float, float) override {
+        record("draw");
+    }
     void draw_line_curved_flat(float, float, float, float, float, float, float, float, float, float) override {
         record("draw");
     }
@@ -55,7 +57,9 @@ public:
     void draw_plane_outline(float, float, float, float, float) override { record("draw"); }
     void draw_wall(float, float, float, float, float, float, float) override { record("draw"); }
     void draw_wall_circle(float, float, float, float, float) override { record("draw"); }
-    void draw_wall_fade(float, float, float, float, float, float, float, float, float, float) override { record("draw"); }
+    void draw_wall_fade(float, float, float, float, float, float, float, float, float, float) override {
+        record("draw");
+    }
     void draw_cube(float, float, float, float, float, float) override { record("draw"); }
     void draw_vertex_list(const OrvRenderer::TriangleRecord*, int) override { record("draw"); }
     void draw_vertex_block(const OrvRenderer::VertexBlock*) override { record("draw"); }

@@ -12,7 +12,8 @@ void FakeRenderer::set_color(float r, float g, float b, float a) {
 
 void FakeRenderer::draw_rect(const OrvRenderer::QuadRecord* quad) {
     char text[96];
-    std::snprintf(text, sizeof text, "rect:%g,%g,%g,%g", quad->x + 0.0f, quad->y + 0.0f, quad->width, quad->height);  // no "-0"
+    std::snprintf(text, sizeof text, "rect:%g,%g,%g,%g", quad->x + 0.0f, quad->y + 0.0f, quad->width,
+                  quad->height);  // no "-0"
     record(text);
 }
 

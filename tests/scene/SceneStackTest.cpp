@@ -208,8 +208,10 @@ TEST(SceneStack, InsertPlacesTheSceneWithoutTellingTheEngine) {
         h.system->jump(h.ctx(), a, false);
         h.system->push(h.ctx(), top);
         h.log();
-        Scene* reference = std::string(c.reference) == "C" ? top : std::string(c.reference) == "A" ? a
-                           : std::string(c.reference) == "X" ? x : nullptr;
+        Scene* reference = std::string(c.reference) == "C"   ? top
+                           : std::string(c.reference) == "A" ? a
+                           : std::string(c.reference) == "X" ? x
+                                                             : nullptr;
         h.system->insert(h.ctx(), n, reference, c.before);
         EXPECT_EQ(h.stack(*h.ctx()), c.stack);
         EXPECT_EQ(h.log(), "N:enter");
@@ -263,7 +265,9 @@ TEST(SceneStack, RequestsWhileBusyRunAtTheEndOfTheStep) {
     Scene* a = h.create("A");
     Scene* b = h.create("B");
     h.run("b_id = " + std::to_string(b->id));
-    h.run("log_focus = true; log_steps = true; A.on_step = function(self, step) rec('A', 'step', step) if step == 0 then scene_push(b_id) end end");
+    h.run(
+        "log_focus = true; log_steps = true; A.on_step = function(self, step) rec('A', 'step', step) if step == 0 then "
+        "scene_push(b_id) end end");
     h.system->jump(h.ctx(), a, false);
     h.log();
     h.steps(1);
@@ -281,7 +285,9 @@ TEST(SceneStack, TwoJumpsInOneStepQueueTheirCompletions) {
     Scene* b = h.create("B");
     Scene* c = h.create("C");
     h.run("b_id = " + std::to_string(b->id) + "; c_id = " + std::to_string(c->id));
-    h.run("log_focus = true; A.on_step = function(self, step) if step == 0 then scene_jump(b_id, false) scene_jump(c_id, false) end end");
+    h.run(
+        "log_focus = true; A.on_step = function(self, step) if step == 0 then scene_jump(b_id, false) scene_jump(c_id, "
+        "false) end end");
     h.system->jump(h.ctx(), a, false);
     h.log();
     h.steps(1);

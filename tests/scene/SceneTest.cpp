@@ -127,7 +127,8 @@ TEST(Scene, ConfigureReadsTheOptionsThenCallsOnCreated) {
     EXPECT_EQ(plain->states.at(0)->reserve_count, 10);
     EXPECT_EQ(plain->states.at(0)->scene, plain);
 
-    Scene* s = h.create("menu", "{block_input = true, only_one = false, push_duration = 7, no_pop = 'yes', capacity = 40, flag = 3}");
+    Scene* s = h.create(
+        "menu", "{block_input = true, only_one = false, push_duration = 7, no_pop = 'yes', capacity = 40, flag = 3}");
     EXPECT_TRUE(s->block_input);
     EXPECT_FALSE(s->only_one);
     EXPECT_EQ(s->push_duration, 7);
@@ -271,8 +272,8 @@ TEST(Scene, CharacterInputEditsTheTextLine) {
         const char* text;
     };
     const Case cases[] = {
-        {{'a', 'b', 'c'}, "abc"},   {{'a', 'b', 8}, "a"},   {{'a', 127}, ""},
-        {{8}, ""},                  {{'x', 9, 13, 27}, "x"}, {{255, 256, 1000}, "\xff"},
+        {{'a', 'b', 'c'}, "abc"}, {{'a', 'b', 8}, "a"},       {{'a', 127}, ""}, {{8}, ""},
+        {{'x', 9, 13, 27}, "x"},  {{255, 256, 1000}, "\xff"},
     };
     for (const Case& c : cases) {
         Harness h;
@@ -340,12 +341,18 @@ TEST(Scene, RenderFramesThreePassesInOrder) {
         const char* expected;
     };
     const Case cases[] = {
-        {"world and overlay", false, {false, false},
+        {"world and overlay",
+         false,
+         {false, false},
          "ui_begin cb0:view cb1:sun cb2:params begin world:1:false end cb0:ui begin overlay end"},
-        {"with foreground and tooltips", true, {false, true},
+        {"with foreground and tooltips",
+         true,
+         {false, true},
          "ui_begin cb0:ui begin fg end cb0:view cb1:sun cb2:params begin world:1:false end "
          "cb0:ui begin overlay tooltip end"},
-        {"hidden", false, {true, false},
+        {"hidden",
+         false,
+         {true, false},
          "ui_begin cb0:view cb1:sun cb2:params begin(hidden) world:1:false end cb0:ui begin(hidden) overlay end"},
     };
     for (const Case& c : cases) {

@@ -6,9 +6,9 @@
 
 #include "lua/SandboxApi.h"
 
+#include <sys/resource.h>
 #include <algorithm>
 #include <csignal>
-#include <sys/resource.h>
 
 #if ORV_SERVER
 #define SCRIPT_SUITE ScriptFunctionsServer
@@ -47,17 +47,44 @@ TEST(SCRIPT_SUITE, LightsPickingBoundsAndTerrain) { expect_cases_pass("lights_pi
 TEST(SCRIPT_SUITE, EveryNameOfTheseAreasIsBound) {
     Harness h;
     const std::vector<std::string> pending = SandboxApi::still_to_come();
-    for (const char* name :
-         {"save_table_to_appdata", "load_table_from_appdata", "has_appdata", "save_table_to_config",
-          "load_table_from_config", "has_config", "save_table_to_package", "load_table_from_file",
-          "load_string_from_file", "print_filesystem_memory", "find_files", "print_r", "point_on_curve",
-          "open_game_guide_page", "send_service_request", "is_input_down", "is_input_pressed", "is_input_released",
-          "is_global_input_down", "is_global_input_pressed", "is_global_input_released", "get_input_string",
-          "set_input_string", "Scene.is_input_down", "Scene.is_input_pressed", "Scene.is_input_released",
-          "Scene.get_input_string", "Scene.set_input_string", "Scene.has_input", "Scene.set_camera_from",
-          "Scene.unproject_camera", "Scene.pick_on_plane", "Scene.set_sun_projection", "Scene.get_bounds",
-          "Scene.set_heightmap_from_objects", "Scene.set_blocking_resource_loading", "__light_userdata.__index",
-          "__light_userdata.__newindex"}) {
+    for (const char* name : {"save_table_to_appdata",
+                             "load_table_from_appdata",
+                             "has_appdata",
+                             "save_table_to_config",
+                             "load_table_from_config",
+                             "has_config",
+                             "save_table_to_package",
+                             "load_table_from_file",
+                             "load_string_from_file",
+                             "print_filesystem_memory",
+                             "find_files",
+                             "print_r",
+                             "point_on_curve",
+                             "open_game_guide_page",
+                             "send_service_request",
+                             "is_input_down",
+                             "is_input_pressed",
+                             "is_input_released",
+                             "is_global_input_down",
+                             "is_global_input_pressed",
+                             "is_global_input_released",
+                             "get_input_string",
+                             "set_input_string",
+                             "Scene.is_input_down",
+                             "Scene.is_input_pressed",
+                             "Scene.is_input_released",
+                             "Scene.get_input_string",
+                             "Scene.set_input_string",
+                             "Scene.has_input",
+                             "Scene.set_camera_from",
+                             "Scene.unproject_camera",
+                             "Scene.pick_on_plane",
+                             "Scene.set_sun_projection",
+                             "Scene.get_bounds",
+                             "Scene.set_heightmap_from_objects",
+                             "Scene.set_blocking_resource_loading",
+                             "__light_userdata.__index",
+                             "__light_userdata.__newindex"}) {
         EXPECT_EQ(std::count(pending.begin(), pending.end(), name), 0) << name;
     }
     const OrvLua::Object functions = h.run(R"lua(
@@ -89,8 +116,8 @@ TEST(SCRIPT_SUITE, AFailedSaveLeavesTheOldFile) {
     rlimit small = saved;
     small.rlim_cur = 64;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    const bool saved_big = h.run("local t = {} for i = 1, 200 do t[i] = i end return save_table_to_appdata('keep', t)")
-                               .to_bool(true);
+    const bool saved_big =
+        h.run("local t = {} for i = 1, 200 do t[i] = i end return save_table_to_appdata('keep', t)").to_bool(true);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous_handler);
 

@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +46,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace ScriptFnsTest {
@@ -327,8 +327,7 @@ public:
         Object* object = sandbox->create_instance(s, name, OrvLua::Object());
         if (!object)
             return {0};
-        ObjectComponent* component =
-            bodies->create_component(args, object, s->get_subsystem_state(bodies->id));
+        ObjectComponent* component = bodies->create_component(args, object, s->get_subsystem_state(bodies->id));
         if (!component)
             return {0};
         object->add_component(component, false);
@@ -466,7 +465,9 @@ public:
         lua->push_string(read(relative));
         return {1};
     }
-    bool lua_real_exists(std::string& relative) { return std::filesystem::exists(std::filesystem::path(root) / relative); }
+    bool lua_real_exists(std::string& relative) {
+        return std::filesystem::exists(std::filesystem::path(root) / relative);
+    }
 
     std::string root;
     std::shared_ptr<ObjectBasicRenderSubsystem<BodyComponent>> bodies;

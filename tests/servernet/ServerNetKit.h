@@ -63,7 +63,8 @@ public:
     }
 
     void send_raw(const std::vector<char>& bytes) {
-        OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size())};
+        OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                           static_cast<std::uint32_t>(bytes.size())};
         connector->send_raw(&body);
     }
     void call(const char* name, const std::vector<OrvNet::Argument>& arguments) {

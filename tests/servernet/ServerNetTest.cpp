@@ -30,7 +30,8 @@ protected:
         return {-static_cast<std::int32_t>(bytes.size()), bytes.data()};
     }
     // An object message from a client: {self = uid, function = name, arguments = {...}}.
-    std::vector<char> object_message(std::uint32_t uid, const std::string& name, const std::string& arguments = "n = 0") {
+    std::vector<char> object_message(std::uint32_t uid, const std::string& name,
+                                     const std::string& arguments = "n = 0") {
         return world.bytes_of("{self = " + std::to_string(uid) + ", ['function'] = '" + name + "', arguments = {" +
                               arguments + "}}");
     }
@@ -62,7 +63,8 @@ TEST_F(ServerNet, AJoiningClientGetsItsFirstSyncThenTheParamsThenAllPeers) {
     EXPECT_THAT(world.lines(third), ElementsAre("unit:create " + u + " Crate", "object ping true to " + u,
                                                 "server:params level=nil", "peers full 1,2,3"));
     for (int i = 0; i < 2; ++i)
-        EXPECT_THAT(world.lines(*world.clients[i]), ElementsAre("server:params level=nil", "peers partial 3 host=false"))
+        EXPECT_THAT(world.lines(*world.clients[i]),
+                    ElementsAre("server:params level=nil", "peers partial 3 host=false"))
             << i;
     EXPECT_THAT(world.events(), ElementsAre("new_client 3 127.0.0.1"));
     EXPECT_THAT(world.report.text(), HasSubstr("syncing creation of instances " + u + " Crate\n"));
@@ -78,8 +80,7 @@ TEST_F(ServerNet, ChatIsRelayedToTheOthersAndPrintedOnOneLine) {
     ASSERT_TRUE(world.pump([&] { return world.clients[2]->log.size() == 2 && world.clients[0]->log.size() == 2; }));
     world.settle();
     for (int i : {0, 2})
-        EXPECT_THAT(world.lines(*world.clients[i]),
-                    ElementsAre("chat:message 2 hello", "chat:message 2 " + forged))
+        EXPECT_THAT(world.lines(*world.clients[i]), ElementsAre("chat:message 2 hello", "chat:message 2 " + forged))
             << i;
     EXPECT_TRUE(second.log.empty());
     const std::string trace = world.report.text();
@@ -178,7 +179,7 @@ TEST_F(ServerNet, TheFilterDecidesWithTheSenderAndTheCommandsReachTheHandler) {
         server.set_filter('guard', function(sender, name, args, target)
             asked = tostring(sender) .. ' ' .. name .. ' ' .. tostring(args[1])
             asked_on_door = target ~= nil and target == instance_find()lua" +
-             std::to_string(door) + R"lua()
+            std::to_string(door) + R"lua()
             return name ~= 'smash'
         end)
     )lua");

@@ -157,8 +157,9 @@ TEST_F(ServerSync, AttachingAnnouncesCreatedAndSharedObjects) {
     world.settle();
     const std::string x = std::to_string(OrvEngine::name_hash("x"));
     for (auto& c : world.clients)
-        EXPECT_THAT(world.lines(*c), ElementsAre("unit:create " + u(created) + " Crate", "unit:shared " + u(named) + " " + x,
-                                                 "unit:create " + u(numbered) + " Lever"));
+        EXPECT_THAT(world.lines(*c),
+                    ElementsAre("unit:create " + u(created) + " Crate", "unit:shared " + u(named) + " " + x,
+                                "unit:create " + u(numbered) + " Lever"));
     EXPECT_NE(network_uid(quiet), 0u);
     // Verified at once: the uid is the local id.
     auto* component = kit.component<NetworkComponentServer>(numbered, net);
@@ -197,7 +198,8 @@ TEST_F(ServerSync, ServerFunctionsByKind) {
     const std::string b = std::to_string(owned);
     // Nothing is installed for kind 3: the object's own function stays.
     kit.run("instance_find(" + a + ").quiet = Unit.quiet");
-    kit.run("local o = instance_find(" + a + ") o:before('1') o:plain('2') o:quiet('3') o:after('no') o:after('yes')"
+    kit.run("local o = instance_find(" + a +
+            ") o:before('1') o:plain('2') o:quiet('3') o:after('no') o:after('yes')"
             " o:owned('4')");
     ASSERT_TRUE(world.pump([&] { return all_have(3); }));
     world.settle();
@@ -230,7 +232,8 @@ TEST_F(ServerSync, ServerFunctionsByKind) {
     // "remove_route" clears a declared name, kind 3 included; unknown names do nothing.
     auto* declared = kit.component<NetworkComponentServer>(unit, net);
     ASSERT_NE(declared, nullptr);
-    EXPECT_THAT(declared->server_functions, testing::UnorderedElementsAre("before", "plain", "quiet", "after", "owned"));
+    EXPECT_THAT(declared->server_functions,
+                testing::UnorderedElementsAre("before", "plain", "quiet", "after", "owned"));
     kit.run("Instance.post(" + a + ", 'remove_route', 'quiet') Instance.post(" + a + ", 'remove_route', 'nothing')");
     EXPECT_THAT(declared->server_functions, testing::UnorderedElementsAre("before", "plain", "after", "owned"));
     EXPECT_EQ(kit.eval("type(rawget(instance_find(" + a + "), 'quiet'))").to_string(), "nil");
@@ -280,9 +283,9 @@ TEST_F(ServerSync, AFirstSyncGoesByPriorityToTheJoiningClientOnly) {
     const std::string e = u(early), l = u(late), d = u(defaulted);
     EXPECT_THAT(world.lines(joined),
                 ElementsAre("unit:create " + e + " Thing", "object ping sync true to " + e, "object ping post to " + e,
-                            "unit:create " + l + " Thing", "unit:create " + d + " Thing", "object ping sync true to " + l,
-                            "object ping default to " + d, "object ping post to " + l, "server:params level=nil",
-                            "peers full 1,2"));
+                            "unit:create " + l + " Thing", "unit:create " + d + " Thing",
+                            "object ping sync true to " + l, "object ping default to " + d, "object ping post to " + l,
+                            "server:params level=nil", "peers full 1,2"));
     EXPECT_THAT(world.lines(*world.clients[0]), ElementsAre("server:params level=nil", "peers partial 2 host=false"));
     // Inside the callbacks the server functions answer false: the script's own function never ran.
     EXPECT_TRUE(kit.eval("pinged").is_nil());

@@ -130,8 +130,7 @@ TEST_F(ClientStartup, SettingsBecomeWindowCalls) {
     };
     const Case cases[] = {
         {nullptr, {}},
-        {"return {settings = {window = {mode = 'fullscreen', width = 1280, height = 720}}}",
-         {"set_mode:0,0,0,0,1"}},
+        {"return {settings = {window = {mode = 'fullscreen', width = 1280, height = 720}}}", {"set_mode:0,0,0,0,1"}},
         {"return {settings = {window = {mode = 'fullscreen_stretched', width = 1280, height = 720}}}",
          {"set_mode:0,0,1280,720,1"}},
         {"return {settings = {window = {mode = 'borderless', width = 1280, height = 720, borderless = true}}}",
@@ -163,7 +162,6 @@ TEST_F(ClientStartup, SettingsBecomeWindowCalls) {
 void touch_later(const std::filesystem::path& file) {
     std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
 }
-
 
 void write_game(const StartupTest::World& world) {
     world.write("package.lua", "load_order = {'game'}\nORDER = ORDER or {}\ntable.insert(ORDER, 'package')\n");
@@ -272,7 +270,8 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
     EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "light"), 0);
     EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), "draw"), 0);
     for (const char* model_row : {"omodel", "oarmature", "obj"})
-        EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), model_row), 0) << model_row;
+        EXPECT_EQ(std::count(runner->registered.missing.begin(), runner->registered.missing.end(), model_row), 0)
+            << model_row;
     // One font loader under both keys, kept by the runner for the language.
     EXPECT_NE(runner->font_loader, nullptr);
     EXPECT_EQ(runner->resource_factory->find_loader("ttf"), runner->font_loader);
@@ -283,13 +282,26 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
 
 TEST_F(ClientStartup, ParticleConstantsAreGlobalIntegers) {
     ASSERT_TRUE(initialize());
-    const std::pair<const char*, int> constants[] = {
-        {"PARTICLE_RANDOM", 1}, {"PARTICLE_AGE", 2}, {"PARTICLE_POSITION_X", 3}, {"PARTICLE_POSITION_Y", 4},
-        {"PARTICLE_POSITION_Z", 5}, {"PARTICLE_DISTANCE", 6}, {"PARTICLE_EMITTER_AGE", 7}, {"PARTICLE_EMITTER_N", 8},
-        {"PARTICLE_FILTER_NORMAL", 0}, {"PARTICLE_FILTER_SCREEN", 1}, {"PARTICLE_FILTER_HEAT", 2},
-        {"PARTICLE_FILTER_ADD", 3}, {"PARTICLE_FILTER_ALPHA", 5}, {"PARTICLE_FILTER_VOLUMETRIC_ADD", 11},
-        {"PARTICLE_FILTER_VOLUMETRIC_ALPHA", 12}, {"PARTICLE_FACE_CAMERA", 0}, {"PARTICLE_FACE_UP", 1},
-        {"PARTICLE_FACE_XZ", 2}, {"PARTICLE_FACE_DIRECTION", 3}, {"PARTICLE_FACE_NORMAL", 4}};
+    const std::pair<const char*, int> constants[] = {{"PARTICLE_RANDOM", 1},
+                                                     {"PARTICLE_AGE", 2},
+                                                     {"PARTICLE_POSITION_X", 3},
+                                                     {"PARTICLE_POSITION_Y", 4},
+                                                     {"PARTICLE_POSITION_Z", 5},
+                                                     {"PARTICLE_DISTANCE", 6},
+                                                     {"PARTICLE_EMITTER_AGE", 7},
+                                                     {"PARTICLE_EMITTER_N", 8},
+                                                     {"PARTICLE_FILTER_NORMAL", 0},
+                                                     {"PARTICLE_FILTER_SCREEN", 1},
+                                                     {"PARTICLE_FILTER_HEAT", 2},
+                                                     {"PARTICLE_FILTER_ADD", 3},
+                                                     {"PARTICLE_FILTER_ALPHA", 5},
+                                                     {"PARTICLE_FILTER_VOLUMETRIC_ADD", 11},
+                                                     {"PARTICLE_FILTER_VOLUMETRIC_ALPHA", 12},
+                                                     {"PARTICLE_FACE_CAMERA", 0},
+                                                     {"PARTICLE_FACE_UP", 1},
+                                                     {"PARTICLE_FACE_XZ", 2},
+                                                     {"PARTICLE_FACE_DIRECTION", 3},
+                                                     {"PARTICLE_FACE_NORMAL", 4}};
     for (const auto& [name, value] : constants) {
         OrvLua::Object v = global(name);
         ASSERT_TRUE(v.is_number()) << name;
@@ -317,7 +329,8 @@ TEST_F(ClientStartup, QReinitialisesTheFileSystemOnlyWithDevel) {
 }
 
 TEST_F(ClientStartup, F10ReleaseTogglesTheFrameAndEveryKeyReachesTheScript) {
-    world.write("keys.lua", "KEYS = {}\nfunction on_engine_input(key, state) table.insert(KEYS, key * 10 + state) end\n");
+    world.write("keys.lua",
+                "KEYS = {}\nfunction on_engine_input(key, state) table.insert(KEYS, key * 10 + state) end\n");
     world.write("package.lua", "load_order = {'.'}");
     ASSERT_TRUE(initialize());
     runner->on_input(Runner::key_toggle_borderless, 1);
@@ -433,7 +446,8 @@ TEST_F(ClientStartup, NetworkEventsOfTheWindowAndThePlatform) {
         return function() return t.server_name .. ' ' .. t.map_name .. ' ' .. t.players .. '/' .. t.max_players ..
             ' ' .. t.connect .. ' ' .. tostring(t.password) .. ' ' .. t.ping .. ' ' .. t.round_timer end
     )lua";
-    OrvLua::Object read = runner->lua_state->load_buffer(fields.data(), static_cast<std::uint32_t>(fields.size()), "fields");
+    OrvLua::Object read =
+        runner->lua_state->load_buffer(fields.data(), static_cast<std::uint32_t>(fields.size()), "fields");
     runner->on_server_listed(entry);
     EXPECT_EQ(read.call().to_string(), "Den sewer 2/8 90071992547409921 false 30 60");
 }

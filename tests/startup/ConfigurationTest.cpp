@@ -32,8 +32,8 @@ bool mounted(const std::string& call) {
 }
 
 const std::vector<std::string> kClientDefaultMounts = {
-    "tasmorin_config.orvum.package|config|0", "core.orvum.package||0", "tasmorin.orvum.package||0",
-    "tasmorin_assets.orvum.package||0",      "tasmorin_mod.orvum.package||0", "tasmorin_levels||0",
+    "tasmorin_config.orvum.package|config|0", "core.orvum.package||0",         "tasmorin.orvum.package||0",
+    "tasmorin_assets.orvum.package||0",       "tasmorin_mod.orvum.package||0", "tasmorin_levels||0",
 };
 
 std::vector<std::string> with_client_head(const std::string& config_source, std::vector<std::string> tail) {
@@ -76,8 +76,8 @@ TEST_F(ClientConfiguration, LoadOrderOfAPackageAndADirectoryUnderTheDataDirector
     EXPECT_EQ(configuration.package_directory, data);
     EXPECT_TRUE(configuration.hot_reload);
     EXPECT_FALSE(configuration.default_packages);
-    EXPECT_EQ(mount_calls(), with_client_head(data + "/tasmorin_config",
-                                              {data + "/P.orvum.package||0", data + "/Q||0"}));
+    EXPECT_EQ(mount_calls(),
+              with_client_head(data + "/tasmorin_config", {data + "/P.orvum.package||0", data + "/Q||0"}));
     EXPECT_TRUE(mounted(data + "/P.orvum.package||0"));
     EXPECT_TRUE(mounted(data + "/Q||0"));
     EXPECT_EQ(out.str(), "Loading Configuration\nloading package \"" + data + "/P.orvum.package\"\nloading package \"" +
@@ -185,8 +185,8 @@ protected:
 };
 
 const std::vector<std::string> kServerDefaultMounts = {
-    "tasmorin_config.orvum.package|config|0", "core.orvum.package||0",    "tasmorin.orvum.package||0",
-    "tasmorin_server.orvum.package||0",      "tasmorin_levels||0",       "tasmorin_assets.orvum.package||0",
+    "tasmorin_config.orvum.package|config|0", "core.orvum.package||0", "tasmorin.orvum.package||0",
+    "tasmorin_server.orvum.package||0",       "tasmorin_levels||0",    "tasmorin_assets.orvum.package||0",
 };
 
 TEST_F(ServerConfiguration, MountsItsFoldersBeforeTheScriptsAndThenItsDefaultList) {

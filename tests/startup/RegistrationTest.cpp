@@ -47,8 +47,8 @@ const OrvEngine::LoaderRow& row_of(const OrvEngine::RegistrationTable& table, co
 TEST(RegistrationTable, ClientLoadersInOrderWithTheirFlagsAndSharedInstances) {
     const auto& table = OrvEngine::client_registration_table();
     EXPECT_THAT(loader_keys(table),
-                ElementsAre("otexture", "omodel", "oarmature", "png", "jpg", "tga", "tga-pure", "dds", "Texture", "Model",
-                            "ttf", "otf", "wav", "ogg", "ogv", "osm", "obj", "fbx", "fbx-armature"));
+                ElementsAre("otexture", "omodel", "oarmature", "png", "jpg", "tga", "tga-pure", "dds", "Texture",
+                            "Model", "ttf", "otf", "wav", "ogg", "ogv", "osm", "obj", "fbx", "fbx-armature"));
     std::set<std::string> async;
     std::set<std::string> locked;
     for (const auto& row : table.loaders) {
@@ -133,8 +133,7 @@ TEST(Registration, SharedInstancesFlagsLocksConversionsOrderAndRefusals) {
         {"first", "Timer", &make_timer},
     };
     g_made = 0;
-    const OrvEngine::Registered registered =
-        OrvEngine::register_table(table, *runner.resource_factory, runner);
+    const OrvEngine::Registered registered = OrvEngine::register_table(table, *runner.resource_factory, runner);
 
     EXPECT_EQ(g_made, 4);
     auto& factory = *runner.resource_factory;
@@ -152,10 +151,10 @@ TEST(Registration, SharedInstancesFlagsLocksConversionsOrderAndRefusals) {
     for (const std::string& line : log)
         if (line.find(">> ") != std::string::npos)
             adding.push_back(line.substr(line.find(">> ") + 3));
-    EXPECT_THAT(adding, ElementsAre("adding loader: alpha", "adding loader: beta", "adding loader: gamma",
-                                    "adding loader: delta", "failed adding loader: alpha",
-                                    "adding resource conversion: alpha > gamma",
-                                    "failed adding loader: alpha > delta"));
+    EXPECT_THAT(adding,
+                ElementsAre("adding loader: alpha", "adding loader: beta", "adding loader: gamma",
+                            "adding loader: delta", "failed adding loader: alpha",
+                            "adding resource conversion: alpha > gamma", "failed adding loader: alpha > delta"));
 
     const auto& systems = runner.system_factory->get_systems();
     ASSERT_EQ(systems.size(), 2u);

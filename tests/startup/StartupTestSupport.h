@@ -46,9 +46,7 @@ public:
         std::ofstream(p) << text;
     }
     // The user's roaming folder as the file system finds it.
-    void write_roaming(const std::string& name, const std::string& text) const {
-        write("xdg/Tasmorin/" + name, text);
-    }
+    void write_roaming(const std::string& name, const std::string& text) const { write("xdg/Tasmorin/" + name, text); }
     // A copy of one of the bundled packages under a new name.
     void copy_package(const std::string& bundled, const std::string& relative) const {
         const std::filesystem::path target = path / relative;

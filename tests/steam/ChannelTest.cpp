@@ -18,9 +18,10 @@ struct ClientSide : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(host->game_server_init(0, 8766, 32801, 27016, 2, "1.0.0.0"));
-        host->register_callback(OrvSteam::CallbackId::p2p_session_request, true, [this](const OrvSteam::CallbackEvent& e) {
-            host->game_server_networking()->accept_p2p_session_with_user(e.steam_id);
-        });
+        host->register_callback(OrvSteam::CallbackId::p2p_session_request, true,
+                                [this](const OrvSteam::CallbackEvent& e) {
+                                    host->game_server_networking()->accept_p2p_session_with_user(e.steam_id);
+                                });
         std::vector<std::uint64_t> lobbies;
         host->register_callback(OrvSteam::CallbackId::lobby_created, false,
                                 [&](const OrvSteam::CallbackEvent& e) { lobbies.push_back(e.steam_id); });
@@ -63,8 +64,8 @@ struct ClientSide : ::testing::Test {
         info.server = id ? id : server();
         info.lobby = lobby;
         auto bytes = make_connect_info(info);
-        (from ? from : &server_net())->send_p2p_packet(api->steam_id(), bytes.data(), kConnectInfoSize,
-                                                       OrvSteam::SendType::reliable, 0);
+        (from ? from : &server_net())
+            ->send_p2p_packet(api->steam_id(), bytes.data(), kConnectInfoSize, OrvSteam::SendType::reliable, 0);
     }
     // Connects through a connect request answered with that lobby.
     void connect(std::uint64_t lobby) {
@@ -90,7 +91,8 @@ TEST_F(ClientSide, TheHandshakeSendsATicketJoinsTheLobbyAndOpensAChannel) {
     step();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Set Friends join: +connect_server " + std::to_string(server()) + "\n"), std::string::npos);
-    EXPECT_EQ(api->friend_rich_presence(api->steam_id(), "connect"), "+connect_server " + std::to_string(server()) + "\n");
+    EXPECT_EQ(api->friend_rich_presence(api->steam_id(), "connect"),
+              "+connect_server " + std::to_string(server()) + "\n");
     EXPECT_TRUE(api->is_lobby_member(lobby1));
     ASSERT_NE(steam.current_channel(), nullptr);
     EXPECT_EQ(steam.current_channel()->remote, server());

@@ -4,11 +4,11 @@
 #include "steam/Registry.h"
 
 #include <arpa/inet.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
 
 namespace {
 
@@ -179,7 +179,8 @@ TEST(SteamNetworking, SessionsWaitForAcceptanceAndUnansweredSendsFail) {
 
     b->controls().silent = true;
     ASSERT_TRUE(a->networking()->send_p2p_packet(b->steam_id(), "lost", 4, SendType::reliable, 0));
-    pump_until(clock, {a.get(), b.get()}, [&] { return !failures.empty(); }, 400);
+    pump_until(
+        clock, {a.get(), b.get()}, [&] { return !failures.empty(); }, 400);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], OrvSteam::kSessionErrorTimeout);
 }

@@ -6,7 +6,7 @@
 namespace OrvTestSupport {
 
 inline constexpr const char* kCoreShaderFiles[] = {
-    "shaders/mesh_normal.vs", "shaders/mesh_normal.ps", "shaders/draw.vs",      "shaders/draw.ps",
+    "shaders/mesh_normal.vs", "shaders/mesh_normal.ps", "shaders/draw.vs",        "shaders/draw.ps",
     "shaders/camera.hlsli",   "shaders/targets.hlsli",  "shaders/material.hlsli", "shaders/draw_state.hlsli",
 };
 

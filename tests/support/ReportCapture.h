@@ -14,8 +14,7 @@ namespace OrvTestSupport {
 class ReportCapture {
 public:
     ReportCapture()
-        : state_(std::make_shared<State>()),
-          previous_(OrvOs::set_report_sink([state = state_](std::string_view text) {
+        : state_(std::make_shared<State>()), previous_(OrvOs::set_report_sink([state = state_](std::string_view text) {
               std::lock_guard<std::mutex> guard(state->lock);
               state->text.append(text);
           })) {}

@@ -70,8 +70,8 @@ class SiblingComponent : public OrvEngine::ObjectPoolEntry {
 public:
     struct Received {
         std::string name;
-        std::string frame;          // FrameText.h
-        Vector3 vector;  // the first argument when it is a vector
+        std::string frame;  // FrameText.h
+        Vector3 vector;     // the first argument when it is a vector
     };
 
     bool configure(OrvLua::Object& args) override {
@@ -216,15 +216,12 @@ public:
     }
 
     // A global template table; `body` is a Lua table constructor.
-    void define_template(const std::string& name, const std::string& body = "{}") {
-        run(name + " = " + body);
-    }
+    void define_template(const std::string& name, const std::string& body = "{}") { run(name + " = " + body); }
 
     // A new instance of the template (made when it is not defined yet) in the
     // kit's scene, with the listed components in order; its uid.
     std::uint32_t spawn(const std::string& components, const std::string& template_name = "KitThing") {
-        OrvLua::Object uid =
-            run("return __kit_spawn(" + quoted(template_name) + ", " + components + ")", "spawn");
+        OrvLua::Object uid = run("return __kit_spawn(" + quoted(template_name) + ", " + components + ")", "spawn");
         EXPECT_TRUE(uid.is_number()) << "spawn " << template_name;
         return uid.to_uint(0);
     }

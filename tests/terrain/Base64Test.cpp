@@ -36,12 +36,12 @@ TEST(Base64, DecodeStopsAtFirstCharacterOutsideTheAlphabet) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"TWFu TWFu", "Man"},         // blank
-        {"TWFu\nTWFu", "Man"},        // line break
-        {"TWFu=TWFu", "Man"},         // fill inside the text
-        {"TWE", "Ma"},                // three characters give two bytes
-        {"TQ", "M"},                  // two give one
-        {"TWFuT", "Man"},             // a single trailing character gives nothing
+        {"TWFu TWFu", "Man"},   // blank
+        {"TWFu\nTWFu", "Man"},  // line break
+        {"TWFu=TWFu", "Man"},   // fill inside the text
+        {"TWE", "Ma"},          // three characters give two bytes
+        {"TQ", "M"},            // two give one
+        {"TWFuT", "Man"},       // a single trailing character gives nothing
         {"T", ""},
         {"TWFu\xc3\xa9TWFu", "Man"},  // bytes above 127 are not letters in any locale
         {"TW-u", "M"},                // url-safe characters are not part of this alphabet

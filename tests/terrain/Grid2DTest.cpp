@@ -88,8 +88,8 @@ TEST(ColorSpot, HostileArgumentsChangeNothingOrStayInBounds) {
         {"negative strength", 8, 8, 4, -1.0f, false},
         {"NaN strength", 8, 8, 4, nan, false},
         {"far off the grid", 1000000, -1000000, 5, 1.0f, false},
-        {"centre at the int limits", std::numeric_limits<std::int32_t>::max(),
-         std::numeric_limits<std::int32_t>::min(), 1000, 1.0f, false},
+        {"centre at the int limits", std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min(),
+         1000, 1.0f, false},
         {"infinite strength", 8, 8, 4, inf, true},
         {"huge radius", 8, 8, std::numeric_limits<std::int32_t>::max(), 1.0f, true},
     };
@@ -97,7 +97,8 @@ TEST(ColorSpot, HostileArgumentsChangeNothingOrStayInBounds) {
         Texels texels(16, 16);
         texels.add_color_spot(c.cx, c.cy, c.r, c.c0, 0.0f, 0.0f, 0.0f);
         bool changed = false;
-        for (std::uint32_t t : texels.cells) changed |= t != 0;
+        for (std::uint32_t t : texels.cells)
+            changed |= t != 0;
         EXPECT_EQ(changed, c.changes) << c.name;
         EXPECT_EQ(texels.outside, 0u) << c.name;
     }

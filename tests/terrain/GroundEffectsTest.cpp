@@ -22,7 +22,8 @@ Texels layer() { return Texels(120, 96); }
 
 std::uint32_t channel_sum(const Texels& texels, int k) {
     std::uint32_t sum = 0;
-    for (std::uint32_t t : texels.cells) sum += channel(t, k);
+    for (std::uint32_t t : texels.cells)
+        sum += channel(t, k);
     return sum;
 }
 

@@ -34,8 +34,8 @@ TEST_F(HeightmapLua, RenderStylesTheQuadsItsTableCovers) {
     ASSERT_TRUE(cells.is_valid());
     map.render(cells);
     const OrvMath::Vector4 white(1, 1, 1, 1);
-    const OrvMath::Vector4 expected_colors[6] = {{0.5f, 0.5f, 0.5f, 0.3f}, white, {1, 0, 0, 1},
-                                                  {1, 1, 1, 0}, {1, 1, 1, 0}, white};
+    const OrvMath::Vector4 expected_colors[6] = {
+        {0.5f, 0.5f, 0.5f, 0.3f}, white, {1, 0, 0, 1}, {1, 1, 1, 0}, {1, 1, 1, 0}, white};
     const Vector3 expected_triples[6] = {{0, 0, 1}, {0, 1, 0}, {0, 0, 0.3f}, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}};
     for (int q = 0; q < 6; ++q) {
         for (int v = 0; v < 6; ++v) {
@@ -69,19 +69,20 @@ TEST_F(HeightmapLua, GroundEffectUpdatesRepeatAndKeepImpacts) {
     Heightmap::add_impact_effect(pixels, nullptr, 0.3f, 0.3f, 8.0f, 0.8f);
     pixels.cells[0] = 0xFF000000u;  // alpha is cleared by every update
     OrvLua::Object cells = eval(
-        "{ {x = 3, y = 2, burning = 0, ice = 0.5}, {x = 5, y = 5, burning = 2}, {x = 8.7, y = 1, burning = 0.05, ice = 0.5},"
+        "{ {x = 3, y = 2, burning = 0, ice = 0.5}, {x = 5, y = 5, burning = 2}, {x = 8.7, y = 1, burning = 0.05, ice = "
+        "0.5},"
         "  {x = 1, y = 1, burning = 0.1, ice = 0.1}, 'not a cell', {y = 7, ice = 3} }");
     map.update_ground_effects(cells, pixels, &texture);
     const std::uint32_t first = checksum(pixels);
     ASSERT_EQ(texture.uploads, 1);
     EXPECT_EQ(std::memcmp(texture.pixels.data(), pixels.cells.data(), texture.pixels.size()), 0);
     EXPECT_EQ(channel(pixels.cells[0], 3), 0u);
-    EXPECT_EQ(channel(pixels.get(3 * 12 + 4, 2 * 12 + 4), 0), 0u);   // ice only: no red
+    EXPECT_EQ(channel(pixels.get(3 * 12 + 4, 2 * 12 + 4), 0), 0u);  // ice only: no red
     EXPECT_GT(channel(pixels.get(3 * 12 + 4, 2 * 12 + 4), 1), 0u);
-    EXPECT_GT(channel(pixels.get(8 * 12 + 4, 1 * 12 + 4), 0), 0u);   // x read as 8; ceil(0.05) = 1
-    EXPECT_EQ(pixels.get(1 * 12 + 4, 1 * 12 + 4), 0u);               // both at the threshold
-    EXPECT_GT(channel(pixels.get(0 * 12 + 4, 7 * 12 + 4), 1), 0u);   // missing x reads 0
-    EXPECT_EQ(channel(pixels.get(36, 28), 2), 182u);                 // the impact
+    EXPECT_GT(channel(pixels.get(8 * 12 + 4, 1 * 12 + 4), 0), 0u);  // x read as 8; ceil(0.05) = 1
+    EXPECT_EQ(pixels.get(1 * 12 + 4, 1 * 12 + 4), 0u);              // both at the threshold
+    EXPECT_GT(channel(pixels.get(0 * 12 + 4, 7 * 12 + 4), 1), 0u);  // missing x reads 0
+    EXPECT_EQ(channel(pixels.get(36, 28), 2), 182u);                // the impact
 
     map.update_ground_effects(cells, pixels, &texture);
     EXPECT_EQ(checksum(pixels), first);
@@ -91,7 +92,8 @@ TEST_F(HeightmapLua, GroundEffectUpdatesRepeatAndKeepImpacts) {
     map.update_ground_effects(eval("{}"), pixels, nullptr);
     EXPECT_EQ(texture.uploads, 2);
     EXPECT_EQ(channel(pixels.get(36, 28), 2), 182u);
-    for (std::uint32_t t : pixels.cells) ASSERT_EQ(t & 0xFF00FFFFu, 0u);
+    for (std::uint32_t t : pixels.cells)
+        ASSERT_EQ(t & 0xFF00FFFFu, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
+#include "ReportCapture.h"
 #include "TerrainTestUtil.h"
 #include "os/Random.h"
 #include "terrain/Heightmap.h"
-#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,8 @@ TEST(Heightmap, BuildSizes) {
         EXPECT_EQ(map.map_coords.size(), c.vertices);
         EXPECT_EQ(map.sample_normals.size(), static_cast<std::size_t>(c.w * c.h));
         if (c.vertices == 0) {
-            for (const Vector3& n : map.sample_normals) EXPECT_EQ(n, Vector3(0, 1, 0));
+            for (const Vector3& n : map.sample_normals)
+                EXPECT_EQ(n, Vector3(0, 1, 0));
         }
     }
 }
@@ -104,7 +105,8 @@ TEST(Heightmap, BuildSizes) {
 TEST(Heightmap, BuildLaysTheQuadsOutRowByRow) {
     Grid2D<float> samples(4, 4);
     for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) samples.at(i, j) = static_cast<float>(i * 10 + j);
+        for (int i = 0; i < 4; ++i)
+            samples.at(i, j) = static_cast<float>(i * 10 + j);
     Heightmap map;
     map.build(samples, 100.0f, 50.0f);
     EXPECT_EQ(map.offset, Vector3(100, 0, 50));
@@ -151,7 +153,8 @@ TEST(Heightmap, FlatTerrainHeightsAndNormals) {
         EXPECT_EQ(normal, Vector3(0, 1, 0));
     }
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 6; ++x) EXPECT_EQ(map.get_normal(x, y), Vector3(0, 1, 0));
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(map.get_normal(x, y), Vector3(0, 1, 0));
     Vector3 normal(0, 0, 9);
     EXPECT_EQ(map.get_height(81.0f, 0.0f, &normal), 0.0f);  // beyond x = 80
     EXPECT_EQ(normal, Vector3(0, 0, 9));
@@ -164,9 +167,9 @@ TEST(Heightmap, GetNormalReadsTheUnsignedIndex) {
     Heightmap map;
     map.build(samples, 0, 0);
     const Vector3 n40 = map.get_normal(4, 0);
-    EXPECT_EQ(map.get_normal(-1, 1), n40);            // index 5·1 − 1 = 4
+    EXPECT_EQ(map.get_normal(-1, 1), n40);  // index 5·1 − 1 = 4
     EXPECT_EQ(map.get_normal(-5, 1), map.get_normal(0, 0));
-    EXPECT_EQ(map.get_normal(0, 3), Vector3(0, 1, 0));  // index 15: beyond the list
+    EXPECT_EQ(map.get_normal(0, 3), Vector3(0, 1, 0));   // index 15: beyond the list
     EXPECT_EQ(map.get_normal(-1, 0), Vector3(0, 1, 0));  // wraps to a huge index
     EXPECT_NE(map.get_normal(0, 0), Vector3(0, 1, 0));
 }
@@ -212,7 +215,8 @@ TEST(Heightmap, RayGivesTheNearestHitNotTheFirstInListOrder) {
     // A wall at the last column; a ray from beyond it travelling towards -x
     // meets the wall (late in the list) before the ground near x = -64.
     Grid2D<float> samples(5, 3, 0.0f);
-    for (int j = 0; j < 3; ++j) samples.at(4, j) = 100.0f;
+    for (int j = 0; j < 3; ++j)
+        samples.at(4, j) = 100.0f;
     Heightmap map;
     map.build(samples, 0, 0);
     const Ray ray({200, 60, 0}, {-1, -0.2f, 0});
@@ -244,8 +248,8 @@ TEST(Heightmap, HeightOnACellBorderMatchesTheReference) {
     for (float x = -128.0f; x <= 128.0f; x += 16.0f) {
         for (float z = -128.0f; z <= 128.0f; z += 16.0f) {
             float reference = 0.0f;
-            const bool hit = OrvEngine::heightmap_intersect_every_triangle(
-                map, Ray({x, 1000.0f, z}, {0, -1, 0}), reference);
+            const bool hit =
+                OrvEngine::heightmap_intersect_every_triangle(map, Ray({x, 1000.0f, z}, {0, -1, 0}), reference);
             ASSERT_TRUE(hit) << x << "," << z;
             EXPECT_EQ(map.get_height(x, z, nullptr), 1000.0f - reference) << x << "," << z;
         }

@@ -85,8 +85,10 @@ public:
     void update() {}
 
     bool hit(const OrvMath::Ray* ray, OrvMath::IntersectResult* result) {
-        if (!ray || !result || ray->direction.y >= 0.0f) return false;
-        if (ray->origin.x < min_x || ray->origin.x > max_x) return false;
+        if (!ray || !result || ray->direction.y >= 0.0f)
+            return false;
+        if (ray->origin.x < min_x || ray->origin.x > max_x)
+            return false;
         result->distance = (ray->origin.y - top) / -ray->direction.y;
         return result->distance >= 0.0f;
     }
@@ -178,8 +180,10 @@ protected:
         // Objects first (their components live in the pools of the
         // subsystems), scenes before the subsystems and the resource factory.
         std::vector<std::uint32_t> uids;
-        for (auto& [uid, object] : objects.by_uid) uids.push_back(uid);
-        for (std::uint32_t uid : uids) objects.destroy_instance(uid, true);
+        for (auto& [uid, object] : objects.by_uid)
+            uids.push_back(uid);
+        for (std::uint32_t uid : uids)
+            objects.destroy_instance(uid, true);
         objects.clear_instances();
         objects.by_uid.clear();
         objects.pending_validate.clear();
@@ -204,7 +208,8 @@ protected:
     std::vector<std::string> take_log() {
         std::vector<std::string> lines;
         OrvLua::Object log = lua->get_global("log");
-        for (int i = 1; i <= log.length(); ++i) lines.push_back(log.get_at(i).to_string());
+        for (int i = 1; i <= log.length(); ++i)
+            lines.push_back(log.get_at(i).to_string());
         run("log = {}");
         return lines;
     }
@@ -214,7 +219,8 @@ protected:
                   Scene* in = nullptr) {
         Scene* target = in ? in : scene.get();
         std::shared_ptr<Object> object = target->create_instance(eval("'Crate'"));
-        if (!object) return nullptr;
+        if (!object)
+            return nullptr;
         objects.add_instance(object);
         const std::string env = layer.empty() ? "{}" : "{__layer = '" + layer + "'}";
         object->complete_creation(eval("{tag = '" + tag + "', ['$$env'] = " + env + "}"));
@@ -322,7 +328,8 @@ TEST_F(SceneContents, UndoTakesBackDeletionMoveAndCreationWithUidRemapping) {
     EXPECT_EQ(body_of(back)->top, 5.0f);
     EXPECT_EQ(body_of(back)->position.x, 50.0f);
     EXPECT_EQ(scene->undo_records.size(), 2u);  // the replay added no record
-    for (const UndoRecord& r : scene->undo_records) EXPECT_EQ(r.uid, new_uid);
+    for (const UndoRecord& r : scene->undo_records)
+        EXPECT_EQ(r.uid, new_uid);
     EXPECT_FALSE(scene->undo_suspended);
 
     // 2: the move, applied to the new uid.
@@ -356,7 +363,8 @@ TEST_F(SceneContents, UndoSurvivesCallbacksThatChangeTheList) {
     run("function Level.on_instance_removed(self, inst) clear_undo() end");
     static Scene* current = nullptr;
     current = scene.get();
-    lua->get_globals().bind("clear_undo", +[]() { current->undo_records.clear(); });
+    lua->get_globals().bind(
+        "clear_undo", +[]() { current->undo_records.clear(); });
     spawn("a");
     spawn("b");
     ASSERT_EQ(scene->undo_records.size(), 2u);
@@ -439,7 +447,8 @@ TEST_F(SceneContents, HeightmapFromObjects) {
     // Corner one column left and one row before the centre: x = 68, 100, 132, 164.
     for (int r = 0; r < 3; ++r) {
         EXPECT_EQ(h.get(0, r), 0.0f);
-        for (int c = 1; c < 4; ++c) EXPECT_FLOAT_EQ(h.get(c, r), 40.0f) << c << "," << r;
+        for (int c = 1; c < 4; ++c)
+            EXPECT_FLOAT_EQ(h.get(c, r), 40.0f) << c << "," << r;
     }
     EXPECT_EQ(scene->heightmap.offset, Vector3(100, 0, 50));
     EXPECT_EQ(scene->heightmap.positions.front().x, 100.0f - 48.0f);
@@ -451,7 +460,9 @@ TEST_F(SceneContents, HeightmapFromObjects) {
     struct Case {
         std::int32_t columns, rows, width, height;
     };
-    const Case cases[] = {{-5, 2, 1, 3}, {4, -1, 5, 1}, {std::numeric_limits<std::int32_t>::min(), 0, 1, 1},
+    const Case cases[] = {{-5, 2, 1, 3},
+                          {4, -1, 5, 1},
+                          {std::numeric_limits<std::int32_t>::min(), 0, 1, 1},
                           {std::numeric_limits<std::int32_t>::max(), 0, 1365, 1}};
     for (const Case& c : cases) {
         scene->set_heightmap_from_objects(c.columns, c.rows, OrvLua::Object(), 0.0f, 0.0f);
@@ -465,7 +476,8 @@ TEST_F(SceneContents, HeightmapFromObjects) {
 TEST_F(SceneContents, HeightmapTableRoundTrip) {
     Grid2D<float> samples(5, 3);
     for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 5; ++i) samples.at(i, j) = i * 1.5f - j * 0.25f;
+        for (int i = 0; i < 5; ++i)
+            samples.at(i, j) = i * 1.5f - j * 0.25f;
     scene->heightmap.build(samples, 10.0f, -20.0f);
     scene->heightmap.offset.y = 7.0f;
     OrvLua::Object table = lua->create_table();
@@ -504,7 +516,8 @@ TEST_F(SceneContents, ALoadedTableReplacesTheGroundEffectLayer) {
     ASSERT_TRUE(scene->deserialize(table));
     EXPECT_EQ(resources->find_resource_by_id(first), nullptr);  // the old texture was freed
     EXPECT_NE(scene->ground_effect_texture_id(), first);
-    for (std::uint32_t t : scene->ground_effects.cells) ASSERT_EQ(t, 0u);
+    for (std::uint32_t t : scene->ground_effects.cells)
+        ASSERT_EQ(t, 0u);
 
     // Leaving the scene frees the texture; painting goes on without uploads.
     const std::uint32_t second = scene->ground_effect_texture_id();
@@ -606,7 +619,8 @@ TEST_F(SceneContents, FogRoundTrip) {
     EXPECT_EQ(other->fog_grid.cells[0], 7.0f);
     EXPECT_EQ(other->fog_grid.cells[40 + 70 * 128], scene->fog_grid.cells[40 + 70 * 128]);
     other->restore_fog("");
-    for (float v : other->fog_grid.cells) ASSERT_EQ(v, 0.0f);
+    for (float v : other->fog_grid.cells)
+        ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(textures->made.size(), 2u);  // one texture per scene, made once
 }
 

@@ -137,7 +137,8 @@ std::vector<std::uint8_t> encode_video(const VideoSpec& spec) {
             } else {
                 float** buffer = vorbis_analysis_buffer(&dsp, n);
                 for (int i = 0; i < n; ++i) {
-                    const float s = 0.5f * std::sin(2.0f * 3.14159265f * spec.tone_hz * float(done + i) / float(spec.rate));
+                    const float s =
+                        0.5f * std::sin(2.0f * 3.14159265f * spec.tone_hz * float(done + i) / float(spec.rate));
                     for (int c = 0; c < spec.channels; ++c)
                         buffer[c][i] = s;
                 }
@@ -163,7 +164,8 @@ std::vector<std::uint8_t> encode_video(const VideoSpec& spec) {
         vorbis_comment_clear(&vcomment);
         vorbis_info_clear(&vinfo);
     }
-    std::stable_sort(pages.begin(), pages.end(), [](const TimedPage& a, const TimedPage& b) { return a.time < b.time; });
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const TimedPage& a, const TimedPage& b) { return a.time < b.time; });
     for (const TimedPage& p : pages)
         out.insert(out.end(), p.bytes.begin(), p.bytes.end());
     ogg_stream_clear(&video);

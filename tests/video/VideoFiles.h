@@ -12,7 +12,7 @@ struct VideoSpec {
     int height = 64;
     int fps = 32;
     int frames = 16;
-    int square_step = 3;   // pixels a frame
+    int square_step = 3;  // pixels a frame
     int square_size = 8;
     int square_y = 20;
     bool sound = true;

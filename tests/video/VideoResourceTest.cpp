@@ -123,21 +123,66 @@ public:
     void set_listener_up(float, float, float) override { ++calls; }
     void set_listener_velocity(float, float, float) override { ++calls; }
     void set_master_volume(float) override { ++calls; }
-    bool load_sound_memory(SoundBuffer, const char*, void*, SoundSourceConnector**) override { ++calls; return {}; }
-    bool load_sound(const char*, void*, SoundSourceConnector**) override { ++calls; return {}; }
-    bool create_stream(const StreamDescription*, SoundSourceConnector**) override { ++calls; return {}; }
-    bool release_sound(SoundSourceConnector*) override { ++calls; return {}; }
-    int play(std::uint32_t) override { ++calls; return {}; }
-    int pause(std::uint32_t) override { ++calls; return {}; }
-    bool is_playing(std::uint32_t) override { ++calls; return {}; }
-    int set_loop_count(std::uint32_t, std::int32_t) override { ++calls; return {}; }
-    int set_pitch(std::uint32_t, float) override { ++calls; return {}; }
-    int set_position(std::uint32_t, std::uint32_t) override { ++calls; return {}; }
-    int set_3d_attributes(std::uint32_t, const Attributes3D*) override { ++calls; return {}; }
-    int set_3d_distance(std::uint32_t, float, float) override { ++calls; return {}; }
-    int set_mode(std::uint32_t, std::uint32_t) override { ++calls; return {}; }
-    float get_progress(std::uint32_t) override { ++calls; return {}; }
-    int update() override { ++calls; return {}; }
+    bool load_sound_memory(SoundBuffer, const char*, void*, SoundSourceConnector**) override {
+        ++calls;
+        return {};
+    }
+    bool load_sound(const char*, void*, SoundSourceConnector**) override {
+        ++calls;
+        return {};
+    }
+    bool create_stream(const StreamDescription*, SoundSourceConnector**) override {
+        ++calls;
+        return {};
+    }
+    bool release_sound(SoundSourceConnector*) override {
+        ++calls;
+        return {};
+    }
+    int play(std::uint32_t) override {
+        ++calls;
+        return {};
+    }
+    int pause(std::uint32_t) override {
+        ++calls;
+        return {};
+    }
+    bool is_playing(std::uint32_t) override {
+        ++calls;
+        return {};
+    }
+    int set_loop_count(std::uint32_t, std::int32_t) override {
+        ++calls;
+        return {};
+    }
+    int set_pitch(std::uint32_t, float) override {
+        ++calls;
+        return {};
+    }
+    int set_position(std::uint32_t, std::uint32_t) override {
+        ++calls;
+        return {};
+    }
+    int set_3d_attributes(std::uint32_t, const Attributes3D*) override {
+        ++calls;
+        return {};
+    }
+    int set_3d_distance(std::uint32_t, float, float) override {
+        ++calls;
+        return {};
+    }
+    int set_mode(std::uint32_t, std::uint32_t) override {
+        ++calls;
+        return {};
+    }
+    float get_progress(std::uint32_t) override {
+        ++calls;
+        return {};
+    }
+    int update() override {
+        ++calls;
+        return {};
+    }
     int calls = 0;
     int resumes = 0;
     std::vector<float> volumes;

@@ -172,7 +172,12 @@ TEST(KeyMap, DecodesUtf8) {
     EXPECT_EQ(OrvWindow::decode_utf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), (V{0xE9, 0x20AC, 0x1F600}));
     // A lone continuation byte, a truncated sequence, an overlong '/' and a
     // surrogate are skipped; what follows them survives.
-    EXPECT_EQ(OrvWindow::decode_utf8("\x80" "a\xE2\x82" "b\xC0\xAF" "c\xED\xA0\x80" "d"), (V{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(OrvWindow::decode_utf8("\x80"
+                                     "a\xE2\x82"
+                                     "b\xC0\xAF"
+                                     "c\xED\xA0\x80"
+                                     "d"),
+              (V{'a', 'b', 'c', 'd'}));
     EXPECT_EQ(OrvWindow::decode_utf8(nullptr), V{});
 }
 

@@ -2,12 +2,12 @@
 
 #include "os/WindowMessage.h"
 
-#include <chrono>
-#include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <chrono>
+#include <fstream>
 
 namespace {
 

@@ -29,8 +29,10 @@ TEST_F(WindowTest, KeysArriveAsVirtualKeysWithRepeatsAndControlCharacters) {
     push_key(SDL_KEYUP, SDLK_RETURN, SDL_SCANCODE_RETURN);
     push_key(SDL_KEYDOWN, SDLK_UNKNOWN, SDL_SCANCODE_AGAIN);  // no virtual key: nothing
     window->pump_messages();
-    EXPECT_EQ(owner.inputs, (Inputs{{0x41, 1}, {0x41, 1}, {0x41, 0}, {0x79, 1}, {0x79, 0},
-                                    {0x08, 1}, {8, 4}, {0x0D, 1}, {13, 4}, {0x0D, 0}}));
+    EXPECT_EQ(
+        owner.inputs,
+        (Inputs{
+            {0x41, 1}, {0x41, 1}, {0x41, 0}, {0x79, 1}, {0x79, 0}, {0x08, 1}, {8, 4}, {0x0D, 1}, {13, 4}, {0x0D, 0}}));
 }
 
 TEST_F(WindowTest, TypedTextArrivesAsOneCharacterPerCodePoint) {
@@ -60,8 +62,8 @@ TEST_F(WindowTest, MouseButtonsAndWheelStepsUseTheMouseCodes) {
         int y;
         Uint32 direction;
     };
-    for (Wheel w : {Wheel{1, SDL_MOUSEWHEEL_NORMAL}, Wheel{-2, SDL_MOUSEWHEEL_NORMAL},
-                    Wheel{1, SDL_MOUSEWHEEL_FLIPPED}, Wheel{0, SDL_MOUSEWHEEL_NORMAL}}) {
+    for (Wheel w : {Wheel{1, SDL_MOUSEWHEEL_NORMAL}, Wheel{-2, SDL_MOUSEWHEEL_NORMAL}, Wheel{1, SDL_MOUSEWHEEL_FLIPPED},
+                    Wheel{0, SDL_MOUSEWHEEL_NORMAL}}) {
         SDL_Event e{};
         e.type = SDL_MOUSEWHEEL;
         e.wheel.windowID = window_id();
@@ -70,8 +72,8 @@ TEST_F(WindowTest, MouseButtonsAndWheelStepsUseTheMouseCodes) {
         ASSERT_EQ(SDL_PushEvent(&e), 1);
     }
     window->pump_messages();
-    EXPECT_EQ(owner.inputs, (Inputs{{600, 1}, {600, 0}, {601, 1}, {601, 0}, {602, 1}, {602, 0},
-                                    {611, 1}, {612, 1}, {612, 1}}));
+    EXPECT_EQ(owner.inputs,
+              (Inputs{{600, 1}, {600, 0}, {601, 1}, {601, 0}, {602, 1}, {602, 0}, {611, 1}, {612, 1}, {612, 1}}));
 }
 
 TEST_F(WindowTest, PointerPositionInNormalisedDeviceUnits) {
@@ -251,9 +253,9 @@ TEST_F(WindowTest, OpenGLWindowKeepsItsSettingsAndTakesACoreContext) {
     auto get = reinterpret_cast<GetIntegerv>(SDL_GL_GetProcAddress("glGetIntegerv"));
     ASSERT_NE(get, nullptr);
     int major = 0, minor = 0, profile = 0;
-    get(0x821B, &major);   // GL_MAJOR_VERSION
-    get(0x821C, &minor);   // GL_MINOR_VERSION
-    get(0x9126, &profile); // GL_CONTEXT_PROFILE_MASK
+    get(0x821B, &major);    // GL_MAJOR_VERSION
+    get(0x821C, &minor);    // GL_MINOR_VERSION
+    get(0x9126, &profile);  // GL_CONTEXT_PROFILE_MASK
     EXPECT_EQ(major * 10 + minor, 45);
     EXPECT_NE(profile & 1, 0);  // core
     SDL_GL_DeleteContext(context);

@@ -44,8 +44,9 @@ TEST(AnimationChannelPoses, JointOneIsMirroredInZWhateverItsParentAndOthersAreNo
     armature.bind(source.get());
     armature.joint_matrices[0] = OrvMath::translation(10, 0, 0);
     channel.compute_joint_matrices(*source, armature);
-    expect_matrix(armature.joint_matrices[1], OrvMath::translation(1, 2, 3) * OrvMath::scaling(1, 1, -1) *
-                                                  OrvMath::translation(10, 0, 0), "joint 1");
+    expect_matrix(armature.joint_matrices[1],
+                  OrvMath::translation(1, 2, 3) * OrvMath::scaling(1, 1, -1) * OrvMath::translation(10, 0, 0),
+                  "joint 1");
     EXPECT_EQ(row(armature.joint_matrices[1]), Vector3(11, 2, -3));
     EXPECT_EQ(row(armature.joint_matrices[2]), Vector3(11, 2, -4)) << "the child goes along the mirror";
 }

@@ -33,8 +33,8 @@ OrvTestSupport::WorldParts with_renderer() {
 
 struct DebugKit {
     std::shared_ptr<ArmatureObjectSubsystem> armatures = std::make_shared<ArmatureObjectSubsystem>();
-    WorldKit kit{[this](SystemFactory& f) { f.register_system("armature", armatures); }, {{"rig.fbx", "rig"}},
-                 with_renderer()};
+    WorldKit kit{
+        [this](SystemFactory& f) { f.register_system("armature", armatures); }, {{"rig.fbx", "rig"}}, with_renderer()};
     LineRecorder drawer;
 
     DebugKit() {

@@ -28,7 +28,8 @@ struct ArmatureKit {
         kit.resources->add_loader("fbx-armature", false, std::make_shared<SourceLoader>(std::move(source)));
     }
     std::uint32_t spawn(const std::string& armature_keys, const std::string& before = "") {
-        return kit.spawn("{" + before + "{'armature', {" + armature_keys + "}}, {'sibling', {record = "
+        return kit.spawn("{" + before + "{'armature', {" + armature_keys +
+                         "}}, {'sibling', {record = "
                          "{'animation_sequence_end', 'armature_connected'}}}}");
     }
     ArmatureObjectComponent* armature(std::uint32_t id) {
@@ -68,9 +69,12 @@ TEST(ArmatureJoints, JointSixtyFourReadsJointZero) {
     const auto id = a.spawn("armature = 'rig.fbx'");
     a.kit.step();
     ArmatureObjectComponent* c = a.armature(id);
-    EXPECT_EQ(send(a.kit, id, "get_joint_position", {Argument::from_int(64)}).as_pointer(), &c->armature.joints[0].position);
-    EXPECT_EQ(send(a.kit, id, "get_joint_transform", {Argument::from_int(70)}).as_pointer(), &c->armature.joints[0].global);
-    EXPECT_EQ(send(a.kit, id, "get_joint_position", {Argument::from_int(2)}).as_pointer(), &c->armature.joints[2].position);
+    EXPECT_EQ(send(a.kit, id, "get_joint_position", {Argument::from_int(64)}).as_pointer(),
+              &c->armature.joints[0].position);
+    EXPECT_EQ(send(a.kit, id, "get_joint_transform", {Argument::from_int(70)}).as_pointer(),
+              &c->armature.joints[0].global);
+    EXPECT_EQ(send(a.kit, id, "get_joint_position", {Argument::from_int(2)}).as_pointer(),
+              &c->armature.joints[2].position);
     const Argument to = send(a.kit, id, "get_joint_normal_to", {Argument::from_int(0), Argument::from_int(1)});
     EXPECT_EQ(to.as_pointer(), &c->armature.direction);
 }
@@ -268,9 +272,7 @@ TEST(ArmatureLua, JointAndSocketFunctions) {
     send(a.kit, id, "set_frame", {f(3)});
     send(a.kit, id, "set_frame", {f(3)});
     a.kit.step();
-    const auto text = [&](const std::string& call) {
-        return a.kit.eval("results(" + call + ")").to_string();
-    };
+    const auto text = [&](const std::string& call) { return a.kit.eval("results(" + call + ")").to_string(); };
     EXPECT_EQ(text("Instance.get_joint_position(" + self + ", 1)"), "3,1,0");
     EXPECT_EQ(text("Instance.get_joint_position(" + self + ", 2)"), "6,3,0");
     for (const char* length : {"0", "0.005", "1"})

@@ -25,7 +25,8 @@ class CollisionRecorder : public ObjectPoolEntry {
 public:
     bool configure(OrvLua::Object&) override { return true; }
     void subscribe_messages() override {
-        owner->subscribe(message_id("collision"), ObjectSubscribe::make_functor(this, &CollisionRecorder::on_collision));
+        owner->subscribe(message_id("collision"),
+                         ObjectSubscribe::make_functor(this, &CollisionRecorder::on_collision));
     }
     void on_collision(Object* other, const Vector3& contact, float amount) {
         char line[160];
@@ -104,14 +105,10 @@ TEST(CollisionOverlap, TouchingCountsAndTheLeastPenetrationAxisWins) {
         float amount;
     };
     const Case cases[] = {
-        {{2.0f, 0, 0}, true, {-1, 0, 0}, 0.0f},
-        {{2.01f, 0, 0}, false, {}, 0.0f},
-        {{0, 2.0f, 0}, true, {0, -1, 0}, 0.0f},
-        {{0, 0, -2.0f}, true, {0, 0, 1}, 0.0f},
-        {{1.7f, 0, 1.5f}, true, {-1, 0, 0}, 0.3f},
-        {{1.5f, 0, 1.5f}, true, {0, -1, 0}, 0.0f},
-        {{1.5f, 1.5f, 1.5f}, true, {0, -1, 0}, 0.0f},
-        {{0.5f, 1.8f, 0.5f}, true, {0, -1, 0}, 0.0f},
+        {{2.0f, 0, 0}, true, {-1, 0, 0}, 0.0f},       {{2.01f, 0, 0}, false, {}, 0.0f},
+        {{0, 2.0f, 0}, true, {0, -1, 0}, 0.0f},       {{0, 0, -2.0f}, true, {0, 0, 1}, 0.0f},
+        {{1.7f, 0, 1.5f}, true, {-1, 0, 0}, 0.3f},    {{1.5f, 0, 1.5f}, true, {0, -1, 0}, 0.0f},
+        {{1.5f, 1.5f, 1.5f}, true, {0, -1, 0}, 0.0f}, {{0.5f, 1.8f, 0.5f}, true, {0, -1, 0}, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.other.x << "," << c.other.y << "," << c.other.z);
@@ -134,8 +131,8 @@ TEST(CollisionPairs, EnterOnceCollisionEveryStepLeaveOnce) {
         SCOPED_TRACE(solid ? "solid" : "not solid");
         CollisionKit k;
         const auto a = k.box(Vector3(0, 0, 0));
-        const auto b = k.box(Vector3(1.5f, 0, 0), std::string("width = 1, height = 1, depth = 1, solid = ") +
-                                                      (solid ? "true" : "false"));
+        const auto b = k.box(Vector3(1.5f, 0, 0),
+                             std::string("width = 1, height = 1, depth = 1, solid = ") + (solid ? "true" : "false"));
         k.kit.clear_calls();
         k.kit.step(3);
         EXPECT_EQ(k.kit.calls(), (Calls{"enter," + k.id(a) + "," + k.id(b), "enter," + k.id(b) + "," + k.id(a)}));
@@ -231,9 +228,9 @@ TEST(CollisionShape, InstanceIntersectAnswersTheHitPoint) {
     CollisionKit k;
     const auto a = k.box(Vector3(4, 0, 0));
     k.kit.step();
-    const std::string hit = k.kit.run("return results(Instance.intersect(instance(" + std::to_string(a) +
-                                      "), 4, 10, 0, 0, -1, 0))")
-                                .to_string();
+    const std::string hit =
+        k.kit.run("return results(Instance.intersect(instance(" + std::to_string(a) + "), 4, 10, 0, 0, -1, 0))")
+            .to_string();
     EXPECT_EQ(hit, "true,4,0.5,0");
 }
 
@@ -263,10 +260,10 @@ TEST(CollisionRest, FallingBodiesComeToRestOnASolidBoxAndOnTheGroundObject) {
         SCOPED_TRACE(ground_object ? "scene's ground object" : "solid box");
         CollisionKit k;
         const auto table = k.box(Vector3(0, 5, 0), "width = 4, height = 1, depth = 4, solid = true");
-        const auto crate = k.kit.spawn(
-            std::string("{{'transform', {position = {0, 12, 0}}}, {'physics', {gravity = -0.05}}") +
-                (ground_object ? "" : ", {'collision', {width = 0.5, height = 0.5, depth = 0.5}}") + "}",
-            "Box");
+        const auto crate =
+            k.kit.spawn(std::string("{{'transform', {position = {0, 12, 0}}}, {'physics', {gravity = -0.05}}") +
+                            (ground_object ? "" : ", {'collision', {width = 0.5, height = 0.5, depth = 0.5}}") + "}",
+                        "Box");
         if (ground_object)
             k.kit.run("Scene.set_blocking_instance(__kit_scene, instance(" + std::to_string(table) + "))");
         k.kit.step(200);
@@ -303,8 +300,8 @@ TEST(CollisionMend, ScriptsReleasingComponentsFromInsideTheCallbacks) {
                                                          "note('leave')}"));
             k.kit.run(std::string("Trigger.") + callback + " = function(self, other) note('" + callback +
                       "')(self, other); if not done then done = true; " + action + " end end");
-            const auto a = k.kit.spawn("{{'transform', {}}, {'collision', {width = 1, height = 1, depth = 1}}}",
-                                       "Trigger");
+            const auto a =
+                k.kit.spawn("{{'transform', {}}, {'collision', {width = 1, height = 1, depth = 1}}}", "Trigger");
             const auto b = k.box(Vector3(1, 0, 0));
             const auto third = k.box(Vector3(10, 0, 0));
             const auto fourth = k.box(Vector3(10.5f, 0, 0));

@@ -63,7 +63,8 @@ struct GizmoKit {
                      f.register_system("box", boxes);
                      f.register_system("edit", edits);
                  },
-                 {}, with_renderer()};
+                 {},
+                 with_renderer()};
     GizmoRecorder drawer;
 
     GizmoKit() {
@@ -86,15 +87,17 @@ struct GizmoKit {
                                           (on_edit.empty() ? std::string() : ", on_edit = " + on_edit) + "}");
         char position[96];
         std::snprintf(position, sizeof position, "{%g, %g, %g}", at.x, at.y, at.z);
-        const auto id = kit.spawn(std::string("{{'transform', {position = ") + position + "}}, {'box', {half = " +
-                                      std::to_string(half) + "}}, {'edit', {}}}",
+        const auto id = kit.spawn(std::string("{{'transform', {position = ") + position +
+                                      "}}, {'box', {half = " + std::to_string(half) + "}}, {'edit', {}}}",
                                   "Edited");
         kit.step();
         return id;
     }
     EditableObjectComponent* gizmo(std::uint32_t id) { return kit.component<EditableObjectComponent>(id, *edits); }
     // The pointer straight down through (x, z).
-    void point(float x, float z) { kit.set_pointer(OrvMath::Ray(Vector3(x, 100, z), Vector3(0, -1, 0)), Vector3(x, 0, z)); }
+    void point(float x, float z) {
+        kit.set_pointer(OrvMath::Ray(Vector3(x, 100, z), Vector3(0, -1, 0)), Vector3(x, 0, z));
+    }
     void press(float x, float z) {
         point(x, z);
         kit.press_key(kButton, 1);
@@ -166,10 +169,10 @@ TEST(EditGizmoHandles, OnEditTextsChooseTheHandles) {
         const char* on_edit;
         bool x, y, z, bars;
     };
-    for (const Case& c : {Case{"", true, true, true, false}, Case{"function() return 'xz resize' end", true, false, true, true},
-                          Case{"function() return 'resize' end", false, false, true, true},
-                          Case{"function() return 5 end", true, true, true, false},
-                          Case{"function() end", true, true, true, false}}) {
+    for (const Case& c :
+         {Case{"", true, true, true, false}, Case{"function() return 'xz resize' end", true, false, true, true},
+          Case{"function() return 'resize' end", false, false, true, true},
+          Case{"function() return 5 end", true, true, true, false}, Case{"function() end", true, true, true, false}}) {
         SCOPED_TRACE(c.on_edit);
         GizmoKit g;
         EditableObjectComponent* e = g.gizmo(g.spawn(Vector3(), c.on_edit));
@@ -223,11 +226,15 @@ TEST(EditGizmoDraw, PrimitivesAndColoursAndAFullCanvasStack) {
     const std::size_t canvases = g.kit.media->canvases.size();
     e->gizmo.render_callback(nullptr);
     EXPECT_EQ(g.kit.media->canvases.size(), canvases);
-    const std::vector<std::string> expected = {
-        "colour 1 1 1 1", "no texture", "colour 1 1 0 1", "circle 0 0 0 20", "circle 0 0 0 30", "colour 0.3 0.3 0 1",
-        "circle 0 0 0 21", "circle 0 0 0 29", "colour 1 0 0 1", "flat 50 0 0 10 100 0 0 5 0 0", "colour 0 0 1 1",
-        "flat 0 0 50 10 0 0 100 5 0 0", "colour 1 0 1 1", "cube -30 0 0 20 1 16", "cube 30 0 0 20 1 16",
-        "cube 0 0 -30 16 1 20", "cube 0 0 30 16 1 20", "colour 1 1 1 1"};
+    const std::vector<std::string> expected = {"colour 1 1 1 1",      "no texture",
+                                               "colour 1 1 0 1",      "circle 0 0 0 20",
+                                               "circle 0 0 0 30",     "colour 0.3 0.3 0 1",
+                                               "circle 0 0 0 21",     "circle 0 0 0 29",
+                                               "colour 1 0 0 1",      "flat 50 0 0 10 100 0 0 5 0 0",
+                                               "colour 0 0 1 1",      "flat 0 0 50 10 0 0 100 5 0 0",
+                                               "colour 1 0 1 1",      "cube -30 0 0 20 1 16",
+                                               "cube 30 0 0 20 1 16", "cube 0 0 -30 16 1 20",
+                                               "cube 0 0 30 16 1 20", "colour 1 1 1 1"};
     EXPECT_EQ(g.drawer.log, expected);
 
     // The gizmo is filed under "tools" as a drawing of its own.

@@ -113,9 +113,9 @@ TEST(MountLinks, DestroyingTheTargetWithDestroyOnUnmount) {
         MountKit m;
         m.kit.run("KitLevel.on_unmounted = note('scene_unmounted')");
         const auto target = m.thing();
-        const auto rider = m.kit.spawn(std::string("{{'transform', {}") + (keeps ? "" : ", 'weak'") +
-                                       "}, {'mount', {destroy_on_unmount = true, target = " +
-                                       std::to_string(target) + "}}}");
+        const auto rider =
+            m.kit.spawn(std::string("{{'transform', {}") + (keeps ? "" : ", 'weak'") +
+                        "}, {'mount', {destroy_on_unmount = true, target = " + std::to_string(target) + "}}}");
         m.kit.step();
         m.kit.run("instance_destroy(instance(" + std::to_string(target) + "))");
         EXPECT_EQ(m.kit.calls(), (Calls{"scene_unmounted,#" + std::to_string(rider) + ",#" + std::to_string(target)}));
@@ -181,14 +181,12 @@ TEST(MountCallbacks, OrderAndArgumentsOfTheAttachCallbacks) {
         m.kit.clear_calls();
         // The rider's own on_mounted is set by its creation callback.
         m.kit.run("Rider.on_created = function(self) self.on_mounted = note('own_mounted') end");
-        const auto rider = m.kit.spawn("{{'transform', {}}, {'mount', {target = " + std::to_string(target) +
-                                       ", slot = 'joint2'}}}",
-                                       "Rider");
+        const auto rider = m.kit.spawn(
+            "{{'transform', {}}, {'mount', {target = " + std::to_string(target) + ", slot = 'joint2'}}}", "Rider");
         const std::string r = "#" + std::to_string(rider), t = "#" + std::to_string(target);
-        EXPECT_EQ(m.kit.calls(),
-                  (Calls{"child_added," + t + "," + r, "scene_mounted," + r + "," + t + ",2,socket2",
-                         "own_mounted," + r + "," + t + ",2,socket2",
-                         (scene_side ? "scene_added," : "own_added,") + t + "," + r}));
+        EXPECT_EQ(m.kit.calls(), (Calls{"child_added," + t + "," + r, "scene_mounted," + r + "," + t + ",2,socket2",
+                                        "own_mounted," + r + "," + t + ",2,socket2",
+                                        (scene_side ? "scene_added," : "own_added,") + t + "," + r}));
     }
 }
 
@@ -197,8 +195,8 @@ TEST(MountMend, RefusedTargetsStayUnmounted) {
     const auto a = m.thing();
     // Itself.
     const auto lone = m.thing();
-    m.kit.run("Instance.add_component(instance(" + std::to_string(lone) + "), 'mount', {target = " +
-              std::to_string(lone) + "})");
+    m.kit.run("Instance.add_component(instance(" + std::to_string(lone) +
+              "), 'mount', {target = " + std::to_string(lone) + "})");
     EXPECT_EQ(m.mount(lone)->target_id, 0u);
     EXPECT_EQ(m.object(lone)->mounted_on, nullptr);
     EXPECT_TRUE(m.object(lone)->children.empty());
@@ -239,8 +237,8 @@ TEST(MountMend, ATargetLosingItsTransformHandsTheRiderTheNewAnswer) {
 }
 
 TEST(MountMend, CallbacksThatDestroyTheTargetOrUnmountStopTheMount) {
-    for (const char* action : {"instance_destroy(t)", "Instance.post(r, 'unmount', t.id)",
-                               "Instance.remove_components(r, 'mount')"}) {
+    for (const char* action :
+         {"instance_destroy(t)", "Instance.post(r, 'unmount', t.id)", "Instance.remove_components(r, 'mount')"}) {
         SCOPED_TRACE(action);
         MountKit m;
         m.kit.define_template("Rider", "{}");

@@ -124,8 +124,8 @@ TEST(OrdersJump, PreparationThenJumpEndingOneStepAfterStanding) {
     EXPECT_EQ(u.kinds(id), (std::vector<int>{2}));
     u.kit.step();
     EXPECT_TRUE(u.kinds(id).empty());
-    EXPECT_EQ(u.kit.calls(), (Calls{"status,jump:begin,0,0", "status,jump,0,0", "status,falling,0,0",
-                                    "status,null,0,0", "done,false"}));
+    EXPECT_EQ(u.kit.calls(), (Calls{"status,jump:begin,0,0", "status,jump,0,0", "status,falling,0,0", "status,null,0,0",
+                                    "done,false"}));
 }
 
 TEST(OrdersJump, AJumpThatCannotLaunchEndsAtOnceAndOnlyAStartedJumpHearsStanding) {
@@ -298,10 +298,10 @@ TEST(OrdersFace, TurnsLeftTowardsNegativeAnglesAndAddsTheFaceDirection) {
 TEST(OrdersRelatives, HasOrderDeepAndAbortReachingChildren) {
     UnitKit u;
     const auto horse = u.kit.spawn("{{'transform', {}}, {'order', {}}}");
-    const auto rider = u.kit.spawn("{{'transform', {}}, {'order', {}}, {'mount', {target = " +
-                                   std::to_string(horse) + "}}}");
-    const auto hat = u.kit.spawn("{{'transform', {}}, {'order', {}}, {'mount', {target = " +
-                                 std::to_string(rider) + "}}}");
+    const auto rider =
+        u.kit.spawn("{{'transform', {}}, {'order', {}}, {'mount', {target = " + std::to_string(horse) + "}}}");
+    const auto hat =
+        u.kit.spawn("{{'transform', {}}, {'order', {}}, {'mount', {target = " + std::to_string(rider) + "}}}");
     EXPECT_FALSE(send(u.kit, horse, "has_order", {b(true)}).word());
     u.queue(hat, "'wait', 100");
     EXPECT_TRUE(send(u.kit, horse, "has_order", {b(true)}).word()) << "through the rider";
@@ -334,8 +334,8 @@ TEST(OrdersCallback, RunsUntilItReportsCompletionAndTurnSpeedChanges) {
 TEST(OrdersMend, ScriptsAbortingOrQueueingFromInsideEachCall) {
     // Every callback aborts, then queues a wait of 5 (one left at the end).
     const char* const act = "Instance.post(me, 'abort_all_orders'); Instance.queue_order(me, 'wait', 5)";
-    const std::string status = std::string("me.resolve_order_status = function(self, s) if s == 'move' then ") +
-                               act + " end end";
+    const std::string status =
+        std::string("me.resolve_order_status = function(self, s) if s == 'move' then ") + act + " end end";
     const std::string done =
         std::string("me.orders_done = function(self) if not again then again = true; ") + act + " end end";
     const std::string callback = std::string("order = function(self) ") + act + "; return true end";
@@ -359,9 +359,9 @@ TEST(OrdersMend, ScriptsAbortingOrQueueingFromInsideEachCall) {
             u.kit.run("Instance.post(me, 'resume_orders')");
         ASSERT_NE(u.order(id), nullptr);
         ASSERT_EQ(u.kinds(id), (std::vector<int>{9})) << "only the wait queued by the script";
-        EXPECT_TRUE(std::none_of(u.unit(id)->log.begin(), u.unit(id)->log.end(),
-                                 [](const std::string& l) { return l.rfind("play_animation", 0) == 0; }))
-            << "the aborted order never ran";
+        EXPECT_TRUE(std::none_of(u.unit(id)->log.begin(), u.unit(id)->log.end(), [](const std::string& l) {
+            return l.rfind("play_animation", 0) == 0;
+        })) << "the aborted order never ran";
         u.kit.step(6);
         EXPECT_TRUE(u.kinds(id).empty());
     }
@@ -369,11 +369,10 @@ TEST(OrdersMend, ScriptsAbortingOrQueueingFromInsideEachCall) {
 
 TEST(OrdersMend, ScriptsRemovingTheComponentFromInsideEachCall) {
     const char* const drop = "Instance.remove_components(me, 'order')";
-    for (const std::string& setup :
-         {std::string("me.resolve_order_status = function() ") + drop + " end",
-          std::string("me.orders_done = function() ") + drop + " end",
-          std::string("Instance.queue_order(me, function() ") + drop + "; return true end)",
-          std::string("Instance.queue_order(me, 'pause', function() ") + drop + " end)"}) {
+    for (const std::string& setup : {std::string("me.resolve_order_status = function() ") + drop + " end",
+                                     std::string("me.orders_done = function() ") + drop + " end",
+                                     std::string("Instance.queue_order(me, function() ") + drop + "; return true end)",
+                                     std::string("Instance.queue_order(me, 'pause', function() ") + drop + " end)"}) {
         SCOPED_TRACE(setup);
         UnitKit u;
         const auto id = spawn_unit(u, "arrive = 1");
@@ -409,7 +408,8 @@ TEST(OrdersMend, LongQueuesAndEndlessDoneCallbacksEndEachStep) {
 TEST(OrdersMend, AnOrderQueuedInsideOrdersDoneReportsItsNull) {
     UnitKit u;
     const auto id = spawn_unit(u);
-    u.kit.run("me = instance(" + std::to_string(id) + ")\n"
+    u.kit.run("me = instance(" + std::to_string(id) +
+              ")\n"
               "me.orders_done = function(self, flag)\n"
               "  record('done')(self, flag)\n"
               "  if not again then again = true; Instance.queue_order(self, 'play-animation', 'bow') end\n"

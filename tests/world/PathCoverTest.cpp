@@ -4,8 +4,8 @@
 #include "world/path/PathLine.h"
 
 #include <climits>
-#include <map>
 #include <cmath>
+#include <map>
 #include <random>
 #include <tuple>
 
@@ -33,8 +33,8 @@ TEST(PATH_SUITE(PathCoverLines), BresenhamTiesAndReversal) {
 }
 
 TEST(PATH_SUITE(PathCoverLines), EveryOctantRunsFromStartToEndOneStepAtATime) {
-    const std::pair<int, int> ends[] = {{7, 3}, {3, 7}, {-3, 7}, {-7, 3}, {-7, -3}, {-3, -7}, {3, -7}, {7, -3},
-                                        {5, 5}, {-5, 5}, {0, 6}, {-6, 0}};
+    const std::pair<int, int> ends[] = {{7, 3},  {3, 7},  {-3, 7}, {-7, 3}, {-7, -3}, {-3, -7},
+                                        {3, -7}, {7, -3}, {5, 5},  {-5, 5}, {0, 6},   {-6, 0}};
     for (auto [dx, dy] : ends) {
         const auto cells = PathMatrix::trace_line({10, 10}, {10 + dx, 10 + dy}, -1);
         ASSERT_EQ(cells.size(), static_cast<std::size_t>(std::max(std::abs(dx), std::abs(dy)) + 1)) << dx << "," << dy;
@@ -179,14 +179,14 @@ TEST(PATH_SUITE(PathCoverWalk), HostileLinesStayFiniteAndShort) {
         bool all;
     };
     const Case cases[] = {
-        {5, 5, 5, 5, 0, 0, false},                  // a single-cell line
+        {5, 5, 5, 5, 0, 0, false},  // a single-cell line
         {5, 5, 5, 5, 3, 0, true},
-        {0, 5, 1000000000, 5, 0, 0, false},         // the walk leaves the grid after 16 cells
+        {0, 5, 1000000000, 5, 0, 0, false},  // the walk leaves the grid after 16 cells
         {0, 5, 1000000000, 5, INT_MAX, 0, true},
         {0, 0, INT_MAX, INT_MAX, INT_MAX, INT_MIN, true},
         {INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MIN, INT_MAX, false},
         {15, 15, INT_MIN, INT_MIN, INT_MAX, -1, true},
-        {2, 5, 9, 5, 0, 0, true},                   // negative and NaN cover on the way
+        {2, 5, 9, 5, 0, 0, true},  // negative and NaN cover on the way
     };
     for (const Case& c : cases) {
         const float total = m.get_cover_between(c.fx, c.fy, c.tx, c.ty, c.extend, c.all, c.ends);

@@ -29,7 +29,7 @@ std::map<std::pair<int, int>, int> open_costs(const PathMatrix& m) {
 }
 
 TEST(PATH_SUITE(PathFindingShared), DirectionsLengthsAndTurns) {
-    const std::tuple<int, int, int> directions[] = {{1, 0, 0},  {1, 1, 1},   {0, 1, 2},  {-1, 1, 3}, {-1, 0, 4},
+    const std::tuple<int, int, int> directions[] = {{1, 0, 0},   {1, 1, 1},  {0, 1, 2},  {-1, 1, 3}, {-1, 0, 4},
                                                     {-1, -1, 5}, {0, -1, 6}, {1, -1, 7}, {0, 0, -1}, {9, -4, 7}};
     for (auto [dx, dy, code] : directions)
         EXPECT_EQ(PathMatrix::step_direction(10, 10, 10 + dx, 10 + dy), code) << dx << "," << dy;
@@ -77,15 +77,15 @@ TEST(PATH_SUITE(PathFindingSearch), FailedSearchesKeepThePreviousPath) {
     m.set_node_active(6, 6, false);
     m.set_node_cost(5, 5, 1000.0f);
     const std::tuple<int, int, int, int, int, int> failing[] = {
-        {0, 0, 3, 2, 1, 0},     // no ray
-        {-1, 0, 3, 3, 1, 4},    // start off the grid
-        {6, 6, 3, 3, 1, 4},     // start inactive
-        {0, 0, 8, 0, 1, 4},     // target off the grid
-        {0, 0, 5, 5, 1, 4},     // target solid
-        {0, 0, 5, 5, 1, 10},    // even without a search
-        {0, 0, 6, 6, 1, -1},    // passable target not needed, but it cannot be entered
-        {0, 0, 7, 7, 4, 4},     // no clearance of 4
-        {0, 0, 0, 7, 2, 5},     // footprint does not fit at the border
+        {0, 0, 3, 2, 1, 0},   // no ray
+        {-1, 0, 3, 3, 1, 4},  // start off the grid
+        {6, 6, 3, 3, 1, 4},   // start inactive
+        {0, 0, 8, 0, 1, 4},   // target off the grid
+        {0, 0, 5, 5, 1, 4},   // target solid
+        {0, 0, 5, 5, 1, 10},  // even without a search
+        {0, 0, 6, 6, 1, -1},  // passable target not needed, but it cannot be entered
+        {0, 0, 7, 7, 4, 4},   // no clearance of 4
+        {0, 0, 0, 7, 2, 5},   // footprint does not fit at the border
     };
     for (auto [sx, sy, tx, ty, size, mode] : failing) {
         EXPECT_FALSE(m.find_path(sx, sy, tx, ty, size, mode)) << tx << "," << ty << " mode " << mode;
@@ -137,10 +137,18 @@ TEST(PATH_SUITE(PathFindingSearch), UnitsTooLargeForAnyClearance) {
 TEST(PATH_SUITE(PathFindingOpenNodes), FloodWithinABudgetLeavesTheOriginOut) {
     PathMatrix m = make_grid(9, 9);
     ASSERT_TRUE(m.find_open_nodes(4, 4, 1, 250.0f, 0.0f, 0));
-    EXPECT_EQ(open_costs(m), (std::map<std::pair<int, int>, int>{
-                                 {{4, 2}, 200}, {{3, 3}, 200}, {{4, 3}, 100}, {{5, 3}, 200},
-                                 {{2, 4}, 200}, {{3, 4}, 100}, {{5, 4}, 100}, {{6, 4}, 200},
-                                 {{3, 5}, 200}, {{4, 5}, 100}, {{5, 5}, 200}, {{4, 6}, 200}}));
+    EXPECT_EQ(open_costs(m), (std::map<std::pair<int, int>, int>{{{4, 2}, 200},
+                                                                 {{3, 3}, 200},
+                                                                 {{4, 3}, 100},
+                                                                 {{5, 3}, 200},
+                                                                 {{2, 4}, 200},
+                                                                 {{3, 4}, 100},
+                                                                 {{5, 4}, 100},
+                                                                 {{6, 4}, 200},
+                                                                 {{3, 5}, 200},
+                                                                 {{4, 5}, 100},
+                                                                 {{5, 5}, 200},
+                                                                 {{4, 6}, 200}}));
     ASSERT_EQ(m.open_nodes.size(), 12u);
     for (std::size_t i = 1; i < m.open_nodes.size(); ++i)
         EXPECT_LT(m.open_nodes[i - 1].y * 9 + m.open_nodes[i - 1].x, m.open_nodes[i].y * 9 + m.open_nodes[i].x);
@@ -154,11 +162,17 @@ TEST(PATH_SUITE(PathFindingOpenNodes), FootprintNodesCarryTheirBringersCost) {
     std::map<std::pair<int, int>, std::pair<int, bool>> found;
     for (const OpenNodeRecord& r : m.open_nodes)
         found[{r.x, r.y}] = {r.cost, r.open};
-    EXPECT_EQ(found, (std::map<std::pair<int, int>, std::pair<int, bool>>{
-                         {{1, 0}, {100, true}},  {{2, 0}, {100, false}}, {{0, 1}, {100, true}},
-                         {{2, 1}, {100, true}},  {{3, 1}, {100, false}}, {{0, 2}, {100, false}},
-                         {{1, 2}, {100, true}},  {{2, 2}, {100, false}}, {{3, 2}, {100, false}},
-                         {{1, 3}, {100, false}}, {{2, 3}, {100, false}}}));
+    EXPECT_EQ(found, (std::map<std::pair<int, int>, std::pair<int, bool>>{{{1, 0}, {100, true}},
+                                                                          {{2, 0}, {100, false}},
+                                                                          {{0, 1}, {100, true}},
+                                                                          {{2, 1}, {100, true}},
+                                                                          {{3, 1}, {100, false}},
+                                                                          {{0, 2}, {100, false}},
+                                                                          {{1, 2}, {100, true}},
+                                                                          {{2, 2}, {100, false}},
+                                                                          {{3, 2}, {100, false}},
+                                                                          {{1, 3}, {100, false}},
+                                                                          {{2, 3}, {100, false}}}));
 }
 
 TEST(PATH_SUITE(PathFindingOpenNodes), RangeSearchReportsTheWeightedDistance) {
@@ -295,27 +309,27 @@ TEST(PATH_SUITE(PathFindingDifferential), EngineMatchesTheLiteralReference) {
             const std::string where = "grid " + std::to_string(g) + " query " + std::to_string(q) + " mode " +
                                       std::to_string(mode) + " size " + std::to_string(size);
             switch (q % 3) {
-            case 0: {
-                const int tx = static_cast<int>(random() % width), ty = static_cast<int>(random() % height);
-                const bool e = engine.find_path(sx, sy, tx, ty, size, mode);
-                ASSERT_EQ(e, PathReference::find_path(reference, sx, sy, tx, ty, size, mode)) << where;
-                found_paths += e;
-                break;
-            }
-            case 1: {
-                const float range = static_cast<float>(random() % 1200);
-                ASSERT_EQ(engine.find_open_nodes(sx, sy, size, range, 0.0f, mode),
-                          PathReference::find_open_nodes(reference, sx, sy, size, range, mode))
-                    << where;
-                break;
-            }
-            default: {
-                const float range = static_cast<float>(random() % 900);
-                ASSERT_EQ(engine.find_open_nodes_range(sx, sy, size, range, mode),
-                          PathReference::find_open_nodes_range(reference, sx, sy, size, range, mode))
-                    << where;
-                break;
-            }
+                case 0: {
+                    const int tx = static_cast<int>(random() % width), ty = static_cast<int>(random() % height);
+                    const bool e = engine.find_path(sx, sy, tx, ty, size, mode);
+                    ASSERT_EQ(e, PathReference::find_path(reference, sx, sy, tx, ty, size, mode)) << where;
+                    found_paths += e;
+                    break;
+                }
+                case 1: {
+                    const float range = static_cast<float>(random() % 1200);
+                    ASSERT_EQ(engine.find_open_nodes(sx, sy, size, range, 0.0f, mode),
+                              PathReference::find_open_nodes(reference, sx, sy, size, range, mode))
+                        << where;
+                    break;
+                }
+                default: {
+                    const float range = static_cast<float>(random() % 900);
+                    ASSERT_EQ(engine.find_open_nodes_range(sx, sy, size, range, mode),
+                              PathReference::find_open_nodes_range(reference, sx, sy, size, range, mode))
+                        << where;
+                    break;
+                }
             }
             expect_same_grid_state(engine, reference, where);
             if (random() % 4 == 0) {

@@ -1,12 +1,12 @@
 // The path matrix through the real sandbox: create_path_matrix, the methods,
 // the result tables, separate grids and collection.
-#include "ReportCapture.h"
 #include "PathSuite.h"
+#include "ReportCapture.h"
 
 #include "EngineWorld.h"
 
-#include "world/path/PathMatrixLua.h"
 #include "ReportCapture.h"
+#include "world/path/PathMatrixLua.h"
 
 #include <algorithm>
 #include <climits>

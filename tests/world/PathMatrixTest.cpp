@@ -99,7 +99,7 @@ TEST(PATH_SUITE(PathMatrixObjects), FootprintsOffTheGridReachTheOutsideNodeOnce)
     const Case cases[] = {
         {3, 3, 2, 1, true},
         {1, 1, 3, 9, false},
-        {1, 1, INT_MAX, 9, true},          // would loop 2^62 times cell by cell
+        {1, 1, INT_MAX, 9, true},  // would loop 2^62 times cell by cell
         {-2, -2, INT_MAX, 16, true},
         {INT_MIN, INT_MIN, INT_MAX, 0, true},
         {INT_MAX, 0, INT_MAX, 0, true},
@@ -164,10 +164,19 @@ TEST(PATH_SUITE(PathMatrixEdges), EdgesOfAnLShapedAreaWithCorners) {
     for (const auto& node : std::vector<std::pair<int, int>>{{1, 0}, {2, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}})
         m.set_node_active(node.first, node.second, false);
     m.compute_edges();
-    EXPECT_EQ(as_tuples(m.edges), (std::vector<std::tuple<int, int, int>>{
-                                      {0, 0, 0}, {0, 0, 4}, {0, 0, 1}, {0, 0, 5}, {0, 0, 2},
-                                      {0, 1, 0}, {0, 1, 3}, {0, 1, 7},
-                                      {1, 1, 1}, {1, 1, 5}, {1, 1, 2}, {1, 1, 6}, {1, 1, 3}}));
+    EXPECT_EQ(as_tuples(m.edges), (std::vector<std::tuple<int, int, int>>{{0, 0, 0},
+                                                                          {0, 0, 4},
+                                                                          {0, 0, 1},
+                                                                          {0, 0, 5},
+                                                                          {0, 0, 2},
+                                                                          {0, 1, 0},
+                                                                          {0, 1, 3},
+                                                                          {0, 1, 7},
+                                                                          {1, 1, 1},
+                                                                          {1, 1, 5},
+                                                                          {1, 1, 2},
+                                                                          {1, 1, 6},
+                                                                          {1, 1, 3}}));
 }
 
 TEST(PATH_SUITE(PathMatrixEdges), OpenEdgesOutlineTheReachableRing) {
@@ -177,14 +186,9 @@ TEST(PATH_SUITE(PathMatrixEdges), OpenEdgesOutlineTheReachableRing) {
     ASSERT_EQ(m.open_nodes.size(), 8u);
     m.compute_open_edges();
     EXPECT_EQ(as_tuples(m.open_edges), (std::vector<std::tuple<int, int, int>>{
-                                           {1, 1, 0}, {1, 1, 4}, {1, 1, 1},
-                                           {2, 1, 1}, {2, 1, 3},
-                                           {3, 1, 1}, {3, 1, 5}, {3, 1, 2},
-                                           {1, 2, 0}, {1, 2, 2},
-                                           {3, 2, 0}, {3, 2, 2},
-                                           {1, 3, 0}, {1, 3, 3}, {1, 3, 7},
-                                           {2, 3, 1}, {2, 3, 3},
-                                           {3, 3, 2}, {3, 3, 6}, {3, 3, 3}}));
+                                           {1, 1, 0}, {1, 1, 4}, {1, 1, 1}, {2, 1, 1}, {2, 1, 3}, {3, 1, 1}, {3, 1, 5},
+                                           {3, 1, 2}, {1, 2, 0}, {1, 2, 2}, {3, 2, 0}, {3, 2, 2}, {1, 3, 0}, {1, 3, 3},
+                                           {1, 3, 7}, {2, 3, 1}, {2, 3, 3}, {3, 3, 2}, {3, 3, 6}, {3, 3, 3}}));
     // Records of the searcher's own kind (here: empty nodes for an empty
     // origin) are not outlined.
     PathMatrix free_grid = make_grid(5, 5);

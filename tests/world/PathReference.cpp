@@ -24,9 +24,7 @@ PathNode& at(PathMatrix& m, long long x, long long y) {
     return m.nodes[static_cast<std::size_t>(y * m.width + x)];
 }
 
-bool free_for(const PathNode& n, std::uint32_t object) {
-    return n.object == 0 || n.object == object || object == any;
-}
+bool free_for(const PathNode& n, std::uint32_t object) { return n.object == 0 || n.object == object || object == any; }
 
 bool passable(const PathNode& n, std::uint32_t object) {
     return n.active && free_for(n, object) && n.cost < 1000.0f && n.cover < 1.0f;
@@ -35,14 +33,22 @@ bool passable(const PathNode& n, std::uint32_t object) {
 int direction(long long x1, long long y1, long long x2, long long y2) {
     const long long dx = std::clamp(x2 - x1, -1LL, 1LL);
     const long long dy = std::clamp(y2 - y1, -1LL, 1LL);
-    if (dx == 1 && dy == 0) return 0;
-    if (dx == 1 && dy == 1) return 1;
-    if (dx == 0 && dy == 1) return 2;
-    if (dx == -1 && dy == 1) return 3;
-    if (dx == -1 && dy == 0) return 4;
-    if (dx == -1 && dy == -1) return 5;
-    if (dx == 0 && dy == -1) return 6;
-    if (dx == 1 && dy == -1) return 7;
+    if (dx == 1 && dy == 0)
+        return 0;
+    if (dx == 1 && dy == 1)
+        return 1;
+    if (dx == 0 && dy == 1)
+        return 2;
+    if (dx == -1 && dy == 1)
+        return 3;
+    if (dx == -1 && dy == 0)
+        return 4;
+    if (dx == -1 && dy == -1)
+        return 5;
+    if (dx == 0 && dy == -1)
+        return 6;
+    if (dx == 1 && dy == -1)
+        return 7;
     return -1;
 }
 
@@ -55,8 +61,10 @@ float length(int dx, int dy, bool euclidean) {
 float turn(int a, int b) {
     if (b == -1)
         return 0.0f;
-    if (a > 4) a -= 8;
-    if (b > 4) b -= 8;
+    if (a > 4)
+        a -= 8;
+    if (b > 4)
+        b -= 8;
     return static_cast<float>(std::abs(a - b)) * 0.5f;
 }
 

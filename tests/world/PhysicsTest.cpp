@@ -68,8 +68,8 @@ TEST(PhysicsFall, FallingNeedsAStepThatStartsAboveTheThreshold) {
     for (const Case& c : {Case{0.305f, 0}, Case{0.3f, 0}, Case{0.009f, 0}, Case{0.35f, 1}}) {
         SCOPED_TRACE(c.start);
         WorldKit kit;
-        const auto id =
-            kit.spawn(body("position = {0, 100, 0}", "gravity = -0.3, velocity = {0, " + std::to_string(c.start) + ", 0}"));
+        const auto id = kit.spawn(
+            body("position = {0, 100, 0}", "gravity = -0.3, velocity = {0, " + std::to_string(c.start) + ", 0}"));
         kit.step(3);
         EXPECT_EQ(kit.sibling(id)->count("falling"), c.falling);
     }
@@ -94,16 +94,17 @@ TEST(PhysicsCreation, GravityAsArrayOrNumberAndTheOtherKeys) {
         const char* keys;
         Vector3 gravity;
     };
-    for (const Case& c : {Case{"gravity = -0.05", {0, -0.05f, 0}}, Case{"gravity = {1, 2, 3}", {1, 2, 3}},
-                          Case{"", {0, 0, 0}}}) {
+    for (const Case& c :
+         {Case{"gravity = -0.05", {0, -0.05f, 0}}, Case{"gravity = {1, 2, 3}", {1, 2, 3}}, Case{"", {0, 0, 0}}}) {
         SCOPED_TRACE(c.keys);
         WorldKit kit;
         const auto id = kit.spawn(body("", c.keys));
         EXPECT_EQ(kit.physics(id)->gravity, c.gravity);
     }
     WorldKit kit;
-    const auto id = kit.spawn(body("", "friction = 0.5, friction_air = 0.9, destroy_on_contact = true, "
-                                       "auto_normal = true, flying = true, wobble = 0.2, velocity = {1, 2, 3}"));
+    const auto id = kit.spawn(body("",
+                                   "friction = 0.5, friction_air = 0.9, destroy_on_contact = true, "
+                                   "auto_normal = true, flying = true, wobble = 0.2, velocity = {1, 2, 3}"));
     PhysicsObjectComponent* ph = kit.physics(id);
     EXPECT_FLOAT_EQ(ph->friction, 0.5f);
     EXPECT_FLOAT_EQ(ph->friction_air, 0.9f);
@@ -128,9 +129,9 @@ TEST(PhysicsContact, DestroyOnContactRemovesOnlyThePhysics) {
 
 TEST(PhysicsContact, LastComponentLandingEndsTheObjectAndTheStepGoesOn) {
     WorldKit kit;
-    const auto doomed =
-        kit.spawn("{{'transform', {position = {0, 0.2, 0}}, 'weak'}, {'physics', {gravity = -0.5, "
-                  "destroy_on_contact = true}}}");
+    const auto doomed = kit.spawn(
+        "{{'transform', {position = {0, 0.2, 0}}, 'weak'}, {'physics', {gravity = -0.5, "
+        "destroy_on_contact = true}}}");
     const auto later = kit.spawn(body("position = {0, 50, 0}", "gravity = -0.5"));
     kit.set_own(doomed, "on_surface_contact", "record('contact')");
     const int sibling_updates = kit.sibling(later)->updates;
@@ -146,8 +147,7 @@ TEST(PhysicsContact, LastComponentLandingEndsTheObjectAndTheStepGoesOn) {
 TEST(PhysicsContact, CallbackThatRemovesThePhysicsEndsItsStep) {
     WorldKit kit;
     const auto id = kit.spawn(body("position = {0, 0.2, 0}", "gravity = -0.5, destroy_on_contact = true"));
-    kit.set_own(id, "on_surface_contact",
-                "function(self) Instance.remove_components(self, 'physics') end");
+    kit.set_own(id, "on_surface_contact", "function(self) Instance.remove_components(self, 'physics') end");
     kit.step(2);
     EXPECT_EQ(kit.physics(id), nullptr);
     ASSERT_NE(kit.object(id), nullptr);

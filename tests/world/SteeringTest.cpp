@@ -182,7 +182,8 @@ TEST(SteeringLaunch, UnreachableOrDegenerateTargetsChangeNothing) {
         WorldKit kit;
         const auto id = kit.spawn(mover("", std::string("gravity = ") + c.gravity + ", velocity = {0.5, 0, 0}"));
         PhysicsObjectComponent* ph = kit.physics(id);
-        const bool found = ObjectSubscribe::read_bool(send(kit, id, "add_impulse_by_trajectory", {f(c.angle), v(c.target)}));
+        const bool found =
+            ObjectSubscribe::read_bool(send(kit, id, "add_impulse_by_trajectory", {f(c.angle), v(c.target)}));
         EXPECT_TRUE(finite(ph->impulse));
         if (!found) {
             EXPECT_EQ(ph->impulse, Vector3());

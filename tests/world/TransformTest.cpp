@@ -136,7 +136,8 @@ TEST(TransformCreation, FaceTowardsALiveObjectTurnsTheNormalTowardsIt) {
 TEST(TransformCreation, CreateAtTakesALiveObjectsPosition) {
     WorldKit kit;
     const auto there = kit.spawn("{{'transform', {position = {5, 6, 7}}}}");
-    const auto at_live = kit.spawn("{{'transform', {position = {1, 1, 1}, create_at = " + std::to_string(there) + "}}}");
+    const auto at_live =
+        kit.spawn("{{'transform', {position = {1, 1, 1}, create_at = " + std::to_string(there) + "}}}");
     const auto at_unknown = kit.spawn("{{'transform', {position = {1, 1, 1}, create_at = 4242}}}");
     EXPECT_EQ(kit.transform(at_live)->local_position, Vector3(5, 6, 7));
     EXPECT_EQ(kit.transform(at_unknown)->local_position, Vector3(1, 1, 1));
@@ -171,8 +172,9 @@ TEST(TransformMount, NullParentChangesTheWorldOnlyAtTheNextUpdate) {
 TEST(TransformSaving, SerializeThenDeserializeRestoresPositionUniformScaleAndAngle) {
     WorldKit kit;
     kit.define_template("Crate", "{ on_transform = record('on_transform') }");
-    const auto source = kit.spawn("{{'transform', {position = {1, 2, 3}, scale = 2, scale_x = 5, "
-                                  "angle = {0.25, 0.5, 0.75}}}}");
+    const auto source = kit.spawn(
+        "{{'transform', {position = {1, 2, 3}, scale = 2, scale_x = 5, "
+        "angle = {0.25, 0.5, 0.75}}}}");
     TableHandle saved = TableHandle::create(*kit.lua);
     ASSERT_TRUE(kit.transform(source)->serialize(saved));
     EXPECT_EQ(saved.get("name").to_string(), "transform");
@@ -204,11 +206,16 @@ TEST(TransformReferences, AnswersKeepTheirAddresses) {
         const void* field;
     };
     const Answer answers[] = {
-        {"get_position", &t->world_position},       {"get_local_position", &t->local_position},
-        {"get_position_delta", &t->position_delta}, {"get_local_angle", &t->angle},
-        {"get_local_scale", &t->scale},             {"get_normal", &t->normal},
-        {"get_transform_normal", &t->transform_normal}, {"get_local_uniform_scale", &t->uniform_scale},
-        {"get_transform", &t->world_matrix},        {"get_transform_position", &t->position_matrix},
+        {"get_position", &t->world_position},
+        {"get_local_position", &t->local_position},
+        {"get_position_delta", &t->position_delta},
+        {"get_local_angle", &t->angle},
+        {"get_local_scale", &t->scale},
+        {"get_normal", &t->normal},
+        {"get_transform_normal", &t->transform_normal},
+        {"get_local_uniform_scale", &t->uniform_scale},
+        {"get_transform", &t->world_matrix},
+        {"get_transform_position", &t->position_matrix},
         {"get_transform_noscale", &t->rotation_matrix},
     };
     const auto check_all = [&](const char* when) {
@@ -232,7 +239,8 @@ TEST(TransformRebuild, ForcedRebuildGivesTheMatrixOfTheNextUpdate) {
     TransformObjectComponent* t = kit.transform(id);
     send(kit, id, "set_position", {v(Vector3(4, 5, 6)), b(false)});
     const Matrix forced = t->world_matrix;
-    const Matrix expected = angles(t->angle) * OrvMath::scaling(2, 2, 2) * t->base_matrix * OrvMath::translation(4, 5, 6);
+    const Matrix expected =
+        angles(t->angle) * OrvMath::scaling(2, 2, 2) * t->base_matrix * OrvMath::translation(4, 5, 6);
     expect_near(forced, expected, 1e-6f);
     kit.step();
     EXPECT_EQ(t->world_matrix, forced) << "the very matrix";

@@ -103,9 +103,7 @@ struct UnitKit {
         f.register_system("mount", mounts);
     }};
 
-    UnitKit() {
-        kit.run("function instance(id) return instance_find(id) end");
-    }
+    UnitKit() { kit.run("function instance(id) return instance_find(id) end"); }
 
     OrderObjectComponent* order(std::uint32_t id) { return kit.component<OrderObjectComponent>(id, *orders); }
     MountObjectComponent* mount(std::uint32_t id) { return kit.component<MountObjectComponent>(id, *mounts); }

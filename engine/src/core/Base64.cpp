@@ -12,11 +12,16 @@ constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno
 // Character tests are spelled out: the C library's isalnum depends on the
 // locale and is undefined for negative char values.
 constexpr int decode_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
@@ -50,9 +55,7 @@ std::string base64_encode(const void* data, std::size_t size) {
     return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
-    return base64_encode(bytes.data(), bytes.size());
-}
+std::string base64_encode(std::string_view bytes) { return base64_encode(bytes.data(), bytes.size()); }
 
 std::string base64_decode(std::string_view text) {
     std::string out;

@@ -16,12 +16,14 @@ void InputSubscriber::on_input(int, int) {}
 void InputSubscriber::queue_input(int key, int state) {
     // A press or release beyond the limit is not queued, but the immediate
     // state below still follows it.
-    if (events.size() < max_events && state != state_character) events.push_back({key, state});
+    if (events.size() < max_events && state != state_character)
+        events.push_back({key, state});
 
     if (has_state(key)) {
         std::uint32_t& word = key_states[static_cast<std::size_t>(key)];
         if (state == state_press) {
-            if (!(word & key_down)) word |= key_down | key_pressed;  // a repeat changes nothing
+            if (!(word & key_down))
+                word |= key_down | key_pressed;  // a repeat changes nothing
         } else if (state != state_character) {
             word = 0;
         }
@@ -30,17 +32,20 @@ void InputSubscriber::queue_input(int key, int state) {
 }
 
 void InputSubscriber::process_events() {
-    for (std::uint32_t& word : step_states) word &= step_down;
+    for (std::uint32_t& word : step_states)
+        word &= step_down;
     step_states[wheel_up] = 0;
     step_states[wheel_down] = 0;
 
     while (!events.empty()) {
         const Event e = events.front();
         events.pop_front();
-        if (!has_state(e.key)) continue;
+        if (!has_state(e.key))
+            continue;
         std::uint32_t& word = step_states[static_cast<std::size_t>(e.key)];
         if (e.state == state_press) {
-            if (!(word & step_down)) word |= step_down | step_pressed;
+            if (!(word & step_down))
+                word |= step_down | step_pressed;
         } else {
             word = (word & step_down) ? step_released : 0u;
         }
@@ -48,7 +53,8 @@ void InputSubscriber::process_events() {
 }
 
 bool InputSubscriber::is_key_down(int key) const {
-    if (!enabled || !has_state(key)) return false;
+    if (!enabled || !has_state(key))
+        return false;
     return (key_states[static_cast<std::size_t>(key)] & key_down) != 0;
 }
 

@@ -23,7 +23,7 @@ public:
         int state;
     };
 
-    static constexpr int key_count = 1000;          // codes 0..999 have a state
+    static constexpr int key_count = 1000;           // codes 0..999 have a state
     static constexpr std::size_t max_events = 1000;  // presses/releases waiting between drains
 
     static constexpr int state_press = 1;
@@ -31,11 +31,11 @@ public:
 
     // key_state bits
     static constexpr std::uint32_t key_down = 1u;
-    static constexpr std::uint32_t key_pressed = 2u;   // pressed since the last release
+    static constexpr std::uint32_t key_pressed = 2u;  // pressed since the last release
     // step_state bits
     static constexpr std::uint32_t step_down = 1u;
-    static constexpr std::uint32_t step_pressed = 2u;  // pressed during the last drain
-    static constexpr std::uint32_t step_released = 4u; // released during the last drain
+    static constexpr std::uint32_t step_pressed = 2u;   // pressed during the last drain
+    static constexpr std::uint32_t step_released = 4u;  // released during the last drain
 
     InputSubscriber();
     virtual ~InputSubscriber();

@@ -19,10 +19,12 @@ std::ostream& null_stream() {
 // The part of a source path after its last separator. Builds here write "/",
 // paths carried over from other tools may hold "\".
 const char* file_name_of(const char* path) {
-    if (!path) return "";
+    if (!path)
+        return "";
     const char* name = path;
     for (const char* p = path; *p; ++p)
-        if (*p == '\\' || *p == '/') name = p + 1;
+        if (*p == '\\' || *p == '/')
+            name = p + 1;
     return name;
 }
 
@@ -38,7 +40,8 @@ const char* Log::build_stamp() { return __DATE__ " " __TIME__; }
 
 std::ostream& Log::begin_line(const LogLocation& location) {
     line << build_stamp();
-    if (location.with_location) line << '\t' << file_name_of(location.file) << ':' << location.line;
+    if (location.with_location)
+        line << '\t' << file_name_of(location.file) << ':' << location.line;
     line << " >> ";
     return line;
 }
@@ -62,18 +65,21 @@ void Log::remove_old_logs() {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path folder = "logs";
-    if (!fs::is_directory(folder, ec)) return;
+    if (!fs::is_directory(folder, ec))
+        return;
     // Collect first, then delete, so the listing is not disturbed by removals.
     std::vector<std::string> names;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.ends_with(".olog")) names.push_back(name);
+        if (name.ends_with(".olog"))
+            names.push_back(name);
     }
     for (const std::string& name : names) {
         const fs::path path = std::string("logs") + "/" + name;
         // A folder that happens to match is not a log file (and deleting it
         // would fail on the original platform too).
-        if (fs::is_directory(fs::symlink_status(path, ec))) continue;
+        if (fs::is_directory(fs::symlink_status(path, ec)))
+            continue;
         fs::remove(path, ec);
     }
 }

@@ -32,9 +32,9 @@
 namespace OrvUtility {
 
 struct LogLocation {
-    const char* file = "";   // source path; only the part after the last separator is printed
+    const char* file = "";  // source path; only the part after the last separator is printed
     unsigned int line = 0;
-    int with_location = 0;   // non-zero: print "\tfile:line" after the stamp
+    int with_location = 0;  // non-zero: print "\tfile:line" after the stamp
 };
 
 struct LogEvent {

@@ -50,7 +50,8 @@ FrameTimer& FrameTimer::instance() {
 int FrameTimer::begin_sample() {
     samples.push_back({});
     now_count = OrvOs::monotonic_ns();
-    samples.back().start = static_cast<float>(static_cast<double>(now_count - start_count) / static_cast<double>(frequency));
+    samples.back().start =
+        static_cast<float>(static_cast<double>(now_count - start_count) / static_cast<double>(frequency));
     return static_cast<int>(samples.size()) - 1;
 }
 

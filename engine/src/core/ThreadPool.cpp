@@ -18,7 +18,8 @@ ThreadPool::ThreadPool(int worker_count) {
     log.set_channel("ThreadPool");
     workers.reserve(worker_count > 0 ? static_cast<std::size_t>(worker_count) : 0);
     try {
-        for (int i = 0; i < worker_count; ++i) workers.emplace_back(Worker{this});
+        for (int i = 0; i < worker_count; ++i)
+            workers.emplace_back(Worker{this});
     } catch (...) {
         // Release the threads already started before the error leaves the
         // constructor (a joinable thread must not be destroyed).
@@ -27,7 +28,8 @@ ThreadPool::ThreadPool(int worker_count) {
             stopping = true;
         }
         wake.notify_all();
-        for (std::thread& t : workers) t.join();
+        for (std::thread& t : workers)
+            t.join();
         throw;
     }
 }
@@ -39,7 +41,8 @@ ThreadPool::~ThreadPool() {
     }
     wake.notify_all();
     for (std::thread& t : workers)
-        if (t.joinable()) t.join();
+        if (t.joinable())
+            t.join();
 }
 
 template <class F>
@@ -82,7 +85,8 @@ void ThreadPool::queue(std::function<void()> work, std::function<void(const Task
 std::shared_ptr<ThreadPool::Task> ThreadPool::pop() {
     std::unique_lock<std::mutex> lock(mutex);
     wake.wait(lock, [this] { return stopping || !pending.empty(); });
-    if (stopping) return {};
+    if (stopping)
+        return {};
     std::shared_ptr<Task> task = std::move(pending.front());
     pending.pop_front();
     return task;
@@ -110,7 +114,8 @@ void ThreadPool::update() {
     std::deque<std::shared_ptr<Task>> ready;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (finished.empty()) return;
+        if (finished.empty())
+            return;
         ready.swap(finished);
     }
     while (!ready.empty()) {

@@ -41,8 +41,8 @@ struct TaskResult {
 class ThreadPool {
 public:
     struct Task {
-        std::function<void()> work;                     // runs on a worker
-        std::function<void(const TaskResult&)> done;    // runs on the main thread afterwards
+        std::function<void()> work;                   // runs on a worker
+        std::function<void(const TaskResult&)> done;  // runs on the main thread afterwards
         TaskResult result;
     };
 

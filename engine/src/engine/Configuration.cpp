@@ -20,21 +20,13 @@ struct DefaultMount {
 
 // Relative to the working directory; the data directory does not apply.
 constexpr DefaultMount kClientDefaults[] = {
-    {"tasmorin_config.orvum.package", "config"},
-    {"core.orvum.package", ""},
-    {"tasmorin.orvum.package", ""},
-    {"tasmorin_assets.orvum.package", ""},
-    {"tasmorin_mod.orvum.package", ""},
-    {"tasmorin_levels", ""},
+    {"tasmorin_config.orvum.package", "config"}, {"core.orvum.package", ""},         {"tasmorin.orvum.package", ""},
+    {"tasmorin_assets.orvum.package", ""},       {"tasmorin_mod.orvum.package", ""}, {"tasmorin_levels", ""},
 };
 
 constexpr DefaultMount kServerDefaults[] = {
-    {"tasmorin_config.orvum.package", "config"},
-    {"core.orvum.package", ""},
-    {"tasmorin.orvum.package", ""},
-    {"tasmorin_server.orvum.package", ""},
-    {"tasmorin_levels", ""},
-    {"tasmorin_assets.orvum.package", ""},
+    {"tasmorin_config.orvum.package", "config"}, {"core.orvum.package", ""}, {"tasmorin.orvum.package", ""},
+    {"tasmorin_server.orvum.package", ""},       {"tasmorin_levels", ""},    {"tasmorin_assets.orvum.package", ""},
 };
 
 constexpr const char* kPackageSuffix = ".orvum.package";
@@ -96,7 +88,8 @@ std::string join_inside_data_path(const std::string& directory, const std::strin
     if (entry.empty())
         return {};
     std::error_code error;
-    const fs::path base = fs::absolute(directory.empty() ? fs::path(".") : fs::path(directory), error).lexically_normal();
+    const fs::path base =
+        fs::absolute(directory.empty() ? fs::path(".") : fs::path(directory), error).lexically_normal();
     if (error)
         return {};
     const fs::path full = fs::absolute(joined, error).lexically_normal();

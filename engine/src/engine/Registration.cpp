@@ -6,10 +6,12 @@
 #include "object/ScriptObjectComponent.h"
 #include "object/TimerObjectComponent.h"
 #include "render/DrawObjectSubsystem.h"
+#include "render/LightObjectSubsystem.h"
+#include "render/RenderObjectSubsystem.h"
 #include "render/particles/ParticleObjectSubsystem.h"
-#include "resource/FontLoader.h"
 #include "resource/ArmatureLoader_FBX.h"
 #include "resource/ArmatureLoader_Native.h"
+#include "resource/FontLoader.h"
 #include "resource/MeshModelLoader_FBX.h"
 #include "resource/MeshModelLoader_OBJ.h"
 #include "resource/MeshModelLoader_OSM.h"
@@ -22,15 +24,13 @@
 #include "resource/TextureLoader_TGA.h"
 #include "resource/VideoLoader.h"
 #include "world/ArmatureObjectComponent.h"
-#include "render/LightObjectSubsystem.h"
-#include "render/RenderObjectSubsystem.h"
 #include "world/CollisionObjectSubsystem.h"
 #include "world/EditableObjectComponent.h"
 #include "world/MountObjectComponent.h"
 #include "world/OrderObjectComponent.h"
 #include "world/PhysicsObjectComponent.h"
-#include "world/TransformObjectComponent.h"
 #include "world/SoundObjectSubsystem.h"
+#include "world/TransformObjectComponent.h"
 
 #include <mutex>
 
@@ -118,9 +118,7 @@ std::shared_ptr<ResourceLoader> make_fbx_model_loader(const EngineSystems& syste
 }
 
 // One font loader serves "ttf" and "otf"; it needs nothing of the other systems.
-std::shared_ptr<ResourceLoader> make_font_loader(const EngineSystems&) {
-    return std::make_shared<FontLoader>();
-}
+std::shared_ptr<ResourceLoader> make_font_loader(const EngineSystems&) { return std::make_shared<FontLoader>(); }
 
 std::shared_ptr<ResourceLoader> make_video_loader(const EngineSystems& systems) {
     auto audio = audio_of(systems);

@@ -33,9 +33,9 @@ struct LoaderRow {
     const char* key;
     const char* class_name;
     bool async;
-    const char* same_as;    // key of the row whose instance this one shares; null: a new instance
-    bool fbx_lock;          // receives the shared FBX mutex
-    Maker make;             // null: the class does not exist yet
+    const char* same_as;  // key of the row whose instance this one shares; null: a new instance
+    bool fbx_lock;        // receives the shared FBX mutex
+    Maker make;           // null: the class does not exist yet
 };
 
 struct ConversionRow {

@@ -41,10 +41,10 @@ void publish_server_globals(OrvLua::StateInterface& lua);
 struct ServerCommandLine {
     static constexpr int default_port = 32801;
 
-    std::string owner_key;        // "-rhost" value; empty when missing
-    int port = default_port;      // "-port" value as a decimal integer
+    std::string owner_key;                 // "-rhost" value; empty when missing
+    int port = default_port;               // "-port" value as a decimal integer
     std::string bind_address = "0.0.0.0";  // "-bind" value: the IPv4 address to listen on
-    OrvLua::Object options;       // every "-name value" pair as options.name = value
+    OrvLua::Object options;                // every "-name value" pair as options.name = value
 };
 
 // Every argument, the first included, is examined: an argument longer than

@@ -56,7 +56,9 @@ OrvLua::VarReturn push_nil(OrvLua::StateInterface* lua) {
     return {1};
 }
 
-float clamp_zoom(const Camera& camera, float zoom) { return std::max(camera.zoom_min, std::min(zoom, camera.zoom_max)); }
+float clamp_zoom(const Camera& camera, float zoom) {
+    return std::max(camera.zoom_min, std::min(zoom, camera.zoom_max));
+}
 
 // The screen position (1920 × 1080, y down) of a world point; false for a
 // point at or behind the eye plane, which has none.
@@ -284,8 +286,8 @@ void Sandbox::scene_set_camera_projection_hud(OrvLua::Object& scene) {
     Scene* s = scene_of(scene);
     if (!s)
         return;
-    s->camera.projection =
-        OrvMath::ortho_off_center_lh(0.0f, screen_width, screen_height, 0.0f, s->camera.near_plane, s->camera.far_plane);
+    s->camera.projection = OrvMath::ortho_off_center_lh(0.0f, screen_width, screen_height, 0.0f, s->camera.near_plane,
+                                                        s->camera.far_plane);
     s->camera.overlay = true;
 }
 
@@ -351,8 +353,8 @@ void Sandbox::scene_add_camera_motion(OrvLua::Object& scene, float side, float u
     if (!s)
         return;
     Camera& camera = s->camera;
-    camera.velocity += OrvMath::cross(camera.up, camera.orientation) * side + camera.up * up +
-                       camera.orientation * forward;
+    camera.velocity +=
+        OrvMath::cross(camera.up, camera.orientation) * side + camera.up * up + camera.orientation * forward;
     camera.moving = false;
 }
 

@@ -82,8 +82,8 @@ namespace {
 // The table that the saved text at path returns, run in an empty environment;
 // invalid when the file is missing, does not compile or run, or returns
 // anything but a table.
-OrvLua::Object load_saved_table(OrvLua::StateInterface& lua, OrvFS::FileSystemInterface& files,
-                                const std::string& path, const std::string& chunk_name) {
+OrvLua::Object load_saved_table(OrvLua::StateInterface& lua, OrvFS::FileSystemInterface& files, const std::string& path,
+                                const std::string& chunk_name) {
     OrvFS::File file = files.open(path, false);
     if (file.hash == 0 || !file.data)
         return OrvLua::Object();

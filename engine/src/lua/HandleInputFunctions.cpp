@@ -48,9 +48,12 @@ bool ask(const InputSubscriber* subscriber, int key, KeyQuery query) {
     if (!subscriber || !subscriber->is_enabled())
         return false;
     switch (query) {
-    case KeyQuery::down: return (subscriber->key_state(key) & InputSubscriber::key_down) != 0;
-    case KeyQuery::pressed: return (subscriber->step_state(key) & InputSubscriber::step_pressed) != 0;
-    case KeyQuery::released: return (subscriber->step_state(key) & InputSubscriber::step_released) != 0;
+        case KeyQuery::down:
+            return (subscriber->key_state(key) & InputSubscriber::key_down) != 0;
+        case KeyQuery::pressed:
+            return (subscriber->step_state(key) & InputSubscriber::step_pressed) != 0;
+        case KeyQuery::released:
+            return (subscriber->step_state(key) & InputSubscriber::step_released) != 0;
     }
     return false;
 }
@@ -202,7 +205,8 @@ OrvLua::VarReturn Sandbox::point_on_curve(OrvLua::StateConnector* state, OrvLua:
 
 void Sandbox::open_game_guide_page() {
 #if !ORV_SERVER
-    const std::string address = game_guide_address.empty() ? std::string(default_game_guide_address) : game_guide_address;
+    const std::string address =
+        game_guide_address.empty() ? std::string(default_game_guide_address) : game_guide_address;
     // The address goes to the opener as one argument; no shell sees it.
     const std::vector<std::string> argv = {"xdg-open", address};
     if (start_program)
@@ -212,7 +216,8 @@ void Sandbox::open_game_guide_page() {
 #endif
 }
 
-OrvLua::VarReturn Sandbox::send_service_request(OrvLua::Object& name, OrvLua::Object& request, OrvLua::Object& callback) {
+OrvLua::VarReturn Sandbox::send_service_request(OrvLua::Object& name, OrvLua::Object& request,
+                                                OrvLua::Object& callback) {
     (void)request;  // the loopback answers every request alike
     if (!lua || !lua->connector)
         return {0};

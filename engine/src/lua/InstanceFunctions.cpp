@@ -162,8 +162,7 @@ void Sandbox::scene_for_each_instance(OrvLua::Object& scene, OrvLua::Object& fun
         walk(object_system, s->instances, function, [](const Object&) { return true; });
 }
 
-void Sandbox::scene_for_each_instance_by_type(OrvLua::Object& scene, OrvLua::Object& type,
-                                              OrvLua::Object& function) {
+void Sandbox::scene_for_each_instance_by_type(OrvLua::Object& scene, OrvLua::Object& type, OrvLua::Object& function) {
     Scene* s = scene_of(scene);
     if (!s)
         return;

@@ -30,7 +30,8 @@ using ObjectSubscribe::Arguments;
 
 void* handle_of(const ObjectComponent* component) {
     const std::uint32_t index = component->subsystem ? component->subsystem->index : 0u;
-    const std::uintptr_t value = (static_cast<std::uintptr_t>(index & 0xFFu) << 24) | (component->pool_index & 0xFFFFFFu);
+    const std::uintptr_t value =
+        (static_cast<std::uintptr_t>(index & 0xFFu) << 24) | (component->pool_index & 0xFFFFFFu);
     return reinterpret_cast<void*>(value);
 }
 
@@ -213,18 +214,18 @@ OrvLua::VarReturn Sandbox::instance_post(OrvLua::StateConnector* state) {
         return {0};
     const Argument result = object->send_post(post.message, post.frame);
     switch (result.tag) {
-    case ObjectSubscribe::tag_bool:
-        lua->push_bool(static_cast<std::int32_t>(result.word()) > 0);
-        break;
-    case ObjectSubscribe::tag_integer:
-        lua->push_int(static_cast<std::int32_t>(result.word()));
-        break;
-    case ObjectSubscribe::tag_float:
-        lua->push_float(result.as_float());
-        break;
-    default:
-        lua->push_nil();
-        break;
+        case ObjectSubscribe::tag_bool:
+            lua->push_bool(static_cast<std::int32_t>(result.word()) > 0);
+            break;
+        case ObjectSubscribe::tag_integer:
+            lua->push_int(static_cast<std::int32_t>(result.word()));
+            break;
+        case ObjectSubscribe::tag_float:
+            lua->push_float(result.as_float());
+            break;
+        default:
+            lua->push_nil();
+            break;
     }
     return {1};
 }

@@ -165,9 +165,8 @@ OrvLua::VarReturn Sandbox::instance_get_joint_normal_to(OrvLua::Object& instance
     Object* object = instance_of(instance);
     if (!object || !lua)
         return push_nil_result();
-    const Vector3& n = object->send_joint_vector3_to(message_id("get_joint_normal_to"),
-                                                     static_cast<std::int32_t>(joint),
-                                                     static_cast<std::int32_t>(other));
+    const Vector3& n = object->send_joint_vector3_to(
+        message_id("get_joint_normal_to"), static_cast<std::int32_t>(joint), static_cast<std::int32_t>(other));
     if (!object->handled) {
         lua->push_int(0);
         lua->push_int(1);

@@ -71,8 +71,8 @@ OrvLua::Object int_array(OrvLua::StateInterface& lua, const std::int32_t* values
 
 // ---- lights and shader parameters ----------------------------------------------------
 
-void Sandbox::scene_set_directional_light(OrvLua::Object& scene, int index, float x, float y, float z, float r,
-                                          float g, float b, float /*a: lights are always opaque*/) {
+void Sandbox::scene_set_directional_light(OrvLua::Object& scene, int index, float x, float y, float z, float r, float g,
+                                          float b, float /*a: lights are always opaque*/) {
     // The scene ignores an index outside 0..3, negative ones included.
     if (Scene* s = scene_of(scene))
         s->set_directional_light(index, Vector3(x, y, z), Vector3(r, g, b));
@@ -88,10 +88,9 @@ OrvLua::VarReturn Sandbox::scene_get_directional_lights(OrvLua::Object& scene) {
         OrvLua::Object entry = lua->create_table();
         // Directions are unit vectors: whole numbers would flatten them to 0.
         entry.set_floats("normal", 3, p.light_direction[k]);
-        const std::int32_t colour[4] = {truncate_to_int(p.light_color[k][0] * 255.0f),
-                                        truncate_to_int(p.light_color[k][1] * 255.0f),
-                                        truncate_to_int(p.light_color[k][2] * 255.0f),
-                                        truncate_to_int(p.light_color[k][3])};
+        const std::int32_t colour[4] = {
+            truncate_to_int(p.light_color[k][0] * 255.0f), truncate_to_int(p.light_color[k][1] * 255.0f),
+            truncate_to_int(p.light_color[k][2] * 255.0f), truncate_to_int(p.light_color[k][3])};
         entry.set("color", int_array(*lua, colour, 4));
         lights.set_at(k + 1, entry);
     }

@@ -84,8 +84,8 @@ std::vector<std::string> RunnerFunctions::list_mount(const std::string& extensio
             return;
         // The library's filter also passes extensions it merely contains
         // ("d" in "dds|tga"); keep the exact ones.
-        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), info.extension ? info.extension : "") ==
-                                   wanted.end())
+        if (!wanted.empty() &&
+            std::find(wanted.begin(), wanted.end(), info.extension ? info.extension : "") == wanted.end())
             return;
         paths.emplace_back(info.path);
     });
@@ -172,8 +172,8 @@ const char* RunnerFunctions::get_package_as_base64(std::string& name) {
     package_text.clear();
     if (!systems.file_system || !is_acceptable_name(name))
         return package_text.c_str();
-    const std::string source = folders.default_packages ? name + ".orvum.package"
-                                                        : join_inside_data_path(folders.package_directory, name);
+    const std::string source =
+        folders.default_packages ? name + ".orvum.package" : join_inside_data_path(folders.package_directory, name);
     if (source.empty())
         return package_text.c_str();
     std::ostringstream bytes;

@@ -15,7 +15,6 @@
 
 #include "OrvAudio/AudioSystemInterface.h"
 
-
 namespace OrvEngine {
 
 Sandbox::Sandbox(const EngineSystems& systems)

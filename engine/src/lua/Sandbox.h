@@ -52,7 +52,6 @@ class SceneFactory;
 class SceneSystem;
 class SystemFactory;
 
-
 class Sandbox : public InputSubscriber {
 public:
     // Copies the pointers and the object factory's Lua holder; registers
@@ -141,8 +140,7 @@ public:
     void scene_remove_instances_of_type(OrvLua::Object& scene, OrvLua::Object& type);
     void scene_for_each_instance(OrvLua::Object& scene, OrvLua::Object& function);
     void scene_for_each_instance_by_type(OrvLua::Object& scene, OrvLua::Object& type, OrvLua::Object& function);
-    void scene_for_each_instance_with_component(OrvLua::Object& scene, const char* subsystem,
-                                                OrvLua::Object& function);
+    void scene_for_each_instance_with_component(OrvLua::Object& scene, const char* subsystem, OrvLua::Object& function);
     int scene_instance_count(OrvLua::Object& scene, OrvLua::Object& type);
     OrvLua::VarReturn scene_instance_find(OrvLua::Object& scene, OrvLua::Object& key);
     bool scene_instance_exists(OrvLua::Object& scene, OrvLua::Object& type);
@@ -271,8 +269,8 @@ public:
     void scene_watch_orientation(OrvLua::Object& scene, float x, float y, float z);
     void scene_watch2_camera(OrvLua::Object& scene, float x1, float y1, float z1, float x2, float y2, float z2,
                              float extra, float unused);
-    void scene_watch_cinematic_camera(OrvLua::Object& scene, float ax, float ay, float az, float bx, float by,
-                                      float bz, float c, float d);
+    void scene_watch_cinematic_camera(OrvLua::Object& scene, float ax, float ay, float az, float bx, float by, float bz,
+                                      float c, float d);
     void scene_move_camera(OrvLua::Object& scene, float x, float y, float z);
     void scene_add_camera_motion(OrvLua::Object& scene, float side, float up, float forward);
     void scene_add_camera_hover_motion(OrvLua::Object& scene, float side, float up, float forward);
@@ -334,8 +332,8 @@ public:
     void scene_render_content_deferred_forced(OrvLua::Object& scene);
     void scene_render_overlay_content(OrvLua::Object& scene);
     void scene_force_update_instances(OrvLua::Object& scene);
-    void scene_set_render_viewport(OrvLua::Object& scene, int width, int height, int left, int top,
-                                   int viewport_width, int viewport_height);
+    void scene_set_render_viewport(OrvLua::Object& scene, int width, int height, int left, int top, int viewport_width,
+                                   int viewport_height);
     unsigned int scene_get_render_texture(OrvLua::Object& scene);
     void scene_clear_render_texture(OrvLua::Object& scene, bool second_only);
     void scene_render_heightmap(OrvLua::Object& scene, OrvLua::Object& cells);

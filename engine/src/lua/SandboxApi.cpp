@@ -224,7 +224,8 @@ const Entry kEntries[] = {
     {Table::scene, "add_impact_effect", on_sandbox<&Sandbox::scene_add_impact_effect>},
     {Table::scene, "render_ground_effects", on_sandbox<&Sandbox::scene_render_ground_effects>},
     {Table::scene, "render_content", on_sandbox<&Sandbox::scene_render_content>},
-    {Table::scene, "render_content_with_postprocessing", on_sandbox<&Sandbox::scene_render_content_with_postprocessing>},
+    {Table::scene, "render_content_with_postprocessing",
+     on_sandbox<&Sandbox::scene_render_content_with_postprocessing>},
     {Table::scene, "render_content_deferred", on_sandbox<&Sandbox::scene_render_content_deferred>},
     {Table::scene, "render_content_deferred_forced", on_sandbox<&Sandbox::scene_render_content_deferred_forced>},
     {Table::scene, "render_overlay_content", on_sandbox<&Sandbox::scene_render_overlay_content>},
@@ -339,7 +340,8 @@ const Entry kEntries[] = {
     {Table::instance, "add_weak_component", on_sandbox<&Sandbox::instance_add_weak_component>},
     {Table::instance, "find_component", on_sandbox<&Sandbox::instance_find_component>},
     {Table::instance, "remove_components", on_sandbox<&Sandbox::instance_remove_components>},
-    {Table::instance, "remove_components_from_relatives", on_sandbox<&Sandbox::instance_remove_components_from_relatives>},
+    {Table::instance, "remove_components_from_relatives",
+     on_sandbox<&Sandbox::instance_remove_components_from_relatives>},
     {Table::instance, "queue_order", on_sandbox<&Sandbox::instance_queue_order>},
     {Table::instance, "intersect", on_sandbox<&Sandbox::instance_intersect>},
     {Table::instance, "get_bounds", on_sandbox<&Sandbox::instance_get_bounds>},
@@ -355,11 +357,16 @@ std::span<const Entry> entries() { return kEntries; }
 
 const char* table_name(Table table) {
     switch (table) {
-    case Table::renderer: return "Renderer";
-    case Table::globals: return "";
-    case Table::light_userdata: return "__light_userdata";
-    case Table::scene: return "Scene";
-    case Table::instance: return "Instance";
+        case Table::renderer:
+            return "Renderer";
+        case Table::globals:
+            return "";
+        case Table::light_userdata:
+            return "__light_userdata";
+        case Table::scene:
+            return "Scene";
+        case Table::instance:
+            return "Instance";
     }
     return "";
 }

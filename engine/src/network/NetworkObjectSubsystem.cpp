@@ -85,8 +85,7 @@ void NetworkObjectSubsystem::configure(const SubsystemContext& context_) {
     lua->set_global_bool("is_remote_called", false);
 }
 
-ObjectComponent* NetworkObjectSubsystem::create_component(OrvLua::Object& arguments, Object* object,
-                                                          SubsystemState*) {
+ObjectComponent* NetworkObjectSubsystem::create_component(OrvLua::Object& arguments, Object* object, SubsystemState*) {
     std::shared_ptr<NetworkObjectComponent> component = create_network_component();
     if (!component)
         return nullptr;
@@ -342,8 +341,7 @@ void NetworkObjectSubsystem::dispatch(std::uint32_t sender, OrvLua::Object& mess
     OrvLua::Object self = message.get("self");
     const std::uint32_t uid = self.is_number() ? self.to_uint(0) : 0;
     const std::string name = text_field(message, "function");
-    OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(message) +
-                  "\n");
+    OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(message) + "\n");
     auto found = uid_map.find(uid);
     if (found == uid_map.end())
         return;

@@ -154,7 +154,7 @@ public:
     // The object's own Lua table (null reference when none).
     OrvLua::Object* get_table() const { return table.get(); }
 
-    bool handled = false;  // the most recent send found a subscriber
+    bool handled = false;                     // the most recent send found a subscriber
     std::vector<Subscription> subscriptions;  // sorted by id, stable
     ObjectSystem* object_system = nullptr;
     std::shared_ptr<ObjectTemplate> object_template;

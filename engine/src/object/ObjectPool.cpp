@@ -1,11 +1,11 @@
-#include "object/ObjectBasicSubsystem.h"
 #include "object/ObjectPool.h"
+#include "object/ObjectBasicSubsystem.h"
 
 #include "os/Os.h"
 #include "os/Report.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 
 namespace OrvEngine::pool_detail {
 

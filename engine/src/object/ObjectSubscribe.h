@@ -63,9 +63,7 @@ struct Argument {
     static Argument from_text(const char* text) { return {tag_text, reinterpret_cast<std::uintptr_t>(text)}; }
     static Argument from_pointer(const void* p) { return {tag_pointer, reinterpret_cast<std::uintptr_t>(p)}; }
     static Argument from_vector3(const Vector3* v) { return {tag_vector3, reinterpret_cast<std::uintptr_t>(v)}; }
-    static Argument from_lua(const OrvLua::Object* o) {
-        return {tag_lua_object, reinterpret_cast<std::uintptr_t>(o)};
-    }
+    static Argument from_lua(const OrvLua::Object* o) { return {tag_lua_object, reinterpret_cast<std::uintptr_t>(o)}; }
 
     // The 32-bit member of the value word.
     std::uint32_t word() const { return static_cast<std::uint32_t>(value); }
@@ -123,9 +121,7 @@ inline std::uint32_t read_uint(const Argument& a) {
 }
 
 // Bool reading: plain kinds only, true when the word is above 0 as signed.
-inline bool read_bool(const Argument& a) {
-    return a.tag <= tag_integer && static_cast<std::int32_t>(a.word()) > 0;
-}
+inline bool read_bool(const Argument& a) { return a.tag <= tag_integer && static_cast<std::int32_t>(a.word()) > 0; }
 
 // Float reading: kinds up to float give the word's bits, the rest 0.
 inline float read_float(const Argument& a) { return a.tag > tag_float ? 0.0f : a.as_float(); }

@@ -48,11 +48,11 @@ struct SubsystemState {
     SubsystemState& operator=(const SubsystemState&) = delete;
     virtual ~SubsystemState() = default;
 
-    std::int32_t key = -1;           // start of the scene's pool range; -1 none
-    std::int32_t count = 0;          // entries reserved for the scene
-    std::int32_t reserve_count = 10; // entries to reserve for the first component (the scene's "capacity")
+    std::int32_t key = -1;            // start of the scene's pool range; -1 none
+    std::int32_t count = 0;           // entries reserved for the scene
+    std::int32_t reserve_count = 10;  // entries to reserve for the first component (the scene's "capacity")
     Scene* scene = nullptr;
-    OrvLua::Object table;            // a Lua value of the subsystem's own
+    OrvLua::Object table;  // a Lua value of the subsystem's own
 };
 
 class ObjectSubsystem {

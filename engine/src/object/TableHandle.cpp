@@ -10,9 +10,7 @@ TableHandle TableHandle::create(OrvLua::StateInterface& lua) {
     return from_object(lua.create_table());
 }
 
-TableHandle TableHandle::from_object(OrvLua::Object object) {
-    return TableHandle(object.to_shared());
-}
+TableHandle TableHandle::from_object(OrvLua::Object object) { return TableHandle(object.to_shared()); }
 
 TableHandle TableHandle::make_new() const { return from_object(new_table()); }
 
@@ -44,8 +42,6 @@ TableHandle TableHandle::add_table(const char* key) {
 
 OrvLua::Object TableHandle::get(const char* key) const { return table ? table->get(key) : OrvLua::Object(); }
 
-OrvLua::Object TableHandle::get_at(int index) const {
-    return table ? table->get_at(index + 1) : OrvLua::Object();
-}
+OrvLua::Object TableHandle::get_at(int index) const { return table ? table->get_at(index + 1) : OrvLua::Object(); }
 
 }  // namespace OrvEngine

@@ -210,10 +210,17 @@ void DeferredContext::use_scene_camera(int index) {
     const OrvUtility::CameraShaderBlock* block = nullptr;
     if (scene) {
         switch (index) {
-        case 0: block = &scene->camera.shader_block; break;
-        case 2: block = &scene->ui_camera.shader_block; break;
-        case 3: block = &scene->sun_camera.shader_block; break;
-        default: break;
+            case 0:
+                block = &scene->camera.shader_block;
+                break;
+            case 2:
+                block = &scene->ui_camera.shader_block;
+                break;
+            case 3:
+                block = &scene->sun_camera.shader_block;
+                break;
+            default:
+                break;
         }
     }
     im->set_constant_buffer_0(block);

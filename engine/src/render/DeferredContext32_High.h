@@ -16,7 +16,7 @@ public:
     // bloom_result, low_blur, low_blur_result, background, group, light_group.
     struct TargetSet {
         Texture* diffuse = nullptr;
-        Texture* shadow = nullptr;     // 2048 x 2048 depth
+        Texture* shadow = nullptr;  // 2048 x 2048 depth
         Texture* geometry1 = nullptr;
         Texture* geometry2 = nullptr;  // linear depth in one 32-bit float, cleared to 1
         Texture* geometry3 = nullptr;  // glow, bloom weight in alpha

@@ -13,11 +13,11 @@ public:
     // One frame size's targets, in creation order after diffuse: geometry1,
     // geometry2, light, shadow, heat_haze, white, group.
     struct TargetSet {
-        Texture* diffuse = nullptr;    // albedo, coverage in alpha
-        Texture* shadow = nullptr;     // 1024 x 1024 depth
-        Texture* geometry1 = nullptr;  // normal x 0.5 + 0.5, specular weight in alpha
-        Texture* geometry2 = nullptr;  // linear depth (cleared to 1), fog amount
-        Texture* light = nullptr;      // the light arriving
+        Texture* diffuse = nullptr;                      // albedo, coverage in alpha
+        Texture* shadow = nullptr;                       // 1024 x 1024 depth
+        Texture* geometry1 = nullptr;                    // normal x 0.5 + 0.5, specular weight in alpha
+        Texture* geometry2 = nullptr;                    // linear depth (cleared to 1), fog amount
+        Texture* light = nullptr;                        // the light arriving
         OrvRenderer::TextureConnector* group = nullptr;  // diffuse, geometry1, geometry2
         Texture* heat_haze = nullptr;
         Texture* white = nullptr;  // shared "gfx/other/white.png": never freed by the set

@@ -177,8 +177,8 @@ void DrawObjectComponent::resolve_overrides(std::string name) {
     if (!s || !s->resource_factory)
         return;
     ResourceFactory* factory = s->resource_factory;
-    Texture* texture = OrvFS::is_safe_relative_path(name) ? dynamic_cast<Texture*>(factory->get_resource(name))
-                                                          : nullptr;
+    Texture* texture =
+        OrvFS::is_safe_relative_path(name) ? dynamic_cast<Texture*>(factory->get_resource(name)) : nullptr;
     if (!texture && model_instance.model) {
         name = model_instance.model->get_directory() + name;
         if (OrvFS::is_safe_relative_path(name))
@@ -275,8 +275,8 @@ bool DrawObjectComponent::serialize(TableHandle& target) {
     const MaterialRecord& m = model_instance.material;
     table->set("name", "draw");
     table->set("source", model->path.empty() ? model_key : model->path);
-    table->set("layer", s && s->render_pipeline ? s->render_pipeline->get_layer_name(model_instance.layer_id)
-                                                : std::string());
+    table->set("layer",
+               s && s->render_pipeline ? s->render_pipeline->get_layer_name(model_instance.layer_id) : std::string());
     table->set("fog", m.fog);
     table->set_floats("color", 4, m.color);
     // Either factor alone counts: a scale such as (2, 0.5) is a scale.
@@ -327,8 +327,8 @@ bool DrawObjectComponent::deserialize(TableHandle& saved) {
         // textures themselves are shared with every other user.
         DrawObjectSubsystem* s = draw_subsystem();
         if (!texture_group && s && s->resource_factory) {
-            texture_group = dynamic_cast<Texture*>(s->resource_factory->get_resource(
-                next_group_key(), ResourceOptions(OrvRenderer::TEXTURE_KIND_GROUP)));
+            texture_group = dynamic_cast<Texture*>(
+                s->resource_factory->get_resource(next_group_key(), ResourceOptions(OrvRenderer::TEXTURE_KIND_GROUP)));
             group_factory = texture_group ? s->resource_factory : nullptr;
         }
         OrvRenderer::TextureConnector* group = texture_group ? texture_group->texture : nullptr;
@@ -417,9 +417,7 @@ void DrawObjectComponent::mount_to_layer(const std::string& name) { model_instan
 
 void DrawObjectComponent::add_to_layer(const std::string& name) { model_instance.add_layer(message_id(name)); }
 
-void DrawObjectComponent::remove_from_layer(const std::string& name) {
-    model_instance.remove_layer(message_id(name));
-}
+void DrawObjectComponent::remove_from_layer(const std::string& name) { model_instance.remove_layer(message_id(name)); }
 
 bool DrawObjectComponent::intersect2(OrvMath::Ray& ray, OrvMath::IntersectResult* result) {
     return model_instance.intersect(ray, result);

@@ -36,8 +36,7 @@ ObjectComponent* LightObjectSubsystem::create_component(OrvLua::Object& argument
     return component;
 }
 
-ObjectComponent* LightObjectSubsystem::copy_component(ObjectComponent* source, Object* object,
-                                                      SubsystemState* state) {
+ObjectComponent* LightObjectSubsystem::copy_component(ObjectComponent* source, Object* object, SubsystemState* state) {
     auto* scene_state = dynamic_cast<LightSubsystemState*>(state);
     if (!scene_state)
         return nullptr;
@@ -47,9 +46,7 @@ ObjectComponent* LightObjectSubsystem::copy_component(ObjectComponent* source, O
     return component;
 }
 
-std::shared_ptr<SubsystemState> LightObjectSubsystem::create_state() {
-    return std::make_shared<LightSubsystemState>();
-}
+std::shared_ptr<SubsystemState> LightObjectSubsystem::create_state() { return std::make_shared<LightSubsystemState>(); }
 
 void LightObjectSubsystem::ensure_mesh(LightSubsystemState& state) {
     if (state.mesh || !renderer || !renderer->connector)

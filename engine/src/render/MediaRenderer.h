@@ -38,7 +38,7 @@ namespace OrvLua {
 class Object;
 class StateConnector;
 struct VarReturn;
-}
+}  // namespace OrvLua
 
 namespace OrvEngine {
 
@@ -62,7 +62,7 @@ struct Canvas {
     float blend_alpha = 1.0f;
     float alpha_solid = 0.0f;
     bool scissor_enabled = false;
-    float scissor[4] = {0, 0, 0, 0};           // left, top, right, bottom in pixels
+    float scissor[4] = {0, 0, 0, 0};  // left, top, right, bottom in pixels
     float draw_align[2] = {0, 0};
     float colour[4] = {1, 1, 1, 1};
     float depth_offset = 0.0f;
@@ -130,8 +130,8 @@ public:
     OrvLua::VarReturn draw_text_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y);
     OrvLua::VarReturn draw_text_area(OrvLua::StateConnector* lua, std::string& text, float x, float y, float w,
                                      float h);
-    OrvLua::VarReturn draw_text_area_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y,
-                                            float w, float h);
+    OrvLua::VarReturn draw_text_area_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y, float w,
+                                            float h);
     OrvLua::VarReturn measure_text(OrvLua::StateConnector* lua, std::string& text);
 
     // One line; (width, height).
@@ -194,8 +194,7 @@ public:
     void draw_rect(float x, float y, float w, float h, int border);
     void draw_rect_outline(float x, float y, float w, float h, int border);
     void draw_rect_fade(float x, float y, float w, float h, float a1, float a2, float a3, float a4, int border);
-    void draw_rect_outline_fade(float x, float y, float w, float h, float a1, float a2, float a3, float a4,
-                                int border);
+    void draw_rect_outline_fade(float x, float y, float w, float h, float a1, float a2, float a3, float a4, int border);
     void draw_rect_scrolling(float x, float y, float w, float h, float su, float sv);
     void draw_texture(float x, float y);
     void draw_tile(float x, float y, float column, float row, float columns, float rows, float cell);

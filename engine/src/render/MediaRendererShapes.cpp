@@ -261,8 +261,7 @@ void MediaRenderer::draw_circle(float x, float y, float z, float radius) {
         immediate->draw_circle(x, y, z, radius);
 }
 
-void MediaRenderer::draw_circle_flat(float x, float y, float z, float radius, float width, float unused,
-                                     float dashed) {
+void MediaRenderer::draw_circle_flat(float x, float y, float z, float radius, float width, float unused, float dashed) {
     if (immediate)
         immediate->draw_circle_flat(x, y, z, radius, width, unused, dashed);
 }

@@ -243,8 +243,8 @@ std::pair<float, float> MediaRenderer::draw_text_line(std::string_view text, con
         const OrvFont::Glyph* g = glyph_for(set, static_cast<unsigned char>(c));
         if (g == nullptr)
             break;
-        const float gx = placement.x + pen - canvas.draw_align[0] * line_width - kCellMargin * s -
-                         canvas.text_align[0] * line_width;
+        const float gx =
+            placement.x + pen - canvas.draw_align[0] * line_width - kCellMargin * s - canvas.text_align[0] * line_width;
         const float gy = placement.y - g->top * s + line_height + set.baseline * s -
                          canvas.draw_align[1] * line_height - kCellMargin * s;
         QuadStyle quad = glyph_quad(*g, gx, gy, s);
@@ -380,10 +380,10 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
         const OrvFont::Glyph* g = glyph_for(set, c);
         if (g == nullptr)
             break;
-        const float gx = placement.x + pen - canvas.draw_align[0] * w + (w - widths[line]) * canvas.text_align[0] -
-                         kCellMargin * s;
-        const float gy = placement.y + line_y - g->top * s + line_height + set.baseline * s -
-                         canvas.draw_align[1] * h + (h - block_height) * canvas.text_align[1] - kCellMargin * s;
+        const float gx =
+            placement.x + pen - canvas.draw_align[0] * w + (w - widths[line]) * canvas.text_align[0] - kCellMargin * s;
+        const float gy = placement.y + line_y - g->top * s + line_height + set.baseline * s - canvas.draw_align[1] * h +
+                         (h - block_height) * canvas.text_align[1] - kCellMargin * s;
         QuadStyle quad = glyph_quad(*g, gx, gy, s);
         if (placement.shadow)
             set_colours(quad, kShadowColour, kShadowColour);
@@ -411,8 +411,7 @@ OrvLua::VarReturn MediaRenderer::draw_text(OrvLua::StateConnector* lua, std::str
     return push_floats(lua, {width, height});
 }
 
-OrvLua::VarReturn MediaRenderer::draw_text_shaded(OrvLua::StateConnector* lua, std::string& text, float x,
-                                                  float y) {
+OrvLua::VarReturn MediaRenderer::draw_text_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y) {
     TextPlacement shadow;
     shadow.x = x - 2;
     shadow.y = y + 2;
@@ -428,8 +427,8 @@ OrvLua::VarReturn MediaRenderer::draw_text_area(OrvLua::StateConnector* lua, std
     return push_floats(lua, {block.left, block.top, block.width, block.height});
 }
 
-OrvLua::VarReturn MediaRenderer::draw_text_area_shaded(OrvLua::StateConnector* lua, std::string& text, float x,
-                                                       float y, float w, float h) {
+OrvLua::VarReturn MediaRenderer::draw_text_area_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y,
+                                                       float w, float h) {
     TextPlacement shadow{x - 2, y + 2, w, h, true};
     layout_text_area(text, shadow);
     return draw_text_area(lua, text, x, y, w, h);

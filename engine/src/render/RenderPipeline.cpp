@@ -226,9 +226,7 @@ void RenderPipeline::add_marker(const Vector3& position, float radius) {
     markers.push_back({position.x, position.y, position.z, radius});
 }
 
-bool RenderPipeline::begin(const char* section) {
-    return context ? context->begin_section(message_id(section)) : true;
-}
+bool RenderPipeline::begin(const char* section) { return context ? context->begin_section(message_id(section)) : true; }
 
 void RenderPipeline::draw_section(const char* section) { draw_section(message_id(section)); }
 

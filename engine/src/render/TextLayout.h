@@ -29,7 +29,7 @@ struct TextTag {
     std::size_t length = 0;  // bytes it covers, skipped when drawing
     std::int32_t reserved = 0;
     std::int32_t kind = bracket;
-    std::uint32_t top = white;     // colour words 0xRRGGBBAA
+    std::uint32_t top = white;  // colour words 0xRRGGBBAA
     std::uint32_t bottom = white;
 };
 

@@ -75,8 +75,8 @@ void build_sprite_model(MeshModel* model, float width, float height) {
     if (!model)
         return;
     const float w = width, t = height;
-    fill(model, {0, 0, 0, w, 0, 0, w, t, 0, 0, t, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1},
-         {0, 0, 1, 0, 1, 1, 0, 1}, {0, 3, 1, 1, 3, 2});
+    fill(model, {0, 0, 0, w, 0, 0, w, t, 0, 0, t, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 0, 1, 0, 1, 1, 0, 1},
+         {0, 3, 1, 1, 3, 2});
 }
 
 void build_builtin_models(ResourceFactory& factory) {

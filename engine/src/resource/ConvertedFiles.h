@@ -16,7 +16,7 @@
 namespace OrvFS {
 class FileSystemConnector;
 class FileSystemInterface;
-}
+}  // namespace OrvFS
 
 namespace OrvEngine {
 

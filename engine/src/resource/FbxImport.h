@@ -42,8 +42,8 @@ struct FbxImportedPart {
     std::uint32_t index_count = 0;  // triangle count x 3
     bool has_material = false;
     std::uint8_t material_index = 0;  // low 8 bits of the record's material id
-    std::string texture;  // directory + the material's texture; empty: the default texture
-    std::string effect;   // directory + stem + "_effect" + extension; empty: the default effect
+    std::string texture;              // directory + the material's texture; empty: the default texture
+    std::string effect;               // directory + stem + "_effect" + extension; empty: the default effect
 };
 
 struct FbxImportedMesh {
@@ -68,10 +68,10 @@ struct FbxImportedJoint {
 };
 
 struct FbxImportedArmature {
-    std::vector<FbxImportedJoint> joints;          // joint 0 is the root "$root"; bone i is joint i + 1
-    std::vector<std::string> joint_names;          // "$root", then every bone name but "$root"
+    std::vector<FbxImportedJoint> joints;  // joint 0 is the root "$root"; bone i is joint i + 1
+    std::vector<std::string> joint_names;  // "$root", then every bone name but "$root"
     std::map<std::string, std::uint32_t> joint_indices;
-    std::vector<float> keys;                       // frame_count x keys_per_frame x 16
+    std::vector<float> keys;  // frame_count x keys_per_frame x 16
     std::uint32_t frame_count = 0;
     std::uint32_t keys_per_frame = 0;
 };

@@ -2,11 +2,9 @@
 
 #include "resource/ResourceFactory.h"
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
-void Font::unload()
-{
+void Font::unload() {
     unloaded = true;
     if (atlas != nullptr && factory != nullptr)
         factory->free_resource(atlas);

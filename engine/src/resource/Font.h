@@ -4,20 +4,17 @@
 
 #include <functional>
 
-namespace OrvFont
-{
+namespace OrvFont {
 class BuilderInterface;
 }
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 // A font built by the outside font builder: the builder's handle (through
 // which the text drawer reads the glyph sets) and the texture resource that
 // holds its glyph atlas, registered with the factory under its own key.
 // Main thread only, except that the font loader's task fills it.
-class Font : public Resource
-{
+class Font : public Resource {
 public:
     OrvFont::BuilderInterface* builder = nullptr;  // the font loader's builder holder, kept alive by release_handle
     Resource* atlas = nullptr;                     // owned through the factory

@@ -12,15 +12,12 @@
 
 #include <cstdint>
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
-namespace
-{
+namespace {
 
 // What one build needs, whichever thread runs it.
-struct FontBuild
-{
+struct FontBuild {
     ResourceFactory* factory = nullptr;
     std::shared_ptr<OrvFont::BuilderInterface> builder;
     std::shared_ptr<std::mutex> mutex;
@@ -29,8 +26,7 @@ struct FontBuild
     void* handle = nullptr;
     Resource* atlas = nullptr;
 
-    void release_handle()
-    {
+    void release_handle() {
         if (handle == nullptr)
             return;
         std::lock_guard guard(*mutex);
@@ -40,8 +36,7 @@ struct FontBuild
 
     // The builder's font and its atlas texture; on failure nothing is left
     // of either.
-    bool run(const void* data, std::uint32_t size)
-    {
+    bool run(const void* data, std::uint32_t size) {
         if (!builder->connector || data == nullptr)
             return false;
         const OrvFont::Atlas* record = nullptr;
@@ -51,8 +46,7 @@ struct FontBuild
             if (handle != nullptr)
                 record = builder->connector->get_atlas(handle);
         }
-        if (record == nullptr || record->pixels == nullptr)
-        {
+        if (record == nullptr || record->pixels == nullptr) {
             release_handle();
             return false;
         }
@@ -60,11 +54,9 @@ struct FontBuild
         options.width = record->width;
         options.height = record->height;
         options.pixels = record->pixels;
-        const std::string key =
-            "font-family#" + std::to_string(reinterpret_cast<std::uintptr_t>(handle)) + "@Texture";
+        const std::string key = "font-family#" + std::to_string(reinterpret_cast<std::uintptr_t>(handle)) + "@Texture";
         auto* texture = dynamic_cast<Texture*>(factory->get_resource(key, options));
-        if (texture == nullptr)
-        {
+        if (texture == nullptr) {
             release_handle();
             return false;
         }
@@ -75,8 +67,7 @@ struct FontBuild
     }
 
     // Hands the result to the font, which from now on gives it back.
-    void fill(Font& font) const
-    {
+    void fill(Font& font) const {
         font.builder = builder.get();
         font.atlas = atlas;
         font.handle = handle;
@@ -89,8 +80,7 @@ struct FontBuild
 
 // What the posted task carries. The file's bytes are kept in the file
 // system's cache until the completion gives them back.
-struct FontLoadCapture
-{
+struct FontLoadCapture {
     std::shared_ptr<Font> font;
     std::shared_ptr<OrvFS::File> file;
     ResourceOptions options;
@@ -99,13 +89,9 @@ struct FontLoadCapture
     bool built = false;
 };
 
-void report_failure(const std::string& name)
-{
-    OrvOs::report("Failed to load font: " + name + "\n");
-}
+void report_failure(const std::string& name) { OrvOs::report("Failed to load font: " + name + "\n"); }
 
-std::string name_of(ResourceFactory* factory, const OrvFS::File& file)
-{
+std::string name_of(ResourceFactory* factory, const OrvFS::File& file) {
     OrvFS::FileSystemInterface* file_system = factory ? factory->get_file_system() : nullptr;
     const char* name = file_system ? file_system->connector->get_file_name(file.hash) : nullptr;
     return name != nullptr ? std::string(name) : std::string();
@@ -114,29 +100,23 @@ std::string name_of(ResourceFactory* factory, const OrvFS::File& file)
 }  // namespace
 
 FontLoader::FontLoader()
-    : builder(std::make_shared<OrvFont::BuilderInterface>()), mutex(std::make_shared<std::mutex>())
-{
-}
+    : builder(std::make_shared<OrvFont::BuilderInterface>()), mutex(std::make_shared<std::mutex>()) {}
 
 FontLoader::~FontLoader() = default;
 
-void FontLoader::set_language(const std::string& language_)
-{
+void FontLoader::set_language(const std::string& language_) {
     std::lock_guard guard(*mutex);
     language = language_;
 }
 
-std::string FontLoader::get_language() const
-{
+std::string FontLoader::get_language() const {
     std::lock_guard guard(*mutex);
     return language;
 }
 
-std::shared_ptr<Resource> FontLoader::load(OrvFS::File& file, const ResourceOptions&)
-{
+std::shared_ptr<Resource> FontLoader::load(OrvFS::File& file, const ResourceOptions&) {
     FontBuild build{factory, builder, mutex, get_language()};
-    if (!build.run(file.data, file.size))
-    {
+    if (!build.run(file.data, file.size)) {
         report_failure(name_of(factory, file));
         return {};
     }
@@ -145,8 +125,7 @@ std::shared_ptr<Resource> FontLoader::load(OrvFS::File& file, const ResourceOpti
     return font;
 }
 
-std::shared_ptr<Resource> FontLoader::load_async(OrvFS::File& file, const ResourceOptions& options)
-{
+std::shared_ptr<Resource> FontLoader::load_async(OrvFS::File& file, const ResourceOptions& options) {
     auto capture = std::make_shared<FontLoadCapture>();
     capture->font = std::make_shared<Font>();
     capture->name = name_of(factory, file);
@@ -165,8 +144,7 @@ std::shared_ptr<Resource> FontLoader::load_async(OrvFS::File& file, const Resour
             Font& font = *capture->font;
             if (!capture->built)
                 report_failure(capture->name);
-            if (font.unloaded)
-            {
+            if (font.unloaded) {
                 // Freed while it was being built (a language change): what
                 // the build made goes back at once.
                 if (capture->built)

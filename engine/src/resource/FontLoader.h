@@ -6,13 +6,11 @@
 #include <mutex>
 #include <string>
 
-namespace OrvFont
-{
+namespace OrvFont {
 class BuilderInterface;
 }
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 class Font;
 
@@ -25,8 +23,7 @@ class Font;
 // not thread-safe, so every call into it is made under the loader's mutex,
 // and only during those calls: the atlas texture is requested with the mutex
 // released, so the factory's lock and this one are never taken in both orders.
-class FontLoader : public ResourceLoader
-{
+class FontLoader : public ResourceLoader {
 public:
     FontLoader();
     ~FontLoader() override;

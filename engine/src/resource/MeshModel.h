@@ -25,7 +25,7 @@
 namespace OrvRenderer {
 class MeshConnector;
 class RendererInterface;
-}
+}  // namespace OrvRenderer
 
 namespace OrvEngine {
 

@@ -35,8 +35,8 @@ bool MeshModelLoader_FBX::build_model(MeshModel& model, const OrvFS::File& file,
     if (!import_fbx_model(library, lock, file, imported))
         return false;
     for (FbxImportedMaterial& material : imported.materials)
-        model.materials.push_back({0.0f, std::move(material.texture), std::move(material.second_name),
-                                   std::move(material.third_name)});
+        model.materials.push_back(
+            {0.0f, std::move(material.texture), std::move(material.second_name), std::move(material.third_name)});
     for (const FbxImportedMesh& source : imported.meshes) {
         OrvRenderer::MeshConnector* mesh = new_mesh();
         if (mesh) {

@@ -211,7 +211,7 @@ void MeshModelLoader_OBJ::read_material_library(std::istream& in, const std::str
 }
 
 OrvRenderer::MeshConnector* MeshModelLoader_OBJ::build_mesh(const MeshGroup_OBJ& group,
-                                                           const MeshGroup_OBJ& vertices) const {
+                                                            const MeshGroup_OBJ& vertices) const {
     OrvRenderer::MeshConnector* mesh = new_mesh();
     if (!mesh)
         return nullptr;

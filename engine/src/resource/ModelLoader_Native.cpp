@@ -171,8 +171,7 @@ bool ModelLoader_Native::read(MeshModel& model, const OrvFS::File& file, bool bu
     };
     const auto add_part = [&](Renderable& part) {
         model.parts.push_back(part);
-        if (part.draw.mesh &&
-            std::find(model.meshes.begin(), model.meshes.end(), part.draw.mesh) == model.meshes.end())
+        if (part.draw.mesh && std::find(model.meshes.begin(), model.meshes.end(), part.draw.mesh) == model.meshes.end())
             model.meshes.push_back(part.draw.mesh);
     };
     for (const NativeModelPart& record : parts) {
@@ -309,7 +308,7 @@ std::string ModelLoader_Native::write(const MeshModel& model) {
         if (const void* data = mesh->get_index_data(); data && count > 0) {
             for (int i = 0; i < count; ++i)
                 indices.push_back((mesh->get_index_width() == 16 ? static_cast<const std::uint16_t*>(data)[i]
-                                                                  : static_cast<const std::uint32_t*>(data)[i]) +
+                                                                 : static_cast<const std::uint32_t*>(data)[i]) +
                                   vertex_base);
         }
         vertex_base += static_cast<std::uint32_t>(n);

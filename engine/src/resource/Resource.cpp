@@ -1,10 +1,8 @@
 #include "resource/Resource.h"
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
-std::string Resource::get_directory() const
-{
+std::string Resource::get_directory() const {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0)
         return std::string();

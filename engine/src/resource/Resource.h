@@ -5,14 +5,12 @@
 #include <memory>
 #include <string>
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 class ResourceFactory;
 
 // Load state of a resource. Users test for Ready before they touch its data.
-enum class ResourceState : std::uint32_t
-{
+enum class ResourceState : std::uint32_t {
     Loading = 0,   // not (yet) usable
     Ready = 1,     // finished by the factory
     Rejected = 2,  // the file is not of the loader's format: the factory tries the conversion source
@@ -23,16 +21,15 @@ enum class ResourceState : std::uint32_t
 // videos). Always made with its shared-pointer control block; the factory's
 // maps and loaders' tasks hold the shared references, everybody else plain
 // pointers or ids.
-class Resource : public std::enable_shared_from_this<Resource>
-{
+class Resource : public std::enable_shared_from_this<Resource> {
 public:
-    ResourceFactory* factory = nullptr;  // set at registration; not owned
-    std::uint32_t id = 0;                // handle scripts see; 0 until registered
+    ResourceFactory* factory = nullptr;                        // set at registration; not owned
+    std::uint32_t id = 0;                                      // handle scripts see; 0 until registered
     std::atomic<ResourceState> state{ResourceState::Loading};  // written by workers too
-    std::uint32_t mode = 0;              // the request's mode word
-    std::string name;                    // the file system's name of the file, or "<n>@<type>"
-    std::string path;                    // the path the data came from, after any conversion
-    std::string loader_key;              // key of the loader that produced it
+    std::uint32_t mode = 0;                                    // the request's mode word
+    std::string name;                                          // the file system's name of the file, or "<n>@<type>"
+    std::string path;                                          // the path the data came from, after any conversion
+    std::string loader_key;                                    // key of the loader that produced it
 
     Resource() = default;
     Resource(const Resource&) = delete;

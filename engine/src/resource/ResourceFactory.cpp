@@ -40,11 +40,9 @@
 #include "object/Hash.h"
 #include "os/Report.h"
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
-namespace
-{
+namespace {
 
 // Process-wide, so ids of resources made from a type name never repeat.
 std::atomic<std::uint32_t> creation_counter{10000};
@@ -52,8 +50,7 @@ std::atomic<std::uint32_t> creation_counter{10000};
 // Loads under way on this thread (nested when a loader requests more).
 thread_local int loads_in_progress = 0;
 
-std::string extension_of(const std::string& key)
-{
+std::string extension_of(const std::string& key) {
     const std::size_t dot = key.rfind('.');
     return dot == std::string::npos ? key : key.substr(dot + 1);
 }
@@ -62,8 +59,7 @@ std::string extension_of(const std::string& key)
 // the path itself when a plain request of it would pick the same loader,
 // else the path with its loader key, so that one file read by two loaders
 // stays two resources whatever the order of the requests.
-std::string path_key(const Resource& resource)
-{
+std::string path_key(const Resource& resource) {
     if (extension_of(resource.path) == resource.loader_key)
         return resource.path;
     return resource.path + "$" + resource.loader_key;
@@ -72,13 +68,11 @@ std::string path_key(const Resource& resource)
 }  // namespace
 
 ResourceFactory::ResourceFactory(std::shared_ptr<OrvFS::FileSystemInterface> file_system_)
-    : file_system(std::move(file_system_))
-{
+    : file_system(std::move(file_system_)) {
     log.set_channel("ResourceFactory");
 }
 
-ResourceFactory::~ResourceFactory()
-{
+ResourceFactory::~ResourceFactory() {
     // No unload here: a resource that other code still holds survives the
     // factory. The maps are emptied before their contents are released, so
     // a destructor that reaches back into the factory finds nothing.
@@ -94,11 +88,9 @@ ResourceFactory::~ResourceFactory()
 }
 
 bool ResourceFactory::add_loader(const std::string& key, bool async_, std::shared_ptr<ResourceLoader> loader,
-                                 std::shared_ptr<std::mutex> shared_lock_)
-{
+                                 std::shared_ptr<std::mutex> shared_lock_) {
     std::lock_guard guard(lock);
-    if (!loader || loaders.count(key) != 0)
-    {
+    if (!loader || loaders.count(key) != 0) {
         log.begin_line({__FILE__, __LINE__, 1}) << "failed adding loader: " << key;
         end_log_line();
         return false;
@@ -112,11 +104,9 @@ bool ResourceFactory::add_loader(const std::string& key, bool async_, std::share
     return true;
 }
 
-bool ResourceFactory::add_conversion(const std::string& source, const std::string& target)
-{
+bool ResourceFactory::add_conversion(const std::string& source, const std::string& target) {
     std::lock_guard guard(lock);
-    if (conversions_by_source.count(source) != 0)
-    {
+    if (conversions_by_source.count(source) != 0) {
         log.begin_line({__FILE__, __LINE__, 1}) << "failed adding loader: " << source << " > " << target;
         end_log_line();
         return false;
@@ -128,21 +118,18 @@ bool ResourceFactory::add_conversion(const std::string& source, const std::strin
     return true;
 }
 
-void ResourceFactory::end_log_line()
-{
+void ResourceFactory::end_log_line() {
     if (log_sink)
         log_sink(log.current_line());
     log.end_line();
 }
 
-std::shared_ptr<ResourceLoader> ResourceFactory::find_loader(const std::string& key) const
-{
+std::shared_ptr<ResourceLoader> ResourceFactory::find_loader(const std::string& key) const {
     const auto it = loaders.find(key);
     return it == loaders.end() ? nullptr : it->second;
 }
 
-Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOptions& options)
-{
+Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOptions& options) {
     if (key.empty())
         return nullptr;
     std::unique_lock guard(lock);
@@ -156,17 +143,13 @@ Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOp
         return it->second.get();
 
     std::shared_ptr<std::promise<Resource*>> promise;
-    if (const auto it = in_flight.find(cache_key); it != in_flight.end())
-    {
-        if (loads_in_progress == 0)
-        {
+    if (const auto it = in_flight.find(cache_key); it != in_flight.end()) {
+        if (loads_in_progress == 0) {
             std::shared_future<Resource*> result = it->second;
             guard.unlock();
             return result.get();
         }
-    }
-    else
-    {
+    } else {
         promise = std::make_shared<std::promise<Resource*>>();
         in_flight.emplace(cache_key, promise->get_future().share());
     }
@@ -176,19 +159,15 @@ Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOp
     const std::size_t dot = key.rfind('.');
     std::shared_ptr<Resource> resource;
     ++loads_in_progress;
-    try
-    {
+    try {
         if (at != std::string::npos || dot == std::string::npos)
             resource = create_by_type(at == std::string::npos ? key : key.substr(at + 1), options);
         else
             resource = load_by_extension(key, options);
-    }
-    catch (...)
-    {
+    } catch (...) {
         --loads_in_progress;
         guard.lock();
-        if (promise)
-        {
+        if (promise) {
             in_flight.erase(cache_key);
             promise->set_value(nullptr);
         }
@@ -198,8 +177,7 @@ Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOp
 
     guard.lock();
     Resource* result = resource.get();
-    if (resource)
-    {
+    if (resource) {
         // A nested load of the same key may have registered it meanwhile:
         // the first registration stays, so no pointer handed out dangles.
         if (const auto it = resources.find(cache_key); it != resources.end())
@@ -207,16 +185,14 @@ Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOp
         else
             register_resource(resource, cache_key);
     }
-    if (promise)
-    {
+    if (promise) {
         in_flight.erase(cache_key);
         promise->set_value(result);
     }
     return result;
 }
 
-std::shared_ptr<Resource> ResourceFactory::load_by_extension(const std::string& key, const ResourceOptions& options)
-{
+std::shared_ptr<Resource> ResourceFactory::load_by_extension(const std::string& key, const ResourceOptions& options) {
     std::string ext = options.loader_key.empty() ? extension_of(key) : options.loader_key;
     std::string path = key;
     resolve_conversion(path, ext);
@@ -229,8 +205,7 @@ std::shared_ptr<Resource> ResourceFactory::load_by_extension(const std::string& 
     if (file.hash == 0)
         return nullptr;
 
-    if (loader->creates_resource_first())
-    {
+    if (loader->creates_resource_first()) {
         std::shared_ptr<Resource> resource = loader->create_resource();
         if (!resource)
             return nullptr;
@@ -259,21 +234,18 @@ std::shared_ptr<Resource> ResourceFactory::load_by_extension(const std::string& 
     return resource;
 }
 
-std::shared_ptr<Resource> ResourceFactory::create_by_type(const std::string& type, const ResourceOptions& options)
-{
+std::shared_ptr<Resource> ResourceFactory::create_by_type(const std::string& type, const ResourceOptions& options) {
     const std::shared_ptr<ResourceLoader> loader = find_loader(type);
     if (!loader)
         return nullptr;
 
-    if (loader->creates_resource_first())
-    {
+    if (loader->creates_resource_first()) {
         std::shared_ptr<Resource> resource = loader->create_resource();
         if (!resource)
             return nullptr;
         resource->loader_key = type;
         resource->mode = options.mode;
-        if (!loader->init_resource(resource.get(), options))
-        {
+        if (!loader->init_resource(resource.get(), options)) {
             finish_load(resource.get());
             return nullptr;
         }
@@ -295,8 +267,7 @@ std::shared_ptr<Resource> ResourceFactory::create_by_type(const std::string& typ
     return resource;
 }
 
-void ResourceFactory::register_resource(const std::shared_ptr<Resource>& resource, const std::string& key)
-{
+void ResourceFactory::register_resource(const std::shared_ptr<Resource>& resource, const std::string& key) {
     std::lock_guard guard(lock);
     resource->factory = this;
     if (resource->id == 0)
@@ -306,22 +277,19 @@ void ResourceFactory::register_resource(const std::shared_ptr<Resource>& resourc
     // maps are consistent again.
     std::shared_ptr<Resource> replaced = std::exchange(resources[key], resource);
     ids.emplace(resource->id, resource);  // the first resource with an id keeps it
-    if (!resource->path.empty())
-    {
+    if (!resource->path.empty()) {
         const std::string alias = path_key(*resource);
         if (alias != key)
             resources.emplace(alias, resource);
     }
 }
 
-void ResourceFactory::finish_load(Resource* resource)
-{
+void ResourceFactory::finish_load(Resource* resource) {
     if (resource == nullptr)
         return;
     std::lock_guard guard(lock);
     const ResourceState state = resource->state.load();
-    if (state != ResourceState::Rejected && state != ResourceState::Outdated)
-    {
+    if (state != ResourceState::Rejected && state != ResourceState::Outdated) {
         resource->state = ResourceState::Ready;
         write_converted(resource->name, resource);
         resource->on_loaded();
@@ -339,16 +307,14 @@ void ResourceFactory::finish_load(Resource* resource)
     if (file.hash == 0)
         return;
     resource->name = file_name_of(file);
-    const bool ok = loader->creates_resource_first()
-                        ? loader->load_into_dispatch(resource, file, ResourceOptions())
-                        : loader->reload(resource, file);
+    const bool ok = loader->creates_resource_first() ? loader->load_into_dispatch(resource, file, ResourceOptions())
+                                                     : loader->reload(resource, file);
     // An asynchronous loader finishes it from its own completion.
     if (ok && !loader->is_async())
         finish_load(resource);
 }
 
-void ResourceFactory::write_converted(const std::string& name, Resource* resource)
-{
+void ResourceFactory::write_converted(const std::string& name, Resource* resource) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         return;
@@ -361,8 +327,7 @@ void ResourceFactory::write_converted(const std::string& name, Resource* resourc
     loader->save_converted(name.substr(0, dot) + "." + conversion->second.other_key, resource);
 }
 
-bool ResourceFactory::resolve_conversion(std::string& path, std::string& ext) const
-{
+bool ResourceFactory::resolve_conversion(std::string& path, std::string& ext) const {
     const auto conversion = conversions_by_source.find(ext);
     const std::size_t dot = path.rfind('.');
     if (conversion == conversions_by_source.end() || dot == std::string::npos)
@@ -375,8 +340,7 @@ bool ResourceFactory::resolve_conversion(std::string& path, std::string& ext) co
     return true;
 }
 
-bool ResourceFactory::resolve_source(std::string& path, std::string& ext) const
-{
+bool ResourceFactory::resolve_source(std::string& path, std::string& ext) const {
     const auto conversion = conversions_by_target.find(ext);
     const std::size_t dot = path.rfind('.');
     if (conversion == conversions_by_target.end() || dot == std::string::npos)
@@ -389,8 +353,7 @@ bool ResourceFactory::resolve_source(std::string& path, std::string& ext) const
     return true;
 }
 
-Resource* ResourceFactory::create_resource(const std::string& type, const ResourceOptions& options)
-{
+Resource* ResourceFactory::create_resource(const std::string& type, const ResourceOptions& options) {
     if (type.empty())
         return nullptr;
     std::lock_guard guard(lock);
@@ -401,15 +364,13 @@ Resource* ResourceFactory::create_resource(const std::string& type, const Resour
     return resource.get();
 }
 
-Resource* ResourceFactory::find_resource_by_id(std::uint32_t id)
-{
+Resource* ResourceFactory::find_resource_by_id(std::uint32_t id) {
     std::lock_guard guard(lock);
     const auto it = ids.find(id);
     return it == ids.end() ? nullptr : it->second.get();
 }
 
-bool ResourceFactory::free_resource(Resource* resource)
-{
+bool ResourceFactory::free_resource(Resource* resource) {
     if (resource == nullptr)
         return false;
     std::vector<std::shared_ptr<Resource>> by_key;
@@ -418,26 +379,21 @@ bool ResourceFactory::free_resource(Resource* resource)
         std::lock_guard guard(lock);
         if (ids.empty())
             return false;
-        if (resource->mode == ResourceMode::Persistent)
-        {
+        if (resource->mode == ResourceMode::Persistent) {
             OrvOs::report("Attempting to free persistent resource: " + resource->name + "\n");
             return false;
         }
         // Every entry is taken out before any unload runs: an unload may free
         // other resources (a font its atlas), which changes the maps.
-        for (auto it = resources.begin(); it != resources.end();)
-        {
-            if (it->second.get() == resource)
-            {
+        for (auto it = resources.begin(); it != resources.end();) {
+            if (it->second.get() == resource) {
                 by_key.push_back(std::move(it->second));
                 it = resources.erase(it);
-            }
-            else
+            } else
                 ++it;
         }
         // A different resource may carry an equal id; its entry stays.
-        if (const auto it = ids.find(resource->id); it != ids.end() && it->second.get() == resource)
-        {
+        if (const auto it = ids.find(resource->id); it != ids.end() && it->second.get() == resource) {
             by_id = std::move(it->second);
             ids.erase(it);
         }
@@ -451,19 +407,16 @@ bool ResourceFactory::free_resource(Resource* resource)
     return true;
 }
 
-bool ResourceFactory::free_resource_by_id(std::uint32_t id)
-{
+bool ResourceFactory::free_resource_by_id(std::uint32_t id) {
     std::lock_guard guard(lock);
     return free_resource(find_resource_by_id(id));
 }
 
-void ResourceFactory::free_fonts()
-{
+void ResourceFactory::free_fonts() {
     std::vector<Resource*> fonts;
     {
         std::lock_guard guard(lock);
-        for (const auto& [key, resource] : resources)
-        {
+        for (const auto& [key, resource] : resources) {
             if (dynamic_cast<Font*>(resource.get()) != nullptr &&
                 std::find(fonts.begin(), fonts.end(), resource.get()) == fonts.end())
                 fonts.push_back(resource.get());
@@ -473,10 +426,8 @@ void ResourceFactory::free_fonts()
     }
 }
 
-void ResourceFactory::unload_campaign_resources(const std::string& key, bool by_file)
-{
-    if (!by_file)
-    {
+void ResourceFactory::unload_campaign_resources(const std::string& key, bool by_file) {
+    if (!by_file) {
         free_resource(get_resource(key, ResourceOptions()));
         return;
     }
@@ -489,8 +440,7 @@ void ResourceFactory::unload_campaign_resources(const std::string& key, bool by_
     free_resource(find_resource_by_id(name_hash(path)));
 }
 
-bool ResourceFactory::reload_resource(const std::string& path)
-{
+bool ResourceFactory::reload_resource(const std::string& path) {
     std::shared_ptr<Resource> resource;
     {
         std::lock_guard guard(lock);
@@ -528,22 +478,19 @@ bool ResourceFactory::reload_resource(const std::string& path)
     return fresh->is_ready();
 }
 
-std::shared_ptr<OrvFS::File> ResourceFactory::open_file(const std::string& path)
-{
+std::shared_ptr<OrvFS::File> ResourceFactory::open_file(const std::string& path) {
     OrvFS::File file = file_system->open(path, false);
     if (file.hash == 0)
         return nullptr;
     return std::make_shared<OrvFS::File>(std::move(file));
 }
 
-std::string ResourceFactory::file_name_of(const OrvFS::File& file) const
-{
+std::string ResourceFactory::file_name_of(const OrvFS::File& file) const {
     const char* name = file_system->connector->get_file_name(file.hash);
     return name != nullptr ? std::string(name) : std::string();
 }
 
-bool ResourceFactory::file_exists(const std::string& path) const
-{
+bool ResourceFactory::file_exists(const std::string& path) const {
     return file_system->connector->exists(path.c_str());
 }
 

@@ -17,17 +17,14 @@
 
 #include "core/Log.h"
 
-namespace OrvFS
-{
+namespace OrvFS {
 class FileSystemInterface;
 }
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 // One end of a conversion between a source format and a native format.
-struct ResourceConversion
-{
+struct ResourceConversion {
     std::string other_key;        // the key at the other end ("dds", "fbx-armature")
     std::string other_extension;  // other_key up to its first "-" ("fbx" for "fbx-armature")
 };
@@ -36,8 +33,7 @@ struct ResourceConversion
 // source and native formats, and every registered resource by key and by id.
 // Requests may come from any thread; see ResourceFactory.cpp for the order of
 // things and the locking.
-class ResourceFactory
-{
+class ResourceFactory {
 public:
     explicit ResourceFactory(std::shared_ptr<OrvFS::FileSystemInterface> file_system);
     ResourceFactory(const ResourceFactory&) = delete;

@@ -9,8 +9,7 @@
 
 #include "OrvFS/File.h"
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 class ResourceFactory;
 
@@ -21,8 +20,7 @@ class ResourceFactory;
 // at once with the resource still Loading, post their work to the thread pool
 // and call ResourceFactory::finish_load from the task's completion on the
 // main thread.
-class ResourceLoader
-{
+class ResourceLoader {
 public:
     ResourceLoader() = default;
     ResourceLoader(const ResourceLoader&) = delete;

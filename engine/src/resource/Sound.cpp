@@ -2,11 +2,9 @@
 
 #include "OrvAudio/AudioSystemConnector.h"
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
-void Sound::unload()
-{
+void Sound::unload() {
     OrvAudio::SoundSourceConnector* released = source;
     source = nullptr;
     if (released)

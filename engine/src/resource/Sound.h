@@ -2,17 +2,14 @@
 
 #include "resource/Resource.h"
 
-namespace OrvAudio
-{
+namespace OrvAudio {
 class SoundSourceConnector;
 }
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 // A sound made by the sound loader: the audio library's source of it.
-class Sound : public Resource
-{
+class Sound : public Resource {
 public:
     OrvAudio::SoundSourceConnector* source = nullptr;  // null when not loaded
 

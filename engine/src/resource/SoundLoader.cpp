@@ -3,13 +3,11 @@
 #include "engine/Holders.h"
 #include "resource/Sound.h"
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 SoundLoader::SoundLoader(std::shared_ptr<AudioSystem> audio_) : audio(std::move(audio_)) {}
 
-std::shared_ptr<Resource> SoundLoader::load(OrvFS::File& file, const ResourceOptions&)
-{
+std::shared_ptr<Resource> SoundLoader::load(OrvFS::File& file, const ResourceOptions&) {
     if (!audio || !file.data || !file.owner)
         return {};
     auto sound = std::make_shared<Sound>();

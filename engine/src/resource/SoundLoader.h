@@ -4,16 +4,14 @@
 
 #include <memory>
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 class AudioSystem;
 
 // Sound files ("wav", "ogg") into Sound resources: the file's bytes go to the
 // audio library under the file's name, at once on the requesting thread. The
 // library copies what it keeps, so the file is closed after the call.
-class SoundLoader : public ResourceLoader
-{
+class SoundLoader : public ResourceLoader {
 public:
     explicit SoundLoader(std::shared_ptr<AudioSystem> audio);
 

@@ -5,14 +5,11 @@
 
 #include <utility>
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 Texture::Texture(OrvRenderer::TextureConnector* texture_, std::shared_ptr<OrvRenderer::RendererInterface> renderer)
-    : texture(texture_)
-{
-    if (renderer)
-    {
+    : texture(texture_) {
+    if (renderer) {
         give_back = [renderer = std::move(renderer)](OrvRenderer::TextureConnector* given) {
             renderer->connector->destroy_texture(given);
         };
@@ -20,12 +17,9 @@ Texture::Texture(OrvRenderer::TextureConnector* texture_, std::shared_ptr<OrvRen
 }
 
 Texture::Texture(OrvRenderer::TextureConnector* texture_, GiveBack give_back_)
-    : texture(texture_), give_back(std::move(give_back_))
-{
-}
+    : texture(texture_), give_back(std::move(give_back_)) {}
 
-Texture::~Texture()
-{
+Texture::~Texture() {
     if (texture == nullptr)
         return;
     texture->release();

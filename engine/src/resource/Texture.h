@@ -5,19 +5,16 @@
 #include <functional>
 #include <memory>
 
-namespace OrvRenderer
-{
+namespace OrvRenderer {
 class TextureConnector;
 class RendererInterface;
-}
+}  // namespace OrvRenderer
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 // A texture resource: the renderer texture that holds the pixels. The loader
 // has the renderer make the texture before it makes the resource around it.
-class Texture : public Resource
-{
+class Texture : public Resource {
 public:
     using GiveBack = std::function<void(OrvRenderer::TextureConnector*)>;
 

@@ -7,16 +7,13 @@
 
 #include "OrvRenderer/TextureConnector.h"
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
-namespace
-{
+namespace {
 
 // What one posted texture task carries: the file's bytes are held until the
 // task is done, the resource and the renderer live at least as long.
-struct TextureLoadCapture
-{
+struct TextureLoadCapture {
     std::shared_ptr<OrvFS::File> file;
     std::shared_ptr<Resource> resource;
     OrvRenderer::TextureConnector* texture = nullptr;
@@ -30,24 +27,21 @@ TextureLoader::TextureLoader(std::shared_ptr<Renderer> renderer_) : renderer(std
 
 TextureLoader::~TextureLoader() = default;
 
-std::shared_ptr<Texture> TextureLoader::new_texture()
-{
+std::shared_ptr<Texture> TextureLoader::new_texture() {
     OrvRenderer::TextureConnector* texture = renderer ? renderer->connector->create_texture() : nullptr;
     if (texture == nullptr)
         return {};
     return std::make_shared<Texture>(texture, renderer);
 }
 
-std::shared_ptr<Resource> TextureLoader::load(OrvFS::File& file, const ResourceOptions&)
-{
+std::shared_ptr<Resource> TextureLoader::load(OrvFS::File& file, const ResourceOptions&) {
     std::shared_ptr<Texture> resource = file.data ? new_texture() : nullptr;
     if (!resource || !resource->texture->create_from_memory(file.data, file.size))
         return {};
     return resource;
 }
 
-std::shared_ptr<Resource> TextureLoader::load_by_name(const ResourceOptions& options)
-{
+std::shared_ptr<Resource> TextureLoader::load_by_name(const ResourceOptions& options) {
     std::shared_ptr<Texture> resource = new_texture();
     if (!resource || !resource->texture->create(static_cast<int>(options.width), static_cast<int>(options.height),
                                                 static_cast<int>(options.mode), options.pixels))
@@ -55,8 +49,7 @@ std::shared_ptr<Resource> TextureLoader::load_by_name(const ResourceOptions& opt
     return resource;
 }
 
-void TextureLoader::post_decode(const std::shared_ptr<Resource>& resource, OrvFS::File& file)
-{
+void TextureLoader::post_decode(const std::shared_ptr<Resource>& resource, OrvFS::File& file) {
     auto capture = std::make_shared<TextureLoadCapture>();
     capture->file = hold_file(file);
     capture->resource = resource;
@@ -74,16 +67,14 @@ void TextureLoader::post_decode(const std::shared_ptr<Resource>& resource, OrvFS
         });
 }
 
-std::shared_ptr<Resource> TextureLoader::load_async(OrvFS::File& file, const ResourceOptions&)
-{
+std::shared_ptr<Resource> TextureLoader::load_async(OrvFS::File& file, const ResourceOptions&) {
     std::shared_ptr<Texture> resource = new_texture();
     if (resource)
         post_decode(resource, file);
     return resource;
 }
 
-bool TextureLoader::reload(Resource* resource, OrvFS::File& file)
-{
+bool TextureLoader::reload(Resource* resource, OrvFS::File& file) {
     auto* texture = dynamic_cast<Texture*>(resource);
     if (texture == nullptr || texture->texture == nullptr)
         return false;

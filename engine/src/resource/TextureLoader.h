@@ -4,8 +4,7 @@
 
 #include <memory>
 
-namespace OrvEngine
-{
+namespace OrvEngine {
 
 class Renderer;
 class Texture;
@@ -14,8 +13,7 @@ class Texture;
 // renderer makes the texture and decodes the bytes into it. Reloads decode on
 // a pool worker and finish on the main thread; until the new picture is
 // complete the texture keeps drawing the old one.
-class TextureLoader : public ResourceLoader
-{
+class TextureLoader : public ResourceLoader {
 public:
     explicit TextureLoader(std::shared_ptr<Renderer> renderer);
     ~TextureLoader() override;

@@ -19,8 +19,8 @@ namespace {
 constexpr int kKeepPixels = OrvRenderer::TEXTURE_KEEP_PIXELS;
 
 bool fill(OrvRenderer::TextureConnector* texture, const TgaImage& image, int flags) {
-    return texture && texture->create(static_cast<int>(image.width), static_cast<int>(image.height), flags,
-                                      image.pixels.data());
+    return texture &&
+           texture->create(static_cast<int>(image.width), static_cast<int>(image.height), flags, image.pixels.data());
 }
 
 }  // namespace

@@ -33,12 +33,12 @@
 namespace OrvAudio {
 class AudioSystemConnector;
 class SoundSourceConnector;
-}
+}  // namespace OrvAudio
 namespace OrvTheora {
 class Decoder;
 struct AudioPacket;
 struct VideoFrame;
-}
+}  // namespace OrvTheora
 
 namespace OrvEngine {
 

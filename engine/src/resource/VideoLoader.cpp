@@ -159,8 +159,7 @@ bool VideoLoader::load_into(Resource* resource, OrvFS::File& file, const Resourc
         packet = nullptr;
         for (int waits = 0;; ++waits) {
             const bool finished = decoder->is_finished();  // before the pull, so it takes the last packets
-            if (video->pull_audio(0) || finished || waits >= kMaxWaits ||
-                decoder->buffered_frames() >= kBufferedFrames)
+            if (video->pull_audio(0) || finished || waits >= kMaxWaits || decoder->buffered_frames() >= kBufferedFrames)
                 break;
             OrvOs::sleep_ms(1);
         }

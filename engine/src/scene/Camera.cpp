@@ -86,8 +86,8 @@ bool Camera::update(double /*dt*/) {
 
     cinematic += (cinematic_target - cinematic) * 0.05f;
     if (std::fabs(cinematic_target - cinematic) > 0.02f)
-        projection = OrvMath::perspective_fov_lh(static_cast<float>((fov + cinematic) * degrees_to_radians),
-                                                 1.7777778f, near_plane, far_plane);
+        projection = OrvMath::perspective_fov_lh(static_cast<float>((fov + cinematic) * degrees_to_radians), 1.7777778f,
+                                                 near_plane, far_plane);
 
     view_projection = view * projection;
     inverse_view = OrvMath::inverse(view);
@@ -106,9 +106,11 @@ bool Camera::update(double /*dt*/) {
     shader_block.far_plane = far_plane;
     shader_block.up = up;
 
-    static const Vector3 corners[4] = {{-1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, {1.0f, -1.0f, 1.0f}, {-1.0f, -1.0f, 1.0f}};
+    static const Vector3 corners[4] = {
+        {-1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, {1.0f, -1.0f, 1.0f}, {-1.0f, -1.0f, 1.0f}};
     for (int i = 0; i < 4; ++i)
-        shader_block.corner_rays[i] = OrvMath::Vector4(OrvMath::transform_coord(corners[i], inverse_view_projection) - eye, 1.0f);
+        shader_block.corner_rays[i] =
+            OrvMath::Vector4(OrvMath::transform_coord(corners[i], inverse_view_projection) - eye, 1.0f);
     return true;
 }
 
@@ -117,7 +119,8 @@ void Camera::look_at(const Vector3& target) { orientation = OrvMath::normalize(t
 void Camera::set_perspective(float fov_degrees, float new_aspect) {
     if (fov_degrees > 1.0f)
         fov = fov_degrees;
-    projection = OrvMath::perspective_fov_lh(static_cast<float>(fov * degrees_to_radians), new_aspect, near_plane, far_plane);
+    projection =
+        OrvMath::perspective_fov_lh(static_cast<float>(fov * degrees_to_radians), new_aspect, near_plane, far_plane);
     aspect = new_aspect;
     overlay = false;
 }
@@ -170,7 +173,8 @@ void Camera::watch_cinematic(const Vector3& a, const Vector3& b, float t, float 
     watch(eye_target, 0.08f);
     const Vector3 look_target = b + d * (1.0f - t);
     const Matrix r = OrvMath::rotation_axis(y_axis, -rotation_around_y);
-    watch_orientation(OrvMath::normalize(OrvMath::transform_normal(look_target, r) - OrvMath::transform_normal(eye_target, r)));
+    watch_orientation(
+        OrvMath::normalize(OrvMath::transform_normal(look_target, r) - OrvMath::transform_normal(eye_target, r)));
 }
 
 void Camera::add_hover_motion(float side, float up_amount, float forward) {

@@ -86,9 +86,7 @@ Scene::~Scene() {
 
 void Scene::set_table(std::shared_ptr<OrvLua::Object> scene_table) { table = std::move(scene_table); }
 
-ObjectFactory* Scene::get_object_factory() const {
-    return scene_factory ? scene_factory->object_factory : nullptr;
-}
+ObjectFactory* Scene::get_object_factory() const { return scene_factory ? scene_factory->object_factory : nullptr; }
 
 template <class... Args>
 OrvLua::Object Scene::call_template(const char* name, Args&&... args) {

@@ -24,10 +24,10 @@
 
 #include "core/InputSubscriber.h"
 #include "object/SystemFactory.h"
-#include "scene/Camera.h"
-#include "scene/SceneTypes.h"
-#include "scene/SceneContents.h"
 #include "resource/ResourceOptions.h"
+#include "scene/Camera.h"
+#include "scene/SceneContents.h"
+#include "scene/SceneTypes.h"
 #include "terrain/Heightmap.h"
 
 #include "OrvLua/Object.h"
@@ -157,7 +157,7 @@ public:
     bool only_one = true;
     bool updates_blocked = false;
     std::int32_t focus_fade = 0;
-    std::int32_t transition = 0;         // < 0 entering (counts up), > 0 leaving (counts down)
+    std::int32_t transition = 0;  // < 0 entering (counts up), > 0 leaving (counts down)
     std::int32_t transition_length = 0;
     std::int32_t push_duration = 0;
 
@@ -179,7 +179,7 @@ public:
     std::uint32_t ground_instance = 0;     // ground where the heightmap misses; 0 = none
     Grid2D<std::uint32_t> ground_effects;  // RGBA texels, 12 per heightmap sample each way
     Texture* ground_effect_texture = nullptr;
-    Grid2D<float> fog_grid;                // 128 × 128 reveal values once restore_fog ran
+    Grid2D<float> fog_grid;  // 128 × 128 reveal values once restore_fog ran
     Texture* fog_texture = nullptr;
 
     // A new object from a template table, a clone's blank of `source`, or the

@@ -34,8 +34,8 @@ class ResourceFactory;
 class SystemFactory;
 
 struct SceneTemplate {
-    std::string name;                      // also the name of its global table
-    std::shared_ptr<OrvLua::Object> table; // empty when the global is gone
+    std::string name;                       // also the name of its global table
+    std::shared_ptr<OrvLua::Object> table;  // empty when the global is gone
 };
 
 class SceneFactory {

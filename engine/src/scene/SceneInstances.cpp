@@ -261,8 +261,7 @@ void Scene::undo() {
             if (!lua || !lua->connector || !object_system || record.data.empty()) {
                 break;
             }
-            OrvLua::Object saved =
-                lua->deserialize(record.data.data(), static_cast<std::uint32_t>(record.data.size()));
+            OrvLua::Object saved = lua->deserialize(record.data.data(), static_cast<std::uint32_t>(record.data.size()));
             if (!saved.is_table()) {
                 break;
             }
@@ -413,9 +412,8 @@ void Scene::serialize(const OrvLua::Object& table) {
     const float offset[3] = {heightmap.offset.x, heightmap.offset.y, heightmap.offset.z};
     saved.set_floats("offset", 3, offset);
     // The cells are the row-major little-endian floats of the format.
-    const std::size_t count =
-        std::min(heights.cells.size(), static_cast<std::size_t>(std::max(heights.width, 0)) *
-                                           static_cast<std::size_t>(std::max(heights.height, 0)));
+    const std::size_t count = std::min(heights.cells.size(), static_cast<std::size_t>(std::max(heights.width, 0)) *
+                                                                 static_cast<std::size_t>(std::max(heights.height, 0)));
     saved.set("data", base64_encode(heights.cells.data(), count * sizeof(float)));
     OrvLua::Object target = table.borrow();
     target.set("heightmap", saved);

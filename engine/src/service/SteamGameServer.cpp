@@ -188,56 +188,56 @@ void Server::handle_packet(std::uint64_t sender, const std::uint8_t* bytes, std:
     if (kind == ServerPacket::auth_ticket && peer && peer->ticket != SteamChannel::Ticket::none)
         kind = ServerPacket::data;
     switch (kind) {
-    case ServerPacket::garbage:
-        debugger_output("Got garbage on server socket, too short\n");
-        return;
-    case ServerPacket::connect_request: {
-        SteamMessage::ConnectInfo info;
-        info.ip = api->game_server()->public_ip();
-        info.port = SteamMessage::kConnectInfoPort;
-        info.server = own_id();
-        info.lobby = lobby;
-        auto message = SteamMessage::make_connect_info(info);
-        if (net->send_p2p_packet(sender, message.data(), static_cast<std::uint32_t>(message.size()),
-                                 OrvSteam::SendType::reliable, 0))
-            steam_line("ConnectInfo: sent");
-        drop_peer(sender);
-        auto channel = std::make_shared<SteamChannel>(api, sender);
-        channel->server = own_id();
-        peers[sender] = channel;
-        return;
-    }
-    case ServerPacket::ping:
-        if (peer) {
-            peer->missed = 0;
-            net->send_p2p_packet(sender, bytes, length, OrvSteam::SendType::unreliable, 0);
+        case ServerPacket::garbage:
+            debugger_output("Got garbage on server socket, too short\n");
+            return;
+        case ServerPacket::connect_request: {
+            SteamMessage::ConnectInfo info;
+            info.ip = api->game_server()->public_ip();
+            info.port = SteamMessage::kConnectInfoPort;
+            info.server = own_id();
+            info.lobby = lobby;
+            auto message = SteamMessage::make_connect_info(info);
+            if (net->send_p2p_packet(sender, message.data(), static_cast<std::uint32_t>(message.size()),
+                                     OrvSteam::SendType::reliable, 0))
+                steam_line("ConnectInfo: sent");
+            drop_peer(sender);
+            auto channel = std::make_shared<SteamChannel>(api, sender);
+            channel->server = own_id();
+            peers[sender] = channel;
+            return;
         }
-        return;
-    case ServerPacket::goodbye:
-        if (peer)
-            drop_peer(sender);
-        return;
-    case ServerPacket::auth_ticket: {
-        if (!peer)
+        case ServerPacket::ping:
+            if (peer) {
+                peer->missed = 0;
+                net->send_p2p_packet(sender, bytes, length, OrvSteam::SendType::unreliable, 0);
+            }
             return;
-        SteamMessage::AuthTicket ticket = SteamMessage::read_auth_ticket(bytes);
-        if (ticket.length > SteamMessage::kMaxTicket || ticket.owner != sender)
+        case ServerPacket::goodbye:
+            if (peer)
+                drop_peer(sender);
             return;
-        peer->ticket = SteamChannel::Ticket::begun;
-        OrvSteam::GameServer* gs = api->game_server();
-        if (gs->begin_auth_session(ticket.bytes, static_cast<int>(ticket.length), ticket.owner) !=
-            OrvSteam::kBeginAuthOk)
-            drop_peer(sender);
-        return;
-    }
-    case ServerPacket::data:
-        if (!peer || peer->ticket != SteamChannel::Ticket::accepted)
+        case ServerPacket::auth_ticket: {
+            if (!peer)
+                return;
+            SteamMessage::AuthTicket ticket = SteamMessage::read_auth_ticket(bytes);
+            if (ticket.length > SteamMessage::kMaxTicket || ticket.owner != sender)
+                return;
+            peer->ticket = SteamChannel::Ticket::begun;
+            OrvSteam::GameServer* gs = api->game_server();
+            if (gs->begin_auth_session(ticket.bytes, static_cast<int>(ticket.length), ticket.owner) !=
+                OrvSteam::kBeginAuthOk)
+                drop_peer(sender);
             return;
-        if (peer->receiver)
-            peer->receiver->inject(bytes, length);
-        else
-            steam_line("WARNING: received data on channel without callbacks");
-        return;
+        }
+        case ServerPacket::data:
+            if (!peer || peer->ticket != SteamChannel::Ticket::accepted)
+                return;
+            if (peer->receiver)
+                peer->receiver->inject(bytes, length);
+            else
+                steam_line("WARNING: received data on channel without callbacks");
+            return;
     }
 }
 

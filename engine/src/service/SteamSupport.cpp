@@ -46,9 +46,7 @@ SteamSupport::SteamSupport(SdkSupport::Callbacks* owner, bool required, std::sha
 void SteamSupport::start(bool required) {
     using namespace OrvSteam;
     if (api) {
-        auto add = [&](int id, auto handler) {
-            registrations.push_back(api->register_callback(id, false, handler));
-        };
+        auto add = [&](int id, auto handler) { registrations.push_back(api->register_callback(id, false, handler)); };
         add(CallbackId::lobby_join_requested,
             [](const CallbackEvent& e) { steam_line("join lobby: " + std::to_string(e.steam_id)); });
         add(CallbackId::lobby_enter, [](const CallbackEvent&) { steam_line("GOT CONNECTED TO LOBBY"); });

@@ -27,8 +27,7 @@ public:
     std::int32_t height = 0;
 
     Grid2D() = default;
-    Grid2D(std::int32_t w, std::int32_t h, T fill = T{}, T outside_value = T{})
-        : outside(outside_value) {
+    Grid2D(std::int32_t w, std::int32_t h, T fill = T{}, T outside_value = T{}) : outside(outside_value) {
         reset(w, h, fill);
     }
 
@@ -59,8 +58,7 @@ public:
     }
 
     bool contains(std::int64_t x, std::int64_t y) const {
-        return x >= 0 && y >= 0 && x < width && y < height &&
-               static_cast<std::size_t>(y * width + x) < cells.size();
+        return x >= 0 && y >= 0 && x < width && y < height && static_cast<std::size_t>(y * width + x) < cells.size();
     }
 
     T& at(std::int32_t x, std::int32_t y) {
@@ -78,9 +76,8 @@ public:
     // strength is clamped to 0..255 and a NaN strength leaves its channel
     // alone; a radius below 1 paints nothing; the radius is clamped to the
     // grid's size so a hostile value cannot stall the caller.
-    void add_color_spot(std::int32_t cx, std::int32_t cy, std::int32_t r, float c0, float c1, float c2, float c3)
-        requires std::is_same_v<T, std::uint32_t>
-    {
+    void add_color_spot(std::int32_t cx, std::int32_t cy, std::int32_t r, float c0, float c1, float c2,
+                        float c3) requires std::is_same_v<T, std::uint32_t> {
         if (r < 1) {
             return;
         }
@@ -109,9 +106,7 @@ public:
     }
 
     // Every texel's byte k becomes truncate(byte k × s_k).
-    void scale_channels(float s0, float s1, float s2, float s3)
-        requires std::is_same_v<T, std::uint32_t>
-    {
+    void scale_channels(float s0, float s1, float s2, float s3) requires std::is_same_v<T, std::uint32_t> {
         const float scale[4] = {s0, s1, s2, s3};
         for (T& p : cells) {
             std::uint32_t out = 0;
@@ -129,9 +124,8 @@ public:
     // Raises the reveal values inside a round spot; the reveal fades out over
     // the 16 columns next to the left and right edges. Values only grow; a
     // negative or NaN strength reveals nothing.
-    void clear_fog_spot(std::int32_t cx, std::int32_t cy, std::int32_t r, float strength)
-        requires std::is_same_v<T, float>
-    {
+    void clear_fog_spot(std::int32_t cx, std::int32_t cy, std::int32_t r,
+                        float strength) requires std::is_same_v<T, float> {
         if (r < 1 || std::isnan(strength)) {
             return;
         }

@@ -68,8 +68,8 @@ void Heightmap::add_impact_effect(Grid2D<std::uint32_t>& pixels, OrvRenderer::Te
     upload_layer(texture, pixels);
 }
 
-void Heightmap::remove_fog(Grid2D<float>& fog, OrvRenderer::TextureConnector* texture, std::int32_t x,
-                           std::int32_t y, std::int32_t radius, float strength) {
+void Heightmap::remove_fog(Grid2D<float>& fog, OrvRenderer::TextureConnector* texture, std::int32_t x, std::int32_t y,
+                           std::int32_t radius, float strength) {
     if (!texture) {
         return;  // the fog exists only once it has been restored
     }
@@ -79,8 +79,8 @@ void Heightmap::remove_fog(Grid2D<float>& fog, OrvRenderer::TextureConnector* te
 
 // ---- ground effects ------------------------------------------------------------
 
-void Heightmap::paint_ground_effect_cell(Grid2D<std::uint32_t>& pixels, std::int32_t x, std::int32_t y,
-                                         float burning, float ice) {
+void Heightmap::paint_ground_effect_cell(Grid2D<std::uint32_t>& pixels, std::int32_t x, std::int32_t y, float burning,
+                                         float ice) {
     if (!(burning > 0.1f || ice > 0.1f)) {
         return;
     }
@@ -94,8 +94,8 @@ void Heightmap::paint_ground_effect_cell(Grid2D<std::uint32_t>& pixels, std::int
         return;
     }
     const float b = std::ceil(burning);
-    pixels.add_color_spot(static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy), 10, b * 0.4f, ice * 0.4f,
-                          0.0f, 0.0f);
+    pixels.add_color_spot(static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy), 10, b * 0.4f, ice * 0.4f, 0.0f,
+                          0.0f);
 
     // Seeded from the cell so its satellites never move; a private generator
     // of the runtime's algorithm keeps the engine-wide sequence untouched.
@@ -108,8 +108,7 @@ void Heightmap::paint_ground_effect_cell(Grid2D<std::uint32_t>& pixels, std::int
         const double r = random.next() / 32767.0 * 3.0 + 2.0;
         pixels.add_color_spot(static_cast<std::int32_t>(static_cast<double>(cx) + dx),
                               static_cast<std::int32_t>(static_cast<double>(cy) + dy), static_cast<std::int32_t>(r),
-                              static_cast<float>(b_satellite * r), static_cast<float>(r * ice_satellite), 0.0f,
-                              0.0f);
+                              static_cast<float>(b_satellite * r), static_cast<float>(r * ice_satellite), 0.0f, 0.0f);
     }
 }
 

@@ -31,13 +31,9 @@ bool truncate_to_int(float value, std::int32_t& out) {
 
 Heightmap::Heightmap() : heights(20, 20, 10.0f, 0.0f) {}
 
-float Heightmap::origin_x() const {
-    return static_cast<float>(heights.width - 1) * cell_size_x * -0.5f + offset.x;
-}
+float Heightmap::origin_x() const { return static_cast<float>(heights.width - 1) * cell_size_x * -0.5f + offset.x; }
 
-float Heightmap::origin_z() const {
-    return static_cast<float>(heights.height - 1) * cell_size_z * -0.5f + offset.z;
-}
+float Heightmap::origin_z() const { return static_cast<float>(heights.height - 1) * cell_size_z * -0.5f + offset.z; }
 
 std::int32_t Heightmap::quad_count() const { return quads_x() * quads_z(); }
 
@@ -94,9 +90,8 @@ void Heightmap::build(const Grid2D<float>& samples, float offset_x, float offset
             const float h11 = heights.get(i + 1, j + 1) + mesh_lift;
             const float h01 = heights.get(i, j + 1) + mesh_lift;
 
-            const Vector3 n = OrvMath::normalize(Vector3(-grid_spacing * (h10 - h00),
-                                                         1.25f * grid_spacing * grid_spacing,
-                                                         -grid_spacing * (h01 - h00)));
+            const Vector3 n = OrvMath::normalize(
+                Vector3(-grid_spacing * (h10 - h00), 1.25f * grid_spacing * grid_spacing, -grid_spacing * (h01 - h00)));
             sample_normals.push_back(n);
 
             positions.push_back(P(i, j, h00));
@@ -106,8 +101,8 @@ void Heightmap::build(const Grid2D<float>& samples, float offset_x, float offset
             positions.push_back(P(i, j + 1, h01));
             positions.push_back(P(i, j, h00));
 
-            tile_coords.insert(tile_coords.end(), {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f},
-                                                   {1.0f, 1.0f}, {0.0f, 1.0f}, {0.0f, 0.0f}});
+            tile_coords.insert(tile_coords.end(),
+                               {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}, {0.0f, 0.0f}});
             map_coords.insert(map_coords.end(),
                               {M(i, j), M(i + 1, j), M(i + 1, j + 1), M(i + 1, j + 1), M(i, j + 1), M(i, j)});
             colors.insert(colors.end(), 6, white);
@@ -123,8 +118,7 @@ void Heightmap::build(const Grid2D<float>& samples, float offset_x, float offset
 // ---- ray queries -------------------------------------------------------------
 
 bool Heightmap::mesh_is_grid() const {
-    return !blocks_.empty() &&
-           positions.size() == static_cast<std::size_t>(quad_count()) * 6 &&
+    return !blocks_.empty() && positions.size() == static_cast<std::size_t>(quad_count()) * 6 &&
            blocks_.size() == static_cast<std::size_t>(blocks_x_) * static_cast<std::size_t>(blocks_z_);
 }
 
@@ -218,8 +212,7 @@ bool Heightmap::nearest_hit_blocks(const OrvMath::Ray& ray, float& distance, std
             const Block& block = blocks_[static_cast<std::size_t>(bz) * blocks_x_ + bx];
             double lo[3] = {x0 + static_cast<double>(bx * block_quads) * cell_size_x, block.min_y,
                             z0 + static_cast<double>(bz * block_quads) * cell_size_z};
-            double hi[3] = {x0 + static_cast<double>(std::min((bx + 1) * block_quads, qx)) * cell_size_x,
-                            block.max_y,
+            double hi[3] = {x0 + static_cast<double>(std::min((bx + 1) * block_quads, qx)) * cell_size_x, block.max_y,
                             z0 + static_cast<double>(std::min((bz + 1) * block_quads, qz)) * cell_size_z};
             double entry = -std::numeric_limits<double>::infinity();
             double exit = std::numeric_limits<double>::infinity();
@@ -236,7 +229,8 @@ bool Heightmap::nearest_hit_blocks(const OrvMath::Ray& ray, float& distance, std
                 }
                 double t1 = (lo[axis] - o[axis]) / d[axis];
                 double t2 = (hi[axis] - o[axis]) / d[axis];
-                if (t1 > t2) std::swap(t1, t2);
+                if (t1 > t2)
+                    std::swap(t1, t2);
                 entry = std::max(entry, t1);
                 exit = std::min(exit, t2);
                 miss = exit < 0.0 || entry > exit;
@@ -326,8 +320,7 @@ bool heightmap_intersect_every_triangle(const Heightmap& heightmap, const OrvMat
     const auto& p = heightmap.positions;
     for (std::size_t k = 0; k + 2 < p.size(); k += 3) {
         float t = 0.0f;
-        if (OrvMath::intersect_triangle(p[k], p[k + 1], p[k + 2], ray.origin, ray.direction, nullptr, nullptr,
-                                        &t) &&
+        if (OrvMath::intersect_triangle(p[k], p[k + 1], p[k + 2], ray.origin, ray.direction, nullptr, nullptr, &t) &&
             (!found || t < distance)) {
             distance = t;
             found = true;
@@ -339,8 +332,8 @@ bool heightmap_intersect_every_triangle(const Heightmap& heightmap, const OrvMat
 Vector3 Heightmap::get_normal(std::int32_t x, std::int32_t y) const {
     // Computed as the unsigned index it always was: a column of -1 reads the
     // last sample of the row before.
-    const std::uint32_t index = static_cast<std::uint32_t>(heights.width) * static_cast<std::uint32_t>(y) +
-                                static_cast<std::uint32_t>(x);
+    const std::uint32_t index =
+        static_cast<std::uint32_t>(heights.width) * static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(x);
     if (index < sample_normals.size()) {
         return sample_normals[index];
     }

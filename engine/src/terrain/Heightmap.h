@@ -18,8 +18,8 @@
 #pragma once
 
 #include "OrvMath/Geometry.h"
-#include "OrvRenderer/IntermediateRendererConnector.h"
 #include "OrvMath/Vector.h"
+#include "OrvRenderer/IntermediateRendererConnector.h"
 #include "terrain/Grid2D.h"
 
 #include <cstdint>
@@ -104,8 +104,8 @@ public:
     // The red and green spots of one ground-effect cell: a main spot and three
     // satellites whose placement is drawn from a private generator seeded from
     // the cell, so a cell looks the same on every update.
-    static void paint_ground_effect_cell(Grid2D<std::uint32_t>& pixels, std::int32_t x, std::int32_t y,
-                                         float burning, float ice);
+    static void paint_ground_effect_cell(Grid2D<std::uint32_t>& pixels, std::int32_t x, std::int32_t y, float burning,
+                                         float ice);
 
     // Paints an impact (blue) at a fraction (fx, fy) of the layer, radius in
     // texels, and uploads the layer when `texture` is given. Non-finite or
@@ -115,8 +115,8 @@ public:
 
     // Reveals a round spot of the fog (fog texels) and uploads it; nothing
     // while the fog has no texture (it was never restored).
-    static void remove_fog(Grid2D<float>& fog, OrvRenderer::TextureConnector* texture, std::int32_t x,
-                           std::int32_t y, std::int32_t radius, float strength);
+    static void remove_fog(Grid2D<float>& fog, OrvRenderer::TextureConnector* texture, std::int32_t x, std::int32_t y,
+                           std::int32_t radius, float strength);
 
     // Hands `bytes` of cells to the texture's pixel upload, which reads
     // width × height × 4 bytes of the texture's size; false (nothing uploaded)
@@ -158,8 +158,7 @@ private:
     bool nearest_hit_blocks(const OrvMath::Ray& ray, float& distance, std::size_t& triangle) const;
     bool nearest_hit(const OrvMath::Ray& ray, float& distance, std::size_t& triangle) const;
     // Tests the two triangles of a quad, keeping the nearer (earlier on ties).
-    void test_quad(std::size_t quad, const OrvMath::Ray& ray, float& best, std::size_t& triangle,
-                   bool& found) const;
+    void test_quad(std::size_t quad, const OrvMath::Ray& ray, float& best, std::size_t& triangle, bool& found) const;
 
     std::vector<Block> blocks_;
     std::int32_t blocks_x_ = 0;

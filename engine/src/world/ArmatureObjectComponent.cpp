@@ -5,9 +5,9 @@
 #include "object/TableHandle.h"
 #include "render/MediaRenderer.h"
 #include "render/RenderPipeline.h"
-#include "scene/Scene.h"
 #include "resource/ArmatureSource.h"
 #include "resource/ResourceFactory.h"
+#include "scene/Scene.h"
 
 #include "OrvLua/StateInterface.h"
 #include "OrvMath/Geometry.h"
@@ -477,9 +477,8 @@ void ArmatureObjectComponent::debug_overlay() {
 void ArmatureObjectSubsystem::render(SubsystemState* state) {
     if (state == nullptr || context.render_pipeline == nullptr)
         return;
-    pool.for_each_live(state->key, [this](ArmatureObjectComponent& c) {
-        context.render_pipeline->add_to_layers(c.renderable, 0);
-    });
+    pool.for_each_live(state->key,
+                       [this](ArmatureObjectComponent& c) { context.render_pipeline->add_to_layers(c.renderable, 0); });
 }
 
 void ArmatureObjectSubsystem::render_overlay(SubsystemState* state) {

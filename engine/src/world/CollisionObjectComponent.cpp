@@ -121,9 +121,9 @@ bool CollisionObjectComponent::intersect(const OrvMath::Ray& ray, OrvMath::Inter
         return shape_instance.intersect(ray, result);
     const Matrix& world = *transform_reference;
     // The sphere holds the box the ray is tested against, turned and scaled.
-    const OrvMath::Sphere bound(OrvMath::transform_coord(offset, world),
-                                std::max({std::fabs(width), std::fabs(height), std::fabs(depth)}) *
-                                    largest_axis_scale(world));
+    const OrvMath::Sphere bound(
+        OrvMath::transform_coord(offset, world),
+        std::max({std::fabs(width), std::fabs(height), std::fabs(depth)}) * largest_axis_scale(world));
     if (!ray.intersect_sphere(bound))
         return false;
     Matrix inverse;

@@ -72,7 +72,7 @@ struct CollisionSceneState : SubsystemState, std::enable_shared_from_this<Collis
     };
     struct Found {
         std::uint64_t key;
-        std::int32_t first;   // walk positions
+        std::int32_t first;  // walk positions
         std::int32_t second;
         Vector3 contact;
         float amount;

@@ -231,43 +231,43 @@ void EditableObjectComponent::drag() {
         return;
     }
     switch (grabbed) {
-    case scale_handle: {
-        const Vector3 toward = OrvMath::normalize(OrvMath::transform_coord(
-            Vector3(0.0f, 0.0f, -60.0f * *uniform_scale_reference), OrvMath::rotation_axis(up, scale_turn)));
-        *uniform_scale_reference = uniform_scale_at_grab + OrvMath::dot(moved, toward) / 60.0f;
-        break;
-    }
-    case ring: {
-        const float a = angle_at_grab.y - 0.05f * OrvMath::dot(moved, ring_tangent);
-        if (scene->is_key_down(shift_key)) {
-            const float k = std::trunc(a / full_turn * 8.0f);
-            if (k == std::trunc(angle_reference->y / full_turn * 8.0f))
-                return;
-            angle_reference->y = k * 0.125f * full_turn;
-        } else {
-            angle_reference->y = a;
+        case scale_handle: {
+            const Vector3 toward = OrvMath::normalize(OrvMath::transform_coord(
+                Vector3(0.0f, 0.0f, -60.0f * *uniform_scale_reference), OrvMath::rotation_axis(up, scale_turn)));
+            *uniform_scale_reference = uniform_scale_at_grab + OrvMath::dot(moved, toward) / 60.0f;
+            break;
         }
-        angle_at_grab = *angle_reference;
-        grab_point = q;
-        ring_tangent = OrvMath::cross(OrvMath::normalize(q - p), up);
-        break;
-    }
-    case centre: {
-        const Vector3 w = scene->pointer_point;
-        owner->send_set_vector3(message_id("set_position"), Vector3(w.x, scene->intersect(w), w.z), false);
-        break;
-    }
-    case x_arrow:
-        owner->send_set_vector3(message_id("set_position"), local_position_at_grab + Vector3(moved.x, 0, 0), false);
-        break;
-    case y_arrow:
-        owner->send_set_vector3(message_id("set_position"), local_position_at_grab + Vector3(0, moved.y, 0), false);
-        break;
-    case z_arrow:
-        owner->send_set_vector3(message_id("set_position"), local_position_at_grab + Vector3(0, 0, moved.z), false);
-        break;
-    default:
-        break;
+        case ring: {
+            const float a = angle_at_grab.y - 0.05f * OrvMath::dot(moved, ring_tangent);
+            if (scene->is_key_down(shift_key)) {
+                const float k = std::trunc(a / full_turn * 8.0f);
+                if (k == std::trunc(angle_reference->y / full_turn * 8.0f))
+                    return;
+                angle_reference->y = k * 0.125f * full_turn;
+            } else {
+                angle_reference->y = a;
+            }
+            angle_at_grab = *angle_reference;
+            grab_point = q;
+            ring_tangent = OrvMath::cross(OrvMath::normalize(q - p), up);
+            break;
+        }
+        case centre: {
+            const Vector3 w = scene->pointer_point;
+            owner->send_set_vector3(message_id("set_position"), Vector3(w.x, scene->intersect(w), w.z), false);
+            break;
+        }
+        case x_arrow:
+            owner->send_set_vector3(message_id("set_position"), local_position_at_grab + Vector3(moved.x, 0, 0), false);
+            break;
+        case y_arrow:
+            owner->send_set_vector3(message_id("set_position"), local_position_at_grab + Vector3(0, moved.y, 0), false);
+            break;
+        case z_arrow:
+            owner->send_set_vector3(message_id("set_position"), local_position_at_grab + Vector3(0, 0, moved.z), false);
+            break;
+        default:
+            break;
     }
 }
 

@@ -12,9 +12,7 @@
 
 namespace OrvEngine {
 
-ModelInstance::ModelInstance() : palette(&world), parent(shared_identity_matrix()) {
-    material.set_color(1, 1, 1, 1);
-}
+ModelInstance::ModelInstance() : palette(&world), parent(shared_identity_matrix()) { material.set_color(1, 1, 1, 1); }
 
 ModelInstance::ModelInstance(const ModelInstance& other) { copy_from(other); }
 

@@ -61,10 +61,10 @@ public:
     Matrix world = Matrix::identity();
     Matrix* palette = nullptr;  // the matrices the renderables use: &world, or an armature's joints
     Matrix local = Matrix::identity();
-    Matrix* parent = nullptr;   // the shared identity matrix by default
+    Matrix* parent = nullptr;  // the shared identity matrix by default
     MeshModel* model = nullptr;
     std::vector<Renderable> renderables;
-    MaterialRecord material;    // colour (1, 1, 1, 1)
+    MaterialRecord material;  // colour (1, 1, 1, 1)
     Armature* armature = nullptr;
     Texture* texture0 = nullptr;  // overrides of the parts' textures
     Texture* texture1 = nullptr;

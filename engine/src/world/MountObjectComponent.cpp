@@ -150,12 +150,12 @@ Matrix* MountObjectComponent::target_matrix(Object& target) const {
         return target.send_matrix_ptr(message_id("get_transform"));
     }
     switch (mode) {
-    case position_only:
-        return target.send_matrix_ptr(message_id("get_transform_position"));
-    case no_scale:
-        return target.send_matrix_ptr(message_id("get_transform_noscale"));
-    default:
-        return target.send_matrix_ptr(message_id("get_transform"));
+        case position_only:
+            return target.send_matrix_ptr(message_id("get_transform_position"));
+        case no_scale:
+            return target.send_matrix_ptr(message_id("get_transform_noscale"));
+        default:
+            return target.send_matrix_ptr(message_id("get_transform"));
     }
 }
 

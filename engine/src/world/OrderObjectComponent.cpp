@@ -20,31 +20,31 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 
 bool follows_time_scale(std::int32_t kind) {
     switch (static_cast<OrderKind>(kind)) {
-    case OrderKind::jump_preparation:
-    case OrderKind::land:
-    case OrderKind::wait:
-    case OrderKind::wait_for_frame:
-    case OrderKind::wait_for_animation:
-        return true;
-    default:
-        return false;
+        case OrderKind::jump_preparation:
+        case OrderKind::land:
+        case OrderKind::wait:
+        case OrderKind::wait_for_frame:
+        case OrderKind::wait_for_animation:
+            return true;
+        default:
+            return false;
     }
 }
 
 const char* start_status(const OrderRecord& order) {
     switch (static_cast<OrderKind>(order.kind)) {
-    case OrderKind::move:
-        return "move";
-    case OrderKind::jump_preparation:
-        return "jump:begin";
-    case OrderKind::jump:
-        return "jump";
-    case OrderKind::land:
-        return "jump:end";
-    case OrderKind::face_position:
-        return order.turn_left ? "turn:left" : "turn:right";
-    default:
-        return "wait";
+        case OrderKind::move:
+            return "move";
+        case OrderKind::jump_preparation:
+            return "jump:begin";
+        case OrderKind::jump:
+            return "jump";
+        case OrderKind::land:
+            return "jump:end";
+        case OrderKind::face_position:
+            return order.turn_left ? "turn:left" : "turn:right";
+        default:
+            return "wait";
     }
 }
 
@@ -220,69 +220,69 @@ bool OrderObjectComponent::step_first() {
 
     bool done = true;
     switch (static_cast<OrderKind>(order.kind)) {
-    case OrderKind::null_order:
-        call_status("null", 0);
-        break;
-    case OrderKind::move:
-        done = step_move(serial);
-        break;
-    case OrderKind::jump:
-        done = step_jump(serial);
-        break;
-    case OrderKind::face_position:
-        done = step_face_position(order);
-        break;
-    case OrderKind::callback:
-        done = step_callback(serial);
-        break;
-    case OrderKind::jump_preparation:
-    case OrderKind::land:
-    case OrderKind::wait:
-        done = order.steps >= order.value;
-        break;
-    case OrderKind::wait_for_frame: {
-        const std::int32_t frame = order.value;
-        std::int32_t steps = 0;
-        if (owner) {
-            Arguments call(Argument::from_int(frame));
-            owner->send_frame(message_id("get_steps_until_frame"), call);
-            steps = static_cast<std::int32_t>(ObjectSubscribe::read_uint(call.result));
-        }
-        if (OrderRecord* current = still(this, watch, serial)) {
-            current->animation_id = static_cast<std::uint32_t>(steps);
-            done = steps == 0;
-        }
-        break;
-    }
-    case OrderKind::wait_for_animation: {
-        if (order.steps == 1) {
+        case OrderKind::null_order:
+            call_status("null", 0);
+            break;
+        case OrderKind::move:
+            done = step_move(serial);
+            break;
+        case OrderKind::jump:
+            done = step_jump(serial);
+            break;
+        case OrderKind::face_position:
+            done = step_face_position(order);
+            break;
+        case OrderKind::callback:
+            done = step_callback(serial);
+            break;
+        case OrderKind::jump_preparation:
+        case OrderKind::land:
+        case OrderKind::wait:
+            done = order.steps >= order.value;
+            break;
+        case OrderKind::wait_for_frame: {
+            const std::int32_t frame = order.value;
             std::int32_t steps = 0;
             if (owner) {
-                Arguments call(Argument::from_int(-1));
+                Arguments call(Argument::from_int(frame));
                 owner->send_frame(message_id("get_steps_until_frame"), call);
                 steps = static_cast<std::int32_t>(ObjectSubscribe::read_uint(call.result));
             }
-            if (OrderRecord* current = still(this, watch, serial))
-                current->value = steps;
+            if (OrderRecord* current = still(this, watch, serial)) {
+                current->animation_id = static_cast<std::uint32_t>(steps);
+                done = steps == 0;
+            }
+            break;
         }
-        if (OrderRecord* current = still(this, watch, serial)) {
-            current->value -= 1;
-            done = current->value < 1;
+        case OrderKind::wait_for_animation: {
+            if (order.steps == 1) {
+                std::int32_t steps = 0;
+                if (owner) {
+                    Arguments call(Argument::from_int(-1));
+                    owner->send_frame(message_id("get_steps_until_frame"), call);
+                    steps = static_cast<std::int32_t>(ObjectSubscribe::read_uint(call.result));
+                }
+                if (OrderRecord* current = still(this, watch, serial))
+                    current->value = steps;
+            }
+            if (OrderRecord* current = still(this, watch, serial)) {
+                current->value -= 1;
+                done = current->value < 1;
+            }
+            break;
         }
-        break;
-    }
-    case OrderKind::pause:
-        if (order.steps == 1)
-            order.value = pause_steps;
-        order.value -= 1;
-        done = order.value < 1;
-        break;
-    case OrderKind::play_animation:
-        if (owner) {
-            Arguments call(Argument::from_uint(order.animation_id));
-            owner->send_frame(message_id("play_animation_by_id"), call);
-        }
-        break;
+        case OrderKind::pause:
+            if (order.steps == 1)
+                order.value = pause_steps;
+            order.value -= 1;
+            done = order.value < 1;
+            break;
+        case OrderKind::play_animation:
+            if (owner) {
+                Arguments call(Argument::from_uint(order.animation_id));
+                owner->send_frame(message_id("play_animation_by_id"), call);
+            }
+            break;
     }
 
     OrderRecord* current = still(this, watch, serial);

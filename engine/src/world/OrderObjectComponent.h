@@ -54,14 +54,14 @@ struct OrderRecord {
     std::int32_t previous_steps = 0;  // steps before the current update
     float step_fraction = 0.0f;       // slow motion's part of a step
     bool done = false;
-    Vector3 position;                 // target of a move, jump or turn
-    Vector3 start;                    // where a move began
-    float angle = 0.0f;               // a jump's launch angle (degrees); a turn's heading
+    Vector3 position;    // target of a move, jump or turn
+    Vector3 start;       // where a move began
+    float angle = 0.0f;  // a jump's launch angle (degrees); a turn's heading
     bool turn_left = false;
-    std::int32_t value = 0;           // steps to wait, frame, remaining steps
-    std::uint32_t animation_id = 0;   // a play order's name_hash; a frame wait's last answer
+    std::int32_t value = 0;                      // steps to wait, frame, remaining steps
+    std::uint32_t animation_id = 0;              // a play order's name_hash; a frame wait's last answer
     std::shared_ptr<OrvLua::Object> lua_object;  // a callback's function, a pause's value
-    std::uint64_t serial = 0;         // tells an order apart from one queued after a Lua call
+    std::uint64_t serial = 0;                    // tells an order apart from one queued after a Lua call
 };
 
 class OrderObjectComponent : public ObjectPoolEntry {

@@ -81,8 +81,8 @@ bool PhysicsObjectComponent::move_to_position(const Vector3& target, const Vecto
     const Vector3 heading = OrvMath::normalize(to_target);
     const float along = OrvMath::dot(heading, OrvMath::normalize(leg));
     const double bob = std::sin(static_cast<double>(move_phase) - half_pi);
-    const float speed = static_cast<float>(static_cast<double>(move_speed) *
-                                           (1.0 + 0.75 * static_cast<double>(move_bob) * bob));
+    const float speed =
+        static_cast<float>(static_cast<double>(move_speed) * (1.0 + 0.75 * static_cast<double>(move_bob) * bob));
     contact = false;
     move_phase += move_speed * 0.95f * ts;
     impulse = heading * speed;

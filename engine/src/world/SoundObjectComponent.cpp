@@ -186,8 +186,7 @@ void SoundObjectComponent::render(ObjectSubsystem& base) {
     if (!positional || !outline || !s.context.render_pipeline)
         return;
     const float k = 1.0f - (2.0f * progress - 1.0f) * (2.0f * progress - 1.0f);
-    const float radius =
-        linear_rolloff ? max_range * k : (std::sqrt(volume * max_range) * 0.33f + min_range) * k;
+    const float radius = linear_rolloff ? max_range * k : (std::sqrt(volume * max_range) * 0.33f + min_range) * k;
     s.context.render_pipeline->add_marker(*position_source, radius);
 }
 

@@ -106,8 +106,8 @@ bool TransformObjectComponent::configure(OrvLua::Object& args) {
     OrvLua::Object face = args.get("face_towards");
     if (!face.is_nil()) {
         Object* target = objects ? objects->find_instance(face.to_uint(0)) : nullptr;
-        direction = target ? Vector3(target->send_vector3(message_id("get_position"))) - local_position
-                           : local_position;
+        direction =
+            target ? Vector3(target->send_vector3(message_id("get_position"))) - local_position : local_position;
         direction = OrvMath::normalize(direction);
         const Vector3 r = OrvMath::cross(direction, axis_y);
         const Vector3 s = OrvMath::cross(direction, r);
@@ -262,8 +262,8 @@ void TransformObjectComponent::set_position(const Vector3& position, bool relati
     } else {
         const Vector3 offset = snap_center ? Vector3(16.0f, 0.0f, 16.0f) : Vector3();
         const Vector3 moved = position - local_position;
-        if (std::fabs(snap_steps(moved.x) * snap_cell) < 0.001f && std::fabs(snap_steps(moved.y) * snap_cell) < 0.001f &&
-            std::fabs(snap_steps(moved.z) * snap_cell) < 0.001f)
+        if (std::fabs(snap_steps(moved.x) * snap_cell) < 0.001f &&
+            std::fabs(snap_steps(moved.y) * snap_cell) < 0.001f && std::fabs(snap_steps(moved.z) * snap_cell) < 0.001f)
             return;
         const Vector3 p = position - offset;
         local_position = Vector3(snap_steps(p.x), snap_steps(p.y), snap_steps(p.z)) * snap_cell + offset;

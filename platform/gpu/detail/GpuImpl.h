@@ -25,10 +25,10 @@ namespace OrvGpu {
 
 struct FormatInfo {
     Format format;
-    GLenum internal;       // 0: no texture of this format
-    GLenum pixel_format;   // upload / read-back format
+    GLenum internal;      // 0: no texture of this format
+    GLenum pixel_format;  // upload / read-back format
     GLenum pixel_type;
-    std::uint32_t bytes;   // per pixel, or per 4x4 block when compressed
+    std::uint32_t bytes;  // per pixel, or per 4x4 block when compressed
     bool compressed;
     bool depth;
     bool integer;
@@ -52,7 +52,7 @@ namespace Counters {
 // Process-wide counters behind Debug::counters().
 extern std::atomic<std::int64_t> draws, programs_linked, framebuffers_made, vertex_arrays_made, objects_realized,
     calls_refused, gl_errors, live_objects, contexts_created;
-}
+}  // namespace Counters
 
 // ---- objects ----
 
@@ -97,7 +97,7 @@ struct TextureImpl final : Texture2D, Realizable {
     const FormatInfo* format;
     GLuint name = 0;
     std::vector<std::vector<std::uint8_t>> initial;  // tight, per subresource, until realised
-    std::vector<std::uint8_t> map_area;               // dynamic textures: level 0 slice 0
+    std::vector<std::uint8_t> map_area;              // dynamic textures: level 0 slice 0
     std::uint64_t serial = 0;
 };
 
@@ -110,9 +110,9 @@ struct SrvImpl final : ShaderResourceView, Realizable {
     TextureImpl* tex() const { return static_cast<TextureImpl*>(texture.get()); }
     // The GL texture to bind where the shader declares a 2-D array (or not).
     GLuint name_for(bool array);
-    GLuint own = 0;        // a texture view of the view's own dimension, or 0 when the texture serves
-    GLuint other = 0;      // a texture view of the other dimension, made on first need
-    bool whole = false;    // the view is the whole texture in its own dimension
+    GLuint own = 0;      // a texture view of the view's own dimension, or 0 when the texture serves
+    GLuint other = 0;    // a texture view of the other dimension, made on first need
+    bool whole = false;  // the view is the whole texture in its own dimension
 };
 
 struct RtvImpl final : RenderTargetView {
@@ -192,9 +192,9 @@ struct Device::State {
     bool s3tc_srgb = false;
     Context* context = nullptr;  // not held: the context holds the device
 
-    std::mutex lock;  // guards the two lists below
-    std::vector<Ref<Object>> pending;     // made on other threads, GL side not yet made
-    std::vector<Object*> doomed;          // last released on other threads
+    std::mutex lock;                   // guards the two lists below
+    std::vector<Ref<Object>> pending;  // made on other threads, GL side not yet made
+    std::vector<Object*> doomed;       // last released on other threads
 
     std::atomic<std::uint64_t> serials{1};
 
@@ -317,8 +317,7 @@ struct Context::State {
     // GL would read through a null address. Made on first need.
     GLuint zero_buffer = 0;
 
-    GLuint framebuffer_for(const std::array<std::uint64_t, kMaxTargets + 1>& key, RtvImpl* const* rtvs,
-                           DsvImpl* dsv);
+    GLuint framebuffer_for(const std::array<std::uint64_t, kMaxTargets + 1>& key, RtvImpl* const* rtvs, DsvImpl* dsv);
     bool prepare_draw();
     void apply_targets();
     void apply_program();

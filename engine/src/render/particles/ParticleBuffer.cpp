@@ -69,8 +69,7 @@ void ParticleBuffer::build_batches(std::uint32_t low, std::uint32_t high, OrvRen
         order.clear();
         for (std::uint16_t slot : sorted)
             order.emplace_back(slot, length(P[slot].position));
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         for (std::size_t k = 0; k < order.size(); ++k)
             sorted[k] = static_cast<std::uint16_t>(order[k].first);
     }

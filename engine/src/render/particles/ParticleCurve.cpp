@@ -192,19 +192,19 @@ template <int N>
 bool raw_value(BasicParticleCurve<N>& curve, ParticleEvaluator which, float x, float* out) {
     const float t = curve.in_scale * x + curve.in_add;
     switch (which) {
-    case ParticleEvaluator::function:
-    case ParticleEvaluator::function_once:
-        return function_raw(curve, x, out);
-    case ParticleEvaluator::keyed:
-    case ParticleEvaluator::keyed_once:
-        keyed_raw(curve, t, out);
-        return true;
-    case ParticleEvaluator::even:
-    case ParticleEvaluator::even_once:
-        even_raw(curve, t, out);
-        return true;
-    default:
-        return true;
+        case ParticleEvaluator::function:
+        case ParticleEvaluator::function_once:
+            return function_raw(curve, x, out);
+        case ParticleEvaluator::keyed:
+        case ParticleEvaluator::keyed_once:
+            keyed_raw(curve, t, out);
+            return true;
+        case ParticleEvaluator::even:
+        case ParticleEvaluator::even_once:
+            even_raw(curve, t, out);
+            return true;
+        default:
+            return true;
     }
 }
 
@@ -219,27 +219,27 @@ bool is_once(ParticleEvaluator e) {
 template <int N>
 void run_evaluator(BasicParticleCurve<N>& curve, ParticleEvaluator which, float x, float* out) {
     switch (which) {
-    case ParticleEvaluator::nothing:
-        return;
-    case ParticleEvaluator::constant:
-    case ParticleEvaluator::frozen:
-        copy_values<N>(curve.value, out);
-        scale_out(curve, out);
-        break;
-    case ParticleEvaluator::linear:
-    case ParticleEvaluator::linear_once: {
-        const float t = curve.in_scale * x + curve.in_add;
-        for (int c = 0; c < N; ++c)
-            out[c] = t;
-        break;
-    }
-    default:
-        if (!raw_value(curve, which, x, out)) {
-            run_evaluator(curve, ParticleEvaluator::constant, x, out);
+        case ParticleEvaluator::nothing:
             return;
+        case ParticleEvaluator::constant:
+        case ParticleEvaluator::frozen:
+            copy_values<N>(curve.value, out);
+            scale_out(curve, out);
+            break;
+        case ParticleEvaluator::linear:
+        case ParticleEvaluator::linear_once: {
+            const float t = curve.in_scale * x + curve.in_add;
+            for (int c = 0; c < N; ++c)
+                out[c] = t;
+            break;
         }
-        scale_out(curve, out);
-        break;
+        default:
+            if (!raw_value(curve, which, x, out)) {
+                run_evaluator(curve, ParticleEvaluator::constant, x, out);
+                return;
+            }
+            scale_out(curve, out);
+            break;
     }
     if (is_once(which))
         curve.current = ParticleEvaluator::nothing;
@@ -248,22 +248,22 @@ void run_evaluator(BasicParticleCurve<N>& curve, ParticleEvaluator which, float 
 template <int N>
 void freeze_at_emitter_age(BasicParticleCurve<N>& curve, float emitter_age) {
     switch (curve.configured) {
-    case ParticleEvaluator::function:
-    case ParticleEvaluator::keyed:
-    case ParticleEvaluator::even: {
-        float raw[N];
-        if (raw_value(curve, curve.configured, emitter_age, raw)) {
-            // Kept unscaled: the frozen evaluator applies the scale once.
-            copy_values<N>(raw, curve.value);
-            curve.current = ParticleEvaluator::frozen;
+        case ParticleEvaluator::function:
+        case ParticleEvaluator::keyed:
+        case ParticleEvaluator::even: {
+            float raw[N];
+            if (raw_value(curve, curve.configured, emitter_age, raw)) {
+                // Kept unscaled: the frozen evaluator applies the scale once.
+                copy_values<N>(raw, curve.value);
+                curve.current = ParticleEvaluator::frozen;
+            }
+            return;
         }
-        return;
-    }
-    default: {
-        float scratch[N] = {};
-        run_evaluator(curve, curve.current, emitter_age, scratch);
-        return;
-    }
+        default: {
+            float scratch[N] = {};
+            run_evaluator(curve, curve.current, emitter_age, scratch);
+            return;
+        }
     }
 }
 

@@ -39,7 +39,7 @@ inline constexpr std::int32_t PARTICLE_EMITTER_AGE = 7;
 inline constexpr std::int32_t PARTICLE_EMITTER_N = 8;
 
 enum class ParticleEvaluator : std::uint8_t {
-    nothing,  // leaves the output unchanged
+    nothing,   // leaves the output unchanged
     constant,  // always once
     linear,
     linear_once,
@@ -99,8 +99,7 @@ inline float particle_random() { return static_cast<float>(OrvOs::rand()) / 3276
 void read_curve(ParticleCurve& curve, OrvLua::Object value, float default_value, float factor);
 void read_vector_curve(ParticleVectorCurve& curve, OrvLua::Object value, const Vector3& default_value,
                        const Vector3& factor);
-void read_color_curve(ParticleColorCurve& curve, OrvLua::Object value, const float* default_value,
-                      const float* factor);
+void read_color_curve(ParticleColorCurve& curve, OrvLua::Object value, const float* default_value, const float* factor);
 
 // The evaluator `which` of the curve at x into out (N floats).
 template <int N>
@@ -110,22 +109,22 @@ void run_evaluator(BasicParticleCurve<N>& curve, ParticleEvaluator which, float 
 // when `configured`); every other kind 0.
 inline float select_input(std::int32_t kind, const ParticleInput& input, bool configured) {
     switch (kind) {
-    case PARTICLE_RANDOM:
-        return particle_random();
-    case PARTICLE_AGE:
-        return input.age;
-    case PARTICLE_POSITION_X:
-        return input.x;
-    case PARTICLE_POSITION_Y:
-        return input.y;
-    case PARTICLE_POSITION_Z:
-        return input.z;
-    case PARTICLE_DISTANCE:
-        return std::sqrt(input.x * input.x + input.y * input.y + input.z * input.z);
-    case PARTICLE_EMITTER_N:
-        return configured ? input.n : 0.0f;
-    default:
-        return 0.0f;
+        case PARTICLE_RANDOM:
+            return particle_random();
+        case PARTICLE_AGE:
+            return input.age;
+        case PARTICLE_POSITION_X:
+            return input.x;
+        case PARTICLE_POSITION_Y:
+            return input.y;
+        case PARTICLE_POSITION_Z:
+            return input.z;
+        case PARTICLE_DISTANCE:
+            return std::sqrt(input.x * input.x + input.y * input.y + input.z * input.z);
+        case PARTICLE_EMITTER_N:
+            return configured ? input.n : 0.0f;
+        default:
+            return 0.0f;
     }
 }
 

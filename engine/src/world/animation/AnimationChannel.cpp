@@ -45,8 +45,8 @@ void AnimationChannel::compute_joint_matrices(const ArmatureSource&, Armature& a
     const std::uint32_t count = std::min<std::uint32_t>(armature.joint_count, Armature::max_joints);
     for (std::uint32_t j = 1; j < count; ++j) {
         const JointPose pose = j < poses.size() ? poses[j] : JointPose{};
-        Matrix local = OrvMath::transformation(nullptr, nullptr, &pose.scale, nullptr, &pose.rotation,
-                                               &pose.translation);
+        Matrix local =
+            OrvMath::transformation(nullptr, nullptr, &pose.scale, nullptr, &pose.rotation, &pose.translation);
         if (j == 1)
             local = local * mirror_z;
         const JointState& state = armature.joints[j];

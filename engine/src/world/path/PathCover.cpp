@@ -3,8 +3,8 @@
 // The cover walk does not rasterise its line first: PathLine answers any cell
 // of the (possibly repeated) Bresenham line by index, so a walk that leaves
 // the grid after a few cells costs a few cells, however far the target lies.
-#include "world/path/PathMatrix.h"
 #include "world/path/PathLine.h"
+#include "world/path/PathMatrix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,8 +139,8 @@ float PathMatrix::get_cover_between(int from_x, int from_y, int to_x, int to_y, 
         }
         const float raw = weight * mc * (1.0f - spread) + ratio * mc * spread + ratio * sc * spread;
         // Negative or NaN cover (a script's value) gives no cover rather than NaN.
-        float value = raw > 0.0f ? static_cast<float>(std::pow(static_cast<double>(raw) * 1.1, static_cast<double>(0.9f)))
-                                 : 0.0f;
+        float value =
+            raw > 0.0f ? static_cast<float>(std::pow(static_cast<double>(raw) * 1.1, static_cast<double>(0.9f))) : 0.0f;
         if (value < 0.1f)
             value = 0.0f;
         if (value > 0.75f)
@@ -152,9 +152,8 @@ float PathMatrix::get_cover_between(int from_x, int from_y, int to_x, int to_y, 
         if (!node.active && !all)
             continue;
         const float q = std::round(value * 4.0f) * 0.25f * 1.001f;
-        const bool counts =
-            ends == 0 || (ends < 0 && (static_cast<double>(t) > last_index + ends ||
-                                       static_cast<double>(t) < -static_cast<double>(ends)));
+        const bool counts = ends == 0 || (ends < 0 && (static_cast<double>(t) > last_index + ends ||
+                                                       static_cast<double>(t) < -static_cast<double>(ends)));
         if (counts) {
             pending = q;
             if (mo != 0 || node.cover > 0.0f || all)

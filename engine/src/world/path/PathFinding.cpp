@@ -128,9 +128,8 @@ bool PathMatrix::find_path(int start_x, int start_y, int target_x, int target_y,
             open_order[index] = order;
             heap.push_back({key, order, &node});
             ++order;
-            std::push_heap(heap.begin(), heap.end(), [](const HeapEntry& a, const HeapEntry& b) {
-                return heap_after(a, b);
-            });
+            std::push_heap(heap.begin(), heap.end(),
+                           [](const HeapEntry& a, const HeapEntry& b) { return heap_after(a, b); });
         };
         push(start, 0.0f);
         start.cost_so_far = 0.0f;
@@ -138,9 +137,8 @@ bool PathMatrix::find_path(int start_x, int start_y, int target_x, int target_y,
         std::uint64_t expansions = 0;
         const bool euclidean = mode == 4;
         while (!heap.empty()) {
-            std::pop_heap(heap.begin(), heap.end(), [](const HeapEntry& a, const HeapEntry& b) {
-                return heap_after(a, b);
-            });
+            std::pop_heap(heap.begin(), heap.end(),
+                          [](const HeapEntry& a, const HeapEntry& b) { return heap_after(a, b); });
             const HeapEntry entry = heap.back();
             heap.pop_back();
             const std::size_t current_index = index_of(*entry.node);
@@ -267,8 +265,8 @@ void PathMatrix::write_open_nodes(const std::vector<PathNode*>& list, const Path
             continue;
         if (append_mode && !present.insert(cell_key(node->x, node->y)).second)
             continue;
-        open_nodes.push_back({node->x, node->y, static_cast<int>(node->cost_so_far), node->object, node->mark,
-                              node->object == object});
+        open_nodes.push_back(
+            {node->x, node->y, static_cast<int>(node->cost_so_far), node->object, node->mark, node->object == object});
     }
 }
 

@@ -120,8 +120,8 @@ void PathMatrix::update_clearance(std::uint32_t ignored) {
     // An outside node holding either object changes the border's blocks.
     const bool outside_matters =
         outside_node.object != 0 && (outside_node.object == ignored || outside_node.object == clearance_ignored);
-    const bool only_object_changed = clearance_version == version && ignored != any_object &&
-                                     clearance_ignored != any_object && !outside_matters;
+    const bool only_object_changed =
+        clearance_version == version && ignored != any_object && clearance_ignored != any_object && !outside_matters;
     if (only_object_changed) {
         // Only nodes whose block holds a node of the old or the new object see
         // a difference.

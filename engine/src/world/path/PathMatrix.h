@@ -189,8 +189,7 @@ private:
     std::size_t index_of(const PathNode& node) const { return static_cast<std::size_t>(&node - nodes.data()); }
     void begin_search();
     void clear_marks();
-    void write_open_nodes(const std::vector<PathNode*>& list, const PathNode& origin, std::uint32_t object,
-                          int mode);
+    void write_open_nodes(const std::vector<PathNode*>& list, const PathNode& origin, std::uint32_t object, int mode);
     void add_footprints(std::vector<PathNode*>& list, std::size_t count, const PathNode& origin, int size);
 
     // Clearance cache: the grid version and the object the clearance was

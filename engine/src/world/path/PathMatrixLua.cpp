@@ -2,7 +2,6 @@
 // conversion of result lists into Lua arrays of tables.
 #include "world/path/PathMatrixLua.h"
 
-
 #include "OrvLua/Bind.h"
 #include "OrvLua/StateInterface.h"
 #include "os/Report.h"
@@ -23,8 +22,7 @@ int PathMatrixLua::live_count() { return live_blocks; }
 
 OrvLua::Object PathMatrixLua::create(OrvLua::StateInterface& lua, int width, int height) {
     if (width < 0 || height < 0 || width > max_side || height > max_side) {
-        OrvOs::report_format("create_path_matrix: refused size %d x %d (each side 0 to %d)\n", width, height,
-                             max_side);
+        OrvOs::report_format("create_path_matrix: refused size %d x %d (each side 0 to %d)\n", width, height, max_side);
         return {};
     }
     OrvLua::Object methods = lua.create_table();
