@@ -242,6 +242,23 @@ public:
     Function function;
 };
 
+// Free function whose first parameter is a context pointer, given at binding
+// like the target of a member.
+template <class R, class C, class... A>
+class BindClosureContext : public BindInterface {
+public:
+    using Function = R (*)(C*, A...);
+    BindClosureContext(Function function_, C* context_) : function(function_), context(context_) {}
+    int call(StateConnector* s) override {
+        auto args = detail::read_args<A...>(s, 1, std::index_sequence_for<A...>{});
+        return detail::invoke_and_push<R>(
+            s, [this](auto&&... a) -> R { return function(context, std::forward<decltype(a)>(a)...); }, args,
+            std::index_sequence_for<A...>{});
+    }
+    Function function;
+    C* context;
+};
+
 // Member function of the object held in the userdata block at position 1.
 template <class R, class C, class... A>
 class BindClosureUserdataMember : public BindInterface {
@@ -347,6 +364,12 @@ void Object::bind(const char* name, R (*function)(A...)) {
     if (!connector)
         return;
     connector->register_function(this, name, new BindClosureStatic<R, A...>(function));
+}
+template <class R, class C, class... A>
+void Object::bind(const char* name, R (*function)(C*, A...), std::type_identity_t<C>* context) {
+    if (!connector)
+        return;
+    connector->register_function(this, name, new BindClosureContext<R, C, A...>(function, context));
 }
 template <class R, class C, class... A>
 void Object::bind_method(const char* name, R (C::*function)(A...), const Object& type) {

@@ -199,13 +199,17 @@ public:
     Object invoke(int argument_count) { return connector ? connector->call(argument_count) : Object(); }
 
     // Closure binding (OrvLua/Bind.h): table[name] = a Lua function that calls
-    // the member function on target / the free function.
+    // the member function on target / the free function (on context).
     template <class R, class C, class... A>
     void bind(const char* name, R (C::*function)(A...), std::type_identity_t<C>* target);
     template <class R, class C, class... A>
     void bind(const char* name, R (C::*function)(A...) const, const std::type_identity_t<C>* target);
     template <class R, class... A>
     void bind(const char* name, R (*function)(A...));
+    // A free function whose first parameter is the context it acts on: Lua's
+    // arguments fill the parameters after it, as for a member on a target.
+    template <class R, class C, class... A>
+    void bind(const char* name, R (*function)(C*, A...), std::type_identity_t<C>* context);
     // methods[name] = a method of the userdata type C whose metatable is type.
     template <class R, class C, class... A>
     void bind_method(const char* name, R (C::*function)(A...), const Object& type);

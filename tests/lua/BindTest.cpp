@@ -89,6 +89,18 @@ VarReturn static_five(Object& t, float a, float b, float c, float d) {
     return {0};
 }
 
+// A handler over a context: Lua's arguments start after the context.
+int context_pair(Engine* engine, int x, std::string& s) {
+    engine->a = x;
+    engine->last_string = s;
+    return ++engine->calls;
+}
+VarReturn context_raw(Engine* engine, OrvLua::StateConnector* s, int x) {
+    engine->b = x;
+    s->push_int(s->arg_count());
+    return {1};
+}
+
 struct Counter {
     OrvLua::StateInterface* owner;
     int value;
@@ -128,6 +140,8 @@ protected:
         g.bind("callback", &Engine::callback, &engine);
         g.bind("static_length", &static_length);
         g.bind("static_five", &static_five);
+        g.bind("context_pair", &context_pair, &engine);
+        g.bind("context_raw", &context_raw, &engine);
     }
     Object eval(const std::string& e) { return lua.run("return " + e); }
     TestState lua;
@@ -233,6 +247,17 @@ TEST_F(LuaBind, ThrowingMemberLeavesTheStateUsable) {
 TEST_F(LuaBind, ConnectorParameterReadsItsOwnArguments) {
     EXPECT_TRUE(eval("(function() local n, name = raw(1, 2, 3) return n == 3 and name == 'raw' end)()").to_bool(false));
     EXPECT_EQ(std::string(lua.connector->current_function_name()), "");
+}
+
+TEST_F(LuaBind, ContextFunctionsReadLuasArgumentsAfterTheirContext) {
+    EXPECT_EQ(eval("context_pair(4, 'four')").to_int(), 1);
+    EXPECT_EQ(engine.a, 4);
+    EXPECT_EQ(engine.last_string, "four");
+    EXPECT_EQ(eval("context_pair()").to_int(), 2);
+    EXPECT_EQ(engine.a, 0);
+    EXPECT_EQ(engine.last_string, "");
+    EXPECT_EQ(eval("context_raw(9, 8, 7)").to_int(), 3);
+    EXPECT_EQ(engine.b, 9);
 }
 
 TEST_F(LuaBind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
