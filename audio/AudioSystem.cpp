@@ -1,9 +1,9 @@
 #include "AudioSystem.h"
 
 #include "OrvAudio/AudioTestHook.h"
+#include "os/Report.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,11 +23,7 @@ constexpr std::uint32_t kSoundMode = 0x842;
 // A user stream: open-only, user-fed, streamed.
 constexpr std::uint32_t kUserStreamMode = 0x2480;
 
-void say(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void say(const char* line) { OrvOs::report(std::string(line) + "\n"); }
 
 OrvSound::DeviceKind device_from_environment() {
     const char* value = std::getenv("ORVUM_AUDIO");

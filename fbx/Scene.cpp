@@ -2,8 +2,8 @@
 
 #include "fbxsdk/FbxDocument.h"
 #include "fbxsdk/FbxScene.h"
+#include "os/Report.h"
 
-#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -12,8 +12,7 @@ namespace OrvFbx {
 namespace {
 
 void report(const std::string& name, const std::string& error) {
-    std::printf("fbx: %s: %s\n", name.c_str(), error.c_str());
-    std::fflush(stdout);
+    OrvOs::report_format("fbx: %s: %s\n", name.c_str(), error.c_str());
 }
 
 }  // namespace

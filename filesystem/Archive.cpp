@@ -4,6 +4,7 @@
 #include "OrvFS/PathCheck.h"
 #include "OrvFS/PathHash.h"
 #include "os/Io.h"
+#include "os/Report.h"
 
 #include <zlib.h>
 #if ORV_HAVE_LIBDEFLATE
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 
 namespace OrvFS {
 
@@ -88,39 +88,41 @@ void write_zeros(std::ostream& out, std::uint64_t count) {
 }
 
 // Everything that would make the written package unsound, checked before
-// the first byte goes out. Reports what it found on standard output.
+// the first byte goes out. Reports what it found.
 bool validate(const std::vector<Archive::WriteRecord>& records, std::uint32_t slots) {
     if (records.size() > slots) {
-        std::cout << "package has " << records.size() << " entries, its directory holds " << slots << std::endl;
+        OrvOs::report("package has " + std::to_string(records.size()) + " entries, its directory holds " +
+                      std::to_string(slots) + "\n");
         return false;
     }
     std::uint64_t position = data_start(slots);
     for (const auto& r : records) {
         if (r.name.size() >= kNameSize) {
-            std::cout << "name too long for a package entry " << r.name << std::endl;
+            OrvOs::report("name too long for a package entry " + r.name + "\n");
             return false;
         }
         std::size_t have = r.stored ? r.stored->size() : 0;
         if (have != r.stored_size) {
-            std::cout << "stored bytes missing for " << r.name << std::endl;
+            OrvOs::report("stored bytes missing for " + r.name + "\n");
             return false;
         }
         if (r.stored_offset == 0) {
             if (r.stored_size != 0) {
-                std::cout << "stored bytes without an offset for " << r.name << std::endl;
+                OrvOs::report("stored bytes without an offset for " + r.name + "\n");
                 return false;
             }
             continue;
         }
         if (r.stored_offset < position) {
-            std::cout << "negative padding "
-                      << (static_cast<std::int64_t>(r.stored_offset) - static_cast<std::int64_t>(position)) << " - "
-                      << r.stored_offset << std::endl;
+            OrvOs::report(
+                "negative padding " +
+                std::to_string(static_cast<std::int64_t>(r.stored_offset) - static_cast<std::int64_t>(position)) +
+                " - " + std::to_string(r.stored_offset) + "\n");
             return false;
         }
         position = std::uint64_t(r.stored_offset) + r.stored_size;
         if (position > 0xFFFFFFFFull) {
-            std::cout << "package larger than 4 GiB at " << r.name << std::endl;
+            OrvOs::report("package larger than 4 GiB at " + r.name + "\n");
             return false;
         }
     }
@@ -190,19 +192,19 @@ bool Archive::parse_directory(const unsigned char* bytes, std::size_t available,
         header.name.assign(reinterpret_cast<const char*>(e), length);
         const std::string& source = from_memory_ ? target_ : path_;
         if (!is_safe_relative_path(header.name)) {
-            std::cout << "package entry left out, unsafe name: " << header.name << std::endl;
+            OrvOs::report("package entry left out, unsafe name: " + header.name + "\n");
             continue;
         }
         // The user's folders: a package entry there would shadow the user's
         // saved files and settings, which every later load would then read.
         if (is_reserved_entry(header.name)) {
-            std::cout << "package entry left out of " << source << ": " << header.name
-                      << " would shadow the user's files" << std::endl;
+            OrvOs::report("package entry left out of " + source + ": " + header.name +
+                          " would shadow the user's files\n");
             continue;
         }
         if (header.size > entry_limit_) {
-            std::cout << "package entry left out of " << source << ": " << header.name << " inflates to " << header.size
-                      << " bytes, more than " << entry_limit_ << std::endl;
+            OrvOs::report("package entry left out of " + source + ": " + header.name + " inflates to " +
+                          std::to_string(header.size) + " bytes, more than " + std::to_string(entry_limit_) + "\n");
             continue;
         }
         std::uint32_t key = key_of(header.name);
@@ -326,7 +328,7 @@ bool Archive::compress_entry(const char* data, std::size_t size, std::vector<cha
     if (result != Z_OK) {
         out.clear();
         if (size != 0)
-            std::cout << "zwrite: error " << result << std::endl;
+            OrvOs::report("zwrite: error " + std::to_string(result) + "\n");
         return false;
     }
     out.resize(length);
@@ -357,11 +359,11 @@ bool Archive::write_package(const std::vector<WriteRecord>& records, std::ostrea
             write_zeros(out, r.stored_offset - position);
             position = r.stored_offset;
         }
-        std::cout << " * writing: " << r.name;
+        OrvOs::report(" * writing: " + r.name);
         if (r.stored_size)
             out.write(r.stored->data(), r.stored_size);
         position += r.stored_size;
-        std::cout << " DONE" << std::endl;
+        OrvOs::report(" DONE\n");
     }
     out.flush();
     return static_cast<bool>(out);
@@ -383,7 +385,7 @@ bool Archive::write_package_file(const std::vector<WriteRecord>& records, const 
     if (ok && std::rename(temporary.c_str(), path.c_str()) == 0)
         return true;
     std::remove(temporary.c_str());
-    std::cout << "package could not be written " << path << std::endl;
+    OrvOs::report("package could not be written " + path + "\n");
     return false;
 }
 

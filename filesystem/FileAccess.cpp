@@ -7,12 +7,12 @@
 #include "OrvFS/PathCheck.h"
 #include "RealFiles.h"
 #include "os/Io.h"
+#include "os/Report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -353,12 +353,12 @@ bool FileSystem::write_real_file(const char* real_path, const void* data, std::u
 
 void FileSystem::print_memory_footprint() {
     std::lock_guard<std::mutex> guard(cache_lock());
-    std::cout << "FileSystem Memory Footprints" << std::endl;
-    std::cout << "  * KB = " << cache_total_ / 1024 << std::endl;
-    std::cout << "  * Files = " << cache_.size() << std::endl;
+    OrvOs::report("FileSystem Memory Footprints\n");
+    OrvOs::report("  * KB = " + std::to_string(cache_total_ / 1024) + "\n");
+    OrvOs::report("  * Files = " + std::to_string(cache_.size()) + "\n");
     for (const auto& memory : cache_)
-        std::cout << "[" << memory.name << "] allocated " << memory.size / 1024 << " KB" << std::endl;
-    std::cout << "FileSystem End" << std::endl;
+        OrvOs::report("[" + memory.name + "] allocated " + std::to_string(memory.size / 1024) + " KB\n");
+    OrvOs::report("FileSystem End\n");
 }
 
 }  // namespace OrvFS

@@ -27,10 +27,10 @@
 #include "OrvFS/PathHash.h"
 #include "RealFiles.h"
 #include "os/Os.h"
+#include "os/Report.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <shared_mutex>
 
@@ -101,8 +101,8 @@ NodePtr FileSystem::find(std::uint32_t hash) const {
 void FileSystem::register_node(const NodePtr& node, std::uint32_t key) {
     auto it = file_map_.find(key);
     if (it != file_map_.end() && it->second != node && it->second->key_path != node->key_path)
-        std::cout << "hash collision: '" << it->second->key_path << "' and '" << node->key_path << "' share " << key
-                  << ", the last one wins" << std::endl;
+        OrvOs::report("hash collision: '" + it->second->key_path + "' and '" + node->key_path + "' share " +
+                      std::to_string(key) + ", the last one wins\n");
     node->hash = key;
     file_map_[key] = node;
 }

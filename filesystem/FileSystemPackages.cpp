@@ -5,8 +5,8 @@
 #include "FileSystem.h"
 
 #include "PackageLayout.h"
+#include "os/Report.h"
 
-#include <iostream>
 #include <mutex>
 #include <shared_mutex>
 
@@ -40,7 +40,7 @@ bool FileSystem::build_package_file(const std::string& package_path, const char*
                                     bool all_files) {
     std::shared_lock<TreeLock> lock(tree_lock_);
     std::vector<NodePtr> selection = select(mount_key, extension, all_files);
-    std::cout << "before writing package: " << package_path << std::endl;
+    OrvOs::report("before writing package: " + package_path + "\n");
     PackageLayout layout(package_path);
     return layout.build_file(selection);
 }
@@ -56,7 +56,7 @@ bool FileSystem::build_package_stream(std::ostream& out, const char* source, con
         scratch.roaming_ = roaming_;
     }
     if (!scratch.mount(source, "", true)) {
-        std::cout << "package source could not be read " << text(source) << std::endl;
+        OrvOs::report("package source could not be read " + text(source) + "\n");
         return false;
     }
     std::string wanted = text(extension);

@@ -2,13 +2,14 @@
 
 #include "MountDirectory.h"
 #include "RealFiles.h"
+#include "os/Report.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <limits>
+#include <string>
 
 namespace OrvFS {
 
@@ -39,7 +40,7 @@ std::vector<NodePtr> PackageLayout::storable(const std::vector<NodePtr>& selecti
     std::vector<NodePtr> kept;
     for (const auto& node : selection) {
         if (node->path.size() >= PackageFormat::kNameSize) {
-            std::cout << "name too long for a package entry, left out: " << node->path << std::endl;
+            OrvOs::report("name too long for a package entry, left out: " + node->path + "\n");
             continue;
         }
         kept.push_back(node);
@@ -50,8 +51,8 @@ std::vector<NodePtr> PackageLayout::storable(const std::vector<NodePtr>& selecti
 bool PackageLayout::build_file(const std::vector<NodePtr>& selection_in) {
     std::vector<NodePtr> selection = storable(selection_in);
     if (selection.size() > PackageFormat::kFileSlots) {
-        std::cout << "too many files for one package (" << selection.size() << ", at most " << PackageFormat::kFileSlots
-                  << "), not written: " << path_ << std::endl;
+        OrvOs::report("too many files for one package (" + std::to_string(selection.size()) + ", at most " +
+                      std::to_string(PackageFormat::kFileSlots) + "), not written: " + path_ + "\n");
         return false;
     }
     data_start_ = PackageFormat::data_start(PackageFormat::kFileSlots);
@@ -128,7 +129,7 @@ void PackageLayout::collect_file_records(const std::vector<NodePtr>& selection) 
         std::vector<char> bytes;
         if (!read_whole_file(node->real_path, bytes)) {
             // Logged and left as an empty slot; the build goes on.
-            std::cout << "file could not be opened " << node->real_path << std::endl;
+            OrvOs::report("file could not be opened " + node->real_path + "\n");
             make_empty_slot(record);
             records_.push_back(std::move(record));
             continue;
@@ -164,7 +165,7 @@ void PackageLayout::collect_memory_records(const std::vector<NodePtr>& selection
             if (read_whole_file(node->real_path, bytes))
                 record.size = static_cast<std::uint32_t>(bytes.size());
             else
-                std::cout << "file could not be opened " << node->real_path << std::endl;
+                OrvOs::report("file could not be opened " + node->real_path + "\n");
         }
         record.modified = 1;
         record.is_new = 1;
@@ -180,7 +181,7 @@ bool PackageLayout::produce_stored() {
         if (node.in_package) {
             auto* package = dynamic_cast<MountPackageDirectory*>(node.mount.get());
             if (!package || !package->read_stored(node.hash, record.stored)) {
-                std::cout << "file could not be opened " << node.path << std::endl;
+                OrvOs::report("file could not be opened " + node.path + "\n");
                 make_empty_slot(record);
                 continue;
             }
@@ -193,14 +194,14 @@ bool PackageLayout::produce_stored() {
             make_empty_slot(record);
             continue;
         }
-        std::cout << " * compressing: " << node.path;
+        OrvOs::report(" * compressing: " + node.path);
         std::vector<char> compressed;
         if (!Archive::compress_entry(bytes.data(), bytes.size(), compressed)) {
-            std::cout << "ERROR compressing: " << node.path << std::endl;
-            std::cout << "package not written: " << (path_.empty() ? std::string("(stream)") : path_) << std::endl;
+            OrvOs::report("ERROR compressing: " + node.path + "\n");
+            OrvOs::report("package not written: " + (path_.empty() ? std::string("(stream)") : path_) + "\n");
             return false;
         }
-        std::cout << " DONE" << std::endl;
+        OrvOs::report(" DONE\n");
         record.size = static_cast<std::uint32_t>(bytes.size());
         record.stored = std::move(compressed);
         place_entry(record, static_cast<std::uint32_t>(record.stored.size()));
@@ -216,14 +217,14 @@ void PackageLayout::place_entry(PackageRecord& record, std::uint32_t n) {
 
     if (!record.modified) {
         if (record.stored_size != n) {
-            std::cout << "compressed size differed " << path << std::endl;
+            OrvOs::report("compressed size differed " + path + "\n");
             record.modified = 1;
         }
         if (!record.modified)
             return;
     }
-    std::cout << "file has been modified " << path << std::endl;
-    std::cout << "  new compressed size " << n << std::endl;
+    OrvOs::report("file has been modified " + path + "\n");
+    OrvOs::report("  new compressed size " + std::to_string(n) + "\n");
     if (n == record.stored_size)
         return;
     if (n < record.stored_size && !record.is_new) {
@@ -269,9 +270,9 @@ void PackageLayout::place_entry(PackageRecord& record, std::uint32_t n) {
         if (!found) {
             const LayoutEntry* last = used.back();
             candidate = last->stored_offset + last->stored_size;
-            std::cout << "  end slot found, file will be appended " << path << std::endl;
-            std::cout << "  new compressed size " << n << std::endl;
-            std::cout << "  is modified " << int(record.modified) << std::endl;
+            OrvOs::report("  end slot found, file will be appended " + path + "\n");
+            OrvOs::report("  new compressed size " + std::to_string(n) + "\n");
+            OrvOs::report("  is modified " + std::to_string(int(record.modified)) + "\n");
         }
     }
     record.stored_offset = candidate;
@@ -327,7 +328,7 @@ std::vector<Archive::WriteRecord> PackageLayout::write_records(const std::vector
 void PackageLayout::write_sidecar(const std::vector<std::size_t>& order) const {
     std::ofstream out(sidecar_path(path_), std::ios::out | std::ios::trunc);
     if (!out.is_open()) {
-        std::cout << "layout could not be written " << sidecar_path(path_) << std::endl;
+        OrvOs::report("layout could not be written " + sidecar_path(path_) + "\n");
         return;
     }
     for (std::size_t k = 0; k < order.size(); ++k) {

@@ -1,6 +1,7 @@
 #include "Channel.h"
 
 #include "NoOverride.h"
+#include "os/Report.h"
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
@@ -31,8 +32,7 @@ public:
 NullCallbacks null_callbacks;
 
 void print_socket_error(const std::string& text) {
-    std::printf("socket error: NoOverride: %s\n", text.c_str());
-    std::fflush(stdout);
+    OrvOs::report_format("socket error: NoOverride: %s\n", text.c_str());
 }
 
 }  // namespace
@@ -41,8 +41,7 @@ namespace {
 
 SharedFrame build_frame(const std::uint32_t (&header)[4], const std::uint8_t* body, std::uint32_t length) {
     if (length > kMaxBodySize) {
-        std::printf("channel: message too long to send %u\n", length);
-        std::fflush(stdout);
+        OrvOs::report_format("channel: message too long to send %u\n", length);
         return nullptr;
     }
     auto frame = std::make_shared<Frame>(kHeaderSize + length);
@@ -97,14 +96,12 @@ public:
     }
 
     void on_too_long(std::uint32_t length) override {
-        std::printf("channel: message too long %u\n", length);
-        std::fflush(stdout);
+        OrvOs::report_format("channel: message too long %u\n", length);
         channel.close();
     }
 
     void on_chunk_dropped(std::uint32_t length) override {
-        std::printf("channel: dropped chunk of %u bytes\n", length);
-        std::fflush(stdout);
+        OrvOs::report_format("channel: dropped chunk of %u bytes\n", length);
     }
 
 private:
@@ -162,8 +159,7 @@ bool Channel::connect(const char* host, int port) {
     if (host)
         endpoints = resolver.resolve(host, std::to_string(port), error);
     if (!host || error || endpoints.empty()) {
-        std::printf("channel: bad connection string\n");
-        std::fflush(stdout);
+        OrvOs::report("channel: bad connection string\n");
         return false;
     }
     asio::async_connect(socket, endpoints,
@@ -205,8 +201,7 @@ bool Channel::accept(std::uint32_t id_) {
             }
         }
         if (error) {
-            std::printf("server: %s: %s\n", step, error.message().c_str());
-            std::fflush(stdout);
+            OrvOs::report_format("server: %s: %s\n", step, error.message().c_str());
             closed = true;
             disconnect_reported = true;
             close_socket();
@@ -324,8 +319,7 @@ void Channel::close_socket() {
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, error);
     socket.close(error);
     if (error) {
-        std::printf("channel: close: %s\n", error.message().c_str());
-        std::fflush(stdout);
+        OrvOs::report_format("channel: close: %s\n", error.message().c_str());
     }
 }
 
@@ -342,8 +336,7 @@ void Channel::on_read(const asio::error_code& error, std::size_t size) {
     reading = false;
     if (error) {
         if (!disconnect_reported) {
-            std::printf("%s\n", error.message().c_str());
-            std::fflush(stdout);
+            OrvOs::report_format("%s\n", error.message().c_str());
         }
         tcp_ready = false;
         report_disconnected();
@@ -364,8 +357,7 @@ void Channel::feed(const std::uint8_t* data, std::size_t size) {
 
 void Channel::inject(const std::uint8_t* bytes, std::uint32_t length) {
     std::shared_ptr<Channel> keep = shared_from_this();
-    std::printf("received data%p %u\n", static_cast<const void*>(bytes), length);
-    std::fflush(stdout);
+    OrvOs::report_format("received data%p %u\n", static_cast<const void*>(bytes), length);
     if (closed)
         return;
     Dispatch dispatch(*this);

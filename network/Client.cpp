@@ -2,8 +2,8 @@
 
 #include "ArgumentEncoder.h"
 #include "NameHash.h"
+#include "os/Report.h"
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -13,8 +13,7 @@ void poll_service(asio::io_context& io) {
     try {
         io.poll();
     } catch (const std::exception& e) {
-        std::printf("network: poll: %s\n", e.what());
-        std::fflush(stdout);
+        OrvOs::report_format("network: poll: %s\n", e.what());
     }
     io.restart();
 }

@@ -2,11 +2,11 @@
 
 #include "ArgumentEncoder.h"
 #include "NameHash.h"
+#include "os/Report.h"
 
 #include <asio/ip/address_v4.hpp>
 #include <asio/socket_base.hpp>
 
-#include <cstdio>
 #include <cstring>
 
 namespace OrvNet {
@@ -79,16 +79,14 @@ bool Server::host_on(const char* address, int port) {
     }
     if (error || port < 0 || port > 65535) {
         last_host_error = error ? error.message() : "port out of range";
-        std::printf("server: host failed: %s: %s\n", step, last_host_error.c_str());
-        std::fflush(stdout);
+        OrvOs::report_format("server: host failed: %s: %s\n", step, last_host_error.c_str());
         asio::error_code ignored;
         fresh->acceptor.close(ignored);
         return false;
     }
     last_host_error.clear();
     unsigned bound = fresh->acceptor.local_endpoint(error).port();
-    std::printf("server: host on port %u\n", bound);
-    std::fflush(stdout);
+    OrvOs::report_format("server: host on port %u\n", bound);
     start_accept();
     return true;
 }
@@ -104,8 +102,7 @@ void Server::start_accept() {
         if (ec) {
             // Accepting again at once would spin inside this poll while the
             // error lasts (descriptors exhausted): wait for the next poll.
-            std::printf("%s\n", ec.message().c_str());
-            std::fflush(stdout);
+            OrvOs::report_format("%s\n", ec.message().c_str());
             listening->restart_accept = true;
             return;
         }

@@ -10,12 +10,14 @@
 // writes the compact form the engine sends over the network (directory of
 // exactly as many slots as entries, no sidecar); it needs --ext.
 #include "FileSystem.h"
+#include "os/Report.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -55,9 +57,10 @@ int main(int argc, char** argv) {
     const std::string& source = positional[0];
     const std::string& output = positional[1];
 
-    std::streambuf* saved = std::cout.rdbuf();
+    // Quiet: the library's progress lines and reports are dropped.
+    OrvOs::ReportSink saved;
     if (quiet)
-        std::cout.rdbuf(nullptr);
+        saved = OrvOs::set_report_sink([](std::string_view) {});
 
     OrvFS::FileSystem fs(nullptr);
     bool ok = false;
@@ -74,8 +77,8 @@ int main(int argc, char** argv) {
         std::cerr << "orvpack: cannot read folder " << source << std::endl;
     }
 
-    std::cout.clear();
-    std::cout.rdbuf(saved);
+    if (quiet)
+        OrvOs::set_report_sink(std::move(saved));
     if (!ok)
         std::cerr << "orvpack: package not written: " << output << std::endl;
     return ok ? 0 : 1;

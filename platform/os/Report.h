@@ -3,6 +3,10 @@
 // every message keeps its bytes and its place among other output; a test
 // installs a sink to read what was reported instead of capturing stdout.
 // Any thread may report; the sink is called on the reporting thread.
+//
+// Every shared library carries its own copy of this code, so the three
+// functions are exported: the loader binds each library's calls to the first
+// copy it finds, and a sink installed anywhere sees every report.
 #pragma once
 
 #include <functional>
@@ -13,12 +17,12 @@ namespace OrvOs {
 using ReportSink = std::function<void(std::string_view text)>;
 
 // Hands the text, unchanged (no newline added), to the sink.
-void report(std::string_view text);
+[[gnu::visibility("default")]] void report(std::string_view text);
 // The same with printf formatting; a text that does not fit 4 KiB is cut.
-void report_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[gnu::visibility("default")]] void report_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Installs the sink and returns the one it replaces; an empty sink restores
 // standard output.
-ReportSink set_report_sink(ReportSink sink);
+[[gnu::visibility("default")]] ReportSink set_report_sink(ReportSink sink);
 
 }  // namespace OrvOs

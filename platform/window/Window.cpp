@@ -18,12 +18,12 @@
 //
 // Everything runs on the main thread; the library takes no lock.
 #include "OrvWindow/WindowConnector.h"
+#include "os/Report.h"
 #include "os/WindowMessage.h"
 #include "window/KeyMap.h"
 
 #include <SDL.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -51,8 +51,7 @@ public:
 
     bool start() {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-            std::printf("OrvWindow: no video: %s\n", SDL_GetError());
-            std::fflush(stdout);
+            OrvOs::report_format("OrvWindow: no video: %s\n", SDL_GetError());
             return false;
         }
         video_started = true;
@@ -268,8 +267,7 @@ private:
         int h = height > 0 ? height : kDefaultHeight;
         SDL_Window* made = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
         if (!made) {
-            std::printf("OrvWindow: cannot create the window: %s\n", SDL_GetError());
-            std::fflush(stdout);
+            OrvOs::report_format("OrvWindow: cannot create the window: %s\n", SDL_GetError());
             return false;
         }
         if (window) {

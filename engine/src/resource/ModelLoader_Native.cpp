@@ -10,10 +10,11 @@
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvFS/PathCheck.h"
 #include "OrvRenderer/MeshConnector.h"
+#include "os/Report.h"
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
+#include <string>
 #include <vector>
 
 namespace OrvEngine {
@@ -186,7 +187,7 @@ bool ModelLoader_Native::read(MeshModel& model, const OrvFS::File& file, bool bu
             if (OrvFS::is_safe_relative_path(name))
                 texture = request(directory + name);
             if (!texture)
-                std::cout << " >> MISSING TEXTURE: " << directory << name << std::endl;
+                OrvOs::report(" >> MISSING TEXTURE: " + directory + name + "\n");
             const std::size_t dot = name.rfind('.');
             if (dot != std::string::npos && OrvFS::is_safe_relative_path(name))
                 effect = request(directory + name.substr(0, dot) + "_effect" + name.substr(dot));
@@ -313,8 +314,8 @@ std::string ModelLoader_Native::write(const MeshModel& model) {
         }
         vertex_base += static_cast<std::uint32_t>(n);
     }
-    std::cout << "mesh vertices " << vertex_base << std::endl;
-    std::cout << "mesh indices " << indices.size() << std::endl;
+    OrvOs::report("mesh vertices " + std::to_string(vertex_base) + "\n");
+    OrvOs::report("mesh indices " + std::to_string(indices.size()) + "\n");
 
     // One part record for every part: a part spanning a material's first to
     // last range would take in (and draw twice) the indices between them.
@@ -324,8 +325,9 @@ std::string ModelLoader_Native::write(const MeshModel& model) {
             continue;
         const std::size_t mesh = std::find(meshes.begin(), meshes.end(), part.draw.mesh) - meshes.begin();
         const std::uint32_t first = offsets[mesh] + part.draw.first_index;
-        std::cout << "subset: " << first << " - " << part.draw.index_count << " * mesh offset: " << offsets[mesh]
-                  << " - material " << unsigned(part.material_index) << std::endl;
+        OrvOs::report("subset: " + std::to_string(first) + " - " + std::to_string(part.draw.index_count) +
+                      " * mesh offset: " + std::to_string(offsets[mesh]) + " - material " +
+                      std::to_string(unsigned(part.material_index)) + "\n");
         records.push_back({0, part.material_index, first, part.draw.index_count});
     }
 

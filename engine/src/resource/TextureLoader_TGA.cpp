@@ -8,8 +8,9 @@
 
 #include "OrvFS/FileSystemConnector.h"
 #include "OrvRenderer/TextureConnector.h"
+#include "os/Report.h"
 
-#include <iostream>
+#include <string>
 
 namespace OrvEngine {
 
@@ -29,7 +30,7 @@ bool TextureLoader_TGA::decode(const OrvFS::File& file, TgaImage& image) {
     const TgaImage::Result result = image.decode(file.data, file.size);
     if (result == TgaImage::Result::Compressed) {
         const char* name = file.owner ? file.owner->get_file_name(file.hash) : nullptr;
-        std::cout << "Cannot load compressed TGA: " << (name ? name : "") << std::endl;
+        OrvOs::report(std::string("Cannot load compressed TGA: ") + (name ? name : "") + "\n");
     }
     return result == TgaImage::Result::Decoded;
 }

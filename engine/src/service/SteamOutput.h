@@ -1,4 +1,4 @@
-// The Steam support's lines on standard output: each ends with a newline
+// The Steam support's lines, through the report seam: each ends with a newline
 // and is flushed at once, so a watching process sees it as it happens.
 #pragma once
 
