@@ -3,6 +3,7 @@
 #include "../resource/ResourceTestSupport.h"
 #include "FbxWriter.h"
 
+#include "ReportCapture.h"
 #include "resource/ArmatureLoader_FBX.h"
 #include "resource/ArmatureSource.h"
 #include "world/animation/Armature.h"
@@ -113,15 +114,11 @@ TEST_F(FbxArmatureLoader, ASkinnedSceneGivesJointsNamesKeysAndTheBindPoseInEvery
 
 TEST_F(FbxArmatureLoader, AFileThatIsNoSceneLoadsNothingAndAReloadWithItChangesNothing) {
     write("units/bad.fbx", "no fbx at all");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(armature("units/bad.fbx"), nullptr);
-    testing::internal::GetCapturedStdout();
+    OrvTestSupport::reports_of([&] { EXPECT_EQ(armature("units/bad.fbx"), nullptr); });
 
     CountedSource source;
     OrvFS::File good = fs->open("units/bad.fbx", false);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(loader->reload(&source, good));
-    testing::internal::GetCapturedStdout();
+    OrvTestSupport::reports_of([&] { EXPECT_FALSE(loader->reload(&source, good)); });
     EXPECT_EQ(source.joints.size(), 1u);
     EXPECT_EQ(source.notified, 0);
     TestResource other(std::make_shared<Journal>());

@@ -3,6 +3,7 @@
 #include "FbxWriter.h"
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvFbx/SceneConnector.h"
+#include "ReportCapture.h"
 #include "resource/FbxImport.h"
 
 #include <gmock/gmock.h>
@@ -248,9 +249,9 @@ TEST_F(FbxImport, TheRealLibraryImportsAModelAndAnArmature) {
     EXPECT_EQ(armature.frame_count, 30u);
     EXPECT_EQ(armature.keys_per_frame, 2u);
 
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     EXPECT_FALSE(import_fbx_model(FbxLibrary::standard(), lock, file("units/bad.fbx", "no fbx"), model));
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("fbx: bad.fbx: ", 0), 0u);
+    EXPECT_EQ(reports.take().rfind("fbx: bad.fbx: ", 0), 0u);
     EXPECT_EQ(model.meshes.size(), 1u);
 }
 

@@ -15,6 +15,7 @@
 #include "world/ModelInstance.h"
 
 #include "OrvRenderer/MeshConnector.h"
+#include "ReportCapture.h"
 
 #include <iterator>
 #include <set>
@@ -130,18 +131,14 @@ TEST_F(FbxModelLoader, AWrittenSceneGivesMeshesPartsMaterialsAndTextures) {
 
 TEST_F(FbxModelLoader, AFileThatIsNoSceneLoadsNothingAndAReloadKeepsTheModel) {
     write("units/bad.fbx", "no fbx at all");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(model("units/bad.fbx"), nullptr);
-    testing::internal::GetCapturedStdout();
+    OrvTestSupport::reports_of([&] { EXPECT_EQ(model("units/bad.fbx"), nullptr); });
 
     write("units/crate.fbx", crate(FbxTest::Format::Binary7400));
     MeshModel* m = model("units/crate.fbx");
     ASSERT_NE(m, nullptr);
     const std::uint32_t id = m->id;
     OrvFS::File bad = fs->open("units/bad.fbx", false);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(loader->reload(m, bad));
-    testing::internal::GetCapturedStdout();
+    OrvTestSupport::reports_of([&] { EXPECT_TRUE(loader->reload(m, bad)); });
     EXPECT_EQ(m->parts.size(), 2u);
     EXPECT_EQ(m->id, id);
     TestResource other(std::make_shared<Journal>());
@@ -254,13 +251,12 @@ TEST_F(FbxModelConversion, AnAsynchronousLoadIsFilledOnTheMainThreadAndTellsItsU
 
 TEST_F(FbxModelConversion, AnAsynchronousLoadOfANonSceneIsReadyEmptyAndWritesNothing) {
     write("units/bad.fbx", "no fbx at all");
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture quiet;
     auto* m = dynamic_cast<MeshModel*>(factory->get_resource("units/bad.fbx", ResourceOptions()));
     ASSERT_NE(m, nullptr);
     ModelInstance user;
     user.set_model(m);
     ASSERT_TRUE(pump_until([&] { return m->is_ready(); }));
-    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(m->parts.empty());
     EXPECT_TRUE(m->meshes.empty());
     EXPECT_FALSE(on_disk("units/bad.omodel"));

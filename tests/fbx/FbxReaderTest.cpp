@@ -1,6 +1,7 @@
 // The reader: one scene in three encodings, the transform chain, curves,
 // frame counts, and files that must be refused.
 #include "FbxTestUtil.h"
+#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -232,9 +233,9 @@ TEST(FbxReader, FrameRatesOfTheTimeModes) {
 
 // Malformed files: each answers false with exactly one line and no records.
 void expect_refused(const std::string& bytes, const std::string& what) {
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     Loaded l(bytes);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.take();
     EXPECT_FALSE(l.ok) << what;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << what << ": " << out;
     EXPECT_EQ(l.scene->get_model()->get_mesh_count(), 0u) << what;

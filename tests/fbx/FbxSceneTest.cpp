@@ -2,6 +2,7 @@
 // references, the skeleton and its sampling, the exports.
 #include "FbxTestUtil.h"
 #include "Names.h"
+#include "ReportCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,10 +62,10 @@ TEST(FbxScene, ExportsAndAnUnreadableFile) {
     OrvFbx::SceneConnector* scene = new_scene(nullptr);
     ASSERT_TRUE(scene);
     EXPECT_EQ(scene->get_model()->get_mesh_count(), 0u);
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     EXPECT_FALSE(scene->load_from_memory("not fbx", 7, "bad.fbx"));
     EXPECT_FALSE(scene->load_from_file("/nonexistent/file.fbx"));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.take();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
     EXPECT_EQ(scene->get_model()->get_mesh_count(), 0u);
     EXPECT_EQ(scene->get_model()->get_material_count(), 0u);
@@ -331,9 +332,9 @@ TEST(FbxScene, OnlyTheFirstStackIsSampled) {
 }
 
 TEST(FbxScene, AnAnimationTooLongForMemoryIsRefused) {
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     Loaded l(animated(std::int64_t(1) << 62));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.take();
     EXPECT_FALSE(l.ok);
     EXPECT_NE(out.find("too many frames"), std::string::npos);
     EXPECT_EQ(l.skeleton().bone_count, 0u);

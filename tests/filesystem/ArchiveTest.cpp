@@ -56,7 +56,7 @@ TEST_F(FsTest, HostileEntryNamesAreNeverRegistered) {
         {"..\\win.lua", "x"},   {"C:/boot.ini", "x"}, {"", "x"},
         {"fine/ok.lua", "ok"},
     };
-    std::string out = capture_stdout_of([&] { ASSERT_TRUE(mount_memory(fs, make_package(entries))); });
+    std::string out = reports_of([&] { ASSERT_TRUE(mount_memory(fs, make_package(entries))); });
     EXPECT_EQ(list_mount(), std::vector<std::string>{"fine/ok.lua"});
     EXPECT_NE(out.find("unsafe name: ../escape.lua"), std::string::npos);
     EXPECT_FALSE(fs->exists("../escape.lua"));

@@ -40,7 +40,7 @@ protected:
         auto f = new_filesystem(&callbacks);
         f->initialize();
         EXPECT_TRUE(f->mount(src().c_str(), "", false));
-        std::string out = capture_stdout_of([&] {
+        std::string out = reports_of([&] {
             f->save_package(package().c_str(), "", src().c_str(), extension.empty() ? nullptr : extension.c_str());
         });
         delete_filesystem(f);
@@ -264,9 +264,9 @@ TEST_F(FsBuilder, MountKeyRestrictsAndUnknownKeyDoesNot) {
     write_file(root + "/other/b.lua", "b");
     ASSERT_TRUE(fs->mount(src().c_str(), "", false));
     ASSERT_TRUE(fs->mount((root + "/other").c_str(), "", false));
-    capture_stdout_of([&] { fs->save_package(package().c_str(), "", src().c_str(), "lua"); });
+    reports_of([&] { fs->save_package(package().c_str(), "", src().c_str(), "lua"); });
     EXPECT_EQ(entries().size(), 1u);
-    capture_stdout_of([&] { fs->save_package(package().c_str(), "", "nothing registered", "lua"); });
+    reports_of([&] { fs->save_package(package().c_str(), "", "nothing registered", "lua"); });
     EXPECT_EQ(entries().size(), 2u);
 }
 
@@ -275,7 +275,7 @@ TEST_F(FsBuilder, UnreadableFileIsLoggedAndLeftAsAnEmptySlot) {
     write_file(src() + "/gone.lua", "g");
     ASSERT_TRUE(fs->mount(src().c_str(), "", false));
     stdfs::remove(src() + "/gone.lua");
-    std::string out = capture_stdout_of([&] { fs->save_package(package().c_str(), "", src().c_str(), nullptr); });
+    std::string out = reports_of([&] { fs->save_package(package().c_str(), "", src().c_str(), nullptr); });
     EXPECT_NE(out.find("file could not be opened " + src() + "/gone.lua"), std::string::npos) << out;
     auto e = entries();
     ASSERT_EQ(e.size(), 2u);
@@ -303,7 +303,7 @@ TEST_F(FsBuilder, EntriesOfAMountedPackageAreCopiedUnchanged) {
     std::string inner = make_package({{"x.lua", noise(300, 5)}, {"y.lua", "why"}}, -1, 10);
     write_file(root + "/in.orvum.package", inner);
     ASSERT_TRUE(fs->mount((root + "/in.orvum.package").c_str(), "", false));
-    capture_stdout_of([&] { fs->save_package(package().c_str(), "", (root + "/in.orvum.package").c_str(), nullptr); });
+    reports_of([&] { fs->save_package(package().c_str(), "", (root + "/in.orvum.package").c_str(), nullptr); });
     auto in_entries = parse_directory(inner);
     auto out_entries = entries();
     ASSERT_EQ(out_entries.size(), 2u);
@@ -326,7 +326,7 @@ TEST_F(FsBuilder, PackageBytesFromAFolderLeaveTheTreeAlone) {
     write_file(root + "/mine/mine.lua", "mine");
     ASSERT_TRUE(fs->mount((root + "/mine").c_str(), "", false));
     std::ostringstream stream;
-    capture_stdout_of([&] { fs->get_package_bytes(stream, "", src().c_str(), "lua"); });
+    reports_of([&] { fs->get_package_bytes(stream, "", src().c_str(), "lua"); });
     std::string pkg = stream.str();
     auto e = parse_directory(pkg);
     ASSERT_EQ(e.size(), 3u);
@@ -348,7 +348,7 @@ TEST_F(FsBuilder, PackageBytesFromAPackageCopyEntries) {
     std::string inner = make_package({{"x.lua", "ex"}, {"y.dds", "why"}}, -1, 4096);
     write_file(root + "/camp.orvum.package", inner);
     std::ostringstream stream;
-    capture_stdout_of([&] { fs->get_package_bytes(stream, "", (root + "/camp.orvum.package").c_str(), "lua"); });
+    reports_of([&] { fs->get_package_bytes(stream, "", (root + "/camp.orvum.package").c_str(), "lua"); });
     auto e = parse_directory(stream.str());
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].name, "x.lua");
@@ -362,7 +362,7 @@ TEST_F(FsBuilder, PackageBytesOfAnUnreadableSourceWriteNothing) {
     for (std::string source : {root + "/missing", root + "/missing.orvum.package"}) {
         SCOPED_TRACE(source);
         std::ostringstream stream;
-        std::string out = capture_stdout_of([&] { fs->get_package_bytes(stream, "", source.c_str(), "lua"); });
+        std::string out = reports_of([&] { fs->get_package_bytes(stream, "", source.c_str(), "lua"); });
         EXPECT_TRUE(stream.str().empty());
         EXPECT_NE(out.find("package source could not be read " + source), std::string::npos);
     }

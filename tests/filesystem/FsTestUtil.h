@@ -5,6 +5,7 @@
 
 #include "OrvFS/FileSystemConnector.h"
 #include "OrvFS/PathHash.h"
+#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,10 +100,9 @@ protected:
     }
 
     std::string footprint() {
-        ::testing::internal::CaptureStdout();
+        OrvTestSupport::ReportCapture reports;
         fs->print_memory_footprint();
-        std::cout.flush();
-        return ::testing::internal::GetCapturedStdout();
+        return reports.take();
     }
 
     std::string root;
@@ -195,11 +194,6 @@ inline std::vector<ParsedEntry> parse_directory(const std::string& package) {
     return out;
 }
 
-inline std::string capture_stdout_of(const std::function<void()>& work) {
-    ::testing::internal::CaptureStdout();
-    work();
-    std::cout.flush();
-    return ::testing::internal::GetCapturedStdout();
-}
+using OrvTestSupport::reports_of;
 
 }  // namespace fstest

@@ -18,7 +18,7 @@ TEST_F(FsTest, EntriesUnderTheUsersFoldersAreLeftOut) {
                                       {"$local/config.lua", "planted = true"},
                                       {"~\\other.lua", "return {planted = true}"},
                                       {"scripts/fine.lua", "fine = true"}}));
-    const std::string out = capture_stdout_of([&] { ASSERT_TRUE(fs->mount(package.c_str(), "", false)); });
+    const std::string out = reports_of([&] { ASSERT_TRUE(fs->mount(package.c_str(), "", false)); });
     for (const char* entry : {"~/slot.lua", "Config/video.config.lua", "$local/config.lua", "~\\other.lua"}) {
         SCOPED_TRACE(entry);
         EXPECT_NE(out.find("package entry left out of " + package + ": " + entry), std::string::npos) << out;
@@ -55,7 +55,7 @@ TEST_F(FsTest, EntriesInflatingBeyondTheLimitAreLeftOut) {
     write_file(package, make_package({{"big.lua", big}, {"medium.lua", medium}, {"small.lua", small}}));
     ASSERT_LT(stdfs::file_size(package), 20000u) << "the test needs a package far smaller than what it inflates to";
 
-    const std::string on_disk = capture_stdout_of([&] { ASSERT_TRUE(fs->mount(package.c_str(), "disk", false)); });
+    const std::string on_disk = reports_of([&] { ASSERT_TRUE(fs->mount(package.c_str(), "disk", false)); });
     EXPECT_NE(on_disk.find("package entry left out of " + package +
                            ": big.lua inflates to 2097152 bytes, more than "
                            "1048576"),
@@ -65,7 +65,7 @@ TEST_F(FsTest, EntriesInflatingBeyondTheLimitAreLeftOut) {
     EXPECT_TRUE(contents("disk/medium.lua") == medium);
 
     const std::string bytes = read_file(package);
-    const std::string received = capture_stdout_of([&] {
+    const std::string received = reports_of([&] {
         ASSERT_TRUE(
             fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "sent", "sent"));
     });

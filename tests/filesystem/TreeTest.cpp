@@ -296,11 +296,11 @@ TEST_F(FsTest, HashCollisionsAreLoggedAndTheLastWins) {
     write_file(root + "/src/bA.lua", "first");
     write_file(root + "/src2/ab.lua", "second");
     ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
-    std::string out = capture_stdout_of([&] { ASSERT_TRUE(fs->mount((root + "/src2").c_str(), "", false)); });
+    std::string out = reports_of([&] { ASSERT_TRUE(fs->mount((root + "/src2").c_str(), "", false)); });
     EXPECT_NE(out.find("hash collision: 'bA.lua' and 'ab.lua'"), std::string::npos) << out;
     EXPECT_EQ(contents("bA.lua"), "second");
     // Registering the same path again is not a collision.
-    out = capture_stdout_of([&] { ASSERT_TRUE(fs->mount((root + "/src2").c_str(), "", true)); });
+    out = reports_of([&] { ASSERT_TRUE(fs->mount((root + "/src2").c_str(), "", true)); });
     EXPECT_EQ(out.find("hash collision"), std::string::npos);
 }
 

@@ -3,6 +3,7 @@
 // nothing; the C++ checks read the test component's own fields.
 #include "InstfnsHarness.h"
 
+#include "ReportCapture.h"
 #include "lua/SandboxApi.h"
 
 #include <cstddef>
@@ -22,9 +23,9 @@ void run_script(const std::string& script) {
     for (const std::string& name : names) {
         SCOPED_TRACE(script + ": " + name);
         Harness h;
-        testing::internal::CaptureStdout();
+        OrvTestSupport::ReportCapture reports;
         const std::string failure = h.run_case(script, name);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = reports.take();
         EXPECT_EQ(failure, "");
         EXPECT_EQ(printed, "") << "nothing is printed";
         EXPECT_TRUE(h.lua->lines.empty()) << (h.lua->lines.empty() ? "" : h.lua->lines.front());
@@ -255,7 +256,7 @@ TEST(InstfnsContents, ClearInstancesWhileBusyOnlyQueues) {
 // no error and no output.
 TEST(InstfnsMissing, MissingIdsAreQuiet) {
     Harness h;
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     OrvLua::Object failures = h.run(R"lua(
         local bad = {}
         local M = 99999
@@ -278,7 +279,7 @@ TEST(InstfnsMissing, MissingIdsAreQuiet) {
         end
         return table.concat(bad, "; ")
     )lua");
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = reports.take();
     EXPECT_EQ(failures.to_string("?"), "");
     EXPECT_EQ(printed, "");
     EXPECT_TRUE(h.lua->lines.empty());

@@ -38,9 +38,8 @@ struct Pair {
 TEST(ClientConnectorTest, UnresolvableHostAnswersFalseWithoutCallback) {
     RecordingClient callbacks;
     OrvNet::ClientConnector* client = NewClient(&callbacks);
-    ::testing::internal::CaptureStdout();
-    bool started = client->connect("no such host!", 5000);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    bool started = true;
+    const std::string out = OrvTestSupport::reports_of([&] { started = client->connect("no such host!", 5000); });
     EXPECT_FALSE(started);
     EXPECT_NE(out.find("channel: bad connection string"), std::string::npos);
     settle([&] { client->poll(); });
@@ -187,9 +186,7 @@ TEST(ClientConnectorTest, BodyNoReceiverCouldTakeIsRefused) {
     ASSERT_TRUE(p.connect());
     Bytes big(OrvNet::kMaxBodySize + 1, 1);
     OrvNet::Bytes body{big.data(), static_cast<std::uint32_t>(big.size())};
-    ::testing::internal::CaptureStdout();
-    p.client->send_raw(&body);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = OrvTestSupport::reports_of([&] { p.client->send_raw(&body); });
     EXPECT_NE(out.find("too long"), std::string::npos);
     OrvNet::Bytes small{reinterpret_cast<const std::uint8_t*>("ok"), 2};
     p.client->send_raw(&small);
@@ -208,7 +205,7 @@ TEST(ClientConnectorTest, PendingBytesStopAtTheBoundTowardsAPeerThatStopsReading
     Bytes big(OrvNet::kMaxBodySize, 0x5A);
     OrvNet::Bytes body{big.data(), static_cast<std::uint32_t>(big.size())};
     std::size_t most = 0;
-    ::testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     for (int i = 0; i < 400 && client.current_channel(); ++i) {
         client.send_raw(&body);
         client.poll();
@@ -216,7 +213,7 @@ TEST(ClientConnectorTest, PendingBytesStopAtTheBoundTowardsAPeerThatStopsReading
             most = std::max(most, client.current_channel()->pending_bytes());
     }
     pump([&] { client.poll(); }, [&] { return callbacks.events.back() == "disconnected"; });
-    std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = reports.take();
     EXPECT_LE(most, OrvNet::kSendQueueLimit);
     EXPECT_GT(most, OrvNet::kSendQueueLimit / 2);
     EXPECT_EQ(callbacks.events, (std::vector<std::string>{"connected 1", "disconnected"}));
@@ -230,9 +227,7 @@ TEST(ClientConnectorTest, WriteBeforeTheConnectCompletesFailsAtOnce) {
     OrvNet::ClientConnector* client = NewClient(&callbacks);
     ASSERT_TRUE(client->connect("127.0.0.1", listener.port));
     OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("early"), 5};
-    ::testing::internal::CaptureStdout();
-    client->send_raw(&body);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = OrvTestSupport::reports_of([&] { client->send_raw(&body); });
     EXPECT_NE(out.find("socket error: NoOverride: "), std::string::npos);
     int peer = listener.accept_one();
     settle([&] { client->poll(); });

@@ -7,6 +7,7 @@
 #include "OrvNet/Arguments.h"
 #include "OrvNet/ClientConnector.h"
 #include "OrvNet/ServerConnector.h"
+#include "ReportCapture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -194,9 +195,8 @@ inline Bytes raw_read_available(int fd, int quiet_ms = 100) {
 // Hosts on 127.0.0.1 with a kernel-chosen port and reads the port from the
 // connector's line; 0 when hosting failed.
 inline int host_port(OrvNet::ServerConnector* server) {
-    ::testing::internal::CaptureStdout();
-    bool hosted = server->host_on("127.0.0.1", 0);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    bool hosted = false;
+    const std::string out = OrvTestSupport::reports_of([&] { hosted = server->host_on("127.0.0.1", 0); });
     const std::string prefix = "server: host on port ";
     std::size_t at = out.find(prefix);
     if (!hosted || at == std::string::npos)

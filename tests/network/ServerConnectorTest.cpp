@@ -179,9 +179,8 @@ TEST(ServerConnectorTest, HostOnAPortInUseFailsNamingBindAndTheReasonAndTheFirst
     Clients s;
     RecordingServer other_callbacks;
     OrvNet::ServerConnector* other = NewServer(&other_callbacks);
-    ::testing::internal::CaptureStdout();
-    bool hosted = other->host_on("127.0.0.1", s.port);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    bool hosted = true;
+    const std::string out = OrvTestSupport::reports_of([&] { hosted = other->host_on("127.0.0.1", s.port); });
     EXPECT_FALSE(hosted);
     EXPECT_NE(out.find("bind"), std::string::npos);
     EXPECT_STREQ(other->host_error(), "Address already in use");
@@ -221,9 +220,7 @@ TEST(ServerConnectorTest, AcceptingResumesAfterDescriptorsRunOut) {
     if (child == 0) {
         RecordingServer callbacks;
         OrvNet::ServerConnector* server = NewServer(&callbacks);
-        ::testing::internal::CaptureStdout();
-        server->host_on("127.0.0.1", 0);
-        std::string line = ::testing::internal::GetCapturedStdout();
+        const std::string line = OrvTestSupport::reports_of([&] { server->host_on("127.0.0.1", 0); });
         int port = std::stoi(line.substr(line.find("port ") + 5));
         int first = raw_connect(port);
         int second_fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,5 +1,6 @@
 // Component pools and pooled subsystems: ranges, entry reuse, the life of
 // the components in their entries, and the fatal exhaustion paths.
+#include "ReportCapture.h"
 #include "object/ObjectBasicSubsystem.h"
 #include "object/SystemFactory.h"
 
@@ -297,7 +298,7 @@ TEST_F(ObjectPoolsDeathTest, SceneWithoutARangeReportsCapacityZero) {
 TEST_F(ObjectPoolsDeathTest, FifthRenderSceneRunsOutOfSceneMemory) {
     EXPECT_EXIT(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);  // the fatal line goes to standard output
+            OrvTestSupport::report_to_standard_error();
             CountedRenderSubsystem s;
             std::shared_ptr<SubsystemState> states[5];
             for (auto& state : states)

@@ -5,6 +5,7 @@
 
 #include "render/particles/ParticleCurve.h"
 
+#include "ReportCapture.h"
 #include "os/Random.h"
 
 #include <gtest/gtest.h>
@@ -290,7 +291,7 @@ TEST_F(ParticleCurves, FailingFunctionPrintsOnceAndGivesTheDefault) {
     run("calls = 0");
     ParticleCurve c =
         scalar("{input = PARTICLE_AGE, samples = function(x) calls = calls + 1 error('broken') end}", 0.05f);
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     testing::internal::CaptureStderr();
     ParticleInput in;
     std::vector<float> outs;
@@ -303,7 +304,7 @@ TEST_F(ParticleCurves, FailingFunctionPrintsOnceAndGivesTheDefault) {
         evaluate_configured(c, in, &spawn);
         outs.push_back(spawn);
     }
-    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    const std::string printed = reports.take() + testing::internal::GetCapturedStderr();
     for (float out : outs)
         EXPECT_FLOAT_EQ(out, 0.05f);
     EXPECT_EQ(eval_int("calls"), 1);

@@ -1,6 +1,7 @@
 // The renderer's device and frame: sizes, the headless device, clears,
 // present, statistics, resizes and the depth texture choice.
 #include "RendererFixture.h"
+#include "ReportCapture.h"
 
 #include <functional>
 
@@ -184,9 +185,9 @@ TEST_F(RendererFrame, DepthTextureOfAnotherRendererOrNullSelectsTheDepthMap) {
 
 TEST_F(RendererFrame, FailedResizeKeepsTheSizeAndPresentsAtIt) {
     ASSERT_TRUE(start(open_window(20, 20)));
-    ::testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     EXPECT_TRUE(renderer->resize(static_cast<int>(renderer->get_device()->max_texture_size()) + 1, 8));
-    std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = reports.take();
     EXPECT_EQ(out.rfind("RESIZE FAILED ", 0), 0u) << out;
     EXPECT_EQ(renderer->get_width(), 16);
     EXPECT_FLOAT_EQ(renderer->get_inverse_size()[0], 1.0f / 16);

@@ -2,6 +2,7 @@
 // stages they bind, includes, reloads, compile errors, the input-layout
 // builder, and the fatal missing file.
 #include "RendererFixture.h"
+#include "ReportCapture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,7 +259,7 @@ TEST_F(ShaderFactoryDeathTest, MissingFileExitsWithCode1AndRunsNoCommand) {
     EXPECT_EXIT(
         {
             ::setenv("PATH", path.c_str(), 1);
-            ::dup2(2, 1);  // the line goes to standard output
+            OrvTestSupport::report_to_standard_error();
             MemoryFiles none;
             Renderer renderer(&none);
             renderer.get_shader("missing.ps");
@@ -270,7 +271,7 @@ TEST_F(ShaderFactoryDeathTest, MissingFileExitsWithCode1AndRunsNoCommand) {
 TEST_F(ShaderFactoryDeathTest, MissingFileOfAnEffectEndsTheProcess) {
     EXPECT_EXIT(
         {
-            ::dup2(2, 1);
+            OrvTestSupport::report_to_standard_error();
             MemoryFiles some;
             add_core_shaders(some);
             some.files["shaders/deferred_fill.vs"] = kQuadVs;

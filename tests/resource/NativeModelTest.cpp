@@ -11,6 +11,7 @@
 #include "world/ModelInstance.h"
 
 #include "OrvRenderer/MeshConnector.h"
+#include "ReportCapture.h"
 
 #include <cstring>
 #include <iterator>
@@ -152,10 +153,10 @@ TEST_F(NativeModelTest, PartTexturesEffectsDefaultsAndMissingOnes) {
     file.materials = {{1536, "tank.red.png"}, {0, "plain"}, {0, "nothere.png"}, {0, "../../etc/passwd.png"}};
     for (std::uint32_t m = 0; m < 5; ++m)  // material 4 is past the list
         file.parts.push_back({0, m, 0, 3});
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     bool ok = false;
     auto model = read("units/tank.omodel", file.bytes(), &ok);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = reports.take();
     ASSERT_TRUE(ok);
     ASSERT_EQ(model->parts.size(), 5u);
     EXPECT_EQ(model->meshes.size(), 1u);
@@ -253,9 +254,9 @@ TEST_F(NativeModelTest, TheWriterMergesMeshesAndWritesOnePartPerSubset) {
         r.set_index_range(p.first, p.count);
         model->parts.push_back(r);
     }
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     const std::string written = ModelLoader_Native::write(*model);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = reports.take();
     EXPECT_NE(printed.find("mesh vertices 14\n"), std::string::npos);
     EXPECT_NE(printed.find("mesh indices 36\n"), std::string::npos);
     EXPECT_NE(printed.find("subset: 30 - 6 * mesh offset: 30 - material 2\n"), std::string::npos);

@@ -5,6 +5,7 @@
 #include "resource/Texture.h"
 
 #include "OrvRenderer/TextureConnector.h"
+#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -119,13 +120,12 @@ TEST_F(ResourceFactoryTest, HeldFileBytesSurviveCacheTicksUntilLetGo) {
         fs->connector->update_cache();
     EXPECT_EQ(bytes_of(*held), std::string(10000, 'q'));
 
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     fs->print_memory_footprint();
-    const std::string while_held = testing::internal::GetCapturedStdout();
+    const std::string while_held = reports.take();
     held.reset();
-    testing::internal::CaptureStdout();
     fs->print_memory_footprint();
-    const std::string after = testing::internal::GetCapturedStdout();
+    const std::string after = reports.take();
     EXPECT_NE(while_held.find("big.bin"), std::string::npos);
     EXPECT_EQ(after.find("big.bin"), std::string::npos);
 

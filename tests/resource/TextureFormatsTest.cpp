@@ -17,6 +17,7 @@
 #include "OrvFS/PathHash.h"
 #include "OrvRenderer/TextureConnector.h"
 
+#include "ReportCapture.h"
 #include "os/Os.h"
 
 #include <cstring>
@@ -145,9 +146,8 @@ TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand) {
     for (const Case& c : cases) {
         const std::string path = std::string("cases/") + c.name + ".tga";
         write(path, c.bytes);
-        testing::internal::CaptureStdout();
-        Texture* loaded = now(path);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+        Texture* loaded = nullptr;
+        EXPECT_EQ(OrvTestSupport::reports_of([&] { loaded = now(path); }), "") << c.name;
         if (c.expected.empty()) {
             EXPECT_EQ(loaded, nullptr) << c.name;
             continue;
@@ -160,15 +160,14 @@ TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand) {
 
 TEST_F(TextureLoaderFormats, CompressedTgaNamesItselfAndGivesNoPixels) {
     write("fx/packed.tga", tga(1, 1, 24, 0, {0x80, 1, 2, 3}, 10));
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     EXPECT_EQ(now("fx/packed.tga"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot load compressed TGA: packed.tga\n");
+    EXPECT_EQ(reports.take(), "Cannot load compressed TGA: packed.tga\n");
     // Asynchronously: an empty texture that still finishes.
-    testing::internal::CaptureStdout();
     Texture* later = texture("fx/packed.tga", ResourceOptions());
     ASSERT_NE(later, nullptr);
     settle(later);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot load compressed TGA: packed.tga\n");
+    EXPECT_EQ(reports.take(), "Cannot load compressed TGA: packed.tga\n");
     EXPECT_TRUE(later->is_ready());
     EXPECT_EQ(later->texture->get_width(), 0);
     EXPECT_FALSE(on_disk("fx/packed.dds"));

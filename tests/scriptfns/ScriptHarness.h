@@ -16,6 +16,7 @@
 #pragma once
 
 #include "EngineWorld.h"
+#include "ReportCapture.h"
 
 #include "engine/Holders.h"
 #include "lua/Sandbox.h"
@@ -143,37 +144,6 @@ public:
 
 // The engine's Lua holder with printed lines kept.
 using TestLua = OrvTestSupport::RecordingLua<LuaState>;
-
-// Standard output redirected into a file while it lives.
-class StdoutCapture {
-public:
-    explicit StdoutCapture(const std::string& path) : path_(path) {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        FILE* file = std::fopen(path.c_str(), "wb");
-        if (file) {
-            ::dup2(::fileno(file), 1);
-            std::fclose(file);
-        }
-    }
-    std::string finish() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            ::dup2(saved_, 1);
-            ::close(saved_);
-            saved_ = -1;
-        }
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    ~StdoutCapture() { finish(); }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-};
 
 class Harness : public OrvTestSupport::EngineWorld<TestLua> {
 public:
@@ -440,9 +410,9 @@ public:
         return {1};
     }
 
-    void lua_capture_begin() { capture = std::make_unique<StdoutCapture>(root + "/stdout.txt"); }
+    void lua_capture_begin() { capture = std::make_unique<OrvTestSupport::ReportCapture>(); }
     std::string lua_capture_end() {
-        std::string text = capture ? capture->finish() : std::string();
+        std::string text = capture ? capture->take() : std::string();
         capture.reset();
         return text;
     }
@@ -472,7 +442,7 @@ public:
     std::string root;
     std::shared_ptr<ObjectBasicRenderSubsystem<BodyComponent>> bodies;
     std::vector<std::vector<std::string>> opened;
-    std::unique_ptr<StdoutCapture> capture;
+    std::unique_ptr<OrvTestSupport::ReportCapture> capture;
 };
 
 }  // namespace ScriptFnsTest

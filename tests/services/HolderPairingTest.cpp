@@ -4,6 +4,7 @@
 #include "OrvAudio/AudioSystemInterface.h"
 #include "OrvRenderer/RendererInterface.h"
 #include "OrvWindow/WindowInterface.h"
+#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -125,10 +126,10 @@ using HoldersDeathTest = ::testing::Test;
 
 TEST_F(HoldersDeathTest, AFactoryThatGivesNothingEndsTheProcessWithCode1) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Death tests match standard error; send standard output there for the check.
+    // Death tests match standard error; the reports go there for the check.
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            OrvTestSupport::report_to_standard_error();
             reset();
             g_renderer.fail = true;
             OrvRenderer::RendererInterface renderer;
@@ -136,7 +137,7 @@ TEST_F(HoldersDeathTest, AFactoryThatGivesNothingEndsTheProcessWithCode1) {
         ::testing::ExitedWithCode(1), "OrvRenderer: new_renderer failed");
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            OrvTestSupport::report_to_standard_error();
             reset();
             g_audio.fail = true;
             OrvAudio::AudioSystemInterface audio;
@@ -144,7 +145,7 @@ TEST_F(HoldersDeathTest, AFactoryThatGivesNothingEndsTheProcessWithCode1) {
         ::testing::ExitedWithCode(1), "OrvAudio: new_audiosystem failed");
     EXPECT_EXIT(
         {
-            dup2(2, 1);
+            OrvTestSupport::report_to_standard_error();
             reset();
             g_window.fail = true;
             OrvWindow::WindowInterface window(nullptr);

@@ -1,5 +1,6 @@
 // The client side of the peer-to-peer exchange against a game server that
 // the test plays by hand.
+#include "ReportCapture.h"
 #include "SteamPeers.h"
 
 namespace {
@@ -86,10 +87,10 @@ struct ClientSide : ::testing::Test {
 };
 
 TEST_F(ClientSide, TheHandshakeSendsATicketJoinsTheLobbyAndOpensAChannel) {
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     connect(lobby1);
     step();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.take();
     EXPECT_NE(out.find("Set Friends join: +connect_server " + std::to_string(server()) + "\n"), std::string::npos);
     EXPECT_EQ(api->friend_rich_presence(api->steam_id(), "connect"),
               "+connect_server " + std::to_string(server()) + "\n");
@@ -111,21 +112,21 @@ TEST_F(ClientSide, TheHandshakeSendsATicketJoinsTheLobbyAndOpensAChannel) {
 }
 
 TEST_F(ClientSide, PingsWithoutAChannelAreDroppedAndFromTheServerResetTheCount) {
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     steam.handle_client_packet(server(), make_word(kPing).data(), 4);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(reports.take(), "");
     connect(lobby1);
     for (int i = 0; i < 4; ++i)
         step(1000);
     EXPECT_EQ(steam.current_channel()->missed, 4);
-    testing::internal::CaptureStdout();
+    reports.take();
     step();
     EXPECT_EQ(server_got(kPing, 4), 4);
     const auto ping = make_word(kPing);
     send_from_server({ping.begin(), ping.end()}, false);
     for (int i = 0; i < 10 && steam.current_channel()->missed != 0; ++i)
         step();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ping from server\n");
+    EXPECT_EQ(reports.take(), "ping from server\n");
     EXPECT_EQ(steam.current_channel()->missed, 0);
     for (int i = 0; i < 4; ++i)
         step(1000);

@@ -1,5 +1,6 @@
 // The game server's side of the peer-to-peer exchange, against clients that
 // the test plays by hand.
+#include "ReportCapture.h"
 #include "SteamPeers.h"
 
 namespace {
@@ -17,11 +18,11 @@ struct ServerSide : ::testing::Test {
     std::string output;
 
     void SetUp() override {
-        testing::internal::CaptureStdout();
-        steam.host();
-        for (int i = 0; i < 3; ++i)
-            step();
-        output = testing::internal::GetCapturedStdout();
+        output = OrvTestSupport::reports_of([&] {
+            steam.host();
+            for (int i = 0; i < 3; ++i)
+                step();
+        });
     }
     std::uint64_t id() { return api->game_server()->steam_id(); }
     SteamService::Server& server() { return *steam.game_server(); }
@@ -83,19 +84,19 @@ TEST(SteamGameServer, AFailedLobbyStillReportsTheServerReady) {
     auto api = make_user(folder.registry(), "host");
     api->controls().fail_lobby_creation = true;
     SteamSupport steam(&app, false, api);
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     steam.host();
     for (int i = 0; i < 3; ++i) {
         SteamSupport::run_callbacks();
         steam.update();
     }
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("FAILED TO BIND SERVER TO LOBBY\n"), std::string::npos);
+    EXPECT_NE(reports.take().find("FAILED TO BIND SERVER TO LOBBY\n"), std::string::npos);
     ASSERT_EQ(app.ready.size(), 1u);
     EXPECT_EQ(app.ready[0], api->game_server()->steam_id());
 }
 
 TEST_F(ServerSide, APeerGetsItsChannelOnlyAfterAnAcceptedTicket) {
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     ASSERT_TRUE(request(player));
     EXPECT_EQ(player.count_word(kConnectInfo), 1);
     auto& info_packet = player.all[0].second;
@@ -110,7 +111,7 @@ TEST_F(ServerSide, APeerGetsItsChannelOnlyAfterAnAcceptedTicket) {
     player.send_ticket(id());
     settle(player);
     ASSERT_EQ(app.opened.size(), 1u);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("ConnectInfo: sent\n"), std::string::npos);
+    EXPECT_NE(reports.take().find("ConnectInfo: sent\n"), std::string::npos);
     std::vector<std::uint8_t> chunk(kAuthTicketSize, 7);  // a stream chunk of a ticket's size
     player.send(id(), chunk);
     settle(player);

@@ -5,6 +5,7 @@
 
 #include "OrvNet/ClientInterface.h"
 #include "OrvNet/ServerInterface.h"
+#include "ReportCapture.h"
 #include "service/Asd.h"
 
 namespace {
@@ -87,12 +88,11 @@ struct OverSteam : ::testing::Test {
     }
     void SetUp() override {
         ASSERT_TRUE(server_net.connector->host_on("127.0.0.1", 0));
-        testing::internal::CaptureStdout();
+        OrvTestSupport::ReportCapture quiet;
         server_steam.host();
         ASSERT_TRUE(run_until([&] { return !server_app.ready.empty(); }));
         ASSERT_TRUE(client_steam.send_connect_request(server_api->game_server()->steam_id()));
         ASSERT_TRUE(run_until([&] { return !client_net.events.empty() && !server_net.events.empty(); }));
-        testing::internal::GetCapturedStdout();
     }
 };
 

@@ -1,3 +1,4 @@
+#include "ReportCapture.h"
 #include "service/SteamSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ struct Runner : SdkSupport::Callbacks {
 
 TEST(SteamSupport, WithoutSteamTheGameGoesOnSilently) {
     Runner runner;
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     testing::internal::CaptureStderr();
     std::shared_ptr<SdkSupport> steam = std::make_shared<SteamSupport>(&runner, false);
     steam->parse_launch_options({"/opt/game/Client", "+connect_server", "90071992547409921"});
@@ -34,7 +35,7 @@ TEST(SteamSupport, WithoutSteamTheGameGoesOnSilently) {
     EXPECT_FALSE(steam->is_logged_on());
     EXPECT_FALSE(steam->send_connect_request(5));
     steam->shutdown();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(reports.take(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(runner.events, 0);
     auto* support = static_cast<SteamSupport*>(steam.get());

@@ -1,5 +1,6 @@
 #include "SteamTestSupport.h"
 
+#include "ReportCapture.h"
 #include "service/SteamGameServer.h"
 #include "service/SteamSupport.h"
 
@@ -45,12 +46,12 @@ TEST_F(LocalSupport, ConnectLobbyShowsTheIdAndJoinsTheLobby) {
     owner->run_callbacks();
     ASSERT_NE(lobby, 0u);
     testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     steam.parse_launch_options({"/opt/Client", "+connect_lobby", std::to_string(lobby)});
     steam.parse_launch_options({"/opt/Client", "+connect_lobby", "5"});
     api->run_callbacks();
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.take();
     EXPECT_NE(err.find("lobby join: " + std::to_string(lobby) + "\n"), std::string::npos);
     EXPECT_NE(err.find("lobby join: 5\n"), std::string::npos);
     EXPECT_EQ(out, "GOT CONNECTED TO LOBBY\nGOT CONNECTED TO LOBBY\n");
@@ -78,13 +79,13 @@ struct Hosted {
     explicit Hosted(const std::string& registry, const std::string& name = "host",
                     std::uint32_t app = OrvSteam::kDefaultAppId)
         : api(make_user(registry, name, app)), steam(&app_callbacks, false, api) {
-        testing::internal::CaptureStdout();
-        steam.host();
-        for (int i = 0; i < 3; ++i) {
-            SteamSupport::run_callbacks();
-            steam.update();
-        }
-        output = testing::internal::GetCapturedStdout();
+        output = OrvTestSupport::reports_of([&] {
+            steam.host();
+            for (int i = 0; i < 3; ++i) {
+                SteamSupport::run_callbacks();
+                steam.update();
+            }
+        });
     }
     std::uint64_t id() { return api->game_server()->steam_id(); }
     Callbacks app_callbacks;
@@ -115,11 +116,11 @@ TEST(SteamLobbyList, InternetSearchesLobbiesAndSkipsClosedOrServerlessOnes) {
     Callbacks app;
     auto player = make_user(folder.registry(), "player");
     SteamSupport steam(&app, false, player);
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     steam.request_server_list("internet");
     steam.request_server_list("internet");
     player->run_callbacks();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = reports.take();
     EXPECT_EQ(steam.browser_request(), 0u);
     std::size_t first = out.find("Lobbies MATCHED 3\n");
     ASSERT_NE(first, std::string::npos) << out;
@@ -150,10 +151,10 @@ TEST(SteamLobbyList, LobbyNumbersThatAreNoNumbersGiveZero) {
     server.api->set_lobby_data(lobby, "round_timer", "");
     Callbacks app;
     SteamSupport steam(&app, false, make_user(folder.registry(), "player"));
-    testing::internal::CaptureStdout();
-    steam.request_server_list("internet");
-    SteamSupport::run_callbacks();
-    testing::internal::GetCapturedStdout();
+    OrvTestSupport::reports_of([&] {
+        steam.request_server_list("internet");
+        SteamSupport::run_callbacks();
+    });
     ASSERT_EQ(app.listed.size(), 1u);
     EXPECT_EQ(app.listed[0].max_players, 0);
     EXPECT_EQ(app.listed[0].round_timer, 0);
@@ -182,10 +183,10 @@ TEST(SteamServerList, BrowserListsNamelessServersByAddressAndSkipsOtherApplicati
     // Another letter case starts nothing, but ends the running request.
     steam.request_server_list("Internet");
     EXPECT_EQ(steam.browser_request(), 0u);
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     player->run_callbacks();
     steam.server_failed(7, 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to get server 3\n");
+    EXPECT_EQ(reports.take(), "failed to get server 3\n");
     EXPECT_EQ(app.listed.size(), 2u);
 }
 

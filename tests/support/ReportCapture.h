@@ -4,6 +4,8 @@
 
 #include "os/Report.h"
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,5 +46,18 @@ private:
     std::shared_ptr<State> state_;
     OrvOs::ReportSink previous_;
 };
+
+// What was reported while the work ran.
+inline std::string reports_of(const std::function<void()>& work) {
+    ReportCapture reports;
+    work();
+    return reports.take();
+}
+
+// For death tests, which match standard error: from here on this process
+// reports there, unbuffered, so a line written just before the exit is seen.
+inline void report_to_standard_error() {
+    OrvOs::set_report_sink([](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
+}
 
 }  // namespace OrvTestSupport

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "OrvWindow/WindowInterface.h"
+#include "ReportCapture.h"
 
 namespace {
 
@@ -341,10 +342,10 @@ TEST_F(VideoDriverTest, DummyDriverWindowWorksWithoutOpenGL) {
 
 TEST_F(VideoDriverTest, NoVideoDriverGivesNoWindow) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-    testing::internal::CaptureStdout();
+    OrvTestSupport::ReportCapture reports;
     Recorder owner;
     EXPECT_EQ(open_window(&owner), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("OrvWindow: no video"), std::string::npos);
+    EXPECT_NE(reports.take().find("OrvWindow: no video"), std::string::npos);
 }
 
 }  // namespace

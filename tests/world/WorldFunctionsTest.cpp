@@ -1,6 +1,7 @@
 // The "Instance" transform and physics functions as scripts through the real
 // sandbox, against real transform and physics components: every case of
 // lua/functions.lua runs in a fresh world kit and must print nothing.
+#include "ReportCapture.h"
 #include "WorldTestSupport.h"
 
 namespace WorldTest {
@@ -23,11 +24,11 @@ TEST(WorldFunctionsLua, EveryCasePasses) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         WorldKit kit;
-        testing::internal::CaptureStdout();
+        OrvTestSupport::ReportCapture reports;
         OrvLua::Object cases = kit.run(OrvTestSupport::read_source_file(script), "functions.lua");
         ASSERT_TRUE(cases.is_table());
         OrvLua::Object error = kit.lua->get_global("run_case").call(std::move(cases), name);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = reports.take();
         EXPECT_FALSE(error.is_valid() && !error.is_nil()) << error.to_string("?");
         EXPECT_EQ(printed, "");
         EXPECT_TRUE(kit.lua->errors.empty()) << (kit.lua->errors.empty() ? "" : kit.lua->errors.front());
