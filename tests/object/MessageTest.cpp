@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace OrvEngine;
@@ -394,6 +395,52 @@ TEST_F(ObjectMessages, NestedSendsEachReachTheEntriesFoundAtTheirStart) {
         target.send(front_id);
         EXPECT_EQ(front.calls, 1) << count;
     }
+}
+
+namespace {
+
+// Runs whatever the test gives it when its message arrives.
+class Hook : public ObjectComponent {
+public:
+    bool configure(OrvLua::Object&) override { return true; }
+    void fire() { run(); }
+    std::function<void()> run;
+};
+
+}  // namespace
+
+// Entries added while a send runs wait apart from the table until the
+// outermost send ends; until then they can be dropped, rebound and counted.
+TEST_F(ObjectMessages, EntriesAddedDuringASendCanBeDroppedRetargetedAndCounted) {
+    const std::uint32_t outer_id = message_id("outer");
+    const std::uint32_t id = message_id("added");
+    Receiver x, y, z, w;
+    Hook hook;
+    std::size_t counted_inside = 0;
+    hook.run = [&] {
+        object.subscribe(id, make_functor(&x, &Receiver::count_call));
+        object.subscribe(id, make_functor(&y, &Receiver::count_call));
+        const Object::FunctorPtr kept = make_functor(&w, &Receiver::count_call);
+        object.subscribe(id, kept);
+        object.retarget_subscriptions(&y, &z);
+        object.unsubscribe(&x);
+        object.unsubscribe_functor(kept);
+        counted_inside = object.count_subscriptions(id);
+        object.send(id);
+    };
+    object.subscribe(outer_id, make_functor(&hook, &Hook::fire));
+
+    object.send(outer_id);
+    EXPECT_EQ(counted_inside, 1u);
+    EXPECT_EQ(x.calls + y.calls + w.calls, 0);
+    EXPECT_EQ(z.calls, 1);  // the nested send reached the rebound entry
+
+    object.unsubscribe(&hook);
+    object.send(id);
+    EXPECT_EQ(z.calls, 2);
+    EXPECT_EQ(x.calls + y.calls + w.calls, 0);
+    EXPECT_EQ(object.count_subscriptions(id), 1u);
+    EXPECT_EQ(object.subscriptions.size(), 1u);  // dropped entries were not filed
 }
 
 // Tag 130 reads go through the value's own Lua state.

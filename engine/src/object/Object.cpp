@@ -24,6 +24,7 @@ Object::~Object() {
     // Components ending now may still send to their object: nobody answers,
     // rather than a component that has already ended.
     subscriptions.clear();
+    added_in_send_.clear();
     const std::vector<ObjectComponent*> held = components;
     components.clear();
     for (ObjectComponent* c : held)
@@ -50,6 +51,11 @@ std::size_t Object::first_of(std::uint32_t id) const {
 void Object::subscribe(std::uint32_t id, FunctorPtr functor) {
     if (!functor)
         return;
+    if (sending_) {
+        added_in_send_.push_back(Subscription{id, std::move(functor)});
+        changed_in_send_ = true;
+        return;
+    }
     // Behind every entry of the same id, so the order of subscription holds.
     std::size_t at = first_of(id);
     while (at < subscriptions.size() && subscriptions[at].id == id)
@@ -58,11 +64,13 @@ void Object::subscribe(std::uint32_t id, FunctorPtr functor) {
 }
 
 void Object::unsubscribe(ObjectComponent* component) {
-    if (send_depth_ > 0) {
-        for (Subscription& s : subscriptions) {
-            if (s.functor->component == component) {
-                s.functor->active = false;
-                dropped_pending_ = true;
+    if (sending_) {
+        for (std::vector<Subscription>* table : {&subscriptions, &added_in_send_}) {
+            for (Subscription& s : *table) {
+                if (s.functor->component == component) {
+                    s.functor->active = false;
+                    changed_in_send_ = true;
+                }
             }
         }
         return;
@@ -71,130 +79,83 @@ void Object::unsubscribe(ObjectComponent* component) {
 }
 
 void Object::unsubscribe_functor(const FunctorPtr& functor) {
-    for (auto it = subscriptions.begin(); it != subscriptions.end(); ++it) {
-        if (it->functor != functor)
-            continue;
-        if (send_depth_ > 0) {
-            it->functor->active = false;
-            dropped_pending_ = true;
-        } else {
-            subscriptions.erase(it);
+    for (std::vector<Subscription>* table : {&subscriptions, &added_in_send_}) {
+        for (auto it = table->begin(); it != table->end(); ++it) {
+            if (it->functor != functor)
+                continue;
+            if (sending_) {
+                it->functor->active = false;
+                changed_in_send_ = true;
+            } else {
+                table->erase(it);
+            }
+            return;
         }
-        return;
     }
 }
 
 void Object::retarget_subscriptions(ObjectComponent* old_component, ObjectComponent* new_component) {
-    for (Subscription& s : subscriptions)
-        if (s.functor->component == old_component && s.functor->active)
-            s.functor->component = new_component;
+    for (std::vector<Subscription>* table : {&subscriptions, &added_in_send_})
+        for (Subscription& s : *table)
+            if (s.functor->component == old_component && s.functor->active)
+                s.functor->component = new_component;
 }
 
 std::size_t Object::count_subscriptions(std::uint32_t id) const {
     std::size_t n = 0;
     for (std::size_t at = first_of(id); at < subscriptions.size() && subscriptions[at].id == id; ++at)
         n += subscriptions[at].functor->active ? 1 : 0;
+    for (const Subscription& s : added_in_send_)
+        n += s.id == id && s.functor->active ? 1 : 0;
     return n;
 }
 
-void Object::dispatch(std::uint32_t id, Arguments& frame) {
-    const std::size_t first = first_of(id);
-    const std::size_t count = subscriptions.size();
-    std::size_t end = first;
-    while (end < count && subscriptions[end].id == id)
-        ++end;
-    handled = first != end;
+void Object::dispatch_during_changes(std::uint32_t id, Arguments& frame) {
+    // The table keeps its shape until the outermost send ends; the entries
+    // added so far are the ones this send found, later ones are not.
+    const Subscription* at = find_first(id);
+    const Subscription* const end = subscriptions.data() + subscriptions.size();
+    const std::size_t added = added_in_send_.size();
+    handled = at != end && at->id == id;
+    for (std::size_t i = 0; i < added && !handled; ++i)
+        handled = added_in_send_[i].id == id;
     if (!handled)
         return;
-    // The send reaches the functors found now. Entries are never erased while
-    // a send runs (drops only clear `active`), so these functors outlive it
-    // wherever the table moves them, and an entry subscribed meanwhile is not
-    // among them. Held apart from the table, the walk reads nothing of it
-    // back after each call.
-    constexpr std::size_t kInline = 8;
-    const std::size_t n = end - first;
-    ObjectSubscribe::FunctorInterface* inline_found[kInline];
-    std::unique_ptr<ObjectSubscribe::FunctorInterface*[]> more;
-    ObjectSubscribe::FunctorInterface** found = inline_found;
-    if (n > kInline) {
-        more = std::make_unique<ObjectSubscribe::FunctorInterface*[]>(n);
-        found = more.get();
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        found[i] = subscriptions[first + i].functor.get();
-    ++send_depth_;
+    const bool outer = !sending_;
+    sending_ = true;
     struct Leave {
         Object& object;
+        bool outer;
         ~Leave() {
-            if (--object.send_depth_ == 0 && object.dropped_pending_)
-                object.sweep_dropped();
+            if (outer) {
+                object.sending_ = false;
+                if (object.changed_in_send_)
+                    object.settle_changes();
+            }
         }
-    } leave{*this};
-    for (std::size_t i = 0; i < n; ++i)
-        if (found[i]->active)
-            found[i]->call(frame);
+    } leave{*this, outer};
+    for (; at != end && at->id == id; ++at)
+        if (at->functor->active)
+            at->functor->call(frame);
+    // By index: the list may grow (and move) during the calls.
+    for (std::size_t i = 0; i < added; ++i) {
+        ObjectSubscribe::FunctorInterface* functor = added_in_send_[i].functor.get();
+        if (added_in_send_[i].id == id && functor->active)
+            functor->call(frame);
+    }
 }
 
-void Object::sweep_dropped() {
-    dropped_pending_ = false;
+void Object::settle_changes() {
+    changed_in_send_ = false;
     std::erase_if(subscriptions, [](const Subscription& s) { return !s.functor->active; });
+    std::vector<Subscription> added = std::move(added_in_send_);
+    added_in_send_.clear();
+    for (Subscription& s : added)
+        if (s.functor->active)
+            subscribe(s.id, std::move(s.functor));
 }
 
-// --- Sending ---
-
-void Object::send(std::uint32_t id) {
-    Arguments frame;
-    dispatch(id, frame);
-}
-
-void Object::send_frame(std::uint32_t id, Arguments& frame) { dispatch(id, frame); }
-
-Argument Object::send_post(std::uint32_t id, Arguments& frame) {
-    dispatch(id, frame);
-    return frame.result;
-}
-
-std::uint32_t Object::send_uint(std::uint32_t id) {
-    Arguments frame;
-    dispatch(id, frame);
-    return ObjectSubscribe::read_uint(frame.result);
-}
-
-Matrix* Object::send_matrix_ptr(std::uint32_t id) {
-    Arguments frame;
-    dispatch(id, frame);
-    return static_cast<Matrix*>(ObjectSubscribe::read_pointer(frame.result));
-}
-
-Vector3* Object::send_vector3_ptr(std::uint32_t id) {
-    Arguments frame;
-    dispatch(id, frame);
-    return static_cast<Vector3*>(ObjectSubscribe::read_pointer(frame.result));
-}
-
-Matrix* Object::send_matrix_ptr(std::uint32_t id, std::int32_t index) {
-    Arguments frame(Argument::from_int(index));
-    dispatch(id, frame);
-    return static_cast<Matrix*>(ObjectSubscribe::read_pointer(frame.result));
-}
-
-Vector3* Object::send_vector3_ptr(std::uint32_t id, std::int32_t index) {
-    Arguments frame(Argument::from_int(index));
-    dispatch(id, frame);
-    return static_cast<Vector3*>(ObjectSubscribe::read_pointer(frame.result));
-}
-
-const Vector3& Object::send_vector3(std::uint32_t id) {
-    Arguments frame;
-    dispatch(id, frame);
-    return ObjectSubscribe::read_vector3(frame.result);
-}
-
-const Matrix& Object::send_matrix(std::uint32_t id) {
-    Arguments frame;
-    dispatch(id, frame);
-    return ObjectSubscribe::read_matrix(frame.result);
-}
+// --- Sending with arguments (the others are inline in the header) ---
 
 void Object::send_set_vector3(std::uint32_t id, const Vector3& value, bool flag) {
     Vector3 copy = value;

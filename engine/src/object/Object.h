@@ -25,7 +25,11 @@
 // erased when the outermost send returns; subscriptions added meanwhile are
 // first reached by the next send. The table is one vector sorted by id (equal
 // ids in subscription order): an object has a few dozen entries at most, so a
-// send's look-up is a short search over adjacent memory.
+// send's look-up is a short search over adjacent memory. While a send runs
+// the table keeps its shape (additions wait in a list of their own, drops
+// only clear the functor's `active`), so a send walks the entries in place.
+// The sends are defined below the class: they are the hot path between
+// components, and inlined they cost little more than their subscribers' calls.
 //
 // Main thread only.
 #pragma once
@@ -173,8 +177,15 @@ public:
 private:
     // Index of the first entry of id (or of the first greater id).
     std::size_t first_of(std::uint32_t id) const;
+    // First entry of id, or the first of a greater id, or the end.
+    const Subscription* find_first(std::uint32_t id) const;
     void dispatch(std::uint32_t id, ObjectSubscribe::Arguments& frame);
-    void sweep_dropped();
+    // A send while an outer one has changed the table: also walks the entries
+    // added meanwhile.
+    void dispatch_during_changes(std::uint32_t id, ObjectSubscribe::Arguments& frame);
+    // When the outermost send ends: erases the dropped entries and files the
+    // added ones.
+    void settle_changes();
     void write_creation_fields(OrvLua::Object& arguments);
     // on_detached, release, and the owner link cleared where release did not
     // end the component.
@@ -185,8 +196,114 @@ private:
     void call_template(const char* name, OrvLua::Object argument);
     void call_own(const char* name);
 
-    int send_depth_ = 0;
-    bool dropped_pending_ = false;
+    // Subscribed while a send ran, in order; filed when the outermost ends.
+    std::vector<Subscription> added_in_send_;
+    bool sending_ = false;
+    // Drops or additions wait for the outermost send's end.
+    bool changed_in_send_ = false;
 };
+
+// --- Sending ---
+
+inline const Object::Subscription* Object::find_first(std::uint32_t id) const {
+    const Subscription* base = subscriptions.data();
+    std::size_t n = subscriptions.size();
+    if (n == 0)
+        return base;
+    // Halving without a branch on the comparison: the ids of a table give
+    // the predictor no pattern to learn.
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base = base[half].id < id ? base + half : base;
+        n -= half;
+    }
+    return base + (base->id < id ? 1 : 0);
+}
+
+inline void Object::dispatch(std::uint32_t id, ObjectSubscribe::Arguments& frame) {
+    if (changed_in_send_) [[unlikely]] {
+        dispatch_during_changes(id, frame);
+        return;
+    }
+    const Subscription* at = find_first(id);
+    const Subscription* const end = subscriptions.data() + subscriptions.size();
+    handled = at != end && at->id == id;
+    if (!handled)
+        return;
+    // Only branches read the flags back: a send leaves no chain of memory
+    // dependences to the next one.
+    const bool outer = !sending_;
+    sending_ = true;
+    struct Leave {
+        Object& object;
+        bool outer;
+        ~Leave() {
+            if (outer) {
+                object.sending_ = false;
+                if (object.changed_in_send_)
+                    object.settle_changes();
+            }
+        }
+    } leave{*this, outer};
+    for (; at != end && at->id == id; ++at) {
+        ObjectSubscribe::FunctorInterface* functor = at->functor.get();
+        if (functor->active)
+            functor->call(frame);
+    }
+}
+
+inline void Object::send(std::uint32_t id) {
+    ObjectSubscribe::Arguments frame;
+    dispatch(id, frame);
+}
+
+inline void Object::send_frame(std::uint32_t id, ObjectSubscribe::Arguments& frame) { dispatch(id, frame); }
+
+inline ObjectSubscribe::Argument Object::send_post(std::uint32_t id, ObjectSubscribe::Arguments& frame) {
+    dispatch(id, frame);
+    return frame.result;
+}
+
+inline std::uint32_t Object::send_uint(std::uint32_t id) {
+    ObjectSubscribe::Arguments frame;
+    dispatch(id, frame);
+    return ObjectSubscribe::read_uint(frame.result);
+}
+
+inline Matrix* Object::send_matrix_ptr(std::uint32_t id) {
+    ObjectSubscribe::Arguments frame;
+    dispatch(id, frame);
+    return static_cast<Matrix*>(ObjectSubscribe::read_pointer(frame.result));
+}
+
+inline Vector3* Object::send_vector3_ptr(std::uint32_t id) {
+    ObjectSubscribe::Arguments frame;
+    dispatch(id, frame);
+    return static_cast<Vector3*>(ObjectSubscribe::read_pointer(frame.result));
+}
+
+inline Matrix* Object::send_matrix_ptr(std::uint32_t id, std::int32_t index) {
+    ObjectSubscribe::Arguments frame(ObjectSubscribe::Argument::from_int(index));
+    dispatch(id, frame);
+    return static_cast<Matrix*>(ObjectSubscribe::read_pointer(frame.result));
+}
+
+inline Vector3* Object::send_vector3_ptr(std::uint32_t id, std::int32_t index) {
+    ObjectSubscribe::Arguments frame(ObjectSubscribe::Argument::from_int(index));
+    dispatch(id, frame);
+    return static_cast<Vector3*>(ObjectSubscribe::read_pointer(frame.result));
+}
+
+inline const Vector3& Object::send_vector3(std::uint32_t id) {
+    ObjectSubscribe::Arguments frame;
+    dispatch(id, frame);
+    return ObjectSubscribe::read_vector3(frame.result);
+}
+
+inline const Matrix& Object::send_matrix(std::uint32_t id) {
+    ObjectSubscribe::Arguments frame;
+    dispatch(id, frame);
+    return ObjectSubscribe::read_matrix(frame.result);
+}
 
 }  // namespace OrvEngine
