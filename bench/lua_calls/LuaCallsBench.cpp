@@ -37,10 +37,7 @@ struct Engine {
     OrvLua::VarReturn get_position(unsigned int id) {
         if (id >= 16)
             return {0};
-        const float* p = positions[id];
-        lua->push_float(p[0]);
-        lua->push_float(p[1]);
-        lua->push_float(p[2]);
+        lua->push_floats(positions[id], 3);
         return {3};
     }
 };

@@ -8,6 +8,11 @@
 // empty, Object invalid; an OrvLua::StateConnector* parameter receives the
 // connector and takes no position), calls the function, pushes its result and
 // answers how many values it pushed. Arguments are never counted or checked.
+// Two reads are cheaper than a getter call and give what it would: numeric
+// parameters read what the library read for them before the call
+// (BindInterface::number_positions), and Object& parameters name their
+// argument where it lies on the Lua stack (StateConnector::arg_value) rather
+// than taking a registry reference.
 //
 // Ownership: a closure is allocated once, at registration, and handed to the
 // connector; the Lua state deletes it when it is closed. The engine keeps no
@@ -37,9 +42,18 @@ public:
     // Reads the arguments, calls, pushes; the number of values pushed.
     virtual int call(StateConnector* state) = 0;
     virtual ~BindInterface() = default;
+
+    // Bit k - 1 set: the closure reads Lua position k as a number, and the
+    // library reads it for it into StateConnector::prefetched_numbers before
+    // calling (the library does that read far cheaper than a getter call).
+    uint32_t number_positions = 0;
 };
 
 namespace detail {
+
+// Whether the library reads position k as a number before the closure runs
+// (for a closure whose parameter at k reads a number).
+constexpr bool prefetched(int k) { return k >= 1 && k <= kPrefetchedPositions; }
 
 // One argument read from Lua and held for the duration of the call.
 template <class T, class Enable = void>
@@ -49,25 +63,29 @@ struct ArgHolder {
 template <>
 struct ArgHolder<int> {
     int v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_int(k, 0)) {}
+    ArgHolder(StateConnector* s, int k)
+        : v(prefetched(k) ? number_to_int(s->prefetched_numbers[k - 1]) : s->arg_int(k, 0)) {}
     int get() { return v; }
 };
 template <>
 struct ArgHolder<unsigned int> {
     unsigned int v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_uint(k, 0)) {}
+    ArgHolder(StateConnector* s, int k)
+        : v(prefetched(k) ? number_to_uint(s->prefetched_numbers[k - 1]) : s->arg_uint(k, 0)) {}
     unsigned int get() { return v; }
 };
 template <>
 struct ArgHolder<float> {
     float v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_float(k, 0.0f)) {}
+    ArgHolder(StateConnector* s, int k)
+        : v(prefetched(k) ? static_cast<float>(s->prefetched_numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
     float get() { return v; }
 };
 template <>
 struct ArgHolder<double> {
     double v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_float(k, 0.0f)) {}
+    ArgHolder(StateConnector* s, int k)
+        : v(prefetched(k) ? static_cast<float>(s->prefetched_numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
     double get() { return v; }
 };
 template <>
@@ -106,10 +124,12 @@ struct ArgHolder<std::string> {
     ArgHolder(StateConnector* s, int k) : v(s->arg_string(k, std::string())) {}
     std::string get() { return std::move(v); }
 };
+// A reference parameter names the argument where it lies (no registry
+// reference); a by-value one owns its reference.
 template <class T>
 struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, Object> && std::is_reference_v<T>>> {
     Object v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_object(k, nullptr)) {}
+    ArgHolder(StateConnector* s, int k) : v(s->arg_value(k)) {}
     Object& get() { return v; }
 };
 template <>
@@ -138,13 +158,46 @@ constexpr int position_of(int first) {
     return p;
 }
 
-template <class... A>
-using ArgTuple = std::tuple<ArgHolder<A>...>;
+template <class T>
+inline constexpr bool reads_number =
+    std::is_same_v<T, int> || std::is_same_v<T, unsigned int> || std::is_same_v<T, float> || std::is_same_v<T, double>;
 
-template <class... A, std::size_t... I>
-ArgTuple<A...> read_args([[maybe_unused]] StateConnector* s, [[maybe_unused]] int first, std::index_sequence<I...>) {
-    // Braced initialisation runs the getters left to right.
-    return ArgTuple<A...>{ArgHolder<A>(s, position_of<I, A...>(first))...};
+// BindInterface::number_positions of a closure whose parameters A start at
+// Lua position first.
+template <class... A>
+constexpr uint32_t number_positions(int first) {
+    constexpr bool numeric[] = {reads_number<A>..., false};
+    constexpr int counts[] = {takes_position<A>..., 0};
+    uint32_t mask = 0;
+    int p = first;
+    for (std::size_t i = 0; i < sizeof...(A); ++i) {
+        if (numeric[i] && prefetched(p))
+            mask |= 1u << (p - 1);
+        p += counts[i];
+    }
+    return mask;
+}
+
+// The held arguments, one base per parameter, each built in place (moving an
+// argument named in place would make it take a reference) and in parameter
+// order.
+template <std::size_t I, class T>
+struct HeldArg {
+    ArgHolder<T> holder;
+};
+template <class Indices, class... A>
+struct HeldArgs;
+template <std::size_t... I, class... A>
+struct HeldArgs<std::index_sequence<I...>, A...> : HeldArg<I, A>... {
+    HeldArgs([[maybe_unused]] StateConnector* s, [[maybe_unused]] int first)
+        : HeldArg<I, A>{ArgHolder<A>(s, position_of<I, A...>(first))}... {}
+};
+template <class... A>
+using ReadArgs = HeldArgs<std::index_sequence_for<A...>, A...>;
+
+template <std::size_t I, class T>
+inline ArgHolder<T>& held(HeldArg<I, T>& arg) {
+    return arg.holder;
 }
 
 // Pushes a result; the number of values pushed.
@@ -187,10 +240,10 @@ inline int push_result(StateConnector* s, R&& r) {
 template <class R, class F, class Tuple, std::size_t... I>
 inline int invoke_and_push(StateConnector* s, F&& f, Tuple& args, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
-        f(std::get<I>(args).get()...);
+        f(held<I>(args).get()...);
         return 0;
     } else {
-        return push_result<R>(s, f(std::get<I>(args).get()...));
+        return push_result<R>(s, f(held<I>(args).get()...));
     }
 }
 
@@ -201,9 +254,11 @@ template <class R, class C, class... A>
 class BindClosureMember : public BindInterface {
 public:
     using Function = R (C::*)(A...);
-    BindClosureMember(Function function_, C* target_) : function(function_), target(target_) {}
+    BindClosureMember(Function function_, C* target_) : function(function_), target(target_) {
+        number_positions = detail::number_positions<A...>(1);
+    }
     int call(StateConnector* s) override {
-        auto args = detail::read_args<A...>(s, 1, std::index_sequence_for<A...>{});
+        detail::ReadArgs<A...> args(s, 1);
         return detail::invoke_and_push<R>(
             s, [this](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); }, args,
             std::index_sequence_for<A...>{});
@@ -216,9 +271,11 @@ template <class R, class C, class... A>
 class BindClosureConstMember : public BindInterface {
 public:
     using Function = R (C::*)(A...) const;
-    BindClosureConstMember(Function function_, const C* target_) : function(function_), target(target_) {}
+    BindClosureConstMember(Function function_, const C* target_) : function(function_), target(target_) {
+        number_positions = detail::number_positions<A...>(1);
+    }
     int call(StateConnector* s) override {
-        auto args = detail::read_args<A...>(s, 1, std::index_sequence_for<A...>{});
+        detail::ReadArgs<A...> args(s, 1);
         return detail::invoke_and_push<R>(
             s, [this](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); }, args,
             std::index_sequence_for<A...>{});
@@ -232,9 +289,11 @@ template <class R, class... A>
 class BindClosureStatic : public BindInterface {
 public:
     using Function = R (*)(A...);
-    explicit BindClosureStatic(Function function_) : function(function_) {}
+    explicit BindClosureStatic(Function function_) : function(function_) {
+        number_positions = detail::number_positions<A...>(1);
+    }
     int call(StateConnector* s) override {
-        auto args = detail::read_args<A...>(s, 1, std::index_sequence_for<A...>{});
+        detail::ReadArgs<A...> args(s, 1);
         return detail::invoke_and_push<R>(
             s, [this](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); }, args,
             std::index_sequence_for<A...>{});
@@ -264,13 +323,15 @@ template <class R, class C, class... A>
 class BindClosureUserdataMember : public BindInterface {
 public:
     using Function = R (C::*)(A...);
-    explicit BindClosureUserdataMember(Function function_) : function(function_) {}
+    explicit BindClosureUserdataMember(Function function_) : function(function_) {
+        number_positions = detail::number_positions<A...>(2);
+    }
     int call(StateConnector* s) override {
         void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
             return 0;
         C* self = static_cast<C*>(block);
-        auto args = detail::read_args<A...>(s, 2, std::index_sequence_for<A...>{});
+        detail::ReadArgs<A...> args(s, 2);
         return detail::invoke_and_push<R>(
             s, [this, self](auto&&... a) -> R { return (self->*function)(std::forward<decltype(a)>(a)...); }, args,
             std::index_sequence_for<A...>{});
@@ -282,13 +343,15 @@ template <class R, class C, class... A>
 class BindClosureUserdataConstMember : public BindInterface {
 public:
     using Function = R (C::*)(A...) const;
-    explicit BindClosureUserdataConstMember(Function function_) : function(function_) {}
+    explicit BindClosureUserdataConstMember(Function function_) : function(function_) {
+        number_positions = detail::number_positions<A...>(2);
+    }
     int call(StateConnector* s) override {
         const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
             return 0;
         const C* self = static_cast<const C*>(block);
-        auto args = detail::read_args<A...>(s, 2, std::index_sequence_for<A...>{});
+        detail::ReadArgs<A...> args(s, 2);
         return detail::invoke_and_push<R>(
             s, [this, self](auto&&... a) -> R { return (self->*function)(std::forward<decltype(a)>(a)...); }, args,
             std::index_sequence_for<A...>{});

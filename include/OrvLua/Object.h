@@ -25,6 +25,12 @@ struct VarReturn {
 
 class Object {
 public:
+    // References from here up name an argument of the running bound function
+    // where it lies on the Lua stack (StateConnector::arg_value); they are
+    // never owned, and what is moved out of one takes a reference of its own,
+    // since the argument goes when its call returns.
+    static constexpr int kArgumentSlot = 1 << 30;
+
     int reference = -1;  // <= 0: no value
     bool owned = false;  // release() when destroyed or overwritten
     StateConnector* connector = nullptr;
@@ -36,6 +42,8 @@ public:
     Object& operator=(const Object&) = delete;
     Object(Object&& other) noexcept : reference(other.reference), owned(other.owned), connector(other.connector) {
         other.owned = false;
+        if (reference >= kArgumentSlot) [[unlikely]]
+            hold_argument();
     }
     Object& operator=(Object&& other) noexcept {
         if (this == &other)
@@ -46,6 +54,8 @@ public:
         owned = other.owned;
         connector = other.connector;
         other.owned = false;
+        if (reference >= kArgumentSlot) [[unlikely]]
+            hold_argument();
         return *this;
     }
     ~Object() {
@@ -218,6 +228,13 @@ public:
 
 private:
     Object* self() const { return const_cast<Object*>(this); }
+    // This record names an argument in place: it takes a reference instead.
+    void hold_argument() {
+        Object held = connector ? connector->reference(this) : Object();
+        reference = held.reference;
+        owned = held.owned;
+        held.owned = false;
+    }
 };
 
 namespace detail {

@@ -41,6 +41,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #if defined(ORV_LUA_BUILDING)
 #define ORV_LUA_API __attribute__((visibility("default")))
@@ -77,10 +80,44 @@ public:
     virtual ~StateCallbacks() = default;
 };
 
+// The number getters' conversions: truncation toward zero, wrapped to 32
+// bits; NaN and values beyond the 64-bit range give 0.
+#if defined(__x86_64__)
+// The processor's truncation answers INT64_MIN for NaN and for values beyond
+// the range, and the low 32 bits of INT64_MIN are 0.
+inline int64_t truncate_number(double d) {
+    const int64_t v = _mm_cvttsd_si64(_mm_set_sd(d));
+    return v == INT64_MIN ? 0 : v;
+}
+inline uint32_t number_to_uint(double d) { return static_cast<uint32_t>(_mm_cvttsd_si64(_mm_set_sd(d))); }
+#else
+inline int64_t truncate_number(double d) {
+    if (!(d > -9.2e18 && d < 9.2e18))
+        return 0;
+    return static_cast<int64_t>(d);
+}
+inline uint32_t number_to_uint(double d) { return static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d))); }
+#endif
+inline int number_to_int(double d) { return static_cast<int>(number_to_uint(d)); }
+
+// Lua positions 1..kPrefetchedPositions can be read for a closure before it
+// runs (BindInterface::number_positions).
+constexpr int kPrefetchedPositions = 16;
+
 // The library's whole surface. Values go in as Object pointers (null and
 // invalid records read as nil); indices count from 1.
 class StateConnector {
 public:
+    // The numeric arguments of the bound function about to run, read by the
+    // library before its closure is called, for the positions the closure
+    // names in BindInterface::number_positions: prefetched_numbers[k - 1] is
+    // what the number getters would have read at position k (numbers,
+    // numeric strings, a table's number "id"), 0 when absent or of another
+    // type. Valid until the closure calls its function (a nested bound call
+    // overwrites it); the closures read it inline, which saves a library call
+    // per argument.
+    double prefetched_numbers[kPrefetchedPositions] = {};
+
     // Chunks. run_file: false when the file cannot be read, compiled or run.
     virtual bool run_file(const char* path, const char* chunk_name) = 0;
     // Compiles and runs text; the chunk's first result, invalid on failure.
@@ -272,6 +309,14 @@ public:
     // in the value makes it invalid (a peer must not hand over pointer-like
     // values).
     virtual Object deserialize_remote(const void* data, uint32_t length) = 0;
+    // The argument at index of the running bound function, named where it
+    // lies (Object::kArgumentSlot) instead of by a registry reference: valid
+    // while that function runs, not owned; moving it into another record
+    // makes that one an owning reference. Absent or nil: an empty record.
+    virtual Object arg_value(int index) = 0;
+    // push_float of each of count values, in one call (a vector's three
+    // numbers); nothing when the stack cannot take them all.
+    virtual void push_floats(const float* values, int count) = 0;
 
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only

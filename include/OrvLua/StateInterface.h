@@ -73,6 +73,7 @@ public:
     void push_int(int value) { connector->push_int(value); }
     void push_uint(uint32_t value) { connector->push_uint(value); }
     void push_float(float value) { connector->push_float(value); }
+    void push_floats(const float* values, int count) { connector->push_floats(values, count); }
     void push_bool(bool value) { connector->push_bool(value); }
     void push_string(const char* text) { connector->push_string(text); }
     void push_string(const std::string& text) {

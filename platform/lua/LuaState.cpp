@@ -21,6 +21,7 @@
 //   engine-side double release cannot corrupt the registry's free list.
 #include "LuaState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -305,9 +306,76 @@ bool LuaState::open() {
 void LuaState::push_value(lua_State* L, const Object* value) const {
     if (!value || value->reference < 1 || value->connector != this) {
         lua_pushnil(L);
-    } else {
+    } else if (value->reference < Object::kArgumentSlot) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, value->reference);
+    } else {
+        // An argument named in place: its stack slot while its call's frame
+        // is the running one, else its pinned reference. One whose call has
+        // returned (a record kept past its call) reads as nil.
+        const int n = value->reference - Object::kArgumentSlot;
+        const Argument* argument = n < argument_count_ ? &arguments_[n] : nullptr;
+        if (argument && argument->pinned > 0) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, argument->pinned);
+        } else if (argument && argument->pinned == 0 && argument->nesting == nesting && argument->L == L) {
+            lua_pushvalue(L, argument->index);
+        } else if (argument && argument->pinned == 0 && argument->nesting == nesting &&
+                   lua_checkstack(argument->L, 1)) {
+            lua_pushvalue(argument->L, argument->index);
+            lua_xmove(argument->L, L, 1);
+        } else {
+            lua_pushnil(L);
+        }
     }
+}
+
+Object LuaState::arg_value(int index) {
+    lua_State* L = frame_.L;
+    const int idx = frame_.base + index;
+    const int type = idx >= 1 ? lua_type(L, idx) : LUA_TNONE;
+    if (type == LUA_TNONE || type == LUA_TNIL)
+        return Object();
+    // Outside a bound call there is no frame to name it in.
+    if (!frame_.box || argument_count_ == kMaxArguments)
+        return arg_object(index, nullptr);
+    arguments_[argument_count_] = {L, idx, nesting, 0};
+    return Object(Object::kArgumentSlot + argument_count_++, false, this);
+}
+
+void LuaState::pin_arguments_now() {
+    int first_left = argument_count_;
+    for (int i = unpinned_; i < argument_count_; ++i) {
+        Argument& argument = arguments_[i];
+        if (argument.pinned)
+            continue;
+        // Only the running call's own arguments are reachable by index; an
+        // outer call's (Lua run without pinning, a finalizer say) waits.
+        if (argument.nesting != nesting) {
+            first_left = std::min(first_left, i);
+            continue;
+        }
+        // -1: no reference could be taken; it reads as nil from now on.
+        argument.pinned = -1;
+        if (!lua_checkstack(argument.L, 1))
+            continue;
+        lua_pushvalue(argument.L, argument.index);
+        Object held = take_reference(argument.L);
+        if (held.reference >= 1)
+            argument.pinned = held.reference;
+        held.owned = false;  // given back by drop_arguments
+    }
+    unpinned_ = first_left;
+}
+
+void LuaState::drop_arguments(int from) {
+    for (int i = from; i < argument_count_; ++i) {
+        if (arguments_[i].pinned > 0) {
+            Object held(arguments_[i].pinned, true, this);
+            release(&held);
+        }
+    }
+    argument_count_ = from;
+    if (unpinned_ > from)
+        unpinned_ = from;
 }
 
 Object LuaState::take_reference(lua_State* L) {
@@ -580,6 +648,19 @@ void LuaState::push_float(float value) {
     if (room_for_one())
         lua_pushnumber(frame_.L, value);
 }
+void LuaState::push_floats(const float* values, int count) {
+    if (!values || count <= 0)
+        return;
+    if (frame_.room < count) {
+        if (count > 4096 || !lua_checkstack(frame_.L, count + 16))
+            return;
+        frame_.room = count + 16;
+    }
+    frame_.room -= count;
+    lua_State* L = frame_.L;
+    for (int i = 0; i < count; ++i)
+        lua_pushnumber(L, values[i]);
+}
 void LuaState::push_bool(bool value) {
     if (room_for_one())
         lua_pushboolean(frame_.L, value);
@@ -743,10 +824,10 @@ void* LuaState::arg_userdata(int index, uint32_t size) {
         return nullptr;
     if (lua_objlen(L, idx) < size)
         return nullptr;
-    if (frame_.type) {
+    if (const void* type = frame_.box ? frame_.box->type : nullptr) {
         if (!lua_checkstack(L, 1) || !lua_getmetatable(L, idx))
             return nullptr;
-        bool same = lua_topointer(L, -1) == frame_.type;
+        bool same = lua_topointer(L, -1) == type;
         lua_pop(L, 1);
         if (!same)
             return nullptr;
@@ -797,6 +878,7 @@ Object LuaState::call(int argument_count) {
     int handler = function - 1;
     if (argument_count < 0 || handler < 1)
         return Object(-1, true, this);
+    pin_arguments();
     if (lua_pcall(L, argument_count, 1, handler) != 0) {
         report_error(L);
         lua_remove(L, handler);
@@ -837,8 +919,43 @@ bool LuaState::call_floats(Object* function, int count_in, const float* in, int 
 // ---------------------------------------------------------------------------
 // Binding
 
+namespace {
+
+// What a number getter reads from a value lua_tonumber gave 0 for: a
+// table's number "id", else 0 (keeping the sign of a -0).
+__attribute__((noinline)) double number_or_zero(lua_State* L, int idx, int id_key) {
+    if (lua_type(L, idx) != LUA_TTABLE)
+        return lua_tonumber(L, idx);
+    double d = 0.0;
+    if (!number_argument(L, idx, id_key, d))
+        d = 0.0;
+    return d;
+}
+
+}  // namespace
+
+// The closure's numeric arguments, read for it (StateConnector::prefetched_numbers).
+__attribute__((always_inline)) inline void LuaState::prefetch_numbers(uint32_t positions) {
+    lua_State* L = frame_.L;
+    int idx = frame_.base + 1;  // base >= 0, so every position is a stack index
+    double* out = prefetched_numbers;
+    do {
+        if (positions & 1) {
+            // lua_tonumber answers 0 for what is not a number: only then can
+            // it be a table with an "id".
+            const double d = lua_tonumber(L, idx);
+            *out = d != 0.0 ? d : number_or_zero(L, idx, id_key_);
+        }
+        positions >>= 1;
+        ++idx;
+        ++out;
+    } while (positions);
+}
+
+// One per kind of box, so a call tests nothing of the kinds it is not.
+template <int Kind>
 int LuaState::trampoline(lua_State* L) {
-    auto* box = static_cast<ClosureBox*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const auto* box = static_cast<const ClosureBox*>(lua_touserdata(L, lua_upvalueindex(1)));
     LuaState* state = box->state;
     // Once the engine's systems go, a call (from a finalizer, say) would
     // reach freed objects: it does nothing and returns nothing.
@@ -847,28 +964,34 @@ int LuaState::trampoline(lua_State* L) {
     if (state->nesting >= kMaxNesting)
         return luaL_error(L, kTooDeep);
     ++state->nesting;
-    Frame saved = state->frame_;
+    const Frame saved = state->frame_;
     Frame& frame = state->frame_;
     frame.L = L;
     frame.base = 0;
-    frame.type = nullptr;
-    frame.name = box->name;
     frame.room = LUA_MINSTACK - 4;  // a C function starts with LUA_MINSTACK free slots
-    if (box->kind == 1 && lua_gettop(L) >= 1 && lua_rawequal(L, 1, lua_upvalueindex(3)))
-        frame.base = 1;
-    if (box->kind == 2)
-        frame.type = lua_topointer(L, lua_upvalueindex(3));
-    int top = lua_gettop(L);
+    frame.box = box;
+    const int top = lua_gettop(L);
+    if constexpr (Kind == 1) {
+        if (top >= 1 && lua_rawequal(L, 1, lua_upvalueindex(3)))
+            frame.base = 1;
+    }
+    if (box->numbers)
+        state->prefetch_numbers(box->numbers);
+    const int arguments = state->argument_count_;
     int count = 0;
     try {
         count = box->closure ? box->closure->call(state) : 0;
     } catch (...) {
+        if (state->argument_count_ != arguments)
+            state->drop_arguments(arguments);
         --state->nesting;
         state->frame_ = saved;
         lua_settop(L, top);
         state->report_exception(box->name);
         return 0;
     }
+    if (state->argument_count_ != arguments)
+        state->drop_arguments(arguments);
     --state->nesting;
     state->frame_ = saved;
     // A count beyond what was pushed would hand Lua the arguments or slots
@@ -912,6 +1035,8 @@ void LuaState::register_closure(Object* table, const char* name, BindInterface* 
         box->state = this;
         box->kind = kind;
         box->name = "";
+        box->type = nullptr;
+        box->numbers = closure->number_positions;
         lua_rawgeti(l, LUA_REGISTRYINDEX, box_metatable_);
         lua_setmetatable(l, -2);
         boxed = true;  // from here the Lua state owns the closure
@@ -923,10 +1048,11 @@ void LuaState::register_closure(Object* table, const char* name, BindInterface* 
             upvalues = 3;
         } else if (kind == 2) {
             push_value(l, type);
+            box->type = lua_topointer(l, -1);  // the table lives as long as the box
             upvalues = 3;
         }
         // upvalue 1: the box; 2: the name; 3: the table (kind 1) or type (kind 2).
-        lua_pushcclosure(l, trampoline, upvalues);
+        lua_pushcclosure(l, kind == 1 ? trampoline<1> : kind == 2 ? trampoline<2> : trampoline<0>, upvalues);
         lua_rawset(l, -3);
         return 0;
     });
@@ -958,7 +1084,7 @@ void LuaState::report_exception(const char* name) {
     print_error_line(std::string("lua error: exception in \"") + name + "\": " + what);
 }
 
-const char* LuaState::current_function_name() { return frame_.name ? frame_.name : ""; }
+const char* LuaState::current_function_name() { return frame_.box && frame_.box->name ? frame_.box->name : ""; }
 
 }  // namespace OrvLua::detail
 

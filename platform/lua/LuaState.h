@@ -14,23 +14,24 @@ extern "C" {
 
 namespace OrvLua::detail {
 
-// The frame of the bound function that is running (or the main thread's top
-// level when none is): its thread, the stack slot before its first argument,
-// the type table of a userdata method and the name it was registered under.
-struct Frame {
-    lua_State* L = nullptr;
-    int base = 0;
-    const void* type = nullptr;
-    const char* name = "";
-    int room = 0;  // stack slots known to be free above the top
-};
-
 // The userdata block that keeps a closure alive in the Lua state.
 struct ClosureBox {
     BindInterface* closure;
     class LuaState* state;
     const char* name;  // points into the name string held as an upvalue
+    const void* type;  // a userdata method's type table (upvalue 3), else null
+    uint32_t numbers;  // the closure's number_positions
     int kind;          // 0 plain, 1 skips a leading self, 2 userdata method
+};
+
+// The frame of the bound function that is running (or the main thread's top
+// level when none is): its thread, the stack slot before its first argument
+// and its box (the name it was registered under, a method's type table).
+struct Frame {
+    lua_State* L = nullptr;
+    int base = 0;
+    int room = 0;  // stack slots known to be free above the top
+    const ClosureBox* box = nullptr;
 };
 
 class LuaState final : public StateConnector {
@@ -138,6 +139,8 @@ public:
     void install_hook(Object* table, const char* name, BindInterface* closure, int option, Object* fallback) override;
     void remove_hook(Object* table, const char* name) override;
     Object deserialize_remote(const void* data, uint32_t length) override;
+    Object arg_value(int index) override;
+    void push_floats(const float* values, int count) override;
 
     // Shared with the other files of the library.
     lua_State* L() const { return frame_.L; }
@@ -155,19 +158,49 @@ public:
     // Inlined into each numeric getter: a bound call reads its numbers here.
     __attribute__((always_inline)) inline bool arg_number(int index, double& out);
     Frame& frame() { return frame_; }
+    // Arguments named in place (arg_value) get registry references before
+    // anything runs Lua on top of their frame, where their stack index no
+    // longer reaches them; the references go when the call returns.
+    void pin_arguments() {
+        if (unpinned_ != argument_count_)
+            pin_arguments_now();
+    }
+    void pin_arguments_now();
+    void drop_arguments(int from);
+    // The stack index on L of value when it is an argument of the running
+    // call named in place (not pinned): then it can be read there directly.
+    bool argument_index(const Object* value, lua_State* L, int& idx) const {
+        if (!value || value->reference < Object::kArgumentSlot || value->connector != this)
+            return false;
+        const int n = value->reference - Object::kArgumentSlot;
+        if (n >= argument_count_)
+            return false;
+        const Argument& argument = arguments_[n];
+        if (argument.pinned != 0 || argument.nesting != nesting || argument.L != L)
+            return false;
+        idx = argument.index;
+        return true;
+    }
+    // A number (or a table's number "id") that value names.
+    bool number_value(Object* value, double& out);
     // Makes sure one more value can be pushed, checking the stack only once
     // per 16 pushes.
     bool room_for_one() {
-        if (frame_.room > 0) {
+        if (frame_.room > 0) [[likely]] {
             --frame_.room;
             return true;
         }
+        return grow_room();
+    }
+    __attribute__((noinline)) bool grow_room() {
         if (!lua_checkstack(frame_.L, 16))
             return false;
         frame_.room = 15;
         return true;
     }
+    template <int Kind>
     static int trampoline(lua_State* L);
+    void prefetch_numbers(uint32_t positions);
     void report_exception(const char* name);
 
     // Calls re-entering Lua from C now running (bound functions and the
@@ -202,6 +235,20 @@ private:
     // Registry slots of released references, reused first (last in, first out).
     std::vector<int> spare_refs_;
     std::size_t slots_taken_ = 0;
+    // Arguments named in place, for Object::kArgumentSlot + their index:
+    // thread, stack index, the nesting of the call that read them and, once
+    // pinned, their registry reference. A full list hands out ordinary
+    // references instead.
+    struct Argument {
+        lua_State* L;
+        int index;
+        int nesting;
+        int pinned;
+    };
+    static constexpr int kMaxArguments = 256;
+    Argument arguments_[kMaxArguments];
+    int argument_count_ = 0;
+    int unpinned_ = 0;  // arguments_[unpinned_..] may lack a reference
     std::string text_;  // to_string of numbers, display and source text
     std::string name_text_;
     char number_ring_[32][32] = {};
@@ -221,6 +268,7 @@ bool LuaState::protect(int results, F&& body) {
     lua_State* L = frame_.L;
     if (!lua_checkstack(L, results + 4))
         return false;
+    pin_arguments();
     lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_);
     int handler = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, thunk_);
@@ -238,14 +286,6 @@ bool LuaState::protect(int results, F&& body) {
     lua_remove(L, handler);
     frame_.room = frame_.room > results ? frame_.room - results : 0;
     return true;
-}
-
-// Number conversions shared by the getters: truncation toward zero, wrapped
-// to 32 bits; NaN and values beyond the 64-bit range give 0.
-inline int64_t truncate_number(double d) {
-    if (!(d > -9.2e18 && d < 9.2e18))
-        return 0;
-    return static_cast<int64_t>(d);
 }
 
 }  // namespace OrvLua::detail

@@ -277,26 +277,29 @@ bool number_of(lua_State* L, int idx, int id_key, double& out) {
 
 }  // namespace
 
-uint32_t LuaState::to_uint(Object* value, uint32_t fallback) {
+bool LuaState::number_value(Object* value, double& out) {
     lua_State* L = frame_.L;
+    // An argument of the running call is read where it lies (the "id" read
+    // takes two slots, known free).
+    int idx;
+    if (frame_.room >= 2 && argument_index(value, L, idx))
+        return number_of(L, idx, id_key_, out);
     if (!lua_checkstack(L, 3))
-        return fallback;
+        return false;
     push_value(L, value);
-    double d;
-    bool ok = number_of(L, lua_gettop(L), id_key_, d);
+    bool ok = number_of(L, lua_gettop(L), id_key_, out);
     lua_pop(L, 1);
-    return ok ? static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d))) : fallback;
+    return ok;
+}
+
+uint32_t LuaState::to_uint(Object* value, uint32_t fallback) {
+    double d;
+    return number_value(value, d) ? number_to_uint(d) : fallback;
 }
 
 int LuaState::to_int(Object* value, int fallback) {
-    lua_State* L = frame_.L;
-    if (!lua_checkstack(L, 3))
-        return fallback;
-    push_value(L, value);
     double d;
-    bool ok = number_of(L, lua_gettop(L), id_key_, d);
-    lua_pop(L, 1);
-    return ok ? static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(truncate_number(d)))) : fallback;
+    return number_value(value, d) ? number_to_int(d) : fallback;
 }
 
 float LuaState::to_float(Object* value, float fallback) {

@@ -2,7 +2,10 @@
 // results, userdata methods, exceptions and closure ownership.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 extern "C" {
 #include <lua.h>
@@ -79,6 +82,25 @@ struct Engine {
     int callback(Object& f) { return f.call(5).to_int(); }
 };
 
+// Table arguments read through __index (which runs Lua), passed back into
+// Lua, kept by moving and by to_shared, and borrowed past their call.
+struct Keeper {
+    Object kept, assigned;
+    std::shared_ptr<Object> shared;
+    std::string before, after, inner;
+    void visit(Object& t, Object& f) {
+        before = t.get("name").to_string();
+        f.call(t.borrow());
+        after = t.get("name").to_string();
+        kept = std::move(t);
+    }
+    void visit_inner(Object& u) {
+        inner = u.get("name").to_string();
+        shared = u.to_shared();
+    }
+    void borrow(Object& t) { assigned = t.borrow(); }
+};
+
 unsigned int static_length(std::string& s) { return static_cast<unsigned int>(s.size()); }
 VarReturn static_five(Object& t, float a, float b, float c, float d) {
     (void)t;
@@ -152,8 +174,18 @@ TEST_F(LuaBind, IntPairWithZeroToThreeArguments) {
     struct Case {
         const char* call;
         int a, b;
-    } cases[] = {{"pair()", 0, 0},        {"pair(4)", 4, 0},          {"pair(4, -5)", 4, -5},  {"pair(1, 2, 3)", 1, 2},
-                 {"pair('x', {})", 0, 0}, {"pair(2.7, -2.7)", 2, -2}, {"pair({id = 8})", 8, 0}};
+    } cases[] = {{"pair()", 0, 0},
+                 {"pair(4)", 4, 0},
+                 {"pair(4, -5)", 4, -5},
+                 {"pair(1, 2, 3)", 1, 2},
+                 {"pair('x', {})", 0, 0},
+                 {"pair(2.7, -2.7)", 2, -2},
+                 {"pair({id = 8})", 8, 0},
+                 {"pair('7', ' -3.9 ')", 7, -3},
+                 {"pair(0/0, 2^70)", 0, 0},
+                 {"pair(2^32 + 5, -(2^32) - 5)", 5, -5},
+                 {"pair({id = '9'}, {id = {}})", 0, 0},
+                 {"pair(nil, 0)", 0, 0}};
     for (const Case& k : cases) {
         engine.a = engine.b = -1;
         lua.run(k.call);
@@ -221,6 +253,42 @@ TEST_F(LuaBind, ObjectResultsLeaveNoReferencesBehind) {
     size_t registry_before = lua_objlen(L, LUA_REGISTRYINDEX);
     lua.run("for i = 1, 10000 do make_table() end");
     EXPECT_EQ(lua_objlen(L, LUA_REGISTRYINDEX), registry_before);
+}
+
+TEST_F(LuaBind, ObjectArgumentsStayReadableAcrossLuaAndCanBeKept) {
+    Keeper keeper;
+    Object g = lua.get_globals();
+    g.bind("visit", &Keeper::visit, &keeper);
+    g.bind("visit_inner", &Keeper::visit_inner, &keeper);
+    g.bind("borrow", &Keeper::borrow, &keeper);
+    const int live = lua.connector->live_references();
+    const char* chunk =
+        "local function named(n) return setmetatable({}, {__index = function(_, k) return n .. ' ' .. k end}) end\n"
+        "visit(named('outer'), function(t) collectgarbage() visit_inner(named('inner')) "
+        "assert(t.name == 'outer name') end)";
+    for (const char* run : {"%s", "local co = coroutine.wrap(function() %s end) co()"}) {
+        char text[512];
+        std::snprintf(text, sizeof text, run, chunk);
+        keeper = Keeper();
+        lua.run(text);
+        EXPECT_EQ(keeper.before, "outer name") << run;
+        EXPECT_EQ(keeper.after, "outer name") << run;
+        EXPECT_EQ(keeper.inner, "inner name") << run;
+        lua.run("collectgarbage() collectgarbage()");
+        EXPECT_EQ(keeper.kept.get("name").to_string(), "outer name") << run;
+        ASSERT_TRUE(keeper.shared) << run;
+        EXPECT_EQ(keeper.shared->get("name").to_string(), "inner name") << run;
+        EXPECT_EQ(lua.connector->live_references(), live + 2) << run;
+    }
+    keeper = Keeper();
+    EXPECT_EQ(lua.connector->live_references(), live);
+    // Even a borrow assigned to a record kept past the call holds the value.
+    lua.run("borrow({name = 'kept'})");
+    lua.run("take({name = 'later'}) collectgarbage() collectgarbage()");
+    EXPECT_EQ(keeper.assigned.get("name").to_string(), "kept");
+    keeper = Keeper();
+    EXPECT_EQ(lua.connector->live_references(), live);
+    EXPECT_TRUE(lua.errors.empty()) << lua.errors[0];
 }
 
 TEST_F(LuaBind, OneMemberUnderTwoNames) {

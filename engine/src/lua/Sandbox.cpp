@@ -206,9 +206,8 @@ OrvLua::VarReturn Sandbox::push_scene(Scene* scene) {
 OrvLua::VarReturn Sandbox::push_xyz(float x, float y, float z) {
     if (!lua)
         return {0};
-    lua->push_float(x);
-    lua->push_float(y);
-    lua->push_float(z);
+    const float xyz[3] = {x, y, z};
+    lua->push_floats(xyz, 3);
     return {3};
 }
 
