@@ -307,9 +307,11 @@ template <class R, class C, class... A>
 class BindClosureContext : public BindInterface {
 public:
     using Function = R (*)(C*, A...);
-    BindClosureContext(Function function_, C* context_) : function(function_), context(context_) {}
+    BindClosureContext(Function function_, C* context_) : function(function_), context(context_) {
+        number_positions = detail::number_positions<A...>(1);
+    }
     int call(StateConnector* s) override {
-        auto args = detail::read_args<A...>(s, 1, std::index_sequence_for<A...>{});
+        detail::ReadArgs<A...> args(s, 1);
         return detail::invoke_and_push<R>(
             s, [this](auto&&... a) -> R { return function(context, std::forward<decltype(a)>(a)...); }, args,
             std::index_sequence_for<A...>{});
