@@ -76,7 +76,7 @@ ResourceFactory::~ResourceFactory() {
     // No unload here: a resource that other code still holds survives the
     // factory. The maps are emptied before their contents are released, so
     // a destructor that reaches back into the factory finds nothing.
-    ResourcesByKey released_keys;
+    ResourceTable released_keys;
     std::map<std::uint32_t, std::shared_ptr<Resource>> released_ids;
     {
         std::lock_guard guard(lock);
@@ -84,7 +84,6 @@ ResourceFactory::~ResourceFactory() {
         released_ids.swap(ids);
     }
     released_ids.clear();
-    released_keys.clear();
 }
 
 bool ResourceFactory::add_loader(const std::string& key, bool async_, std::shared_ptr<ResourceLoader> loader,
@@ -139,8 +138,8 @@ Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOp
     if (!options.loader_key.empty())
         suffixed = key + "$" + options.loader_key;
     const std::string& cache_key = options.loader_key.empty() ? key : suffixed;
-    if (const auto it = resources.find(cache_key); it != resources.end())
-        return it->second.get();
+    if (Resource* cached = resources.find(cache_key))
+        return cached;
 
     std::shared_ptr<std::promise<Resource*>> promise;
     if (const auto it = in_flight.find(cache_key); it != in_flight.end()) {
@@ -180,8 +179,8 @@ Resource* ResourceFactory::get_resource(const std::string& key, const ResourceOp
     if (resource) {
         // A nested load of the same key may have registered it meanwhile:
         // the first registration stays, so no pointer handed out dangles.
-        if (const auto it = resources.find(cache_key); it != resources.end())
-            result = it->second.get();
+        if (Resource* registered = resources.find(cache_key))
+            result = registered;
         else
             register_resource(resource, cache_key);
     }
@@ -275,12 +274,12 @@ void ResourceFactory::register_resource(const std::shared_ptr<Resource>& resourc
 
     // The resource this one replaces under key is released only after the
     // maps are consistent again.
-    std::shared_ptr<Resource> replaced = std::exchange(resources[key], resource);
+    std::shared_ptr<Resource> replaced = resources.assign(key, resource);
     ids.emplace(resource->id, resource);  // the first resource with an id keeps it
     if (!resource->path.empty()) {
         const std::string alias = path_key(*resource);
         if (alias != key)
-            resources.emplace(alias, resource);
+            resources.insert(alias, resource);
     }
 }
 
@@ -385,13 +384,7 @@ bool ResourceFactory::free_resource(Resource* resource) {
         }
         // Every entry is taken out before any unload runs: an unload may free
         // other resources (a font its atlas), which changes the maps.
-        for (auto it = resources.begin(); it != resources.end();) {
-            if (it->second.get() == resource) {
-                by_key.push_back(std::move(it->second));
-                it = resources.erase(it);
-            } else
-                ++it;
-        }
+        resources.take_all(resource, by_key);
         // A different resource may carry an equal id; its entry stays.
         if (const auto it = ids.find(resource->id); it != ids.end() && it->second.get() == resource) {
             by_id = std::move(it->second);
@@ -416,11 +409,11 @@ void ResourceFactory::free_fonts() {
     std::vector<Resource*> fonts;
     {
         std::lock_guard guard(lock);
-        for (const auto& [key, resource] : resources) {
+        resources.for_each([&](std::string_view, const std::shared_ptr<Resource>& resource) {
             if (dynamic_cast<Font*>(resource.get()) != nullptr &&
                 std::find(fonts.begin(), fonts.end(), resource.get()) == fonts.end())
                 fonts.push_back(resource.get());
-        }
+        });
         for (Resource* font : fonts)
             free_resource(font);
     }
@@ -444,10 +437,9 @@ bool ResourceFactory::reload_resource(const std::string& path) {
     std::shared_ptr<Resource> resource;
     {
         std::lock_guard guard(lock);
-        const auto it = resources.find(path);
-        if (it == resources.end())
+        resource = resources.find_shared(path);
+        if (!resource)
             return false;
-        resource = it->second;
     }
     std::string source_path = resource->path;
     std::string key = resource->loader_key;

@@ -3,6 +3,7 @@
 #include "resource/Resource.h"
 #include "resource/ResourceLoader.h"
 #include "resource/ResourceOptions.h"
+#include "resource/ResourceTable.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "core/Log.h"
@@ -99,9 +99,8 @@ private:
     std::map<std::string, std::shared_ptr<ResourceLoader>> loaders;
     // Registered resources by key: hashed, since every request looks here
     // first (keys share long prefixes, which an ordered map compares over and
-    // over); the hash of each entry is kept, so a hit compares one key.
-    using ResourcesByKey = std::unordered_map<std::string, std::shared_ptr<Resource>>;
-    ResourcesByKey resources;
+    // over); a hit compares one key.
+    ResourceTable resources;
     std::map<std::uint32_t, std::shared_ptr<Resource>> ids;
     std::map<std::string, ResourceConversion> conversions_by_source;
     std::map<std::string, ResourceConversion> conversions_by_target;
