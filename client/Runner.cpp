@@ -141,16 +141,21 @@ void Runner::apply_arguments(const Arguments& arguments) {
 void Runner::frame(float) {
     SteamSupport::run_callbacks();
     window->connector->pump_messages();
+    // A window that no screen shows (SDL's offscreen or dummy driver, hidden,
+    // minimised) is neither drawn nor presented: nobody would see the frame,
+    // and drawing a live scene in software costs cores. It is still drawn
+    // when frames are read back (shots) or "-draw_unseen" asks for it; it is
+    // never presented, the swap's copy alone costing more than the frame.
+    const bool unseen = (window->connector->get_flags() & OrvWindow::WINDOW_UNSEEN) != 0;
+    if (unseen && !shots.enabled() && !options.draw_unseen)
+        return;
     renderer_reference->connector->begin_frame();
     if (shots.enabled())
         renderer_reference->connector->set_shader_time(static_cast<double>(step_count) / kStepsPerSecond);
     draw();
     if (shots.enabled())
         shots.after_frame(step_count, *renderer_reference->connector, *out);
-    // A window that no screen shows (SDL's offscreen or dummy driver, hidden,
-    // minimised) is drawn but not presented: the swap's copy of the frame
-    // would be seen by nobody and costs more than the frame itself.
-    if (!(window->connector->get_flags() & OrvWindow::WINDOW_UNSEEN))
+    if (!unseen)
         renderer_reference->connector->present();
 }
 

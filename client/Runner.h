@@ -44,6 +44,8 @@ public:
     bool initialize(const Arguments& arguments) override;
     bool is_running() override;
     void apply_arguments(const Arguments& arguments) override;
+    // Pumps the window's events, then draws and presents; a window no screen
+    // shows is not drawn unless shots or "-draw_unseen" read its frames.
     void frame(float step_fraction) override;
     void update(int step) override;
     // Yields while the window is on a screen (the swap paces the frames);

@@ -113,13 +113,15 @@ TEST_F(DemoPicture, EveryShotMatchesItsGolden) {
 }
 
 // The prefix is the user's own; a folder that does not exist is refused with
-// one line, and the demo plays on to its end without shots.
+// one line, and the demo plays on to its end without shots (its frames, which
+// it checks, drawn on request since no shot reads them).
 TEST_F(DemoPicture, APrefixInAMissingFolderIsRefusedAndTheRunGoesOn) {
     const std::filesystem::path prefix = root / "nowhere" / "demo";
-    auto run = std::make_unique<DemoRun>(kProduction + "/Client",
-                                         std::vector<std::string>{kInput, "-screenshot=" + prefix.string(),
-                                                                  "-screenshot_steps=" + DemoTest::joined(steps)},
-                                         folders.environment(), kProduction);
+    auto run = std::make_unique<DemoRun>(
+        kProduction + "/Client",
+        std::vector<std::string>{kInput, "-screenshot=" + prefix.string(),
+                                 "-screenshot_steps=" + DemoTest::joined(steps), "-draw_unseen"},
+        folders.environment(), kProduction);
     ASSERT_TRUE(run->started());
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     int refusals = 0;

@@ -71,8 +71,11 @@ protected:
     std::vector<std::string> environment() const { return folders.environment(); }
     std::filesystem::path saved_table() const { return root / "xdg" / "Tasmorin" / "demo_save.lua"; }
 
-    // The client runs the demo to its end and leaves by itself.
+    // The client runs the demo to its end and leaves by itself. Its window
+    // is on no screen; the demo checks what its frames draw, so it asks for
+    // them to be drawn.
     std::unique_ptr<DemoRun> client(std::vector<std::string> arguments, const std::string& folder = kProduction) {
+        arguments.push_back("-draw_unseen");
         auto run = std::make_unique<DemoRun>(kProduction + "/Client", arguments, environment(), folder);
         EXPECT_TRUE(run->started());
         return run;

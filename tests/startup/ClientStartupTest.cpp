@@ -15,6 +15,7 @@
 
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvLua/StateInterface.h"
+#include "OrvWindow/WindowConnector.h"
 
 #include <gmock/gmock.h>
 
@@ -400,6 +401,39 @@ TEST_F(ClientStartup, AFrameRunsPumpBeginDrawAndPresent) {
     EXPECT_THAT(probe().renderer_calls, ElementsAre("begin_frame", "present"));
     EXPECT_EQ(probe().count(probe().window_calls, "pump_messages"), 1);
     EXPECT_EQ(runner->frames_drawn, 1u);
+}
+
+// A window no screen shows: nothing is drawn unless "-draw_unseen" asks (the
+// shots, which also draw, have their own tests); nothing is presented; its
+// events are pumped either way.
+TEST_F(ClientStartup, AnUnseenWindowIsDrawnOnlyWhenAskedAndNeverPresented) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> renderer_calls;
+        unsigned int frames_drawn;
+    };
+    const Case cases[] = {
+        {{"/bin/Client"}, {}, 0u},
+        {{"/bin/Client", "-draw_unseen"}, {"begin_frame"}, 1u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        runner.reset();
+        StartupTest::reset_probe();
+        ASSERT_TRUE(initialize(c.arguments));
+        probe().window_flags = OrvWindow::WINDOW_UNSEEN;
+        probe().renderer_calls.clear();
+        runner->frame(0.0f);
+        EXPECT_THAT(probe().renderer_calls, ElementsAreArray(c.renderer_calls));
+        EXPECT_EQ(probe().count(probe().window_calls, "pump_messages"), 1);
+        EXPECT_EQ(runner->frames_drawn, c.frames_drawn);
+        // Seen again: drawn and presented as any frame.
+        probe().window_flags = 0;
+        probe().renderer_calls.clear();
+        runner->frame(0.0f);
+        EXPECT_THAT(probe().renderer_calls, ElementsAre("begin_frame", "present"));
+        EXPECT_EQ(runner->frames_drawn, c.frames_drawn + 1);
+    }
 }
 
 TEST_F(ClientStartup, ArgumentsAfterMainGiveTheForcedName) {

@@ -66,7 +66,7 @@ public:
         *y = probe().mouse_y;
     }
     bool enable_opengl() override { return true; }  // as a window of a driver with OpenGL
-    int get_flags() override { return 0; }
+    int get_flags() override { return probe().window_flags; }
 
 private:
     static void record(const std::string& call) { probe().window_calls.push_back(call); }

@@ -21,6 +21,7 @@ struct Probe {
     bool renderer_initializes = true;
     bool renderer_resizes = true;
     bool window_open = true;
+    int window_flags = 0;  // what the window's get_flags answers
     float mouse_x = 0.0f;
     float mouse_y = 0.0f;
     int windows_made = 0;

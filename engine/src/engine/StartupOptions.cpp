@@ -18,6 +18,8 @@ StartupOptions StartupOptions::read(const std::vector<std::string>& arguments, s
             options.console = true;
         else if (argument == "-skip_ea")
             options.skip_ea = true;
+        else if (argument == "-draw_unseen")
+            options.draw_unseen = true;
         echo << " * argument: '" << argument << "'" << std::endl;
     }
     return options;

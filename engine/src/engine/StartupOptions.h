@@ -1,5 +1,6 @@
 // The command line as start-up reads it. Client options are whole,
-// case-sensitive arguments ("-devel", "-prod", "-console", "-skip_ea"); the
+// case-sensitive arguments ("-devel", "-prod", "-console", "-skip_ea",
+// "-draw_unseen"); the
 // server reads an owner key, a port and every "-name value" pair into a Lua
 // table for its server parameters. Both programs publish their version
 // globals from here.
@@ -23,6 +24,9 @@ struct StartupOptions {
     bool prod = false;     // "-prod": no hot reload
     bool console = false;  // "-console": nothing to open on Linux, stdout is there
     bool skip_ea = false;  // "-skip_ea": CLIENT_SKIP_EA = true
+    // "-draw_unseen": frames are drawn for a window no screen shows too, for
+    // headless runs that check what drawing does (scripts' render callbacks).
+    bool draw_unseen = false;
 
     // Writes " * argument: '<argument>'" for every argument, the program path
     // included, to `echo`.
