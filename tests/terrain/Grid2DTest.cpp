@@ -125,6 +125,11 @@ TEST(ScaleChannels, ScalesEachByte) {
     texels.scale_channels(0.0f, 0.5f, 1.0f, 0.25f);
     EXPECT_EQ(texels.cells[0], 0x3F802000u);
     EXPECT_EQ(texels.cells[1], 0x00020100u);
+    // Factors of 1 and 0 only (-0 as 0): the bytes kept whole or cleared.
+    texels.cells = {0xFF804020u, 0x01020304u};
+    texels.scale_channels(1.0f, -0.0f, 1.0f, 0.0f);
+    EXPECT_EQ(texels.cells[0], 0x00800020u);
+    EXPECT_EQ(texels.cells[1], 0x00020004u);
 }
 
 TEST(ColorSpot, GoldenTexels) {

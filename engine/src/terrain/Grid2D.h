@@ -108,6 +108,21 @@ public:
     // Every texel's byte k becomes truncate(byte k × s_k).
     void scale_channels(float s0, float s1, float s2, float s3) requires std::is_same_v<T, std::uint32_t> {
         const float scale[4] = {s0, s1, s2, s3};
+        // Factors of 0 and 1 only (the ground effects' fade keeps the impacts
+        // and clears the rest, every repaint) give the same bytes as a mask.
+        std::uint32_t keep = 0;
+        bool masks = true;
+        for (int k = 0; k < 4; ++k) {
+            if (scale[k] == 1.0f)
+                keep |= 0xFFu << (8u * k);
+            else if (scale[k] != 0.0f)
+                masks = false;
+        }
+        if (masks) {
+            for (T& p : cells)
+                p &= keep;
+            return;
+        }
         for (T& p : cells) {
             std::uint32_t out = 0;
             for (int k = 0; k < 4; ++k) {
