@@ -139,6 +139,18 @@ TEST(ColorSpot, GoldenTexels) {
     texels.add_color_spot(44, 38, 6, 0.3f, 0.3f, 0.3f, 0.3f);
     texels.scale_channels(0.0f, 0.0f, 1.0f, 0.0f);
     texels.add_color_spot(31, 19, 3, 0.9f, 0.0f, 0.0f, 0.0f);
+    // By hand (red in the lowest byte): the first spot's red and green are
+    // scaled away; the second spot's centre saturates its blue (1.5^1.5 × 255)
+    // and gets the last spot's red 255 × (0.9 × 7/9)^1.5 = 149; the last
+    // spot's centre has red 255 × 0.9^1.5 = 217; the third spot keeps only its
+    // blue 255 × 0.3^1.5 = 41; nine texels left of the second centre blue is
+    // 255 × (0.19 × 1.5)^1.5 = 38, and ten off it (the rim) nothing.
+    EXPECT_EQ(texels.get(12, 9), 0u);
+    EXPECT_EQ(texels.get(30, 20), 0x00FF0095u);
+    EXPECT_EQ(texels.get(31, 19), 0x00FF00D9u);
+    EXPECT_EQ(texels.get(44, 38), 0x00290000u);
+    EXPECT_EQ(texels.get(21, 20), 0x00260000u);
+    EXPECT_EQ(texels.get(20, 20), 0u);
     EXPECT_EQ(checksum(texels), 501543619u);
 }
 
@@ -178,6 +190,15 @@ TEST(FogSpot, GoldenValues) {
     fog.clear_fog_spot(64, 100, 20, 0.8f);
     fog.clear_fog_spot(125, 3, 9, 2.0f);
     fog.clear_fog_spot(70, 95, 5, 1.5f);
+    // By hand: each centre is strength^1.5, scaled near the left and right
+    // edges by (1 - columns inside the 16-column band / 16); the larger of two
+    // overlapping spots wins.
+    EXPECT_FLOAT_EQ(fog.get(64, 100), std::pow(0.8f, 1.5f));
+    EXPECT_FLOAT_EQ(fog.get(70, 95), std::pow(1.5f, 1.5f));
+    EXPECT_FLOAT_EQ(fog.get(69, 95), 1.728f);                          // (1.5 × 0.96)^1.5
+    EXPECT_FLOAT_EQ(fog.get(10, 10), std::pow(0.625f, 1.5f));          // 6 columns in
+    EXPECT_FLOAT_EQ(fog.get(125, 3), std::pow(2.0f * 0.1875f, 1.5f));  // 13 columns in
+    EXPECT_EQ(fog.get(64, 64), 0.0f);
     EXPECT_EQ(checksum(fog), 3111346774u);
 }
 

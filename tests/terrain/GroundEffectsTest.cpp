@@ -95,6 +95,16 @@ TEST(GroundEffects, ImpactsSurviveTheRepaintAndTheLayerIsGolden) {
         Heightmap::paint_ground_effect_cell(texels, 1, 6, 0.0f, 0.8f);
         Heightmap::paint_ground_effect_cell(texels, 9, 7, 2.5f, 0.3f);
         EXPECT_EQ(channel_sum(texels, 2), blue);
+        // By hand, where no satellite reaches: the impact's centre (60, 24)
+        // is full blue, three texels off it 255 × 0.75^1.5; nine texels right
+        // of cell (5, 2)'s centre (64, 28) red is 255 × (0.19 × 0.4)^1.5, nine
+        // right of cell (1, 6)'s centre (16, 76) green is 255 × (0.19 × 0.32)^1.5;
+        // cell (9, 7) burns at ceil(2.5) × 0.4 and saturates its centre's red.
+        EXPECT_EQ(channel(texels.get(60, 24), 2), 255u) << pass;
+        EXPECT_EQ(channel(texels.get(63, 24), 2), 165u) << pass;
+        EXPECT_EQ(texels.get(73, 28), 0x00000005u) << pass;
+        EXPECT_EQ(texels.get(25, 76), 0x00000300u) << pass;
+        EXPECT_EQ(channel(texels.get(112, 88), 0), 255u) << pass;
         EXPECT_EQ(checksum(texels), 3747242343u) << pass;
     }
 }
