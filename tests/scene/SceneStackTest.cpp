@@ -333,16 +333,8 @@ TEST(SceneStack, HistoryAndJumpBack) {
     Scene* a = h.create("A");
     Scene* b = h.create("B");
     Scene* c = h.create("C");
-    // What the scripting interface's jump-back does.
-    auto jump_back = [&] {
-        if (h.system->work_queue.has_queued())
-            return;
-        Scene* previous = h.ctx()->pop_history();
-        if (!previous)
-            return;
-        h.system->skip_enter_condition = true;
-        h.system->jump(h.ctx(), previous, false);
-    };
+    // The scene system's jump-back, which the scripting interface calls.
+    auto jump_back = [&] { h.system->jump_back(h.system->default_context); };
     h.system->jump(h.ctx(), a, false);
     jump_back();  // one entry: nothing
     EXPECT_EQ(history(*h.ctx()), "A");

@@ -90,14 +90,8 @@ bool Sandbox::scene_jump(OrvLua::Object& scene, bool force) {
 }
 
 bool Sandbox::scene_jump_back() {
-    SceneContext* context = default_of(scene_system);
-    if (!context || !scene_system->work_queue.empty())
-        return true;
-    Scene* previous = context->pop_history();
-    if (!previous)
-        return true;
-    scene_system->skip_enter_condition = true;
-    scene_system->jump(scene_system->default_context, previous, false);
+    if (scene_system)
+        scene_system->jump_back(scene_system->default_context);
     return true;
 }
 

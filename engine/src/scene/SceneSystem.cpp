@@ -184,6 +184,16 @@ void SceneSystem::pop(const std::shared_ptr<SceneContext>& context, Scene* scene
     request([this, context, scene] { carry_out_pop(context, scene); });
 }
 
+void SceneSystem::jump_back(const std::shared_ptr<SceneContext>& context) {
+    if (!context || !work_queue.empty())
+        return;
+    Scene* previous = context->pop_history();
+    if (!previous)
+        return;
+    skip_enter_condition = true;
+    jump(context, previous, false);
+}
+
 void SceneSystem::enter_main(SceneContext& context) {
     Scene* main = context.main;
     if (!main)

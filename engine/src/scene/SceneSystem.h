@@ -77,6 +77,11 @@ public:
     // reference null: the bottom scene.
     void insert(const std::shared_ptr<SceneContext>& context, Scene* scene, Scene* reference, bool before);
     void pop(const std::shared_ptr<SceneContext>& context, Scene* scene);
+    // Jumps to the scene before the main one in the context's history, whose
+    // enter condition is not asked again. Nothing while an operation waits in
+    // the work queue (the history is not settled yet) or when the history
+    // holds nothing before the main scene.
+    void jump_back(const std::shared_ptr<SceneContext>& context);
 
     // A new context under name and key; the existing one when either is taken.
     std::shared_ptr<SceneContext> add_context(const std::string& name, std::int32_t key, bool tooltips);
