@@ -30,7 +30,10 @@ constexpr double kStepsPerSecond = 60.0;
 
 }  // namespace
 
-Runner::Runner() : out(&std::cout) {
+Runner::Runner() : Runner(OrvEngine::EngineParts{}, OrvWindow::WindowLibrary{}) {}
+
+Runner::Runner(OrvEngine::EngineParts parts, OrvWindow::WindowLibrary window_library_)
+    : RunnerCommon(std::move(parts)), window_library(window_library_), out(&std::cout) {
     steam_support = std::make_shared<SteamSupport>(static_cast<SdkSupport::Callbacks*>(this), false);
 }
 
@@ -40,7 +43,7 @@ Runner::~Runner() {
 }
 
 std::shared_ptr<OrvWindow::WindowInterface> Runner::create_window() {
-    return std::make_shared<OrvWindow::WindowInterface>(static_cast<OrvWindow::WindowCallbacks*>(this));
+    return std::make_shared<OrvWindow::WindowInterface>(static_cast<OrvWindow::WindowCallbacks*>(this), window_library);
 }
 
 bool Runner::initialize(const Arguments& arguments) {

@@ -23,6 +23,7 @@
 #include "service/SdkSupport.h"
 
 #include "OrvWindow/WindowCallbacks.h"
+#include "OrvWindow/WindowInterface.h"
 
 #include <iosfwd>
 #include <memory>
@@ -38,6 +39,9 @@ public:
     static constexpr int key_reinitialize_files = 0x51;  // 'Q', with "-devel" only
 
     Runner();
+    // A test's choice of the engine's parts (see EngineParts) and of the
+    // window library.
+    Runner(OrvEngine::EngineParts parts, OrvWindow::WindowLibrary window_library);
     ~Runner() override;
 
     // --- The engine's operations ---
@@ -79,6 +83,8 @@ public:
     // connection is reported rejected ("unable to reach") and false returned.
     bool send_connect_request(std::uint64_t steam_id);
 
+    // The library new windows are made with.
+    const OrvWindow::WindowLibrary window_library;
     // Where the runner's own messages go (standard output unless a test redirects them).
     std::ostream* out;
 

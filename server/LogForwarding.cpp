@@ -4,7 +4,7 @@
 
 #include "OrvLua/Object.h"
 
-LogForwarding::LogForwarding(std::weak_ptr<OrvEngine::LuaState> lua_)
+LogForwarding::LogForwarding(std::weak_ptr<OrvLua::StateInterface> lua_)
     : lua(std::move(lua_)), main_thread(std::this_thread::get_id()) {}
 
 void LogForwarding::listen(const std::shared_ptr<LogForwarding>& forwarding) {

@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-namespace OrvEngine {
-class LuaState;
+namespace OrvLua {
+class StateInterface;
 }
 
 class LogForwarding {
 public:
     // The calling thread is the main thread.
-    explicit LogForwarding(std::weak_ptr<OrvEngine::LuaState> lua);
+    explicit LogForwarding(std::weak_ptr<OrvLua::StateInterface> lua);
 
     // Registers a listener with the process log hub. The hub keeps its
     // listeners for good; this one does nothing once the forwarding is gone.
@@ -34,7 +34,7 @@ public:
 private:
     void call_script(const std::string& text);
 
-    std::weak_ptr<OrvEngine::LuaState> lua;
+    std::weak_ptr<OrvLua::StateInterface> lua;
     const std::thread::id main_thread;
     std::mutex lock;
     std::vector<std::string> waiting;

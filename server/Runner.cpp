@@ -22,6 +22,8 @@ volatile std::sig_atomic_t Runner::stopping = 0;
 
 Runner::Runner() : out(&std::cout) {}
 
+Runner::Runner(OrvEngine::EngineParts parts) : RunnerCommon(std::move(parts)), out(&std::cout) {}
+
 Runner::~Runner() {
     if (steam_support)
         steam_support->shutdown();

@@ -30,6 +30,8 @@ class NetworkSubsystemServer;
 class Runner : public OrvEngine::RunnerCommon, public OrvWindow::WindowCallbacks, public SdkSupport::Callbacks {
 public:
     Runner();
+    // A test's choice of the engine's parts (see EngineParts).
+    explicit Runner(OrvEngine::EngineParts parts);
     ~Runner() override;
 
     // --- The engine's operations ---

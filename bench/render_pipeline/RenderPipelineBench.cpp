@@ -6,6 +6,7 @@
 // The best of several frames counts. Last line: "ratio <r>x" (GPU).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
+#include "CoreRenderer.h"
 
 #include "Renderer.h"
 #include "Texture.h"
@@ -73,7 +74,7 @@ int main() {
         std::printf("render_pipeline: no content folder\n");
         return 1;
     }
-    auto renderer = std::make_shared<Renderer>(fs.get());
+    auto renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
     OrvRenderer::WindowDescription headless;
     if (!renderer->connector->initialize(&headless)) {
         std::printf("render_pipeline: no device\n");

@@ -1,5 +1,6 @@
 // The engine-side holder of the audio library: passes itself as the
-// callbacks, keeps the connector and hands it back to delete_audiosystem.
+// callbacks, keeps the connector and hands it back to delete_audiosystem (or
+// to the release of the library it was given).
 #pragma once
 
 #include "os/Report.h"
@@ -10,10 +11,17 @@
 
 namespace OrvAudio {
 
+// The pair that makes and releases a connector: the library's own exports
+// by default; a test hands its own stand-in here instead.
+struct AudioLibrary {
+    AudioSystemConnector* (*make)(AudioSystemCallbacks* callbacks) = &new_audiosystem;
+    void (*release)(AudioSystemConnector* connector) = &delete_audiosystem;
+};
+
 class AudioSystemInterface : public AudioSystemCallbacks {
 public:
     // Ends the process with code 1 when the library gives no audio system.
-    AudioSystemInterface() : connector(new_audiosystem(this)) {
+    explicit AudioSystemInterface(AudioLibrary library_ = {}) : library(library_), connector(library.make(this)) {
         if (!connector) {
             OrvOs::report("OrvAudio: new_audiosystem failed, no audio system\n");
             std::exit(1);
@@ -27,8 +35,9 @@ public:
     bool load_file(const char*, SoundBuffer*) override { return false; }
     void extra_callback(void*) override {}
 
-    virtual ~AudioSystemInterface() { delete_audiosystem(connector); }
+    virtual ~AudioSystemInterface() { library.release(connector); }
 
+    const AudioLibrary library;
     AudioSystemConnector* const connector;
 };
 

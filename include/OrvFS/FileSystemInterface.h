@@ -1,6 +1,7 @@
 // The engine's holder of the file system: it is the library's callbacks
 // object, owns the connector for its whole life (new_filesystem in the
-// constructor, delete_filesystem in the destructor) and forwards the calls
+// constructor, delete_filesystem in the destructor, or the pair of the
+// library it was given) and forwards the calls
 // that take engine strings and function objects. Everything else is called
 // directly on `connector`.
 #pragma once
@@ -15,12 +16,19 @@
 
 namespace OrvFS {
 
+// The pair that makes and releases a connector: the library's own exports
+// by default; a test hands its own pair here instead.
+struct FileSystemLibrary {
+    FileSystemConnector* (*make)(FileSystemCallbacks* callbacks) = &new_filesystem;
+    void (*release)(FileSystemConnector* connector) = &delete_filesystem;
+};
+
 class FileSystemInterface : public FileSystemCallbacks {
 public:
     using Visitor = std::function<void(FileInfo&)>;
 
-    FileSystemInterface() : connector(new_filesystem(this)) {}
-    virtual ~FileSystemInterface() { delete_filesystem(connector); }
+    explicit FileSystemInterface(FileSystemLibrary library_ = {}) : library(library_), connector(library.make(this)) {}
+    virtual ~FileSystemInterface() { library.release(connector); }
     FileSystemInterface(const FileSystemInterface&) = delete;
     FileSystemInterface& operator=(const FileSystemInterface&) = delete;
 
@@ -82,6 +90,7 @@ public:
         return true;
     }
 
+    const FileSystemLibrary library;
     FileSystemConnector* connector;
 
 private:

@@ -3,7 +3,8 @@
 //
 // The holder is the library's callbacks object: its constructor asks
 // new_state() for a connector with itself as callbacks, its destructor hands
-// the connector back to delete_state(). Everything else forwards to the
+// the connector back to delete_state() (or to the pair of the library it was
+// given). Everything else forwards to the
 // connector. The engine derives OrvEngine::LuaState from it to read files
 // through its file system (load_file); the base answers false, which is also
 // what a callback made during new_state() reaches.
@@ -18,14 +19,23 @@
 
 namespace OrvLua {
 
+// The pair that makes and releases a connector: the library's own exports
+// by default; a test hands its own pair here instead.
+struct StateLibrary {
+    StateConnector* (*make)(StateCallbacks* callbacks) = &new_state;
+    void (*release)(StateConnector* connector) = &delete_state;
+};
+
 class StateInterface : public StateCallbacks {
 public:
-    StateInterface() : connector(nullptr) { connector = new_state(this); }
+    explicit StateInterface(StateLibrary library_ = {}) : library(library_), connector(nullptr) {
+        connector = library.make(this);
+    }
     StateInterface(const StateInterface&) = delete;
     StateInterface& operator=(const StateInterface&) = delete;
     ~StateInterface() override {
         if (connector)
-            delete_state(connector);
+            library.release(connector);
     }
 
     // Callbacks.
@@ -96,6 +106,7 @@ public:
         return block;
     }
 
+    const StateLibrary library;
     StateConnector* connector;
 };
 

@@ -1,5 +1,6 @@
 // The engine-side holder of the renderer library: passes itself as the
-// callbacks, keeps the connector and hands it back to delete_renderer.
+// callbacks, keeps the connector and hands it back to delete_renderer (or to
+// the release of the library it was given).
 #pragma once
 
 #include "os/Report.h"
@@ -10,10 +11,17 @@
 
 namespace OrvRenderer {
 
+// The pair that makes and releases a connector: the library's own exports
+// by default; a test hands its own stand-in here instead.
+struct RendererLibrary {
+    RendererConnector* (*make)(RendererCallbacks* callbacks) = &new_renderer;
+    void (*release)(RendererConnector* connector) = &delete_renderer;
+};
+
 class RendererInterface : public RendererCallbacks {
 public:
     // Ends the process with code 1 when the library gives no renderer.
-    RendererInterface() : connector(new_renderer(this)) {
+    explicit RendererInterface(RendererLibrary library_ = {}) : library(library_), connector(library.make(this)) {
         if (!connector) {
             OrvOs::report("OrvRenderer: new_renderer failed, no renderer\n");
             std::exit(1);
@@ -26,8 +34,9 @@ public:
     bool read_file(const char*, FileBuffer*) override { return false; }
     void extra_callback(void*) override {}
 
-    virtual ~RendererInterface() { delete_renderer(connector); }
+    virtual ~RendererInterface() { library.release(connector); }
 
+    const RendererLibrary library;
     RendererConnector* const connector;
 };
 

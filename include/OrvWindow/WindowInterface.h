@@ -1,5 +1,6 @@
 // The engine-side holder of the window library: makes the window with the
-// given callbacks, keeps the connector and gives it back to delete_window.
+// given callbacks, keeps the connector and gives it back to delete_window (or
+// to the release of the library it was given).
 // Its own callback operations are empty; the window reports to the callbacks
 // it was made with.
 #pragma once
@@ -12,10 +13,18 @@
 
 namespace OrvWindow {
 
+// The pair that makes and releases a connector: the library's own exports
+// by default; a test hands its own stand-in here instead.
+struct WindowLibrary {
+    WindowConnector* (*make)(WindowCallbacks* callbacks) = &new_window;
+    void (*release)(WindowConnector* connector) = &delete_window;
+};
+
 class WindowInterface : public WindowCallbacks {
 public:
     // Ends the process with code 1 when the library cannot open a window.
-    explicit WindowInterface(WindowCallbacks* callbacks) : connector(new_window(callbacks)) {
+    explicit WindowInterface(WindowCallbacks* callbacks, WindowLibrary library_ = {})
+        : library(library_), connector(library.make(callbacks)) {
         if (!connector) {
             OrvOs::report("OrvWindow: new_window failed, no window could be opened\n");
             std::exit(1);
@@ -31,7 +40,7 @@ public:
     void on_focus(bool) override {}
     void on_window_message(std::uint32_t, std::uintptr_t, std::uint32_t, std::uint32_t) override {}
 
-    virtual ~WindowInterface() { delete_window(connector); }
+    virtual ~WindowInterface() { library.release(connector); }
 
     // Bound to Lua as Window.resize and Window.set_borderless.
     void resize(int width, int height, int screen_width, int screen_height, bool fullscreen) {
@@ -39,6 +48,7 @@ public:
     }
     void set_borderless(int borderless) { connector->set_borderless(borderless); }
 
+    const WindowLibrary library;
     WindowConnector* const connector;
 };
 

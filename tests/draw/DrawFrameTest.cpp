@@ -1,6 +1,7 @@
 // Draw components on the real renderer (Mesa's software renderer, headless)
 // with the engine's content shaders: the built-in plane on an object, drawn
 // through the scene's render pass and "32:low", read back from the output.
+#include "CoreRenderer.h"
 #include "Renderer.h"
 #include "Texture.h"
 #include "gpu/Debug.h"
@@ -47,7 +48,7 @@ protected:
         WorldTest::SetUp();
         fs = std::make_shared<OrvFS::FileSystemInterface>();
         ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get());
+        renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
         OrvRenderer::WindowDescription headless;
         ASSERT_TRUE(renderer->connector->initialize(&headless));
         resources = std::make_unique<ResourceFactory>(fs);

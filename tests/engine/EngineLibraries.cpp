@@ -1,14 +1,4 @@
-// The engine tests' view of the four libraries the engine's holders reach:
-// each factory and delete export resolves here first, records the call with
-// the connector, and hands over to the real library.
 #include "EngineLibraries.h"
-
-#include "OrvAudio/AudioSystemConnector.h"
-#include "OrvFS/FileSystemConnector.h"
-#include "OrvLua/StateConnector.h"
-#include "OrvRenderer/RendererConnector.h"
-
-#include <dlfcn.h>
 
 namespace EngineLibs {
 
@@ -17,63 +7,44 @@ std::vector<LibraryCall>& library_calls() {
     return calls;
 }
 
-}  // namespace EngineLibs
-
 namespace {
 
-template <class F>
-F real(const char* name) {
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
+// The recorder of one library around its real pair.
+template <auto Make, auto Release, const char* Name>
+struct Recorder {
+    template <class Callbacks>
+    static auto make(Callbacks* callbacks) {
+        auto* connector = Make(callbacks);
+        library_calls().push_back({std::string("new ") + Name, connector});
+        return connector;
+    }
+    template <class Connector>
+    static void release(Connector* connector) {
+        library_calls().push_back({std::string("delete ") + Name, connector});
+        Release(connector);
+    }
+};
 
-template <class Connector, class Callbacks>
-Connector* made(const char* library, Connector* (*factory)(Callbacks*), Callbacks* callbacks) {
-    Connector* connector = factory ? factory(callbacks) : nullptr;
-    EngineLibs::library_calls().push_back({std::string("new ") + library, connector});
-    return connector;
-}
-
-template <class Connector>
-void deleted(const char* library, void (*release)(Connector*), Connector* connector) {
-    EngineLibs::library_calls().push_back({std::string("delete ") + library, connector});
-    if (release)
-        release(connector);
-}
+constexpr char kFileSystem[] = "filesystem";
+constexpr char kState[] = "state";
+constexpr char kRenderer[] = "renderer";
+constexpr char kAudio[] = "audiosystem";
 
 }  // namespace
 
-OrvFS::FileSystemConnector* new_filesystem(OrvFS::FileSystemCallbacks* callbacks) {
-    static auto f = real<OrvFS::FileSystemConnector* (*)(OrvFS::FileSystemCallbacks*)>("new_filesystem");
-    return made("filesystem", f, callbacks);
-}
-void delete_filesystem(OrvFS::FileSystemConnector* connector) {
-    static auto f = real<void (*)(OrvFS::FileSystemConnector*)>("delete_filesystem");
-    deleted("filesystem", f, connector);
-}
-
-OrvLua::StateConnector* new_state(OrvLua::StateCallbacks* callbacks) {
-    static auto f = real<OrvLua::StateConnector* (*)(OrvLua::StateCallbacks*)>("new_state");
-    return made("state", f, callbacks);
-}
-void delete_state(OrvLua::StateConnector* connector) {
-    static auto f = real<void (*)(OrvLua::StateConnector*)>("delete_state");
-    deleted("state", f, connector);
+OrvEngine::EngineParts recorded_libraries() {
+    using Files = Recorder<&new_filesystem, &delete_filesystem, kFileSystem>;
+    using State = Recorder<&new_state, &delete_state, kState>;
+    using Renderer = Recorder<&new_renderer, &delete_renderer, kRenderer>;
+    using Audio = Recorder<&new_audiosystem, &delete_audiosystem, kAudio>;
+    OrvEngine::EngineParts parts;
+    parts.file_system_library = {&Files::make<OrvFS::FileSystemCallbacks>, &Files::release<OrvFS::FileSystemConnector>};
+    parts.lua_library = {&State::make<OrvLua::StateCallbacks>, &State::release<OrvLua::StateConnector>};
+    parts.renderer_library = {&Renderer::make<OrvRenderer::RendererCallbacks>,
+                              &Renderer::release<OrvRenderer::RendererConnector>};
+    parts.audio_library = {&Audio::make<OrvAudio::AudioSystemCallbacks>,
+                           &Audio::release<OrvAudio::AudioSystemConnector>};
+    return parts;
 }
 
-OrvRenderer::RendererConnector* new_renderer(OrvRenderer::RendererCallbacks* callbacks) {
-    static auto f = real<OrvRenderer::RendererConnector* (*)(OrvRenderer::RendererCallbacks*)>("new_renderer");
-    return made("renderer", f, callbacks);
-}
-void delete_renderer(OrvRenderer::RendererConnector* connector) {
-    static auto f = real<void (*)(OrvRenderer::RendererConnector*)>("delete_renderer");
-    deleted("renderer", f, connector);
-}
-
-OrvAudio::AudioSystemConnector* new_audiosystem(OrvAudio::AudioSystemCallbacks* callbacks) {
-    static auto f = real<OrvAudio::AudioSystemConnector* (*)(OrvAudio::AudioSystemCallbacks*)>("new_audiosystem");
-    return made("audiosystem", f, callbacks);
-}
-void delete_audiosystem(OrvAudio::AudioSystemConnector* connector) {
-    static auto f = real<void (*)(OrvAudio::AudioSystemConnector*)>("delete_audiosystem");
-    deleted("audiosystem", f, connector);
-}
+}  // namespace EngineLibs

@@ -1,6 +1,9 @@
-// Every factory and delete call the holders make in this test binary, in
-// order, with the connector handed out or back.
+// Recorders of the four libraries the engine's holders reach: each make and
+// release call is recorded with its connector and handed to the real
+// library. recorded_libraries() gives them to an engine.
 #pragma once
+
+#include "engine/Engine.h"
 
 #include <string>
 #include <vector>
@@ -13,5 +16,9 @@ struct LibraryCall {
 };
 
 std::vector<LibraryCall>& library_calls();
+
+// A program's parts whose file system, Lua, renderer and audio libraries are
+// the recorders.
+OrvEngine::EngineParts recorded_libraries();
 
 }  // namespace EngineLibs

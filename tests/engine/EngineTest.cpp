@@ -2,6 +2,7 @@
 // and the script's main, the statistics on a fake clock, and the callbacks
 // it forwards to scripts.
 #include "EngineLibraries.h"
+#include "NullRenderer.h"
 
 #include "engine/Engine.h"
 #include "engine/Holders.h"
@@ -41,8 +42,38 @@ std::int64_t fake_clock() {
     return g_now;
 }
 
+// A deviceless renderer that is its own immediate drawer and counts the
+// rectangles drawn into it (also as its draw calls).
+class RectCounter final : public OrvTestSupport::NullRenderer, public OrvTestSupport::NullDrawer {
+public:
+    OrvRenderer::IntermediateRendererConnector* get_intermediate_renderer() override { return this; }
+    void draw_rect(const OrvRenderer::QuadRecord*) override { ++rects; }
+    void get_statistics(OrvRenderer::Statistics* out) override {
+        *out = OrvRenderer::Statistics{};
+        out->draw_calls = rects;
+    }
+    int rects = 0;
+};
+
+RectCounter* g_counter = nullptr;
+
+OrvEngine::EngineParts with_rect_counter() {
+    OrvEngine::EngineParts parts;
+    parts.renderer_library.make = [](OrvRenderer::RendererCallbacks*) -> OrvRenderer::RendererConnector* {
+        g_counter = new RectCounter();
+        return g_counter;
+    };
+    parts.renderer_library.release = [](OrvRenderer::RendererConnector* connector) {
+        delete static_cast<RectCounter*>(connector);
+        g_counter = nullptr;
+    };
+    return parts;
+}
+
 class TestEngine : public OrvEngine::Engine {
 public:
+    TestEngine() = default;
+    explicit TestEngine(OrvEngine::EngineParts parts) : Engine(std::move(parts)) {}
     std::function<bool(const Arguments&)> on_initialize = [](const Arguments&) { return true; };
     std::function<bool()> running = [] { return false; };
     std::function<void(float)> on_frame;
@@ -111,34 +142,11 @@ protected:
 TEST_F(EngineTest, CreatesTheLibrariesInOrderAndReleasesThemInReverse) {
     EngineLibs::library_calls().clear();
     {
-        TestEngine engine;
+        TestEngine engine(EngineLibs::recorded_libraries());
         std::vector<std::string> made;
         for (const auto& call : EngineLibs::library_calls())
             made.push_back(call.what);
         EXPECT_THAT(made, ElementsAre("new filesystem", "new state", "new renderer", "new audiosystem"));
-
-        // One record holds every system, complete once the engine is made,
-        // and the subsystems are configured from it.
-        const OrvEngine::EngineSystems& systems = engine.get_systems();
-        const void* parts[] = {systems.file_system,
-                               systems.lua,
-                               systems.renderer,
-                               systems.resource_factory,
-                               systems.audio,
-                               systems.media_renderer,
-                               systems.deferred_renderer,
-                               systems.render_pipeline,
-                               systems.object_factory,
-                               systems.object_system,
-                               systems.scene_system,
-                               systems.system_factory,
-                               systems.scene_factory,
-                               systems.network_loopback,
-                               systems.sandbox};
-        for (const void* part : parts)
-            EXPECT_NE(part, nullptr);
-        EXPECT_EQ(engine.system_factory->get_context().scene_system, systems.scene_system);
-        EXPECT_EQ(engine.scene_system->callbacks, &engine);
 
         // The Lua interface is registered, with the two key codes.
         EXPECT_EQ(engine.global("VK_DELETE").to_int(), 46);
@@ -147,7 +155,7 @@ TEST_F(EngineTest, CreatesTheLibrariesInOrderAndReleasesThemInReverse) {
         EXPECT_TRUE(engine.global("Scene").is_table());
         EXPECT_TRUE(engine.input.is_enabled());
         EXPECT_FALSE(engine.quit_requested);
-        // The script's quit reaches the loop's flag through the record.
+        // The script's quit reaches the loop's flag.
         engine.lua_state->load_buffer("quit_to_desktop()", 17, "quit");
         EXPECT_TRUE(engine.quit_requested);
         EngineLibs::library_calls().clear();
@@ -162,7 +170,7 @@ TEST_F(EngineTest, CreatesTheLibrariesInOrderAndReleasesThemInReverse) {
 
 TEST_F(EngineTest, EachDeleteReceivesTheConnectorItsFactoryMade) {
     EngineLibs::library_calls().clear();
-    { TestEngine engine; }
+    { TestEngine engine(EngineLibs::recorded_libraries()); }
     std::map<std::string, const void*> made;
     int deletes = 0;
     for (const auto& call : EngineLibs::library_calls()) {
@@ -174,6 +182,27 @@ TEST_F(EngineTest, EachDeleteReceivesTheConnectorItsFactoryMade) {
         }
     }
     EXPECT_EQ(deletes, 4);
+}
+
+// What the engine wires together shows in what reaches where: a scene the
+// script pushes hears the engine's callback, and its drawing reaches the
+// renderer and the script's statistics.
+TEST_F(EngineTest, AScenesDrawReachesTheRendererAndItsPushReachesTheScript) {
+    use_fake_clock();  // the drawing's timer stays on the clock the other cases read
+    TestEngine engine(with_rect_counter());
+    ASSERT_NE(g_counter, nullptr);
+    engine.run_lua(
+        "function on_scene_push(s) PUSHED = s.id end\n"
+        "Level = {}\n"
+        "function Level.on_render(self) draw_rect(10, 20, 30, 40) draw_rect(0, 0, 5, 5) end\n"
+        "LEVEL = scene_create('Level')\n"
+        "scene_push(LEVEL)\n");
+    EXPECT_EQ(engine.global("PUSHED").to_int(-1), engine.global("LEVEL").get("id").to_int(-2));
+    engine.draw();
+    EXPECT_EQ(g_counter->rects, 2);
+    EXPECT_EQ(engine.global("engine_draw_calls").to_int(), 2);
+    engine.draw();
+    EXPECT_EQ(g_counter->rects, 4);
 }
 
 // Requests still waiting when the program ends hold script callbacks; they

@@ -2,6 +2,7 @@
 // on an object's draw component and two coloured lights above it, through
 // the scene's render pass and "32:low" on the real renderer (headless), read
 // back from the composed frame.
+#include "CoreRenderer.h"
 #include "Renderer.h"
 #include "Texture.h"
 #include "gpu/Debug.h"
@@ -54,7 +55,7 @@ protected:
         WorldTest::SetUp();
         fs = std::make_shared<OrvFS::FileSystemInterface>();
         ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get());
+        renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
         OrvRenderer::WindowDescription headless;
         ASSERT_TRUE(renderer->connector->initialize(&headless));
         resources = std::make_unique<ResourceFactory>(fs);

@@ -3,6 +3,7 @@
 // targets through "32:low", lights above it from the "light" subsystem, and
 // the light target read back. The sun is dark, so the target holds the
 // ambient light and what the point lights add.
+#include "CoreRenderer.h"
 #include "Renderer.h"
 #include "Texture.h"
 #include "gpu/Debug.h"
@@ -78,7 +79,7 @@ protected:
         WorldTest::SetUp();
         fs = std::make_shared<OrvFS::FileSystemInterface>();
         ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get());
+        renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
         OrvRenderer::WindowDescription headless;
         ASSERT_TRUE(renderer->connector->initialize(&headless));
         resources = std::make_unique<ResourceFactory>(fs);

@@ -109,17 +109,20 @@ void MediaRecorder::set_queue_mode(int mode) {
 }
 void MediaRecorder::set_depth_bias(float bias) { add("depth_bias(" + numbers({bias}) + ")"); }
 
+OrvRenderer::RendererLibrary recorder_library() {
+    OrvRenderer::RendererLibrary library;
+    library.make = [](OrvRenderer::RendererCallbacks*) -> OrvRenderer::RendererConnector* {
+        auto* made = new MediaRecorder();
+        g_recorder = made;
+        return made;
+    };
+    library.release = [](OrvRenderer::RendererConnector* connector) {
+        auto* r = static_cast<MediaRecorder*>(connector);
+        if (g_recorder == r)
+            g_recorder = nullptr;
+        delete r;
+    };
+    return library;
+}
+
 }  // namespace MediaTests
-
-OrvRenderer::RendererConnector* new_renderer(OrvRenderer::RendererCallbacks*) {
-    auto* made = new MediaTests::MediaRecorder();
-    MediaTests::g_recorder = made;
-    return made;
-}
-
-void delete_renderer(OrvRenderer::RendererConnector* connector) {
-    auto* r = static_cast<MediaTests::MediaRecorder*>(connector);
-    if (MediaTests::g_recorder == r)
-        MediaTests::g_recorder = nullptr;
-    delete r;
-}

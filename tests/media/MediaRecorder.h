@@ -1,4 +1,4 @@
-// The test binary's renderer library: new_renderer hands out a
+// A recording stand-in for the renderer library: recorder_library() makes a
 // MediaRecorder, a deviceless renderer that is its own immediate drawer and
 // writes every drawer call (and the renderer's scissor and depth-bias calls)
 // into one log with its arguments, keeping the last quad and vertex block.
@@ -7,6 +7,7 @@
 #include "NullRenderer.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
 #include "OrvRenderer/MeshDrawRecord.h"
+#include "OrvRenderer/RendererInterface.h"
 #include "OrvRenderer/TextureConnector.h"
 
 #include <memory>
@@ -136,6 +137,8 @@ public:
     void get_statistics(OrvRenderer::Statistics*) override {}
 };
 
+// Hands out a MediaRecorder and deletes it again.
+OrvRenderer::RendererLibrary recorder_library();
 // The recorder the engine's renderer holder was given (the last one made).
 MediaRecorder* recorder();
 

@@ -75,6 +75,7 @@ public:
         auto state = std::make_shared<TestLua>(files.get());
         OrvTestSupport::WorldParts parts;
         parts.renderer = true;
+        parts.renderer_library = recorder_library();
         build(std::move(state), std::move(files), parts, {});
         textures = std::make_shared<TestTextureLoader>();
         models = std::make_shared<TestModelLoader>();

@@ -1,6 +1,7 @@
 // Particles on the real renderer (Mesa's software renderer, headless) with
 // the engine's content shaders: the atlas and its mask, emitters of two
 // filters over a lit plane drawn through "32:low", read back from the output.
+#include "CoreRenderer.h"
 #include "Renderer.h"
 #include "Texture.h"
 #include "gpu/Debug.h"
@@ -67,7 +68,7 @@ protected:
         OrvOs::srand(1);
         fs = std::make_shared<OrvFS::FileSystemInterface>();
         ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get());
+        renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
         OrvRenderer::WindowDescription headless;
         ASSERT_TRUE(renderer->connector->initialize(&headless));
         resources = std::make_unique<ResourceFactory>(fs);

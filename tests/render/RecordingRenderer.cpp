@@ -157,12 +157,15 @@ void RecordingRenderer::draw(const OrvRenderer::MeshDrawRecord* record) {
     log.add(nullptr, "mesh(" + std::to_string(record ? static_cast<int>(record->params[0]) : -1) + ")");
 }
 
+OrvRenderer::RendererLibrary recording_library() {
+    OrvRenderer::RendererLibrary library;
+    library.make = [](OrvRenderer::RendererCallbacks*) -> OrvRenderer::RendererConnector* {
+        return new RecordingRenderer();
+    };
+    library.release = [](OrvRenderer::RendererConnector* connector) {
+        delete static_cast<RecordingRenderer*>(connector);
+    };
+    return library;
+}
+
 }  // namespace RenderTests
-
-OrvRenderer::RendererConnector* new_renderer(OrvRenderer::RendererCallbacks*) {
-    return new RenderTests::RecordingRenderer();
-}
-
-void delete_renderer(OrvRenderer::RendererConnector* connector) {
-    delete static_cast<RenderTests::RecordingRenderer*>(connector);
-}

@@ -1,5 +1,5 @@
-// The test binary's renderer library: new_renderer hands out a
-// RecordingRenderer, which is also its own immediate renderer and mesh
+// A recording stand-in for the renderer library: recording_library() makes
+// a RecordingRenderer for the holder it is given to, which is also its own immediate renderer and mesh
 // drawer, and whose textures are RecordingTextures. Every call goes into
 // one log as (object, text); objects get their labels later (a test names a
 // target once the context has made it), so the log reads with names.
@@ -10,6 +10,7 @@
 #include "OrvRenderer/MeshDrawRecord.h"
 #include "OrvRenderer/MeshRendererConnector.h"
 #include "OrvRenderer/RendererConnector.h"
+#include "OrvRenderer/RendererInterface.h"
 
 #include <map>
 #include <memory>
@@ -142,5 +143,8 @@ public:
     // ---- mesh drawer ----
     void draw(const OrvRenderer::MeshDrawRecord* record) override;
 };
+
+// Hands out a RecordingRenderer and deletes it again.
+OrvRenderer::RendererLibrary recording_library();
 
 }  // namespace RenderTests

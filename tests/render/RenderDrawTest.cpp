@@ -1,6 +1,7 @@
 // The frame walk on the real renderer (Mesa's software renderer, headless),
 // with the engine's content shaders: a plane under the scene's sun drawn
 // through each architecture and forward, read back from the targets.
+#include "CoreRenderer.h"
 #include "Renderer.h"
 #include "Texture.h"
 #include "gpu/Debug.h"
@@ -82,7 +83,7 @@ protected:
         OrvGpu::Debug::reset_counters();
         fs = std::make_shared<OrvFS::FileSystemInterface>();
         ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get());
+        renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
         OrvRenderer::WindowDescription headless;
         ASSERT_TRUE(renderer->connector->initialize(&headless));
         factory = std::make_unique<ResourceFactory>(fs);

@@ -49,7 +49,7 @@ public:
         }
         fs = std::make_shared<OrvFS::FileSystemInterface>();
         fs->connector->mount(root.c_str(), "", true);
-        renderer = std::make_shared<Renderer>(fs.get());
+        renderer = std::make_shared<Renderer>(fs.get(), recording_library());
         factory = std::make_unique<ResourceFactory>(fs);
         factory->add_loader("Texture", false, std::make_shared<TextureLoader>(renderer));
         factory->add_loader("png", false, std::make_shared<TextureLoader>(renderer));

@@ -123,6 +123,7 @@ public:
         auto state = std::make_shared<TestLua>(files.get());
         OrvTestSupport::WorldParts parts;
         parts.renderer = parts.pipeline = true;
+        parts.renderer_library = RenderTests::recording_library();
         for (const char* name : {"sound", "particle", "smoke"})
             recorders[name] = std::make_shared<RecordingSubsystem>();
         build(std::move(state), std::move(files), parts, [this](SystemFactory& factory) {

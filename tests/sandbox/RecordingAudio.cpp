@@ -56,12 +56,16 @@ public:
 };
 
 }  // namespace
+
+OrvAudio::AudioLibrary recording_audio_library() {
+    OrvAudio::AudioLibrary library;
+    library.make = [](OrvAudio::AudioSystemCallbacks*) -> OrvAudio::AudioSystemConnector* {
+        return new RecordingAudioSystem();
+    };
+    library.release = [](OrvAudio::AudioSystemConnector* connector) {
+        delete static_cast<RecordingAudioSystem*>(connector);
+    };
+    return library;
+}
+
 }  // namespace SandboxTest
-
-OrvAudio::AudioSystemConnector* new_audiosystem(OrvAudio::AudioSystemCallbacks*) {
-    return new SandboxTest::RecordingAudioSystem();
-}
-
-void delete_audiosystem(OrvAudio::AudioSystemConnector* connector) {
-    delete static_cast<SandboxTest::RecordingAudioSystem*>(connector);
-}

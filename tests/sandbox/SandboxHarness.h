@@ -72,6 +72,7 @@ public:
         auto state = std::make_shared<TestLua>(files.get());
         OrvTestSupport::WorldParts parts;
         parts.renderer = parts.audio = parts.pipeline = parts.loopback = true;
+        parts.audio_library = recording_audio_library();
         build(std::move(state), std::move(files), parts, [this](SystemFactory& factory) { register_probes(factory); });
 
         OrvLua::Object globals = lua->get_globals();

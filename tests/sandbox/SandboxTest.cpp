@@ -165,6 +165,12 @@ TEST(SUITE(SandboxNames), LightUserdataMetatableHoldsTheTwoHandleOperations) {
 // The quit flag is the engine's; the server has none to set.
 class QuietEngine : public Engine {
 public:
+    QuietEngine() : Engine(parts()) {}
+    static EngineParts parts() {
+        EngineParts chosen;
+        chosen.audio_library = recording_audio_library();
+        return chosen;
+    }
     bool initialize(const Arguments&) override { return false; }
     bool is_running() override { return false; }
     void apply_arguments(const Arguments&) override {}

@@ -1,9 +1,11 @@
-// A recording stand-in for the renderer library: new_renderer hands out a
-// FakeRenderer whose immediate drawer writes every call it gets into `calls`,
+// A recording stand-in for the renderer library: fake_renderer_library()
+// hands the holder a FakeRenderer whose immediate drawer writes every call it gets into `calls`,
 // so tests can check the order in which scenes frame their drawing.
 #pragma once
 
 #include "NullRenderer.h"
+
+#include "OrvRenderer/RendererInterface.h"
 
 #include <map>
 #include <string>
@@ -88,3 +90,6 @@ public:
 
     virtual ~FakeRenderer() = default;
 };
+
+// Hands out a FakeRenderer and deletes it again.
+OrvRenderer::RendererLibrary fake_renderer_library();

@@ -1,5 +1,4 @@
-// The test binary's own renderer library: the holders' new_renderer and
-// delete_renderer resolve here, before the real library.
+// The fake's recording calls and the library pair that hands it out.
 #include "FakeRenderer.h"
 
 #include <cstdio>
@@ -17,6 +16,11 @@ void FakeRenderer::draw_rect(const OrvRenderer::QuadRecord* quad) {
     record(text);
 }
 
-OrvRenderer::RendererConnector* new_renderer(OrvRenderer::RendererCallbacks*) { return new FakeRenderer(); }
-
-void delete_renderer(OrvRenderer::RendererConnector* connector) { delete static_cast<FakeRenderer*>(connector); }
+OrvRenderer::RendererLibrary fake_renderer_library() {
+    OrvRenderer::RendererLibrary library;
+    library.make = [](OrvRenderer::RendererCallbacks*) -> OrvRenderer::RendererConnector* {
+        return new FakeRenderer();
+    };
+    library.release = [](OrvRenderer::RendererConnector* connector) { delete static_cast<FakeRenderer*>(connector); };
+    return library;
+}

@@ -62,7 +62,7 @@ class Harness : public OrvEngine::SceneSystem::Callbacks {
 public:
     Harness() {
         lua = std::make_shared<OrvEngine::LuaState>(nullptr);
-        renderer = std::make_shared<OrvEngine::Renderer>(nullptr);
+        renderer = std::make_shared<OrvEngine::Renderer>(nullptr, fake_renderer_library());
         fake = static_cast<FakeRenderer*>(renderer->connector);
         OrvEngine::EngineSystems media_setup;
         media_setup.renderer = renderer.get();

@@ -31,7 +31,7 @@ using ::testing::HasSubstr;
 class ClientStartup : public ::testing::Test {
 protected:
     Runner& make() {
-        runner = std::make_unique<Runner>();
+        runner = std::make_unique<Runner>(StartupTest::fake_parts(), StartupTest::fake_window_library());
         runner->out = &out;
         return *runner;
     }
@@ -380,6 +380,27 @@ TEST_F(ClientStartup, QuittingClosesTheWindowOnceAndAUserCloseNeedsNoClose) {
     probe().window_open = false;
     EXPECT_FALSE(runner->is_running());
     EXPECT_EQ(probe().count(probe().window_calls, "close"), 0);
+}
+
+// The script's quit_to_desktop, asked for in a scene's third step, ends the
+// client's loop: run returns, the window is closed once.
+TEST_F(ClientStartup, QuitToDesktopFromAScenesStepEndsTheLoop) {
+    world.write("package.lua", "load_order = {'.'}");
+    world.write("main.lua",
+                "STEPS = 0\n"
+                "Level = {}\n"
+                "function Level.on_step(self)\n"
+                "  if QUIT then return end\n"
+                "  STEPS = STEPS + 1\n"
+                "  if STEPS == 3 then QUIT = true quit_to_desktop() end\n"
+                "end\n"
+                "function main(args) scene_push(scene_create('Level')) end\n");
+    EXPECT_EQ(run({"/bin/Client"}), 0);
+    EXPECT_EQ(global("STEPS").to_int(), 3);
+    EXPECT_TRUE(runner->quit_requested);
+    EXPECT_GE(runner->step_count, 3);
+    EXPECT_LE(runner->step_count, 4);  // a pass runs at most two steps
+    EXPECT_EQ(probe().count(probe().window_calls, "close"), 1);
 }
 
 TEST_F(ClientStartup, AResizeTheRendererRefusesReachesNoScript) {

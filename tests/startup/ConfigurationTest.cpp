@@ -49,7 +49,7 @@ protected:
         return configuration;
     }
     StartupTest::World world;
-    OrvFS::FileSystemInterface fs;
+    OrvFS::FileSystemInterface fs{StartupTest::recorded_file_system()};
     std::ostringstream out;
 };
 
@@ -100,7 +100,7 @@ TEST_F(ClientConfiguration, EmptyOrFailingLoadOrderFallsBackToTheDefaults) {
         SCOPED_TRACE(c.script);
         StartupTest::reset_probe();
         world.write("package.lua", c.script);
-        OrvFS::FileSystemInterface local;
+        OrvFS::FileSystemInterface local{StartupTest::recorded_file_system()};
         const OrvEngine::Configuration configuration = OrvEngine::load_client_configuration(local, out);
         EXPECT_TRUE(configuration.default_packages);
         std::vector<std::string> expected = c.tried;

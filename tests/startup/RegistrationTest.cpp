@@ -112,7 +112,7 @@ std::shared_ptr<OrvEngine::ObjectSubsystem> make_timer(const OrvEngine::EngineSy
 
 TEST(Registration, SharedInstancesFlagsLocksConversionsOrderAndRefusals) {
     StartupTest::World world;
-    Runner runner;
+    Runner runner(StartupTest::fake_parts(), StartupTest::fake_window_library());
     std::vector<std::string> log;
     runner.resource_factory->set_log_sink([&](const std::string& line) { log.push_back(line); });
 

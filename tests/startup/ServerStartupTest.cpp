@@ -78,7 +78,7 @@ protected:
         arguments.insert(arguments.end(), {"-bind", "127.0.0.1"});
         if (std::find(arguments.begin(), arguments.end(), "-port") == arguments.end())
             arguments.insert(arguments.end(), {"-port", "0"});
-        runner = std::make_unique<Runner>();
+        runner = std::make_unique<Runner>(StartupTest::fake_parts());
         runner->out = &out;
         return runner->initialize(arguments);
     }

@@ -2,8 +2,6 @@
 
 #include "NullRenderer.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 
@@ -200,44 +198,44 @@ private:
     static void record(const std::string& call) { probe().fs_calls.push_back(call); }
 };
 
-template <class F>
-F real_function(const char* name) {
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
 }  // namespace
 
+OrvFS::FileSystemLibrary recorded_file_system() {
+    OrvFS::FileSystemLibrary library;
+    library.make = [](OrvFS::FileSystemCallbacks* callbacks) -> OrvFS::FileSystemConnector* {
+        OrvFS::FileSystemConnector* connector = new_filesystem(callbacks);
+        return connector ? new RecordingFileSystem(connector) : nullptr;
+    };
+    library.release = [](OrvFS::FileSystemConnector* connector) {
+        auto* recording = static_cast<RecordingFileSystem*>(connector);
+        if (!recording)
+            return;
+        delete_filesystem(recording->real);
+        delete recording;
+    };
+    return library;
+}
+
+OrvEngine::EngineParts fake_parts() {
+    OrvEngine::EngineParts parts;
+    parts.renderer_library.make = [](OrvRenderer::RendererCallbacks*) -> OrvRenderer::RendererConnector* {
+        return new FakeRenderer();
+    };
+    parts.renderer_library.release = [](OrvRenderer::RendererConnector* connector) {
+        delete static_cast<FakeRenderer*>(connector);
+    };
+    parts.file_system_library = recorded_file_system();
+    return parts;
+}
+
+OrvWindow::WindowLibrary fake_window_library() {
+    OrvWindow::WindowLibrary library;
+    library.make = [](OrvWindow::WindowCallbacks*) -> OrvWindow::WindowConnector* {
+        ++probe().windows_made;
+        return new FakeWindow();
+    };
+    library.release = [](OrvWindow::WindowConnector* connector) { delete static_cast<FakeWindow*>(connector); };
+    return library;
+}
+
 }  // namespace StartupTest
-
-OrvWindow::WindowConnector* new_window(OrvWindow::WindowCallbacks*) {
-    ++StartupTest::probe().windows_made;
-    return new StartupTest::FakeWindow();
-}
-
-void delete_window(OrvWindow::WindowConnector* connector) { delete static_cast<StartupTest::FakeWindow*>(connector); }
-
-OrvRenderer::RendererConnector* new_renderer(OrvRenderer::RendererCallbacks*) {
-    return new StartupTest::FakeRenderer();
-}
-
-void delete_renderer(OrvRenderer::RendererConnector* connector) {
-    delete static_cast<StartupTest::FakeRenderer*>(connector);
-}
-
-OrvFS::FileSystemConnector* new_filesystem(OrvFS::FileSystemCallbacks* callbacks) {
-    using New = OrvFS::FileSystemConnector* (*)(OrvFS::FileSystemCallbacks*);
-    static New real = StartupTest::real_function<New>("new_filesystem");
-    OrvFS::FileSystemConnector* connector = real ? real(callbacks) : nullptr;
-    return connector ? new StartupTest::RecordingFileSystem(connector) : nullptr;
-}
-
-void delete_filesystem(OrvFS::FileSystemConnector* connector) {
-    using Delete = void (*)(OrvFS::FileSystemConnector*);
-    static Delete real = StartupTest::real_function<Delete>("delete_filesystem");
-    auto* recording = static_cast<StartupTest::RecordingFileSystem*>(connector);
-    if (!recording)
-        return;
-    if (real)
-        real(recording->real);
-    delete recording;
-}

@@ -1,13 +1,16 @@
-// The start-up tests' own window, renderer and file-system libraries: the
-// holders' new_window, new_renderer and new_filesystem resolve to this test
-// binary first. The window and the renderer are fakes that record their
-// calls; the file system is the real library behind a recorder of the calls
-// that shape the virtual tree.
+// The start-up tests' own window, renderer and file-system libraries, given
+// to the runner they build (fake_parts, fake_window_library). The window and
+// the renderer are fakes that record their calls; the file system is the real
+// library behind a recorder of the calls that shape the virtual tree.
 #pragma once
 
+#include "engine/Engine.h"
+
 #include "OrvFS/FileSystemConnector.h"
+#include "OrvFS/FileSystemInterface.h"
 #include "OrvRenderer/RendererConnector.h"
 #include "OrvWindow/WindowConnector.h"
+#include "OrvWindow/WindowInterface.h"
 
 #include <string>
 #include <vector>
@@ -34,5 +37,12 @@ struct Probe {
 // One probe for the whole process; reset before each test.
 Probe& probe();
 void reset_probe();
+
+// The real file system behind the recorder of its tree-shaping calls.
+OrvFS::FileSystemLibrary recorded_file_system();
+// A program's parts with the fake renderer and the recorded file system.
+OrvEngine::EngineParts fake_parts();
+// Makes the fake window.
+OrvWindow::WindowLibrary fake_window_library();
 
 }  // namespace StartupTest

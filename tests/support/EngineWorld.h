@@ -1,9 +1,9 @@
-// The scripting world the sandbox-level suites share: the Lua holder, the
+// The scripting world the sandbox-level suites share: a real Engine built
+// with the parts a suite chooses (EngineParts). The Lua holder, the
 // resource, object and scene systems, the system factory, the scene factory
-// and the sandbox with its whole interface registered, built in the engine's
-// order, each made from the one record of what came before it. The renderer
-// (with the media renderer), the audio library, the deferred render pipeline and the
-// network loopback are optional parts, so a suite builds only what its
+// and the sandbox with its whole interface are always there; the renderer
+// (with the media renderer), the audio library, the deferred render pipeline
+// and the network loopback are optional, so a suite builds only what its
 // functions reach; a part left out stays null, as in a program that has none.
 //
 // A suite's harness derives from EngineWorld<its Lua holder>, makes the Lua
@@ -16,6 +16,7 @@
 // load_prelude() runs the shared case helpers (prelude.lua here).
 #pragma once
 
+#include "engine/Engine.h"
 #include "engine/Holders.h"
 #include "lua/Sandbox.h"
 #include "object/ObjectFactory.h"
@@ -60,6 +61,42 @@ struct WorldParts {
     bool audio = false;
     bool pipeline = false;  // the deferred renderer and the render pipeline (needs renderer)
     bool loopback = false;
+    // A test's stand-ins for the renderer and audio libraries; the real ones
+    // by default.
+    OrvRenderer::RendererLibrary renderer_library;
+    OrvAudio::AudioLibrary audio_library;
+};
+
+// The engine of a world: nothing runs its main loop.
+class WorldEngine final : public OrvEngine::Engine {
+public:
+    using Engine::Engine;
+    bool initialize(const Arguments&) override { return false; }
+    bool is_running() override { return false; }
+    void apply_arguments(const Arguments&) override {}
+    void frame(float) override {}
+    void update(int) override {}
+
+    // The sandbox first (it holds scripts' references), then every instance,
+    // then the scenes; the rest goes with the engine.
+    void release_world() {
+        sandbox.reset();
+        systems.sandbox = nullptr;
+        if (object_system) {
+            std::vector<std::uint32_t> uids;
+            for (auto& [uid, object] : object_system->by_uid)
+                uids.push_back(uid);
+            for (std::uint32_t uid : uids)
+                object_system->destroy_instance(uid, true);
+            object_system->clear_instances();
+            object_system->by_uid.clear();
+            object_system->pending_validate.clear();
+        }
+        scene_system.reset();
+        systems.scene_system = nullptr;
+        scene_factory.reset();
+        systems.scene_factory = nullptr;
+    }
 };
 
 // A file of the source tree, whole; empty when it cannot be read.
@@ -84,67 +121,56 @@ public:
     void build(std::shared_ptr<Lua> state, std::shared_ptr<OrvFS::FileSystemInterface> files, WorldParts parts,
                const std::function<void(OrvEngine::SystemFactory&)>& register_systems,
                const std::function<void(OrvEngine::Sandbox&)>& before_api = {}) {
-        using namespace OrvEngine;
+        OrvEngine::EngineParts chosen;
+        chosen.file_system = files;
+        chosen.files = false;
+        chosen.lua = state;
+        chosen.renderer = parts.renderer;
+        chosen.audio = parts.audio;
+        chosen.pipeline = parts.pipeline;
+        chosen.loopback = parts.loopback;
+        chosen.renderer_library = parts.renderer_library;
+        chosen.audio_library = parts.audio_library;
+        chosen.register_systems = register_systems;
+        chosen.before_api = before_api;
+        engine = std::make_unique<WorldEngine>(std::move(chosen));
         file_system = std::move(files);
-        systems.file_system = file_system.get();
         lua = std::move(state);
-        systems.lua = lua.get();
-        if (parts.renderer)
-            renderer = std::make_shared<Renderer>(file_system.get());
-        systems.renderer = renderer.get();
-        resources = std::make_shared<ResourceFactory>(file_system);
-        systems.resource_factory = resources.get();
-        if (parts.audio)
-            audio = std::make_shared<AudioSystem>(file_system.get());
-        systems.audio = audio.get();
-        if (renderer) {
-            media = std::make_shared<MediaRenderer>(systems);
-            systems.media_renderer = media.get();
-            if (parts.pipeline) {
-                deferred = std::make_shared<DeferredRenderer>(systems);
-                systems.deferred_renderer = deferred.get();
-                pipeline = std::make_shared<RenderPipeline>(deferred.get());
-                systems.render_pipeline = pipeline.get();
-            }
-        }
-        object_factory = std::make_shared<ObjectFactory>(lua);
-        systems.object_factory = object_factory.get();
-        objects = std::make_shared<ObjectSystem>();
-        systems.object_system = objects.get();
-        scenes = std::make_shared<SceneSystem>(nullptr);
-        systems.scene_system = scenes.get();
-        system_factory = std::make_shared<SystemFactory>(systems);
-        systems.system_factory = system_factory.get();
-        if (register_systems)
-            register_systems(*system_factory);
-        scene_factory = std::make_shared<SceneFactory>(systems);
-        systems.scene_factory = scene_factory.get();
-        if (parts.loopback)
-            loopback = std::make_unique<NetworkLoopback>();
-        systems.network_loopback = loopback.get();
-        sandbox = std::make_shared<Sandbox>(systems);
-        systems.sandbox = sandbox.get();
-        if (before_api)
-            before_api(*sandbox);
-        sandbox->register_api();
+        renderer = engine->renderer;
+        resources = engine->resource_factory;
+        audio = engine->audio_system;
+        media = engine->media_renderer;
+        deferred = engine->deferred_renderer;
+        pipeline = engine->render_pipeline;
+        object_factory = engine->object_factory;
+        objects = engine->object_system;
+        scenes = engine->scene_system;
+        system_factory = engine->system_factory;
+        scene_factory = engine->scene_factory;
+        loopback = engine->network_loopback.get();
+        sandbox = engine->sandbox;
     }
 
     // The sandbox first (it holds scripts' references), then every instance,
-    // then the scenes; safe to call twice.
+    // then the scenes, then the rest of the engine; safe to call twice.
     void shut_down() {
+        if (!engine)
+            return;
         sandbox.reset();
-        if (objects) {
-            std::vector<std::uint32_t> uids;
-            for (auto& [uid, object] : objects->by_uid)
-                uids.push_back(uid);
-            for (std::uint32_t uid : uids)
-                objects->destroy_instance(uid, true);
-            objects->clear_instances();
-            objects->by_uid.clear();
-            objects->pending_validate.clear();
-        }
         scenes.reset();
         scene_factory.reset();
+        engine->release_world();
+        renderer.reset();
+        resources.reset();
+        audio.reset();
+        media.reset();
+        deferred.reset();
+        pipeline.reset();
+        object_factory.reset();
+        objects.reset();
+        system_factory.reset();
+        loopback = nullptr;
+        engine.reset();
     }
 
     // Runs a chunk; its first result.
@@ -196,6 +222,8 @@ public:
 
     std::shared_ptr<OrvFS::FileSystemInterface> file_system;
     std::shared_ptr<Lua> lua;
+    // The world itself; the members below are its systems, by their types.
+    std::unique_ptr<WorldEngine> engine;
     std::shared_ptr<OrvEngine::Renderer> renderer;
     std::shared_ptr<OrvEngine::ResourceFactory> resources;
     std::shared_ptr<OrvEngine::AudioSystem> audio;
@@ -207,9 +235,8 @@ public:
     std::shared_ptr<OrvEngine::SceneSystem> scenes;
     std::shared_ptr<OrvEngine::SystemFactory> system_factory;
     std::shared_ptr<OrvEngine::SceneFactory> scene_factory;
-    std::unique_ptr<OrvEngine::NetworkLoopback> loopback;
+    OrvEngine::NetworkLoopback* loopback = nullptr;
     std::shared_ptr<OrvEngine::Sandbox> sandbox;
-    OrvEngine::EngineSystems systems;
 };
 
 }  // namespace OrvTestSupport

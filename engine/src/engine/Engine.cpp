@@ -30,25 +30,33 @@ constexpr int kKeyShift = 16;
 
 }  // namespace
 
-Engine::Engine() {
+Engine::Engine(EngineParts parts) {
     // Each system is made from the record as it stands, so it sees the ones
     // made before it.
-    file_system = std::make_shared<OrvFS::FileSystemInterface>();
+    if (parts.file_system)
+        file_system = std::move(parts.file_system);
+    else if (parts.files)
+        file_system = std::make_shared<OrvFS::FileSystemInterface>(parts.file_system_library);
     systems.file_system = file_system.get();
-    lua_state = std::make_shared<LuaState>(file_system.get());
+    lua_state = parts.lua ? std::move(parts.lua) : std::make_shared<LuaState>(file_system.get(), parts.lua_library);
     systems.lua = lua_state.get();
-    renderer = std::make_shared<Renderer>(file_system.get());
+    if (parts.renderer)
+        renderer = std::make_shared<Renderer>(file_system.get(), parts.renderer_library);
     systems.renderer = renderer.get();
     resource_factory = std::make_shared<ResourceFactory>(file_system);
     systems.resource_factory = resource_factory.get();
-    audio_system = std::make_shared<AudioSystem>(file_system.get());
+    if (parts.audio)
+        audio_system = std::make_shared<AudioSystem>(file_system.get(), parts.audio_library);
     systems.audio = audio_system.get();
-    media_renderer = std::make_shared<MediaRenderer>(systems);
+    if (renderer)
+        media_renderer = std::make_shared<MediaRenderer>(systems);
     systems.media_renderer = media_renderer.get();
-    deferred_renderer = std::make_shared<DeferredRenderer>(systems);
-    systems.deferred_renderer = deferred_renderer.get();
-    render_pipeline = std::make_shared<RenderPipeline>(deferred_renderer.get());
-    systems.render_pipeline = render_pipeline.get();
+    if (renderer && parts.pipeline) {
+        deferred_renderer = std::make_shared<DeferredRenderer>(systems);
+        systems.deferred_renderer = deferred_renderer.get();
+        render_pipeline = std::make_shared<RenderPipeline>(deferred_renderer.get());
+        systems.render_pipeline = render_pipeline.get();
+    }
     object_factory = std::make_shared<ObjectFactory>(lua_state);
     systems.object_factory = object_factory.get();
     object_system = std::make_shared<ObjectSystem>();
@@ -57,13 +65,18 @@ Engine::Engine() {
     systems.scene_system = scene_system.get();
     system_factory = std::make_shared<SystemFactory>(systems);
     systems.system_factory = system_factory.get();
+    if (parts.register_systems)
+        parts.register_systems(*system_factory);
     scene_factory = std::make_shared<SceneFactory>(systems);
     systems.scene_factory = scene_factory.get();
-    network_loopback = std::make_unique<NetworkLoopback>();
+    if (parts.loopback)
+        network_loopback = std::make_unique<NetworkLoopback>();
     systems.network_loopback = network_loopback.get();
     systems.request_quit = [this] { quit_requested = true; };
     sandbox = std::make_shared<Sandbox>(systems);
     systems.sandbox = sandbox.get();
+    if (parts.before_api)
+        parts.before_api(*sandbox);
     sandbox->register_api();
 
     OrvLua::Object globals = lua_state->get_globals();
@@ -189,7 +202,8 @@ void Engine::draw() {
     scene_system->render();
 
     OrvRenderer::Statistics statistics;
-    renderer->connector->get_statistics(&statistics);
+    if (renderer)
+        renderer->connector->get_statistics(&statistics);
     {
         OrvLua::Object globals = lua_state->get_globals();
         globals.set_raw("engine_draw_calls", static_cast<int>(statistics.draw_calls));
@@ -212,7 +226,7 @@ void Engine::on_engine_input(int key, int state) {
 }
 
 void Engine::on_file_drop(const std::string& path) {
-    if (!file_system->connector->add_temp_file(path.c_str()))
+    if (!file_system || !file_system->connector->add_temp_file(path.c_str()))
         return;
     const char* added = file_system->connector->get_last_added_name();
     const std::string name = added ? added : "";

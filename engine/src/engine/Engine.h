@@ -6,7 +6,9 @@
 // allocation: file system, Lua state, renderer, resource factory, audio
 // system, media renderer, deferred renderer, render pipeline, object factory,
 // object system, scene system, system factory, scene factory, network
-// loopback, sandbox; then the sandbox registers the Lua interface. The
+// loopback, sandbox; then the sandbox registers the Lua interface. A test
+// builds the engine with fewer parts (EngineParts): the ones left out stay
+// null in the record, as in a program that has none. The
 // destructor releases them in reverse declaration order (sandbox first,
 // resource factory last); systems that keep shared pointers of their own
 // (the resource factory keeps the file system) keep those alive until they
@@ -28,19 +30,20 @@
 #include "core/PeriodTimer.h"
 #include "scene/SceneSystem.h"
 
+#include "OrvAudio/AudioSystemInterface.h"
+#include "OrvFS/FileSystemInterface.h"
+#include "OrvLua/StateInterface.h"
+#include "OrvRenderer/RendererInterface.h"
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace OrvFS {
-class FileSystemInterface;
-}
 
 namespace OrvEngine {
 
 class AudioSystem;
 class DeferredRenderer;
-class LuaState;
 class MediaRenderer;
 class NetworkLoopback;
 class ObjectFactory;
@@ -54,13 +57,41 @@ class Scene;
 class SceneFactory;
 class SystemFactory;
 
+// What an engine is built with. The default is a program's: every part made
+// by the engine. A test hands in its own file system or Lua holder (already
+// set up), leaves parts out and registers its own component subsystems.
+struct EngineParts {
+    // Used instead of one the engine makes; with none given, `files` false
+    // leaves the engine without a file system.
+    std::shared_ptr<OrvFS::FileSystemInterface> file_system;
+    bool files = true;
+    // Used instead of the engine's LuaState over its file system.
+    std::shared_ptr<OrvLua::StateInterface> lua;
+    // The libraries behind the holders the engine makes: the real ones unless
+    // a test gives its own stand-ins (or recorders of the real ones).
+    OrvFS::FileSystemLibrary file_system_library;
+    OrvLua::StateLibrary lua_library;
+    bool renderer = true;  // with the media renderer
+    bool audio = true;
+    OrvRenderer::RendererLibrary renderer_library;
+    OrvAudio::AudioLibrary audio_library;
+    bool pipeline = true;  // the deferred renderer and the render pipeline; needs the renderer
+    bool loopback = true;
+    // Runs once the system factory exists, before the scene factory is made
+    // from it: a test's own component subsystems.
+    std::function<void(SystemFactory&)> register_systems;
+    // Runs just before the sandbox registers the Lua interface.
+    std::function<void(Sandbox&)> before_api;
+};
+
 class Engine : public SceneSystem::Callbacks {
 public:
     using Arguments = std::vector<std::string>;
 
     // Creates every system and registers the Lua interface; reports nothing
     // (a library that cannot be created ends the process in its holder).
-    Engine();
+    Engine() : Engine(EngineParts{}) {}
+    explicit Engine(EngineParts parts);
     ~Engine() override;
     // Bound functions do nothing from here on (see StateConnector::refuse_calls);
     // called as the systems behind them start to go.
@@ -100,16 +131,8 @@ public:
     // A file dropped on the window; ignored when the file system refuses it.
     void on_file_drop(const std::string& path);
 
-    std::shared_ptr<OrvFS::FileSystemInterface> get_file_system() const { return file_system; }
-    std::shared_ptr<ResourceFactory> get_resource_factory() const { return resource_factory; }
     std::shared_ptr<Renderer> get_renderer() const { return renderer; }
-    std::shared_ptr<AudioSystem> get_audio_system() const { return audio_system; }
     std::shared_ptr<Sandbox> get_sandbox() const { return sandbox; }
-    std::shared_ptr<LuaState> get_lua_state() const { return lua_state; }
-    std::shared_ptr<SceneSystem> get_scene_system() const { return scene_system; }
-    std::shared_ptr<SceneFactory> get_scene_factory() const { return scene_factory; }
-    std::shared_ptr<ObjectFactory> get_object_factory() const { return object_factory; }
-    std::shared_ptr<SystemFactory> get_system_factory() const { return system_factory; }
     NetworkLoopback* get_network_loopback() const { return network_loopback.get(); }
     // Every system, in construction order; complete once the constructor ran.
     const EngineSystems& get_systems() const { return systems; }
@@ -124,7 +147,7 @@ public:
     float frame_time_ms = 0.0f;
     std::shared_ptr<ResourceFactory> resource_factory;
     std::shared_ptr<OrvFS::FileSystemInterface> file_system;
-    std::shared_ptr<LuaState> lua_state;
+    std::shared_ptr<OrvLua::StateInterface> lua_state;
     std::shared_ptr<AudioSystem> audio_system;
     std::shared_ptr<Renderer> renderer;
     std::shared_ptr<MediaRenderer> media_renderer;

@@ -31,7 +31,8 @@ bool read_through_file_system(OrvFS::FileSystemInterface* file_system, const cha
 
 class LuaState : public OrvLua::StateInterface {
 public:
-    explicit LuaState(OrvFS::FileSystemInterface* file_system_) : file_system(file_system_) {}
+    explicit LuaState(OrvFS::FileSystemInterface* file_system_, OrvLua::StateLibrary library = {})
+        : StateInterface(library), file_system(file_system_) {}
     bool load_file(const char* path, OrvLua::FileBuffer& out) override {
         return read_through_file_system(file_system, path, out);
     }
@@ -41,7 +42,8 @@ public:
 // Loaders take shares of it from the engine's record (shared_from_this).
 class Renderer : public OrvRenderer::RendererInterface, public std::enable_shared_from_this<Renderer> {
 public:
-    explicit Renderer(OrvFS::FileSystemInterface* file_system_) : file_system(file_system_) {}
+    explicit Renderer(OrvFS::FileSystemInterface* file_system_, OrvRenderer::RendererLibrary library = {})
+        : RendererInterface(library), file_system(file_system_) {}
     bool read_file(const char* path, OrvRenderer::FileBuffer* out) override {
         return out && read_through_file_system(file_system, path, *out);
     }
@@ -50,7 +52,8 @@ public:
 
 class AudioSystem : public OrvAudio::AudioSystemInterface, public std::enable_shared_from_this<AudioSystem> {
 public:
-    explicit AudioSystem(OrvFS::FileSystemInterface* file_system_) : file_system(file_system_) {}
+    explicit AudioSystem(OrvFS::FileSystemInterface* file_system_, OrvAudio::AudioLibrary library = {})
+        : AudioSystemInterface(library), file_system(file_system_) {}
     bool load_file(const char* path, OrvAudio::SoundBuffer* out) override {
         return out && read_through_file_system(file_system, path, *out);
     }

@@ -110,6 +110,8 @@ void hot_reload_changed_files(Engine& engine, std::ostream& out) {
 
 RunnerCommon::RunnerCommon() = default;
 
+RunnerCommon::RunnerCommon(EngineParts parts) : Engine(std::move(parts)) {}
+
 // The runner's own functions and the Steam support go with this object's
 // members, before the engine's systems: from here on no script reaches them.
 RunnerCommon::~RunnerCommon() { refuse_script_calls(); }

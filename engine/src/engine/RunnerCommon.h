@@ -53,6 +53,7 @@ void hot_reload_changed_files(Engine& engine, std::ostream& out);
 class RunnerCommon : public Engine {
 public:
     RunnerCommon();
+    explicit RunnerCommon(EngineParts parts);
     ~RunnerCommon() override;
 
     // Steps shared by both programs' update, in this order: the engine's
