@@ -96,6 +96,11 @@ public:
         systems.scene_system = nullptr;
         scene_factory.reset();
         systems.scene_factory = nullptr;
+        // The Lua holder is the suite's: it closes after the engine, with the
+        // world, and its finalizers (a path grid's) still run then, as in a
+        // suite's own holder; the engine has no calls of it left to refuse.
+        lua_state.reset();
+        systems.lua = nullptr;
     }
 };
 
