@@ -3,6 +3,7 @@
 // tested in tests/renderer.
 #include "OrvRenderer/MeshConnector.h"
 #include "OrvRenderer/RendererInterface.h"
+#include "ReportCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,22 @@ TEST_F(RendererTest, TexturesKeepTheirSizeAndTheirPixelsWhenAsked) {
     mesh->resize_positions(3);
     EXPECT_EQ(mesh->build_buffers(), mesh);
     mesh->release();
+}
+
+// The library carries its own copy of the report code; its reports still
+// reach the sink this program installed (here: standard error, which a death
+// test reads), not the library's standard output.
+using RendererLibraryDeathTest = ::testing::Test;
+
+TEST_F(RendererLibraryDeathTest, AMissingShaderIsReportedThroughTheProgramsSink) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            OrvTestSupport::report_to_standard_error();
+            OrvRenderer::RendererInterface holder;  // finds no file
+            holder.connector->use_effect("bloom");
+        },
+        ::testing::ExitedWithCode(1), "^SHADER FILE NOT FOUND shaders/[a-z_]+\\.[vp]s\n$");
 }
 
 }  // namespace
