@@ -13,6 +13,7 @@
 #include "OrvLua/StateInterface.h"
 #include "OrvRenderer/RendererConnector.h"
 #include "os/Os.h"
+#include "os/Report.h"
 #include "os/WindowMessage.h"
 
 #include <cstdlib>
@@ -85,8 +86,8 @@ bool Runner::initialize(const Arguments& arguments) {
     // A port that cannot be listened on ends the server: run skips the main
     // loop, the engine shuts down and main returns the exit code.
     if (network_subsystem && !network_subsystem->host_on(bind_address, port)) {
-        *out << "server: cannot listen on port " << port << ": " << network_subsystem->connector->host_error()
-             << std::endl;
+        OrvOs::report("server: cannot listen on port " + std::to_string(port) + ": " +
+                      network_subsystem->connector->host_error() + "\n");
         exit_code = 1;
         return false;
     }

@@ -17,6 +17,7 @@
 
 #include "OrvLua/StateInterface.h"
 #include "OrvWindow/WindowCallbacks.h"
+#include "ReportCapture.h"
 
 #include <gmock/gmock.h>
 
@@ -183,8 +184,10 @@ TEST_F(ServerProgram, APortInUseEndsTheStartWithTheReasonAndExitCode1) {
     NetTest::RawListener taken;
     ASSERT_GT(taken.port, 0);
     const std::string port = std::to_string(taken.port);
+    OrvTestSupport::ReportCapture reports;
     EXPECT_FALSE(initialize({"/bin/Server", "-port", port}));
-    EXPECT_THAT(out.str(), testing::HasSubstr("server: cannot listen on port " + port + ": Address already in use\n"));
+    EXPECT_THAT(reports.take(),
+                testing::HasSubstr("server: cannot listen on port " + port + ": Address already in use\n"));
     EXPECT_EQ(runner->exit_code, 1);
     ASSERT_TRUE(initialize({"/bin/Server"}));
     EXPECT_EQ(runner->exit_code, 0);

@@ -2,6 +2,7 @@
 // over the real file system in a temporary working directory.
 #include "StartupTestSupport.h"
 
+#include "ReportCapture.h"
 #include "engine/Configuration.h"
 #include "engine/Holders.h"
 
@@ -160,10 +161,11 @@ TEST_F(ClientConfiguration, EmptyDataDirectoryJoinsWithoutALeadingSlash) {
 TEST_F(ClientConfiguration, EntriesThatAreNotPackageNamesAreSkippedWithALine) {
     world.write("package.lua", "load_order = {42, '', true, 'game'}");
     world.write("game/g.lua", "");
+    OrvTestSupport::ReportCapture reports;
     const OrvEngine::Configuration configuration = load();
     EXPECT_EQ(mount_calls(), with_client_head("tasmorin_config", {"game||0"}));
     EXPECT_FALSE(configuration.default_packages);
-    const std::string text = out.str();
+    const std::string text = reports.take();
     std::size_t skipped = 0;
     for (std::size_t at = text.find("skipped"); at != std::string::npos; at = text.find("skipped", at + 1))
         ++skipped;

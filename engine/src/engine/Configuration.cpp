@@ -5,6 +5,7 @@
 
 #include "OrvFS/FileSystemInterface.h"
 #include "os/Os.h"
+#include "os/Report.h"
 
 #include <filesystem>
 #include <vector>
@@ -47,7 +48,7 @@ void mount_defaults(OrvFS::FileSystemConnector& fs, const DefaultMount (&default
 }
 
 // The load_order entries that name something, in table traversal order.
-std::vector<std::string> read_load_order(LuaState& lua, std::ostream& out) {
+std::vector<std::string> read_load_order(LuaState& lua) {
     std::vector<std::string> entries;
     OrvLua::Object order = lua.get_global("load_order");
     if (!order.is_table())
@@ -58,7 +59,7 @@ std::vector<std::string> read_load_order(LuaState& lua, std::ostream& out) {
         // An entry without a name would mount the data directory itself
         // (or, without one, the working directory).
         if (!value.is_string() || value.to_string().empty()) {
-            out << "load_order: skipped an entry that is not a package name" << std::endl;
+            OrvOs::report("load_order: skipped an entry that is not a package name\n");
             continue;
         }
         entries.push_back(value.to_string());
@@ -133,13 +134,13 @@ Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system,
         apply_entry_limits(fs, lua);
 
         bool mounted = false;
-        for (const std::string& entry : read_load_order(lua, out)) {
+        for (const std::string& entry : read_load_order(lua)) {
             const std::string path = join_data_path(configuration.data_directory, entry);
             out << "loading package \"" << path << "\"" << std::endl;
             if (mount_package(fs, path, ""))
                 mounted = true;
             else
-                out << "package refused: \"" << path << "\"" << std::endl;
+                OrvOs::report("package refused: \"" + path + "\"\n");
         }
         if (!mounted)
             mount_defaults(fs, kClientDefaults);
@@ -169,12 +170,12 @@ Configuration load_server_configuration(OrvFS::FileSystemInterface& file_system,
         configuration.package_directory = configuration.data_directory;
         apply_entry_limits(fs, lua);
 
-        const std::vector<std::string> entries = read_load_order(lua, out);
+        const std::vector<std::string> entries = read_load_order(lua);
         for (const std::string& entry : entries) {
             const std::string path = join_data_path(configuration.data_directory, entry);
             out << "loading package \"" << path << "\"" << std::endl;
             if (!mount_package(fs, path, "") && !mount_package(fs, entry + kPackageSuffix, ""))
-                out << "package refused: \"" << path << "\"" << std::endl;
+                OrvOs::report("package refused: \"" + path + "\"\n");
         }
         if (entries.empty())
             mount_defaults(fs, kServerDefaults);
