@@ -130,7 +130,7 @@ void push_hook_function(lua_State* l, int which) {
 void LuaState::install_hook(Object* table, const char* name, BindInterface* closure, int option, Object* fallback) {
     if (!closure)
         return;
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     push_value(L, table);
     bool is_table = lua_istable(L, -1);
     lua_pop(L, 1);

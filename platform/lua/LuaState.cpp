@@ -230,7 +230,7 @@ bool LuaState::open() {
     if (!main_)
         return false;
     lua_State* L = main_;
-    frame_.L = L;
+    frame_->L = L;
 
     // The libraries of the sandboxed language. jit is opened only because it
     // switches the compiler on; its table is not left reachable.
@@ -329,13 +329,13 @@ void LuaState::push_value(lua_State* L, const Object* value) const {
 }
 
 Object LuaState::arg_value(int index) {
-    lua_State* L = frame_.L;
-    const int idx = frame_.base + index;
+    lua_State* L = frame_->L;
+    const int idx = frame_->base + index;
     const int type = idx >= 1 ? lua_type(L, idx) : LUA_TNONE;
     if (type == LUA_TNONE || type == LUA_TNIL)
         return Object();
     // Outside a bound call there is no frame to name it in.
-    if (!frame_.box || argument_count_ == kMaxArguments)
+    if (!frame_->box || argument_count_ == kMaxArguments)
         return arg_object(index, nullptr);
     arguments_[argument_count_] = {L, idx, nesting, 0};
     return Object(Object::kArgumentSlot + argument_count_++, false, this);
@@ -415,8 +415,8 @@ void LuaState::release(Object* value) {
         // luaL_ref's free list (two table reads and writes each way): it
         // holds false meanwhile, never nil, so the registry's array part has
         // no hole that luaL_ref could hand to someone else.
-        lua_pushboolean(frame_.L, 0);
-        lua_rawseti(frame_.L, LUA_REGISTRYINDEX, ref);
+        lua_pushboolean(frame_->L, 0);
+        lua_rawseti(frame_->L, LUA_REGISTRYINDEX, ref);
         spare_refs_.push_back(ref);
     }
     value->reference = -1;
@@ -475,7 +475,7 @@ bool LuaState::prepare_chunk(lua_State* L, const char* data, size_t length, cons
 }
 
 Object LuaState::run_text(const char* data, size_t length, const char* chunk_name, bool* ok) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     bool ran = protect(1, [&](lua_State* l) {
         if (!prepare_chunk(l, data, length, chunk_name))
             lua_error(l);
@@ -514,7 +514,7 @@ Object LuaState::load_buffer(const char* data, uint32_t length, const char* chun
 }
 
 Object LuaState::load_data(const char* data, uint32_t length, const char* chunk_name) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     bool ran = protect(1, [&](lua_State* l) {
         if (!prepare_chunk(l, data, length, chunk_name))
             lua_error(l);
@@ -546,7 +546,7 @@ void LuaState::set_raw_number(Object* table, const char* key, double value) {
 Object LuaState::reference(Object* value) {
     if (!value || value->reference < 1 || value->connector != this)
         return Object(-1, true, this);
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 1))
         return Object(-1, true, this);
     push_value(L, value);
@@ -564,7 +564,7 @@ void LuaState::collect_step(int n) {
 // Globals and values
 
 Object LuaState::get_global(const char* name) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!protect(1, [name](lua_State* l) {
             lua_getfield(l, LUA_GLOBALSINDEX, name ? name : "");
             return 1;
@@ -574,7 +574,7 @@ Object LuaState::get_global(const char* name) {
 }
 
 Object LuaState::get_globals() {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     return take_reference(L);
 }
@@ -598,7 +598,7 @@ void LuaState::set_global_bool(const char* name, bool value) {
 }
 
 Object LuaState::create_table() {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!protect(1, [](lua_State* l) {
             lua_newtable(l);
             return 1;
@@ -608,7 +608,7 @@ Object LuaState::create_table() {
 }
 
 Object LuaState::create_userdata(uint32_t size) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!protect(1, [size](lua_State* l) {
             void* block = lua_newuserdata(l, size);
             std::memset(block, 0, size);
@@ -619,7 +619,7 @@ Object LuaState::create_userdata(uint32_t size) {
 }
 
 Object LuaState::create_string(const char* text, uint32_t length) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!protect(1, [=](lua_State* l) {
             lua_pushlstring(l, text ? text : "", text ? length : 0);
             return 1;
@@ -646,47 +646,53 @@ void LuaState::set_light_userdata_metatable(Object* table) {
 
 void LuaState::push_float(float value) {
     if (room_for_one())
-        lua_pushnumber(frame_.L, value);
+        lua_pushnumber(frame_->L, value);
 }
 void LuaState::push_floats(const float* values, int count) {
     if (!values || count <= 0)
         return;
-    if (frame_.room < count) {
-        if (count > 4096 || !lua_checkstack(frame_.L, count + 16))
+    if (frame_->room < count) {
+        if (count > 4096 || !lua_checkstack(frame_->L, count + 16))
             return;
-        frame_.room = count + 16;
+        frame_->room = count + 16;
     }
-    frame_.room -= count;
-    lua_State* L = frame_.L;
+    frame_->room -= count;
+    lua_State* L = frame_->L;
+    if (count == 3) {  // a vector, the common case, without the loop's bookkeeping
+        lua_pushnumber(L, values[0]);
+        lua_pushnumber(L, values[1]);
+        lua_pushnumber(L, values[2]);
+        return;
+    }
     for (int i = 0; i < count; ++i)
         lua_pushnumber(L, values[i]);
 }
 void LuaState::push_bool(bool value) {
     if (room_for_one())
-        lua_pushboolean(frame_.L, value);
+        lua_pushboolean(frame_->L, value);
 }
 void LuaState::push_uint(uint32_t value) {
     if (room_for_one())
-        lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
+        lua_pushnumber(frame_->L, static_cast<lua_Number>(value));
 }
 void LuaState::push_int(int value) {
     if (room_for_one())
-        lua_pushnumber(frame_.L, static_cast<lua_Number>(value));
+        lua_pushnumber(frame_->L, static_cast<lua_Number>(value));
 }
 void LuaState::push_nil() {
     if (room_for_one())
-        lua_pushnil(frame_.L);
+        lua_pushnil(frame_->L);
 }
 void LuaState::push_pointer(void* value) {
     // Light userdata hold 47 bits under GC64; handles are far smaller.
     if ((reinterpret_cast<uintptr_t>(value) >> 47) != 0)
         value = nullptr;
     if (room_for_one())
-        lua_pushlightuserdata(frame_.L, value);
+        lua_pushlightuserdata(frame_->L, value);
 }
 void LuaState::push_object(Object* value) {
     if (room_for_one())
-        push_value(frame_.L, value);
+        push_value(frame_->L, value);
 }
 void LuaState::push_string(const char* text) {
     if (!text) {
@@ -696,7 +702,7 @@ void LuaState::push_string(const char* text) {
     push_lstring(text, static_cast<uint32_t>(std::strlen(text)));
 }
 void LuaState::push_lstring(const char* text, uint32_t length) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     int top = lua_gettop(L);
     if (!protect(1, [=](lua_State* l) {
             lua_pushlstring(l, text ? text : "", text ? length : 0);
@@ -733,9 +739,9 @@ bool number_argument(lua_State* L, int idx, int id_key, double& out) {
 
 // One lua_type call per argument: positions past the top read as none, and
 // none and nil both mean "absent".
-#define ORV_ARG(idx, type)         \
-    lua_State* L = frame_.L;       \
-    int idx = frame_.base + index; \
+#define ORV_ARG(idx, type)          \
+    lua_State* L = frame_->L;       \
+    int idx = frame_->base + index; \
     int type = idx >= 1 ? lua_type(L, idx) : LUA_TNONE
 
 std::string LuaState::arg_string(int index, const std::string& fallback) {
@@ -777,8 +783,8 @@ const char* LuaState::arg_cstring(int index, const char* fallback) {
 // The numeric getters: one lua_tonumberx on the common path (numbers and, as
 // in Lua's own C API, numeric strings); a table gives its field "id".
 inline bool LuaState::arg_number(int index, double& out) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + index;
+    lua_State* L = frame_->L;
+    int idx = frame_->base + index;
     if (idx < 1)
         return false;
     int is_number = 0;
@@ -813,18 +819,18 @@ Object LuaState::arg_object(int index, Object* fallback) {
 }
 
 int LuaState::arg_count() {
-    int n = lua_gettop(frame_.L) - frame_.base;
+    int n = lua_gettop(frame_->L) - frame_->base;
     return n > 0 ? n : 0;
 }
 
 void* LuaState::arg_userdata(int index, uint32_t size) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + index;
+    lua_State* L = frame_->L;
+    int idx = frame_->base + index;
     if (idx < 1 || idx > lua_gettop(L) || lua_type(L, idx) != LUA_TUSERDATA)
         return nullptr;
     if (lua_objlen(L, idx) < size)
         return nullptr;
-    if (const void* type = frame_.box ? frame_.box->type : nullptr) {
+    if (const void* type = frame_->box ? frame_->box->type : nullptr) {
         if (!lua_checkstack(L, 1) || !lua_getmetatable(L, idx))
             return nullptr;
         bool same = lua_topointer(L, -1) == type;
@@ -859,7 +865,7 @@ bool callable(lua_State* L, int idx, int call_key) {
 }  // namespace
 
 bool LuaState::prepare_call(Object* function) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 4))
         return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_);
@@ -868,12 +874,12 @@ bool LuaState::prepare_call(Object* function) {
         lua_pop(L, 2);
         return false;
     }
-    frame_.room = 0;
+    frame_->room = 0;
     return true;
 }
 
 Object LuaState::call(int argument_count) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     int function = lua_gettop(L) - argument_count;
     int handler = function - 1;
     if (argument_count < 0 || handler < 1)
@@ -893,7 +899,7 @@ bool LuaState::call_floats(Object* function, int count_in, const float* in, int 
         return false;
     for (int i = 0; i < count_out; ++i)
         out[i] = 0.0f;
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, count_in + count_out + 4))
         return false;
     push_value(L, function);
@@ -935,9 +941,8 @@ __attribute__((noinline)) double number_or_zero(lua_State* L, int idx, int id_ke
 }  // namespace
 
 // The closure's numeric arguments, read for it (StateConnector::prefetched_numbers).
-__attribute__((always_inline)) inline void LuaState::prefetch_numbers(uint32_t positions) {
-    lua_State* L = frame_.L;
-    int idx = frame_.base + 1;  // base >= 0, so every position is a stack index
+__attribute__((always_inline)) inline void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions) {
+    int idx = base + 1;  // base >= 0, so every position is a stack index
     double* out = prefetched_numbers;
     do {
         if (positions & 1) {
@@ -964,19 +969,17 @@ int LuaState::trampoline(lua_State* L) {
     if (state->nesting >= kMaxNesting)
         return luaL_error(L, kTooDeep);
     ++state->nesting;
-    const Frame saved = state->frame_;
-    Frame& frame = state->frame_;
-    frame.L = L;
-    frame.base = 0;
-    frame.room = LUA_MINSTACK - 4;  // a C function starts with LUA_MINSTACK free slots
-    frame.box = box;
+    // A C function starts with LUA_MINSTACK free slots.
+    Frame frame{L, 0, LUA_MINSTACK - 4, box};
+    Frame* const saved = state->frame_;
+    state->frame_ = &frame;
     const int top = lua_gettop(L);
     if constexpr (Kind == 1) {
         if (top >= 1 && lua_rawequal(L, 1, lua_upvalueindex(3)))
             frame.base = 1;
     }
     if (box->numbers)
-        state->prefetch_numbers(box->numbers);
+        state->prefetch_numbers(L, frame.base, box->numbers);
     const int arguments = state->argument_count_;
     int count = 0;
     try {
@@ -1007,7 +1010,7 @@ int LuaState::trampoline(lua_State* L) {
 void LuaState::register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type) {
     if (!closure)
         return;
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     push_value(L, table);
     bool is_table = lua_istable(L, -1);
     lua_pop(L, 1);
@@ -1084,7 +1087,7 @@ void LuaState::report_exception(const char* name) {
     print_error_line(std::string("lua error: exception in \"") + name + "\": " + what);
 }
 
-const char* LuaState::current_function_name() { return frame_.box && frame_.box->name ? frame_.box->name : ""; }
+const char* LuaState::current_function_name() { return frame_->box && frame_->box->name ? frame_->box->name : ""; }
 
 }  // namespace OrvLua::detail
 

@@ -143,7 +143,7 @@ public:
     void push_floats(const float* values, int count) override;
 
     // Shared with the other files of the library.
-    lua_State* L() const { return frame_.L; }
+    lua_State* L() const { return frame_->L; }
     void push_value(lua_State* L, const Object* value) const;
     Object take_reference(lua_State* L);  // pops the top value into a new reference
     void report_error(lua_State* L);      // prints and pops the error on top
@@ -157,7 +157,7 @@ public:
     const char* number_text(double d);
     // Inlined into each numeric getter: a bound call reads its numbers here.
     __attribute__((always_inline)) inline bool arg_number(int index, double& out);
-    Frame& frame() { return frame_; }
+    Frame& frame() { return *frame_; }
     // Arguments named in place (arg_value) get registry references before
     // anything runs Lua on top of their frame, where their stack index no
     // longer reaches them; the references go when the call returns.
@@ -186,21 +186,21 @@ public:
     // Makes sure one more value can be pushed, checking the stack only once
     // per 16 pushes.
     bool room_for_one() {
-        if (frame_.room > 0) [[likely]] {
-            --frame_.room;
+        if (frame_->room > 0) [[likely]] {
+            --frame_->room;
             return true;
         }
         return grow_room();
     }
     __attribute__((noinline)) bool grow_room() {
-        if (!lua_checkstack(frame_.L, 16))
+        if (!lua_checkstack(frame_->L, 16))
             return false;
-        frame_.room = 15;
+        frame_->room = 15;
         return true;
     }
     template <int Kind>
     static int trampoline(lua_State* L);
-    void prefetch_numbers(uint32_t positions);
+    void prefetch_numbers(lua_State* L, int base, uint32_t positions);
     void report_exception(const char* name);
 
     // Calls re-entering Lua from C now running (bound functions and the
@@ -226,7 +226,10 @@ private:
 
     StateCallbacks* callbacks_;
     lua_State* main_ = nullptr;
-    Frame frame_;
+    // The running frame: the top level's, or the one a trampoline keeps on
+    // its own stack while its bound function runs.
+    Frame top_frame_;
+    Frame* frame_ = &top_frame_;
     int traceback_ = LUA_NOREF;
     int thunk_ = LUA_NOREF;
     int box_metatable_ = LUA_NOREF;
@@ -265,7 +268,7 @@ struct ThunkCall {
 
 template <class F>
 bool LuaState::protect(int results, F&& body) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, results + 4))
         return false;
     pin_arguments();
@@ -284,7 +287,7 @@ bool LuaState::protect(int results, F&& body) {
         return false;
     }
     lua_remove(L, handler);
-    frame_.room = frame_.room > results ? frame_.room - results : 0;
+    frame_->room = frame_->room > results ? frame_->room - results : 0;
     return true;
 }
 

@@ -374,7 +374,7 @@ Object LuaState::decode(const void* data, uint32_t length, bool allow_light_user
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (bytes[4] != kMark || bytes[5] != kVersion)
         return Object();
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     bool ok = false;
     bool ran = protect(1, [&](lua_State* l) {
         Decoder d{this, l, Reader{bytes + 6, bytes + length}, allow_light_userdata};

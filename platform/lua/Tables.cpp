@@ -48,7 +48,7 @@ const char* LuaState::number_text(double d) {
 // (index == 0) = the value push_new_value(L) pushes.
 template <class P>
 void LuaState::store(Object* table, const char* key, int index, bool allocates, P push_new_value) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 4))
         return;
     push_value(L, table);
@@ -136,7 +136,7 @@ void LuaState::append_object(Object* table, Object* value) {
 }
 
 Object LuaState::get(Object* table, const char* key) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!key || !lua_checkstack(L, 3))
         return Object();
     push_value(L, table);
@@ -160,7 +160,7 @@ Object LuaState::get(Object* table, const char* key) {
 }
 
 Object LuaState::get_at(Object* table, int index) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 3))
         return Object();
     push_value(L, table);
@@ -187,7 +187,7 @@ Object LuaState::get_at(Object* table, int index) {
 void LuaState::set_floats(Object* array, int count, const float* floats) {
     if (count <= 0 || !floats)
         return;
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 3))
         return;
     push_value(L, array);
@@ -220,7 +220,7 @@ void LuaState::get_floats(Object* array, int count, float* floats) {
         return;
     for (int i = 0; i < count; ++i)
         floats[i] = 0.0f;
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 3))
         return;
     push_value(L, array);
@@ -238,7 +238,7 @@ void LuaState::get_floats(Object* array, int count, float* floats) {
 
 float LuaState::get_float_at(Object* table, int index) {
     float value = 0.0f;
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 3))
         return value;
     push_value(L, table);
@@ -278,11 +278,11 @@ bool number_of(lua_State* L, int idx, int id_key, double& out) {
 }  // namespace
 
 bool LuaState::number_value(Object* value, double& out) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     // An argument of the running call is read where it lies (the "id" read
     // takes two slots, known free).
     int idx;
-    if (frame_.room >= 2 && argument_index(value, L, idx))
+    if (frame_->room >= 2 && argument_index(value, L, idx))
         return number_of(L, idx, id_key_, out);
     if (!lua_checkstack(L, 3))
         return false;
@@ -303,7 +303,7 @@ int LuaState::to_int(Object* value, int fallback) {
 }
 
 float LuaState::to_float(Object* value, float fallback) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 3))
         return fallback;
     push_value(L, value);
@@ -314,7 +314,7 @@ float LuaState::to_float(Object* value, float fallback) {
 }
 
 bool LuaState::to_bool(Object* value, bool fallback) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 1))
         return fallback;
     push_value(L, value);
@@ -324,7 +324,7 @@ bool LuaState::to_bool(Object* value, bool fallback) {
 }
 
 void* LuaState::to_userdata(Object* value, void* fallback) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 1))
         return fallback;
     push_value(L, value);
@@ -335,7 +335,7 @@ void* LuaState::to_userdata(Object* value, void* fallback) {
 }
 
 const char* LuaState::to_string(Object* value, const char* fallback) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     const char* result = fallback ? fallback : "";
     if (!lua_checkstack(L, 1))
         return result;
@@ -372,7 +372,7 @@ bool LuaState::is_nil(Object* value) {
 }
 
 int LuaState::length(Object* table) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 1))
         return 0;
     push_value(L, table);
@@ -383,7 +383,7 @@ int LuaState::length(Object* table) {
 }
 
 void LuaState::set_metatable(Object* value, Object* table) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 2))
         return;
     push_value(L, value);
@@ -403,7 +403,7 @@ void LuaState::set_metatable(Object* value, Object* table) {
 // Traversal and copies
 
 bool LuaState::next(Object* table, Object* key, Object* value) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     bool found = false;
     if (!protect(2, [&](lua_State* l) {
             push_value(l, table);
@@ -529,7 +529,7 @@ void LuaState::assign(Object* target, Object* source, int deep) {
 }
 
 bool LuaState::test_filter(Object* filter, Object* value) {
-    lua_State* L = frame_.L;
+    lua_State* L = frame_->L;
     if (!lua_checkstack(L, 1))
         return true;
     push_value(L, filter);
