@@ -359,18 +359,21 @@ void LuaState::pin_arguments_now() {
             continue;
         lua_pushvalue(argument.L, argument.index);
         Object held = take_reference(argument.L);
-        if (held.reference >= 1)
+        if (held.reference >= 1) {
             argument.pinned = held.reference;
+            ++pinned_count_;
+        }
         held.owned = false;  // given back by drop_arguments
     }
     unpinned_ = first_left;
 }
 
-void LuaState::drop_arguments(int from) {
+void LuaState::drop_pinned_arguments(int from) {
     for (int i = from; i < argument_count_; ++i) {
         if (arguments_[i].pinned > 0) {
             Object held(arguments_[i].pinned, true, this);
             release(&held);
+            --pinned_count_;
         }
     }
     argument_count_ = from;

@@ -166,7 +166,16 @@ public:
             pin_arguments_now();
     }
     void pin_arguments_now();
-    void drop_arguments(int from);
+    // Forgets the arguments from index from on, giving back their pins.
+    void drop_arguments(int from) {
+        if (pinned_count_ == 0) {
+            argument_count_ = from;
+            unpinned_ = unpinned_ > from ? from : unpinned_;
+            return;
+        }
+        drop_pinned_arguments(from);
+    }
+    void drop_pinned_arguments(int from);
     // The stack index on L of value when it is an argument of the running
     // call named in place (not pinned): then it can be read there directly.
     bool argument_index(const Object* value, lua_State* L, int& idx) const {
@@ -182,7 +191,7 @@ public:
         return true;
     }
     // A number (or a table's number "id") that value names.
-    bool number_value(Object* value, double& out);
+    inline bool number_value(Object* value, double& out);
     // Makes sure one more value can be pushed, checking the stack only once
     // per 16 pushes.
     bool room_for_one() {
@@ -251,8 +260,9 @@ private:
     static constexpr int kMaxArguments = 256;
     Argument arguments_[kMaxArguments];
     int argument_count_ = 0;
-    int unpinned_ = 0;  // arguments_[unpinned_..] may lack a reference
-    std::string text_;  // to_string of numbers, display and source text
+    int unpinned_ = 0;      // arguments_[unpinned_..] may lack a reference
+    int pinned_count_ = 0;  // arguments holding a registry reference
+    std::string text_;      // to_string of numbers, display and source text
     std::string name_text_;
     char number_ring_[32][32] = {};
     int number_ring_next_ = 0;

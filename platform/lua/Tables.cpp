@@ -277,7 +277,7 @@ bool number_of(lua_State* L, int idx, int id_key, double& out) {
 
 }  // namespace
 
-bool LuaState::number_value(Object* value, double& out) {
+inline bool LuaState::number_value(Object* value, double& out) {
     lua_State* L = frame_->L;
     // An argument of the running call is read where it lies (the "id" read
     // takes two slots, known free).
