@@ -4,7 +4,10 @@
 
 #include <bit>
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace OrvEngine;
@@ -441,6 +444,96 @@ TEST_F(ObjectMessages, EntriesAddedDuringASendCanBeDroppedRetargetedAndCounted) 
     EXPECT_EQ(x.calls + y.calls + w.calls, 0);
     EXPECT_EQ(object.count_subscriptions(id), 1u);
     EXPECT_EQ(object.subscriptions.size(), 1u);  // dropped entries were not filed
+}
+
+// The only subscriber of an id drops itself (ending its functor) and sends
+// the id again while its call runs.
+TEST_F(ObjectMessages, ALoneSubscriberDroppingItselfDuringItsCallIsNotReachedAgain) {
+    const std::uint32_t id = message_id("self");
+    Hook hook;
+    int calls = 0;
+    bool nested_handled = true;
+    hook.run = [&] {
+        ++calls;
+        object.unsubscribe(&hook);
+        object.send(id);
+        nested_handled = object.handled;
+    };
+    object.subscribe(id, make_functor(&hook, &Hook::fire));
+    object.send(id);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(nested_handled);
+    object.send(id);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(object.count_subscriptions(id), 0u);
+}
+
+namespace {
+
+// Writes its number into a shared log when its message arrives.
+class Recorder : public ObjectComponent {
+public:
+    bool configure(OrvLua::Object&) override { return true; }
+    void hit() { log->push_back(number); }
+    std::vector<int>* log = nullptr;
+    int number = 0;
+};
+
+}  // namespace
+
+// Ids that share their low bits (so look-ups collide however large the table
+// grows), ids of names, and id 0: every send reaches exactly its own
+// subscribers in subscription order, also after drops and later additions.
+TEST_F(ObjectMessages, ManyIdsEachReachTheirOwnSubscribersInOrder) {
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t k = 1; k <= 20; ++k)
+        ids.push_back(k * 4096u + 5u);
+    for (int k = 0; k < 20; ++k)
+        ids.push_back(message_id(("m" + std::to_string(k)).c_str()));
+    ids.push_back(0);
+
+    std::vector<int> log;
+    std::deque<Recorder> recorders;
+    std::map<std::uint32_t, std::vector<int>> expected;
+    const auto add = [&](std::uint32_t id) {
+        Recorder& r = recorders.emplace_back();
+        r.log = &log;
+        r.number = static_cast<int>(recorders.size());
+        object.subscribe(id, make_functor(&r, &Recorder::hit));
+        expected[id].push_back(r.number);
+    };
+    const auto check_all = [&](const char* when) {
+        for (std::uint32_t id : ids) {
+            log.clear();
+            object.send(id);
+            EXPECT_EQ(log, expected[id]) << when << ", id " << id;
+            EXPECT_EQ(object.handled, !expected[id].empty()) << when << ", id " << id;
+        }
+        log.clear();
+        object.send(21u * 4096u + 5u);  // collides with the first twenty, subscribed by nobody
+        EXPECT_TRUE(log.empty()) << when;
+        EXPECT_FALSE(object.handled) << when;
+    };
+
+    object.send(0);
+    EXPECT_FALSE(object.handled);
+    // Round by round, so the entries of one id are not subscribed together.
+    for (std::size_t round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (round <= i % 3)
+                add(ids[i]);
+    check_all("subscribed");
+
+    for (std::size_t i = 0; i < recorders.size(); i += 4) {
+        object.unsubscribe(&recorders[i]);
+        for (auto& [id, numbers] : expected)
+            std::erase(numbers, recorders[i].number);
+    }
+    check_all("after drops");
+
+    for (std::size_t i = 0; i < ids.size(); i += 2)
+        add(ids[i]);
+    check_all("after more");
 }
 
 // Tag 130 reads go through the value's own Lua state.

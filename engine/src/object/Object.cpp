@@ -25,6 +25,7 @@ Object::~Object() {
     // rather than a component that has already ended.
     subscriptions.clear();
     added_in_send_.clear();
+    drop_index();
     const std::vector<ObjectComponent*> held = components;
     components.clear();
     for (ObjectComponent* c : held)
@@ -32,6 +33,7 @@ Object::~Object() {
     children.clear();
     mounted.clear();
     subscriptions.clear();
+    drop_index();
 }
 
 // --- Subscriptions ---
@@ -54,6 +56,8 @@ void Object::subscribe(std::uint32_t id, FunctorPtr functor) {
     if (sending_) {
         added_in_send_.push_back(Subscription{id, std::move(functor)});
         changed_in_send_ = true;
+        // Sends made before the outermost one ends walk the added entries too.
+        drop_index();
         return;
     }
     // Behind every entry of the same id, so the order of subscription holds.
@@ -61,6 +65,7 @@ void Object::subscribe(std::uint32_t id, FunctorPtr functor) {
     while (at < subscriptions.size() && subscriptions[at].id == id)
         ++at;
     subscriptions.insert(subscriptions.begin() + static_cast<std::ptrdiff_t>(at), Subscription{id, std::move(functor)});
+    drop_index();
 }
 
 void Object::unsubscribe(ObjectComponent* component) {
@@ -75,7 +80,8 @@ void Object::unsubscribe(ObjectComponent* component) {
         }
         return;
     }
-    std::erase_if(subscriptions, [component](const Subscription& s) { return s.functor->component == component; });
+    if (std::erase_if(subscriptions, [component](const Subscription& s) { return s.functor->component == component; }))
+        drop_index();
 }
 
 void Object::unsubscribe_functor(const FunctorPtr& functor) {
@@ -88,6 +94,7 @@ void Object::unsubscribe_functor(const FunctorPtr& functor) {
                 changed_in_send_ = true;
             } else {
                 table->erase(it);
+                drop_index();
             }
             return;
         }
@@ -110,11 +117,64 @@ std::size_t Object::count_subscriptions(std::uint32_t id) const {
     return n;
 }
 
+void Object::drop_index() {
+    index_ = &unbuilt_index_;
+    index_mask_ = 0;
+    index_stale_ = true;
+}
+
+void Object::rebuild_index() {
+    index_stale_ = false;
+    std::uint32_t ids = 0;
+    for (std::size_t i = 0; i < subscriptions.size(); ++i)
+        ids += i == 0 || subscriptions[i].id != subscriptions[i - 1].id ? 1 : 0;
+    if (ids == 0)
+        return;
+    // At most half of the slots in use: a look-up mostly ends at its first.
+    std::uint32_t size = 2;
+    while (size < 2 * ids)
+        size *= 2;
+    if (size != index_size_) {
+        index_slots_ = std::make_unique<IndexSlot[]>(size);
+        index_size_ = size;
+    } else {
+        std::fill_n(index_slots_.get(), size, IndexSlot{0, 0, nullptr});
+    }
+    const std::uint32_t mask = size - 1;
+    for (std::size_t i = 0; i < subscriptions.size();) {
+        std::size_t end = i + 1;
+        while (end < subscriptions.size() && subscriptions[end].id == subscriptions[i].id)
+            ++end;
+        std::uint32_t at = subscriptions[i].id & mask;
+        while (index_slots_[at].count != 0)
+            at = (at + 1) & mask;
+        index_slots_[at] = IndexSlot{subscriptions[i].id, static_cast<std::uint32_t>(end - i), &subscriptions[i]};
+        i = end;
+    }
+    index_ = index_slots_.get();
+    index_mask_ = mask;
+}
+
+void Object::dispatch_slow(std::uint32_t id, Arguments& frame) {
+    if (!added_in_send_.empty()) {
+        dispatch_during_changes(id, frame);
+        return;
+    }
+    if (index_stale_)
+        rebuild_index();
+    const IndexSlot* slot = index_ + (id & index_mask_);
+    while (slot->count != 0 && slot->id != id)
+        slot = index_ + ((slot - index_ + 1) & index_mask_);
+    handled = slot->count != 0;
+    if (handled)
+        walk(slot->first, slot->count, frame);
+}
+
 void Object::dispatch_during_changes(std::uint32_t id, Arguments& frame) {
     // The table keeps its shape until the outermost send ends; the entries
     // added so far are the ones this send found, later ones are not.
-    const Subscription* at = find_first(id);
     const Subscription* const end = subscriptions.data() + subscriptions.size();
+    const Subscription* at = subscriptions.data() + first_of(id);
     const std::size_t added = added_in_send_.size();
     handled = at != end && at->id == id;
     for (std::size_t i = 0; i < added && !handled; ++i)
@@ -148,6 +208,7 @@ void Object::dispatch_during_changes(std::uint32_t id, Arguments& frame) {
 void Object::settle_changes() {
     changed_in_send_ = false;
     std::erase_if(subscriptions, [](const Subscription& s) { return !s.functor->active; });
+    drop_index();
     std::vector<Subscription> added = std::move(added_in_send_);
     added_in_send_.clear();
     for (Subscription& s : added)

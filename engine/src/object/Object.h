@@ -24,11 +24,13 @@
 // Subscriptions dropped while a send is running are skipped at once and
 // erased when the outermost send returns; subscriptions added meanwhile are
 // first reached by the next send. The table is one vector sorted by id (equal
-// ids in subscription order): an object has a few dozen entries at most, so a
-// send's look-up is a short search over adjacent memory. While a send runs
-// the table keeps its shape (additions wait in a list of their own, drops
-// only clear the functor's `active`), so a send walks the entries in place.
-// The sends are defined below the class: they are the hot path between
+// ids in subscription order). A send finds its id's entries through an index
+// of the table: open addressing over twice as many slots as the table has
+// ids, rebuilt by the first send after a change, so a look-up costs the same
+// for an object with 50 entries as for one with 2. While a send runs the
+// table keeps its shape (additions wait in a list of their own, drops only
+// clear the functor's `active`), so a send walks the entries in place. The
+// sends are defined below the class: they are the hot path between
 // components, and inlined they cost little more than their subscribers' calls.
 //
 // Main thread only.
@@ -175,17 +177,31 @@ public:
     std::set<Object*> mounted;
 
 private:
+    // A slot of the index: the entries of one id, or an empty slot (count 0).
+    struct IndexSlot {
+        std::uint32_t id;
+        std::uint32_t count;
+        const Subscription* first;
+    };
+    // The index of an object whose index is not built: every look-up misses
+    // it and takes the slow path.
+    static constexpr IndexSlot unbuilt_index_{0, 0, nullptr};
+
     // Index of the first entry of id (or of the first greater id).
     std::size_t first_of(std::uint32_t id) const;
-    // First entry of id, or the first of a greater id, or the end.
-    const Subscription* find_first(std::uint32_t id) const;
     void dispatch(std::uint32_t id, ObjectSubscribe::Arguments& frame);
-    // A send while an outer one has changed the table: also walks the entries
-    // added meanwhile.
+    void walk(const Subscription* at, std::uint32_t count, ObjectSubscribe::Arguments& frame);
+    // Look-ups the index does not answer at once: a collision, an id nobody
+    // subscribed, an index to rebuild, entries added during a running send.
+    void dispatch_slow(std::uint32_t id, ObjectSubscribe::Arguments& frame);
+    // A send while an outer one has added entries: also walks those.
     void dispatch_during_changes(std::uint32_t id, ObjectSubscribe::Arguments& frame);
     // When the outermost send ends: erases the dropped entries and files the
     // added ones.
     void settle_changes();
+    // The table changed shape: the next send rebuilds the index.
+    void drop_index();
+    void rebuild_index();
     void write_creation_fields(OrvLua::Object& arguments);
     // on_detached, release, and the owner link cleared where release did not
     // end the component.
@@ -201,35 +217,35 @@ private:
     bool sending_ = false;
     // Drops or additions wait for the outermost send's end.
     bool changed_in_send_ = false;
+    bool index_stale_ = false;
+    const IndexSlot* index_ = &unbuilt_index_;
+    std::uint32_t index_mask_ = 0;
+    std::uint32_t index_size_ = 0;
+    std::unique_ptr<IndexSlot[]> index_slots_;
 };
 
 // --- Sending ---
 
-inline const Object::Subscription* Object::find_first(std::uint32_t id) const {
-    const Subscription* base = subscriptions.data();
-    std::size_t n = subscriptions.size();
-    if (n == 0)
-        return base;
-    // Halving without a branch on the comparison: the ids of a table give
-    // the predictor no pattern to learn.
-    while (n > 1) {
-        const std::size_t half = n / 2;
-        base = base[half].id < id ? base + half : base;
-        n -= half;
+inline void Object::dispatch(std::uint32_t id, ObjectSubscribe::Arguments& frame) {
+    const IndexSlot* slot = index_ + (id & index_mask_);
+    if (slot->id != id || slot->count == 0) [[unlikely]] {
+        dispatch_slow(id, frame);
+        return;
     }
-    return base + (base->id < id ? 1 : 0);
+    handled = true;
+    walk(slot->first, slot->count, frame);
 }
 
-inline void Object::dispatch(std::uint32_t id, ObjectSubscribe::Arguments& frame) {
-    if (changed_in_send_) [[unlikely]] {
-        dispatch_during_changes(id, frame);
+inline void Object::walk(const Subscription* at, std::uint32_t count, ObjectSubscribe::Arguments& frame) {
+    if (count == 1) {
+        // Nothing of the table is read after the one call, so what the
+        // subscriber changes in it need not wait for the send to end (see
+        // FunctorInterface::call).
+        ObjectSubscribe::FunctorInterface* functor = at->functor.get();
+        if (functor->active)
+            functor->call(frame);
         return;
     }
-    const Subscription* at = find_first(id);
-    const Subscription* const end = subscriptions.data() + subscriptions.size();
-    handled = at != end && at->id == id;
-    if (!handled)
-        return;
     // Only branches read the flags back: a send leaves no chain of memory
     // dependences to the next one.
     const bool outer = !sending_;
@@ -245,11 +261,12 @@ inline void Object::dispatch(std::uint32_t id, ObjectSubscribe::Arguments& frame
             }
         }
     } leave{*this, outer};
-    for (; at != end && at->id == id; ++at) {
+    do {
         ObjectSubscribe::FunctorInterface* functor = at->functor.get();
         if (functor->active)
             functor->call(frame);
-    }
+        ++at;
+    } while (--count != 0);
 }
 
 inline void Object::send(std::uint32_t id) {

@@ -111,10 +111,10 @@ inline void* read_pointer(const Argument& a) { return is_reference_tag(a.tag) ? 
 // Integer reading: float truncated, plain kinds as they are, Lua values
 // converted, anything else 0.
 inline std::uint32_t read_uint(const Argument& a) {
-    if (a.tag == tag_float)
-        return truncate_to_word(a.as_float());
     if (a.tag < tag_float)
         return a.word();
+    if (a.tag == tag_float)
+        return truncate_to_word(a.as_float());
     if (a.tag == tag_lua_object)
         return lua_to_uint(static_cast<const OrvLua::Object*>(a.as_pointer()));
     return 0;
@@ -242,6 +242,9 @@ public:
     FunctorInterface(const FunctorInterface&) = delete;
     FunctorInterface& operator=(const FunctorInterface&) = delete;
 
+    // The subscriber may drop its own subscription during the call, which can
+    // end this functor before the call returns: nothing of the functor is
+    // touched after the member is called.
     virtual void call(Arguments& frame) = 0;
 
     ObjectComponent* component;
