@@ -206,6 +206,12 @@ void send_bench(benchmark::State& state, int subscribers) {
     const std::uint32_t id = message_id("get_value");
     for (Answer& x : answers)
         object.subscribe(id, ObjectSubscribe::make_functor<&Answer::value>(&x));
+    // A second kind of functor in this file, as every component's file has
+    // several: with a single one the compiler guesses the functor's type and
+    // calls it directly, which no send in the engine gets.
+    Object elsewhere(nullptr, nullptr);
+    OtherAnswer other;
+    elsewhere.subscribe(id, ObjectSubscribe::make_functor<&OtherAnswer::value>(&other));
     std::uint32_t sum = 0;
     for (auto _ : state)
         sum += object.send_uint(id);
