@@ -55,16 +55,11 @@ public:
     std::vector<std::string> errors;
 };
 
-// The optional parts of a world.
-struct WorldParts {
-    bool renderer = false;  // the deviceless renderer and the media renderer
-    bool audio = false;
-    bool pipeline = false;  // the deferred renderer and the render pipeline (needs renderer)
-    bool loopback = false;
-    // A test's stand-ins for the renderer and audio libraries; the real ones
-    // by default.
-    OrvRenderer::RendererLibrary renderer_library;
-    OrvAudio::AudioLibrary audio_library;
+// The parts of a world: the engine's choice (EngineParts), with the
+// renderer (and the media renderer), the audio library, the deferred
+// pipeline and the loopback off until a suite asks for them.
+struct WorldParts : OrvEngine::EngineParts {
+    WorldParts() { renderer = audio = pipeline = loopback = false; }
 };
 
 // The engine of a world: nothing runs its main loop.
@@ -126,16 +121,10 @@ public:
     void build(std::shared_ptr<Lua> state, std::shared_ptr<OrvFS::FileSystemInterface> files, WorldParts parts,
                const std::function<void(OrvEngine::SystemFactory&)>& register_systems,
                const std::function<void(OrvEngine::Sandbox&)>& before_api = {}) {
-        OrvEngine::EngineParts chosen;
+        OrvEngine::EngineParts chosen = std::move(parts);
         chosen.file_system = files;
         chosen.files = false;
         chosen.lua = state;
-        chosen.renderer = parts.renderer;
-        chosen.audio = parts.audio;
-        chosen.pipeline = parts.pipeline;
-        chosen.loopback = parts.loopback;
-        chosen.renderer_library = parts.renderer_library;
-        chosen.audio_library = parts.audio_library;
         chosen.register_systems = register_systems;
         chosen.before_api = before_api;
         engine = std::make_unique<WorldEngine>(std::move(chosen));
