@@ -260,8 +260,8 @@ void NetworkSubsystemClient::on_unit_create(unsigned uid, const std::string& tem
         return;
     // Templates are registered when first used: one this client has not
     // made yet is only found by its id once it is.
-    if (sandbox->object_factory)
-        sandbox->object_factory->register_template(template_name);
+    if (sandbox->script.object_factory)
+        sandbox->script.object_factory->register_template(template_name);
     OrvEngine::Object* object = sandbox->create_network_instance(OrvEngine::name_hash(template_name), nullptr);
     if (!object)
         return;
@@ -275,9 +275,9 @@ void NetworkSubsystemClient::on_unit_create(unsigned uid, const std::string& tem
 
 void NetworkSubsystemClient::on_unit_destroy(unsigned uid) {
     OrvEngine::NetworkObjectComponent* known = find_network_component(uid);
-    if (!known || !known->verified || !known->owner || !sandbox || !sandbox->object_system)
+    if (!known || !known->verified || !known->owner || !sandbox || !sandbox->script.object_system)
         return;
-    sandbox->object_system->destroy_instance(known->owner->uid, false);
+    sandbox->script.object_system->destroy_instance(known->owner->uid, false);
 }
 
 void NetworkSubsystemClient::on_unit_shared(unsigned uid, unsigned shared_id) { confirm_shared(shared_id, uid); }

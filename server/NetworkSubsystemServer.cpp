@@ -202,7 +202,7 @@ void NetworkSubsystemServer::broadcast_full_peer_sync() { send_peer_sync(0, Peer
 void NetworkSubsystemServer::on_peer_sync(std::uint32_t sender, OrvLua::Object& table) {
     peer_pool.apply_own_entry(sender, table);
     send_peer_sync(sender, PeerSyncSend::all);
-    OrvEngine::Scene* scene = sandbox ? sandbox->current_callback_scene() : nullptr;
+    OrvEngine::Scene* scene = sandbox ? OrvEngine::Script::current_callback_scene(&sandbox->script) : nullptr;
     if (scene && scene->get_template() && scene->get_template()->table && scene->get_table()) {
         OrvLua::Object function = scene->get_template()->table->get("on_peer_sync");
         if (function.is_function())

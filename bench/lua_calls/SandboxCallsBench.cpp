@@ -57,9 +57,9 @@ struct UintHandler {
     OrvLua::VarReturn get_position(unsigned int uid) {
         Object* object = objects->find_instance(uid);
         if (!object)
-            return sandbox->push_nil_result();
+            return Script::push_nil_result(&sandbox->script);
         const Vector3 v = object->send_vector3(message_id("get_position"));
-        return sandbox->push_xyz(v.x, v.y, v.z);
+        return Script::push_xyz(&sandbox->script, v.x, v.y, v.z);
     }
 };
 

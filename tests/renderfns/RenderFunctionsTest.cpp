@@ -176,8 +176,8 @@ public:
         std::shared_ptr<Scene> made = scene_factory->create_scene(name);
         if (!made || !made->get_table())
             return {0};
-        if (sandbox->scene_metatable)
-            made->get_table()->set_metatable(*sandbox->scene_metatable);
+        if (sandbox->script.scene_metatable)
+            made->get_table()->set_metatable(*sandbox->script.scene_metatable);
         scenes->add_scene(made);
         made->configure(options);
         lua->push_object(*made->get_table());

@@ -103,8 +103,8 @@ public:
         std::shared_ptr<Scene> scene = scene_factory->create_scene(name);
         if (!scene)
             return nullptr;
-        if (sandbox->scene_metatable && scene->get_table())
-            scene->get_table()->set_metatable(*sandbox->scene_metatable);
+        if (sandbox->script.scene_metatable && scene->get_table())
+            scene->get_table()->set_metatable(*sandbox->script.scene_metatable);
         scenes->add_scene(scene);
         scene->configure(OrvLua::Object());
         return scene.get();

@@ -89,11 +89,11 @@ TEST(SUITE(SandboxNames), LuaStateHoldsExactlyTheBoundNames) {
 
 TEST(SUITE(SandboxNames), SecondRegistrationChangesNothing) {
     Harness h;
-    auto metatable = h.sandbox->instance_metatable;
+    auto metatable = h.sandbox->script.instance_metatable;
     ASSERT_TRUE(metatable);
     h.run("first_breakpoint = breakpoint");
     EXPECT_FALSE(h.sandbox->register_api());
-    EXPECT_EQ(h.sandbox->instance_metatable, metatable);
+    EXPECT_EQ(h.sandbox->script.instance_metatable, metatable);
     EXPECT_EQ(h.object_factory->instance_metatable, metatable);
     EXPECT_TRUE(h.eval("first_breakpoint == breakpoint").to_bool());
 }
@@ -107,7 +107,7 @@ TEST(SUITE(SandboxNames), BreakpointReturnsNothingAndHashMatchesMessageId) {
 
 TEST(SUITE(SandboxNames), MetatablesReachTheSceneAndInstanceTables) {
     Harness h;
-    ASSERT_TRUE(h.sandbox->scene_metatable && h.sandbox->instance_metatable);
+    ASSERT_TRUE(h.sandbox->script.scene_metatable && h.sandbox->script.instance_metatable);
     h.run("Level = {} Scene.probe_marker = 1; Instance.probe_marker = 2");
     Scene* scene = h.make_scene("Level");
     ASSERT_TRUE(scene);
@@ -182,10 +182,10 @@ TEST(SUITE(SandboxQuit), QuitToDesktopSetsTheEnginesFlagInTheClientOnly) {
     Harness h;  // a temporary working directory and roaming folder for the engine's file system
     QuietEngine engine;
     std::shared_ptr<Sandbox> sandbox = engine.get_sandbox();
-    ASSERT_TRUE(sandbox && sandbox->lua);
-    EXPECT_TRUE(sandbox->request_quit);
+    ASSERT_TRUE(sandbox && sandbox->script.lua);
+    EXPECT_TRUE(sandbox->script.request_quit);
     const std::string chunk = "quit_to_desktop()";
-    sandbox->lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "quit");
+    sandbox->script.lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "quit");
     EXPECT_EQ(engine.quit_requested, ORV_SERVER == 0);
 }
 

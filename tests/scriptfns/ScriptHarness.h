@@ -184,7 +184,7 @@ public:
             std::move(state), std::move(files), parts,
             [this](SystemFactory& factory) { factory.register_system("body", bodies); },
             [this](Sandbox& made) {
-                made.start_program = [this](const std::vector<std::string>& argv) {
+                made.script.start_program = [this](const std::vector<std::string>& argv) {
                     opened.push_back(argv);
                     return 1;
                 };
@@ -265,8 +265,8 @@ public:
         std::shared_ptr<Scene> made = scene_factory->create_scene(name);
         if (!made || !made->get_table())
             return {0};
-        if (sandbox->scene_metatable)
-            made->get_table()->set_metatable(*sandbox->scene_metatable);
+        if (sandbox->script.scene_metatable)
+            made->get_table()->set_metatable(*sandbox->script.scene_metatable);
         scenes->add_scene(made);
         made->configure(options);
         lua->push_object(*made->get_table());

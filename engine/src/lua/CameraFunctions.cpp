@@ -13,7 +13,7 @@
 // canvas point back onto the camera's far-plane corner rays at a depth;
 // pick_on_plane cuts the pointer ray with the ground plane y = 0.
 // Main thread only.
-#include "lua/Sandbox.h"
+#include "lua/CameraFunctions.h"
 
 #include "engine/Holders.h"
 #include "object/Hash.h"
@@ -27,7 +27,7 @@
 #include <algorithm>
 #include <ctime>
 
-namespace OrvEngine {
+namespace OrvEngine::Script {
 
 namespace {
 
@@ -104,80 +104,81 @@ Vector3 y_rotated(const Vector3& v, float angle) {
 
 // ---- placing and turning the view camera ----------------------------------------------
 
-void Sandbox::scene_set_camera_from(OrvLua::Object& scene, OrvLua::Object& source) {
-    Scene* target = scene_of(scene);
-    Scene* from = scene_of(source);
+void scene_set_camera_from(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& source) {
+    Scene* target = scene_of(script, scene);
+    Scene* from = scene_of(script, source);
     if (!target || !from)
         return;
     target->camera = from->camera;
-    if (media_renderer)
-        media_renderer->set_camera(target->camera);
+    if (script->media_renderer)
+        script->media_renderer->set_camera(target->camera);
 }
 
-void Sandbox::scene_set_camera_position(OrvLua::Object& scene, float x, float y, float z) {
-    if (Scene* s = scene_of(scene))
+void scene_set_camera_position(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.position = Vector3(x, y, z);
 }
 
-void Sandbox::scene_set_camera_look_at(OrvLua::Object& scene, float x, float y, float z) {
-    if (Scene* s = scene_of(scene))
+void scene_set_camera_look_at(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.look_at(Vector3(x, y, z));
 }
 
-void Sandbox::scene_set_camera_orientation(OrvLua::Object& scene, float x, float y, float z) {
-    if (Scene* s = scene_of(scene)) {
+void scene_set_camera_orientation(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(script, scene)) {
         s->camera.orientation = OrvMath::normalize(Vector3(x, y, z));
         s->camera.turning = false;
     }
 }
 
-void Sandbox::scene_set_camera_up(OrvLua::Object& scene, float x, float y, float z) {
-    if (Scene* s = scene_of(scene))
+void scene_set_camera_up(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.up = Vector3(x, y, z);
 }
 
-void Sandbox::scene_set_camera_roll(OrvLua::Object& scene, float angle) {
+void scene_set_camera_roll(ScriptContext* script, OrvLua::Object& scene, float angle) {
     // An impulse like the other turns: consecutive calls add up.
-    if (Scene* s = scene_of(scene))
+    if (Scene* s = scene_of(script, scene))
         s->camera.rotation_rate.z += angle;
 }
 
-void Sandbox::scene_set_camera_rotation_around_y(OrvLua::Object& scene, float angle) {
-    if (Scene* s = scene_of(scene))
+void scene_set_camera_rotation_around_y(ScriptContext* script, OrvLua::Object& scene, float angle) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.rotation_around_y = angle;
 }
 
-float Sandbox::scene_get_camera_rotation_around_y(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
+float scene_get_camera_rotation_around_y(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
     return s ? s->camera.rotation_around_y : 0.0f;
 }
 
-OrvLua::VarReturn Sandbox::scene_get_camera_rotated_orientation(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
+OrvLua::VarReturn scene_get_camera_rotated_orientation(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
-    return push_vector(lua.get(), s->camera.get_rotated_orientation());
+    return push_vector(script->lua.get(), s->camera.get_rotated_orientation());
 }
 
-OrvLua::VarReturn Sandbox::scene_transform_with_camera_rotation(OrvLua::Object& scene, float x, float y, float z) {
-    Scene* s = scene_of(scene);
+OrvLua::VarReturn scene_transform_with_camera_rotation(ScriptContext* script, OrvLua::Object& scene, float x, float y,
+                                                       float z) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
-    return push_vector(lua.get(), y_rotated(Vector3(x, y, z), -s->camera.rotation_around_y));
+    return push_vector(script->lua.get(), y_rotated(Vector3(x, y, z), -s->camera.rotation_around_y));
 }
 
-void Sandbox::scene_set_camera_fov(OrvLua::Object& scene, float degrees) {
-    if (Scene* s = scene_of(scene))
+void scene_set_camera_fov(ScriptContext* script, OrvLua::Object& scene, float degrees) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.fov = degrees;
 }
 
-void Sandbox::scene_set_camera_cinematic(OrvLua::Object& scene, bool on) {
-    if (Scene* s = scene_of(scene))
+void scene_set_camera_cinematic(ScriptContext* script, OrvLua::Object& scene, bool on) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.cinematic_target = on ? cinematic_on : 0.0f;
 }
 
-void Sandbox::scene_set_camera_range(OrvLua::Object& scene, float near_plane, float far_plane) {
-    if (Scene* s = scene_of(scene)) {
+void scene_set_camera_range(ScriptContext* script, OrvLua::Object& scene, float near_plane, float far_plane) {
+    if (Scene* s = scene_of(script, scene)) {
         s->camera.near_plane = near_plane;
         s->camera.far_plane = far_plane;
         s->sun_camera.near_plane = near_plane;
@@ -187,33 +188,33 @@ void Sandbox::scene_set_camera_range(OrvLua::Object& scene, float near_plane, fl
 
 // ---- zoom and shake -------------------------------------------------------------------
 
-void Sandbox::scene_set_camera_zoom(OrvLua::Object& scene, float zoom) {
-    if (Scene* s = scene_of(scene))
+void scene_set_camera_zoom(ScriptContext* script, OrvLua::Object& scene, float zoom) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.zoom = clamp_zoom(s->camera, zoom);
 }
 
-void Sandbox::scene_add_camera_zoom(OrvLua::Object& scene, float delta) {
-    if (Scene* s = scene_of(scene))
+void scene_add_camera_zoom(ScriptContext* script, OrvLua::Object& scene, float delta) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.zoom = clamp_zoom(s->camera, s->camera.zoom + delta);
 }
 
-OrvLua::VarReturn Sandbox::scene_get_camera_zoom(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    if (!s || !lua || !lua->connector)
+OrvLua::VarReturn scene_get_camera_zoom(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !script->lua || !script->lua->connector)
         return {0};
-    lua->push_float(s->camera.zoom_current);
+    script->lua->push_float(s->camera.zoom_current);
     return {1};
 }
 
-void Sandbox::scene_set_camera_zoom_limits(OrvLua::Object& scene, float minimum, float maximum) {
-    if (Scene* s = scene_of(scene)) {
+void scene_set_camera_zoom_limits(ScriptContext* script, OrvLua::Object& scene, float minimum, float maximum) {
+    if (Scene* s = scene_of(script, scene)) {
         s->camera.zoom_min = minimum;
         s->camera.zoom_max = maximum;
     }
 }
 
-void Sandbox::scene_shake_camera(OrvLua::Object& scene, float amount) {
-    if (Scene* s = scene_of(scene)) {
+void scene_shake_camera(ScriptContext* script, OrvLua::Object& scene, float amount) {
+    if (Scene* s = scene_of(script, scene)) {
         s->camera.shake = amount;
         s->camera.shake_seed = static_cast<std::int32_t>(std::clock());
     }
@@ -221,20 +222,20 @@ void Sandbox::scene_shake_camera(OrvLua::Object& scene, float amount) {
 
 // ---- conversions between world, screen and canvas ----------------------------------------
 
-OrvLua::VarReturn Sandbox::scene_unproject_camera(OrvLua::Object& scene, float x, float y, float z) {
-    Scene* s = scene_of(scene);
+OrvLua::VarReturn scene_unproject_camera(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
-    return push_screen_position(lua.get(), *s, Vector3(x, y, z));
+    return push_screen_position(script->lua.get(), *s, Vector3(x, y, z));
 }
 
-OrvLua::VarReturn Sandbox::scene_project_camera(OrvLua::Object& scene, float x, float y, float depth) {
-    Scene* s = scene_of(scene);
+OrvLua::VarReturn scene_project_camera(ScriptContext* script, OrvLua::Object& scene, float x, float y, float depth) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
     Matrix canvas = Matrix::identity();
-    if (media_renderer && !media_renderer->canvases.empty())
-        canvas = media_renderer->top().local * media_renderer->top().base;
+    if (script->media_renderer && !script->media_renderer->canvases.empty())
+        canvas = script->media_renderer->top().local * script->media_renderer->top().base;
     const OrvMath::Vector4 p = OrvMath::transform(Vector3(x, y, 0.0f), canvas);
     const float u = p.x * (1.0f / screen_width);
     const float v = p.y * (1.0f / screen_height);
@@ -243,24 +244,24 @@ OrvLua::VarReturn Sandbox::scene_project_camera(OrvLua::Object& scene, float x, 
     const Vector3 top = ray(0) + (ray(1) - ray(0)) * u;
     const Vector3 bottom = ray(3) + (ray(2) - ray(3)) * u;
     const Vector3 d = top + (bottom - top) * v;
-    return push_vector(lua.get(), s->camera.position + d * depth);
+    return push_vector(script->lua.get(), s->camera.position + d * depth);
 }
 
-OrvLua::VarReturn Sandbox::scene_get_overlay_position(OrvLua::Object& scene, OrvLua::Object& instance, float forward,
-                                                      float side, float up) {
-    Scene* s = scene_of(scene);
-    Object* object = s ? instance_of(instance) : nullptr;
+OrvLua::VarReturn scene_get_overlay_position(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& instance,
+                                             float forward, float side, float up) {
+    Scene* s = scene_of(script, scene);
+    Object* object = s ? instance_of(script, instance) : nullptr;
     if (!object)
         return {0};
     const Vector3 position = object->send_vector3(message_id("get_position"));
     Vector3 d = OrvMath::normalize(position - s->camera.position);
     d.y = 0.0f;
     const Vector3 p(position.x + d.x * forward + d.z * side, position.y + up, position.z + d.z * forward - d.x * side);
-    return push_screen_position(lua.get(), *s, p);
+    return push_screen_position(script->lua.get(), *s, p);
 }
 
-OrvLua::VarReturn Sandbox::scene_pick_on_plane(OrvLua::Object& scene, int mode, float sx, float sy) {
-    Scene* s = scene_of(scene);
+OrvLua::VarReturn scene_pick_on_plane(ScriptContext* script, OrvLua::Object& scene, int mode, float sx, float sy) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
     float x = s->pointer_position[0];
@@ -277,13 +278,13 @@ OrvLua::VarReturn Sandbox::scene_pick_on_plane(OrvLua::Object& scene, int mode, 
     Vector3 point;
     if (!s->camera.pick_on_plane(x, y, &point, mode))
         return {0};
-    return push_vector(lua.get(), point);
+    return push_vector(script->lua.get(), point);
 }
 
 // ---- projections ---------------------------------------------------------------------------
 
-void Sandbox::scene_set_camera_projection_hud(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
+void scene_set_camera_projection_hud(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return;
     s->camera.projection = OrvMath::ortho_off_center_lh(0.0f, screen_width, screen_height, 0.0f, s->camera.near_plane,
@@ -291,13 +292,13 @@ void Sandbox::scene_set_camera_projection_hud(OrvLua::Object& scene) {
     s->camera.overlay = true;
 }
 
-void Sandbox::scene_set_camera_projection_world(OrvLua::Object& scene, bool perspective, float value) {
-    Scene* s = scene_of(scene);
+void scene_set_camera_projection_world(ScriptContext* script, OrvLua::Object& scene, bool perspective, float value) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return;
     Camera& camera = s->camera;
     if (perspective) {
-        const float aspect = value > 0.0001f ? value : back_buffer_aspect(media_renderer);
+        const float aspect = value > 0.0001f ? value : back_buffer_aspect(script->media_renderer);
         camera.projection =
             OrvMath::perspective_fov_lh(camera.fov * degrees_to_radians, aspect, camera.near_plane, camera.far_plane);
         camera.aspect = aspect;
@@ -315,19 +316,19 @@ void Sandbox::scene_set_camera_projection_world(OrvLua::Object& scene, bool pers
 
 // ---- glides, turns and motion ------------------------------------------------------------------
 
-void Sandbox::scene_watch_camera(OrvLua::Object& scene, float x, float y, float z, float speed) {
-    if (Scene* s = scene_of(scene))
+void scene_watch_camera(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z, float speed) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.watch(Vector3(x, y, z), speed);
 }
 
-void Sandbox::scene_watch_orientation(OrvLua::Object& scene, float x, float y, float z) {
-    if (Scene* s = scene_of(scene))
+void scene_watch_orientation(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.watch_orientation(Vector3(x, y, z));
 }
 
-void Sandbox::scene_watch2_camera(OrvLua::Object& scene, float x1, float y1, float z1, float x2, float y2, float z2,
-                                  float extra, float /*unused*/) {
-    Scene* s = scene_of(scene);
+void scene_watch2_camera(ScriptContext* script, OrvLua::Object& scene, float x1, float y1, float z1, float x2, float y2,
+                         float z2, float extra, float /*unused*/) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return;
     const Vector3 a(x1, y1, z1);
@@ -336,20 +337,20 @@ void Sandbox::scene_watch2_camera(OrvLua::Object& scene, float x1, float y1, flo
     s->camera.watch(eye, watch2_speed);
 }
 
-void Sandbox::scene_watch_cinematic_camera(OrvLua::Object& scene, float ax, float ay, float az, float bx, float by,
-                                           float bz, float c, float d) {
+void scene_watch_cinematic_camera(ScriptContext* script, OrvLua::Object& scene, float ax, float ay, float az, float bx,
+                                  float by, float bz, float c, float d) {
     // Content passes the glide's share last and the lift before it.
-    if (Scene* s = scene_of(scene))
+    if (Scene* s = scene_of(script, scene))
         s->camera.watch_cinematic(Vector3(ax, ay, az), Vector3(bx, by, bz), d, c);
 }
 
-void Sandbox::scene_move_camera(OrvLua::Object& scene, float x, float y, float z) {
-    if (Scene* s = scene_of(scene))
+void scene_move_camera(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.velocity = Vector3(x, y, z);
 }
 
-void Sandbox::scene_add_camera_motion(OrvLua::Object& scene, float side, float up, float forward) {
-    Scene* s = scene_of(scene);
+void scene_add_camera_motion(ScriptContext* script, OrvLua::Object& scene, float side, float up, float forward) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return;
     Camera& camera = s->camera;
@@ -358,76 +359,76 @@ void Sandbox::scene_add_camera_motion(OrvLua::Object& scene, float side, float u
     camera.moving = false;
 }
 
-void Sandbox::scene_add_camera_hover_motion(OrvLua::Object& scene, float side, float up, float forward) {
-    if (Scene* s = scene_of(scene))
+void scene_add_camera_hover_motion(ScriptContext* script, OrvLua::Object& scene, float side, float up, float forward) {
+    if (Scene* s = scene_of(script, scene))
         s->camera.add_hover_motion(side, up, forward);
 }
 
-void Sandbox::scene_add_camera_orientation(OrvLua::Object& scene, float pitch, float yaw) {
-    if (Scene* s = scene_of(scene)) {
+void scene_add_camera_orientation(ScriptContext* script, OrvLua::Object& scene, float pitch, float yaw) {
+    if (Scene* s = scene_of(script, scene)) {
         s->camera.rotation_rate.y += pitch;
         s->camera.rotation_rate.x += yaw;
     }
 }
 
-OrvLua::VarReturn Sandbox::scene_get_camera_watch_position(OrvLua::Object& scene, float x, float y, float z,
-                                                           float extra) {
-    Scene* s = scene_of(scene);
+OrvLua::VarReturn scene_get_camera_watch_position(ScriptContext* script, OrvLua::Object& scene, float x, float y,
+                                                  float z, float extra) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
-    return push_vector(lua.get(), s->camera.get_watch_position(Vector3(x, y, z), Vector3(), extra));
+    return push_vector(script->lua.get(), s->camera.get_watch_position(Vector3(x, y, z), Vector3(), extra));
 }
 
-OrvLua::VarReturn Sandbox::scene_get_camera_position(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    return s ? push_vector(lua.get(), s->camera.position) : push_nil(lua.get());
+OrvLua::VarReturn scene_get_camera_position(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    return s ? push_vector(script->lua.get(), s->camera.position) : push_nil(script->lua.get());
 }
 
-OrvLua::VarReturn Sandbox::scene_get_camera_orientation(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    return s ? push_vector(lua.get(), s->camera.orientation) : push_nil(lua.get());
+OrvLua::VarReturn scene_get_camera_orientation(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    return s ? push_vector(script->lua.get(), s->camera.orientation) : push_nil(script->lua.get());
 }
 
 // ---- the sun camera ------------------------------------------------------------------------------
 
-OrvLua::VarReturn Sandbox::scene_get_sun_position(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    return s ? push_vector(lua.get(), s->sun_camera.position) : push_nil(lua.get());
+OrvLua::VarReturn scene_get_sun_position(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    return s ? push_vector(script->lua.get(), s->sun_camera.position) : push_nil(script->lua.get());
 }
 
-OrvLua::VarReturn Sandbox::scene_get_sun_orientation(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    return s ? push_vector(lua.get(), s->sun_camera.orientation) : push_nil(lua.get());
+OrvLua::VarReturn scene_get_sun_orientation(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    return s ? push_vector(script->lua.get(), s->sun_camera.orientation) : push_nil(script->lua.get());
 }
 
-OrvLua::VarReturn Sandbox::scene_get_sun_projection(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    if (!s || !lua || !lua->connector)
+OrvLua::VarReturn scene_get_sun_projection(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !script->lua || !script->lua->connector)
         return {0};
-    lua->push_bool(false);
-    lua->push_float(s->sun_camera.aspect);
+    script->lua->push_bool(false);
+    script->lua->push_float(s->sun_camera.aspect);
     return {2};
 }
 
-void Sandbox::scene_set_sun_position(OrvLua::Object& scene, float x, float y, float z) {
-    if (Scene* s = scene_of(scene))
+void scene_set_sun_position(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(script, scene))
         s->sun_camera.position = Vector3(x, y, z);
 }
 
-void Sandbox::scene_set_sun_look_at(OrvLua::Object& scene, float x, float y, float z) {
-    if (Scene* s = scene_of(scene))
+void scene_set_sun_look_at(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(script, scene))
         s->sun_camera.look_at(Vector3(x, y, z));
 }
 
-void Sandbox::scene_set_sun_orientation(OrvLua::Object& scene, float x, float y, float z) {
-    if (Scene* s = scene_of(scene)) {
+void scene_set_sun_orientation(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
+    if (Scene* s = scene_of(script, scene)) {
         s->sun_camera.orientation = OrvMath::normalize(Vector3(x, y, z));
         s->sun_camera.turning = false;
     }
 }
 
-void Sandbox::scene_set_sun_projection(OrvLua::Object& scene, float fov_degrees, float size) {
-    Scene* s = scene_of(scene);
+void scene_set_sun_projection(ScriptContext* script, OrvLua::Object& scene, float fov_degrees, float size) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return;
     Camera& sun = s->sun_camera;
@@ -445,4 +446,4 @@ void Sandbox::scene_set_sun_projection(OrvLua::Object& scene, float fov_degrees,
     sun.overlay = false;
 }
 
-}  // namespace OrvEngine
+}  // namespace OrvEngine::Script

@@ -18,7 +18,7 @@
 // Loading runs the text as a text chunk (never bytecode) in an empty
 // environment, so a saved file can build tables and nothing else, and only a
 // table result is handed back. Main thread only.
-#include "lua/Sandbox.h"
+#include "lua/FileFunctions.h"
 
 #include "resource/ResourceFactory.h"
 
@@ -27,7 +27,7 @@
 
 #include <string>
 
-namespace OrvEngine {
+namespace OrvEngine::Script {
 
 namespace {
 
@@ -50,27 +50,31 @@ bool save_text_file(OrvFS::FileSystemInterface& files, const char* directory, co
 
 }  // namespace
 
-bool Sandbox::save_table_to_appdata(std::string& name, OrvLua::Object& table) {
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
-    if (!files || !lua || !lua->connector)
+bool save_table_to_appdata(ScriptContext* script, std::string& name, OrvLua::Object& table) {
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+    if (!files || !script->lua || !script->lua->connector)
         return false;
-    const std::string text = lua->connector->to_source_text(&table, appdata_text_depth);
+    const std::string text = script->lua->connector->to_source_text(&table, appdata_text_depth);
     return save_text_file(*files, appdata_directory, name + ".lua", text);
 }
 
-bool Sandbox::save_table_to_config(std::string& name, OrvLua::Object& table) {
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
-    if (!files || !lua || !lua->connector)
+bool save_table_to_config(ScriptContext* script, std::string& name, OrvLua::Object& table) {
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+    if (!files || !script->lua || !script->lua->connector)
         return false;
-    const std::string text = lua->connector->to_source_text(&table, config_text_depth);
+    const std::string text = script->lua->connector->to_source_text(&table, config_text_depth);
     return save_text_file(*files, config_directory, name + ".config.lua", text);
 }
 
-bool Sandbox::save_table_to_package(std::string& package, std::string& path, OrvLua::Object& table) {
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
-    if (!files || !OrvFS::is_c_text(package) || !OrvFS::is_safe_package_path(path) || !lua || !lua->connector)
+bool save_table_to_package(ScriptContext* script, std::string& package, std::string& path, OrvLua::Object& table) {
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+    if (!files || !OrvFS::is_c_text(package) || !OrvFS::is_safe_package_path(path) || !script->lua ||
+        !script->lua->connector)
         return false;
-    const std::string text = lua->connector->to_source_text(&table, package_text_depth);
+    const std::string text = script->lua->connector->to_source_text(&table, package_text_depth);
     return files->connector->save_in_mount(package.c_str(), path.c_str(), text.data(),
                                            static_cast<std::uint32_t>(text.size()));
 }
@@ -96,48 +100,54 @@ OrvLua::Object load_saved_table(OrvLua::StateInterface& lua, OrvFS::FileSystemIn
 
 }  // namespace
 
-OrvLua::VarReturn Sandbox::load_table_from_appdata(std::string& name) {
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
-    if (!files || !lua || !lua->connector)
+OrvLua::VarReturn load_table_from_appdata(ScriptContext* script, std::string& name) {
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+    if (!files || !script->lua || !script->lua->connector)
         return {0};
     OrvLua::Object value;
     if (OrvFS::is_safe_name(name + ".lua"))
-        value = load_saved_table(*lua, *files, std::string(appdata_directory) + "/" + name + ".lua", "appdata");
-    lua->push_object(value);
+        value = load_saved_table(*script->lua, *files, std::string(appdata_directory) + "/" + name + ".lua", "appdata");
+    script->lua->push_object(value);
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::load_table_from_config(std::string& name) {
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
-    if (!files || !lua || !lua->connector)
+OrvLua::VarReturn load_table_from_config(ScriptContext* script, std::string& name) {
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+    if (!files || !script->lua || !script->lua->connector)
         return {0};
     OrvLua::Object value;
     if (OrvFS::is_safe_name(name + ".config.lua"))
-        value = load_saved_table(*lua, *files, std::string(config_directory) + "/" + name + ".config.lua", "config");
-    lua->push_object(value);
+        value = load_saved_table(*script->lua, *files, std::string(config_directory) + "/" + name + ".config.lua",
+                                 "config");
+    script->lua->push_object(value);
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::load_table_from_file(std::string& path) {
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
-    if (!files || !lua || !lua->connector)
+OrvLua::VarReturn load_table_from_file(ScriptContext* script, std::string& path) {
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+    if (!files || !script->lua || !script->lua->connector)
         return {0};
     OrvLua::Object value;
     if (OrvFS::is_c_text(path))
-        value = load_saved_table(*lua, *files, path, path);
-    lua->push_object(value);
+        value = load_saved_table(*script->lua, *files, path, path);
+    script->lua->push_object(value);
     return {1};
 }
 
-bool Sandbox::has_appdata(std::string& name) {
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
+bool has_appdata(ScriptContext* script, std::string& name) {
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
     if (!files || !OrvFS::is_safe_name(name + ".lua"))
         return false;
     return files->connector->exists((std::string(appdata_directory) + "/" + name + ".lua").c_str());
 }
 
-bool Sandbox::has_config(std::string& name) {
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
+bool has_config(ScriptContext* script, std::string& name) {
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
     if (!files || !OrvFS::is_safe_name(name + ".config.lua"))
         return false;
     return files->connector->exists((std::string(config_directory) + "/" + name + ".config.lua").c_str());
@@ -145,30 +155,32 @@ bool Sandbox::has_config(std::string& name) {
 
 // ---- plain files -----------------------------------------------------------------------
 
-OrvLua::VarReturn Sandbox::load_string_from_file(std::string& path) {
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
-    if (!files || !lua || !lua->connector)
+OrvLua::VarReturn load_string_from_file(ScriptContext* script, std::string& path) {
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+    if (!files || !script->lua || !script->lua->connector)
         return {0};
     OrvFS::File file = OrvFS::is_c_text(path) ? files->open(path, false) : OrvFS::File();
     if (file.hash == 0 || !file.data) {
-        lua->push_nil();
+        script->lua->push_nil();
         return {1};
     }
     // The bytes stay in the file cache, which drops them on its own; the
     // string keeps every byte, NULs included.
-    lua->connector->push_lstring(file.data, file.size);
+    script->lua->connector->push_lstring(file.data, file.size);
     return {1};
 }
 
-OrvLua::Object Sandbox::find_files(std::string& filter) {
-    if (!lua || !lua->connector)
+OrvLua::Object find_files(ScriptContext* script, std::string& filter) {
+    if (!script->lua || !script->lua->connector)
         return OrvLua::Object();
-    OrvLua::Object list = lua->create_table();
-    OrvFS::FileSystemInterface* files = resource_factory ? resource_factory->get_file_system() : nullptr;
+    OrvLua::Object list = script->lua->create_table();
+    OrvFS::FileSystemInterface* files =
+        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
     if (!files || !OrvFS::is_c_text(filter))
         return list;
     files->list_files("", filter, [&list](OrvFS::FileInfo& info) { list.append(info.path ? info.path : ""); });
     return list;
 }
 
-}  // namespace OrvEngine
+}  // namespace OrvEngine::Script

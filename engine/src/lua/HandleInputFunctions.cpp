@@ -14,7 +14,9 @@
 //
 // send_service_request hands the script's callback to the network loopback,
 // which answers it some steps later from the engine's update. Main thread only.
-#include "lua/Sandbox.h"
+#include "lua/HandleInputFunctions.h"
+
+#include "core/InputSubscriber.h"
 
 #include "object/SystemFactory.h"
 #include "scene/Scene.h"
@@ -33,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-namespace OrvEngine {
+namespace OrvEngine::Script {
 
 namespace {
 
@@ -102,19 +104,19 @@ struct ServiceCallback {
 
 // ---- component handles ----------------------------------------------------------------
 
-OrvLua::VarReturn Sandbox::component_index(void* handle, OrvLua::Object& key) {
+OrvLua::VarReturn component_index(ScriptContext* script, void* handle, OrvLua::Object& key) {
     if (!key.is_string())
         return {0};
-    ObjectSubsystem* subsystem = subsystem_of(system_factory, handle);
+    ObjectSubsystem* subsystem = subsystem_of(script->system_factory, handle);
     if (!subsystem)
         return {0};
     return subsystem->get_component_params(pool_index_of(handle), key.to_string());
 }
 
-void Sandbox::component_newindex(void* handle, OrvLua::Object& key, OrvLua::Object& value) {
+void component_newindex(ScriptContext* script, void* handle, OrvLua::Object& key, OrvLua::Object& value) {
     if (!key.is_string())
         return;
-    ObjectSubsystem* subsystem = subsystem_of(system_factory, handle);
+    ObjectSubsystem* subsystem = subsystem_of(script->system_factory, handle);
     if (!subsystem)
         return;
     subsystem->set_component_params(pool_index_of(handle), key.to_string(), value);
@@ -122,75 +124,91 @@ void Sandbox::component_newindex(void* handle, OrvLua::Object& key, OrvLua::Obje
 
 // ---- input of the running scene and of the engine -------------------------------------
 
-bool Sandbox::is_input_down(int key) { return ask(current_scene(scene_system), key, KeyQuery::down); }
-
-bool Sandbox::is_input_pressed(int key) {
-    Scene* scene = current_scene(scene_system);
-    return ask(scene ? static_cast<InputSubscriber*>(scene) : this, key, KeyQuery::pressed);
+bool is_input_down(ScriptContext* script, int key) {
+    return ask(current_scene(script->scene_system), key, KeyQuery::down);
 }
 
-bool Sandbox::is_input_released(int key) {
-    Scene* scene = current_scene(scene_system);
-    return ask(scene ? static_cast<InputSubscriber*>(scene) : this, key, KeyQuery::released);
+bool is_input_pressed(ScriptContext* script, int key) {
+    Scene* scene = current_scene(script->scene_system);
+    return ask(scene ? static_cast<InputSubscriber*>(scene) : script->input, key, KeyQuery::pressed);
 }
 
-bool Sandbox::is_global_input_pressed(int key) { return ask(this, key, KeyQuery::pressed); }
+bool is_input_released(ScriptContext* script, int key) {
+    Scene* scene = current_scene(script->scene_system);
+    return ask(scene ? static_cast<InputSubscriber*>(scene) : script->input, key, KeyQuery::released);
+}
 
-bool Sandbox::is_global_input_released(int key) { return ask(this, key, KeyQuery::released); }
+bool is_global_input_pressed(ScriptContext* script, int key) { return ask(script->input, key, KeyQuery::pressed); }
 
-std::string Sandbox::get_input_string() {
-    Scene* scene = current_scene(scene_system);
+bool is_global_input_released(ScriptContext* script, int key) { return ask(script->input, key, KeyQuery::released); }
+
+std::string get_input_string(ScriptContext* script) {
+    Scene* scene = current_scene(script->scene_system);
     return scene ? scene->text : std::string();
 }
 
-void Sandbox::set_input_string(std::string& text) {
-    if (Scene* scene = current_scene(scene_system))
+void set_input_string(ScriptContext* script, std::string& text) {
+    if (Scene* scene = current_scene(script->scene_system))
         scene->text = text;
 }
 
 // ---- input of a scene by id --------------------------------------------------------------
 
-bool Sandbox::scene_is_input_down(OrvLua::Object& scene, int key) { return ask(scene_of(scene), key, KeyQuery::down); }
-
-bool Sandbox::scene_is_input_pressed(OrvLua::Object& scene, int key) {
-    return ask(scene_of(scene), key, KeyQuery::pressed);
+bool scene_is_input_down(ScriptContext* script, OrvLua::Object& scene, int key) {
+    return ask(scene_of(script, scene), key, KeyQuery::down);
 }
 
-bool Sandbox::scene_is_input_released(OrvLua::Object& scene, int key) {
-    return ask(scene_of(scene), key, KeyQuery::released);
+bool scene_is_input_pressed(ScriptContext* script, OrvLua::Object& scene, int key) {
+    return ask(scene_of(script, scene), key, KeyQuery::pressed);
 }
 
-OrvLua::VarReturn Sandbox::scene_get_input_string(OrvLua::Object& scene) {
-    if (!lua || !lua->connector)
+bool scene_is_input_released(ScriptContext* script, OrvLua::Object& scene, int key) {
+    return ask(scene_of(script, scene), key, KeyQuery::released);
+}
+
+OrvLua::VarReturn scene_get_input_string(ScriptContext* script, OrvLua::Object& scene) {
+    if (!script->lua || !script->lua->connector)
         return {0};
     // A missing scene has typed nothing: "", so callers can always treat the
     // result as text.
-    Scene* found = scene_of(scene);
-    lua->push_string(found ? found->text : std::string());
+    Scene* found = scene_of(script, scene);
+    script->lua->push_string(found ? found->text : std::string());
     return {1};
 }
 
-void Sandbox::scene_set_input_string(OrvLua::Object& scene, std::string& text) {
-    if (Scene* found = scene_of(scene))
+void scene_set_input_string(ScriptContext* script, OrvLua::Object& scene, std::string& text) {
+    if (Scene* found = scene_of(script, scene))
         found->text = text;
 }
 
-bool Sandbox::scene_has_input() {
-    Scene* scene = current_scene(scene_system);
+bool scene_has_input(ScriptContext* script) {
+    Scene* scene = current_scene(script->scene_system);
     return scene && scene->is_enabled();
 }
 
 // ---- small globals -------------------------------------------------------------------------
 
-void Sandbox::print_r(OrvLua::Object& value) {
-    if (!lua || !lua->connector)
+void breakpoint(ScriptContext*) {}
+
+void quit_to_desktop(ScriptContext* script) {
+    // The server never stops by itself.
+#if !ORV_SERVER
+    if (script->request_quit)
+        script->request_quit();
+#else
+    (void)script;
+#endif
+}
+
+void print_r(ScriptContext* script, OrvLua::Object& value) {
+    if (!script->lua || !script->lua->connector)
         return;
-    const char* text = lua->connector->to_display_string(&value, print_r_depth);
+    const char* text = script->lua->connector->to_display_string(&value, print_r_depth);
     OrvOs::report(std::string(text ? text : "") + "\n");
 }
 
-OrvLua::VarReturn Sandbox::point_on_curve(OrvLua::StateConnector* state, OrvLua::Object& p0, OrvLua::Object& p1,
-                                          OrvLua::Object& p2, OrvLua::Object& p3, float t) {
+OrvLua::VarReturn point_on_curve(OrvLua::StateConnector* state, OrvLua::Object& p0, OrvLua::Object& p1,
+                                 OrvLua::Object& p2, OrvLua::Object& p3, float t) {
     if (!state)
         return {0};
     auto point = [state](OrvLua::Object& array) {
@@ -203,34 +221,36 @@ OrvLua::VarReturn Sandbox::point_on_curve(OrvLua::StateConnector* state, OrvLua:
     return {3};
 }
 
-void Sandbox::open_game_guide_page() {
+void open_game_guide_page(ScriptContext* script) {
 #if !ORV_SERVER
     const std::string address =
-        game_guide_address.empty() ? std::string(default_game_guide_address) : game_guide_address;
+        script->game_guide_address.empty() ? std::string(default_game_guide_address) : script->game_guide_address;
     // The address goes to the opener as one argument; no shell sees it.
     const std::vector<std::string> argv = {"xdg-open", address};
-    if (start_program)
-        start_program(argv);
+    if (script->start_program)
+        script->start_program(argv);
     else
         OrvOs::spawn_detached(argv);
+#else
+    (void)script;
 #endif
 }
 
-OrvLua::VarReturn Sandbox::send_service_request(OrvLua::Object& name, OrvLua::Object& request,
-                                                OrvLua::Object& callback) {
+OrvLua::VarReturn send_service_request(ScriptContext* script, OrvLua::Object& name, OrvLua::Object& request,
+                                       OrvLua::Object& callback) {
     (void)request;  // the loopback answers every request alike
-    if (!lua || !lua->connector)
+    if (!script->lua || !script->lua->connector)
         return {0};
     bool posted = false;
-    if (network_loopback) {
-        auto answer = std::make_shared<ServiceCallback>(lua, std::move(callback));
-        posted = network_loopback->post_request(name.to_string(std::string()), [answer](bool result) {
+    if (script->network_loopback) {
+        auto answer = std::make_shared<ServiceCallback>(script->lua, std::move(callback));
+        posted = script->network_loopback->post_request(name.to_string(std::string()), [answer](bool result) {
             if (!answer->state.expired() && answer->function.is_function())
                 answer->function.call(result);
         });
     }
-    lua->push_bool(posted);
+    script->lua->push_bool(posted);
     return {1};
 }
 
-}  // namespace OrvEngine
+}  // namespace OrvEngine::Script

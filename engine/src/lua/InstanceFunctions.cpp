@@ -11,7 +11,7 @@
 // one up at its turn and holds the object while its callback runs; an object
 // destroyed meanwhile (no longer created) is passed over, one created
 // meanwhile is not in the copy. Main thread only.
-#include "lua/Sandbox.h"
+#include "lua/InstanceFunctions.h"
 
 #include "object/Hash.h"
 #include "object/Object.h"
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace OrvEngine {
+namespace OrvEngine::Script {
 
 namespace {
 
@@ -64,119 +64,121 @@ void walk(const ObjectSystem* objects, const std::vector<std::uint32_t> uids, co
 
 // ---- global functions ------------------------------------------------------------
 
-OrvLua::VarReturn Sandbox::instance_create(OrvLua::Object& template_value, OrvLua::Object& arguments) {
-    return push_instance(create_instance(current_callback_scene(), template_value, arguments.borrow()));
+OrvLua::VarReturn instance_create(ScriptContext* script, OrvLua::Object& template_value, OrvLua::Object& arguments) {
+    return push_instance(script,
+                         create_instance(script, current_callback_scene(script), template_value, arguments.borrow()));
 }
 
-OrvLua::VarReturn Sandbox::instance_find(OrvLua::Object& key) {
-    if (!object_system)
+OrvLua::VarReturn instance_find(ScriptContext* script, OrvLua::Object& key) {
+    if (!script->object_system)
         return {0};
     const std::string text = text_of(key);
     if (!text.empty() && text[0] == 'U')
-        if (Object* found = object_system->find_by_global_uid_string(text))
-            return push_instance(found);
-    if (Object* found = object_system->find_instance(key.to_uint(0)))
-        return push_instance(found);
-    return push_instance(object_system->find_by_name(text));
+        if (Object* found = script->object_system->find_by_global_uid_string(text))
+            return push_instance(script, found);
+    if (Object* found = script->object_system->find_instance(key.to_uint(0)))
+        return push_instance(script, found);
+    return push_instance(script, script->object_system->find_by_name(text));
 }
 
-bool Sandbox::instance_destroy(OrvLua::Object& instance) {
-    return object_system && object_system->destroy_instance(instance.to_uint(0), false);
+bool instance_destroy(ScriptContext* script, OrvLua::Object& instance) {
+    return script->object_system && script->object_system->destroy_instance(instance.to_uint(0), false);
 }
 
-void Sandbox::register_object(std::string& name, OrvLua::Object& table) {
-    if (object_factory && OrvFS::is_c_text(name))
-        object_factory->environment.set(name.c_str(), table);
+void register_object(ScriptContext* script, std::string& name, OrvLua::Object& table) {
+    if (script->object_factory && OrvFS::is_c_text(name))
+        script->object_factory->environment.set(name.c_str(), table);
 }
 
 // ---- "Scene": whole contents ---------------------------------------------------------
 
-bool Sandbox::scene_serialize(OrvLua::Object& scene, OrvLua::Object& table) {
-    Scene* s = scene_of(scene);
+bool scene_serialize(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& table) {
+    Scene* s = scene_of(script, scene);
     if (!s || !table.is_valid())
         return false;
     s->serialize(table);
     return true;
 }
 
-bool Sandbox::scene_deserialize(OrvLua::Object& scene, OrvLua::Object& table) {
-    Scene* s = scene_of(scene);
+bool scene_deserialize(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& table) {
+    Scene* s = scene_of(script, scene);
     return s && table.is_valid() && s->deserialize(table);
 }
 
-void Sandbox::scene_undo(OrvLua::Object& scene) {
-    if (Scene* s = scene_of(scene))
+void scene_undo(ScriptContext* script, OrvLua::Object& scene) {
+    if (Scene* s = scene_of(script, scene))
         s->undo();
 }
 
-void Sandbox::scene_reset_undo(OrvLua::Object& scene) {
-    if (Scene* s = scene_of(scene))
+void scene_reset_undo(ScriptContext* script, OrvLua::Object& scene) {
+    if (Scene* s = scene_of(script, scene))
         s->undo_records.clear();
 }
 
-OrvLua::VarReturn Sandbox::scene_instance_create(OrvLua::Object& scene, OrvLua::Object& template_value,
-                                                 OrvLua::Object& arguments) {
-    return push_instance(create_instance(scene_of(scene), template_value, arguments.borrow()));
+OrvLua::VarReturn scene_instance_create(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& template_value,
+                                        OrvLua::Object& arguments) {
+    return push_instance(script, create_instance(script, scene_of(script, scene), template_value, arguments.borrow()));
 }
 
-OrvLua::VarReturn Sandbox::scene_instance_copy(OrvLua::Object& scene, OrvLua::Object& source,
-                                               OrvLua::Object& arguments) {
-    return push_instance(copy_instance(scene_of(scene), source, arguments.borrow()));
+OrvLua::VarReturn scene_instance_copy(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& source,
+                                      OrvLua::Object& arguments) {
+    return push_instance(script, copy_instance(script, scene_of(script, scene), source, arguments.borrow()));
 }
 
-void Sandbox::scene_clear_instances(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    if (!s || !object_system)
+void scene_clear_instances(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !script->object_system)
         return;
     const std::vector<std::uint32_t> uids = s->instances;
     for (std::uint32_t uid : uids)
-        object_system->destroy_instance(uid, true);
+        script->object_system->destroy_instance(uid, true);
     s->instances.clear();
     // While scenes are being updated, drawn or fed input, erasing objects
     // would end components that the running walk still holds; the step's own
     // clear, right after the scene update, carries the destructions out.
-    if (scene_system && scene_system->busy)
+    if (script->scene_system && script->scene_system->busy)
         return;
-    object_system->clear_instances();
-    if (system_factory)
-        for (const std::shared_ptr<ObjectSubsystem>& subsystem : system_factory->get_systems())
+    script->object_system->clear_instances();
+    if (script->system_factory)
+        for (const std::shared_ptr<ObjectSubsystem>& subsystem : script->system_factory->get_systems())
             if (subsystem && subsystem->active)
                 subsystem->purge(s->get_subsystem_state(subsystem->id));
 }
 
-void Sandbox::scene_remove_instances_of_type(OrvLua::Object& scene, OrvLua::Object& type) {
-    Scene* s = scene_of(scene);
-    if (!s || !object_system)
+void scene_remove_instances_of_type(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& type) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !script->object_system)
         return;
     const std::uint32_t h = name_hash(text_of(type));
     const std::vector<std::uint32_t> uids = s->instances;
     for (std::uint32_t uid : uids) {
-        std::shared_ptr<Object> object = hold(object_system, uid);
+        std::shared_ptr<Object> object = hold(script->object_system, uid);
         if (object && type_hash(*object) == h)
-            object_system->destroy_instance(uid, false);
+            script->object_system->destroy_instance(uid, false);
     }
 }
 
-void Sandbox::scene_for_each_instance(OrvLua::Object& scene, OrvLua::Object& function) {
-    if (Scene* s = scene_of(scene))
-        walk(object_system, s->instances, function, [](const Object&) { return true; });
+void scene_for_each_instance(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& function) {
+    if (Scene* s = scene_of(script, scene))
+        walk(script->object_system, s->instances, function, [](const Object&) { return true; });
 }
 
-void Sandbox::scene_for_each_instance_by_type(OrvLua::Object& scene, OrvLua::Object& type, OrvLua::Object& function) {
-    Scene* s = scene_of(scene);
+void scene_for_each_instance_by_type(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& type,
+                                     OrvLua::Object& function) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return;
     const std::uint32_t h = name_hash(text_of(type));
-    walk(object_system, s->instances, function, [h](const Object& o) { return type_hash(o) == h; });
+    walk(script->object_system, s->instances, function, [h](const Object& o) { return type_hash(o) == h; });
 }
 
-void Sandbox::scene_for_each_instance_with_component(OrvLua::Object& scene, const char* subsystem,
-                                                     OrvLua::Object& function) {
-    Scene* s = scene_of(scene);
+void scene_for_each_instance_with_component(ScriptContext* script, OrvLua::Object& scene, const char* subsystem,
+                                            OrvLua::Object& function) {
+    Scene* s = scene_of(script, scene);
     // A nil name names no subsystem.
-    if (!s || !subsystem || !system_factory)
+    if (!s || !subsystem || !script->system_factory)
         return;
-    std::shared_ptr<ObjectSubsystem> found = system_factory->find(subsystem);
+    std::shared_ptr<ObjectSubsystem> found = script->system_factory->find(subsystem);
     if (!found || !found->active)
         return;
     SubsystemState* state = s->get_subsystem_state(found->id);
@@ -189,11 +191,11 @@ void Sandbox::scene_for_each_instance_with_component(OrvLua::Object& scene, cons
         for (Object* owner : *collected)
             if (owner)
                 owners.push_back(owner->uid);
-    walk(object_system, owners, function, [](const Object&) { return true; });
+    walk(script->object_system, owners, function, [](const Object&) { return true; });
 }
 
-int Sandbox::scene_instance_count(OrvLua::Object& scene, OrvLua::Object& type) {
-    Scene* s = scene_of(scene);
+int scene_instance_count(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& type) {
+    Scene* s = scene_of(script, scene);
     if (!s)
         return 0;
     if (!type.is_valid())
@@ -201,46 +203,46 @@ int Sandbox::scene_instance_count(OrvLua::Object& scene, OrvLua::Object& type) {
     const std::uint32_t h = name_hash(text_of(type));
     int count = 0;
     for (std::uint32_t uid : s->instances) {
-        Object* object = object_system ? object_system->find_instance(uid) : nullptr;
+        Object* object = script->object_system ? script->object_system->find_instance(uid) : nullptr;
         if (object && type_hash(*object) == h)
             ++count;
     }
     return count;
 }
 
-OrvLua::VarReturn Sandbox::scene_instance_find(OrvLua::Object& scene, OrvLua::Object& key) {
-    Scene* s = scene_of(scene);
-    if (!s || !key.is_valid() || !object_system)
+OrvLua::VarReturn scene_instance_find(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& key) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !key.is_valid() || !script->object_system)
         return {0};
     const std::uint32_t h = name_hash(text_of(key));
     const std::uint32_t uid = key.to_uint(0);
     for (std::uint32_t listed : s->instances) {
-        Object* object = object_system->find_instance(listed);
+        Object* object = script->object_system->find_instance(listed);
         if (object && (type_hash(*object) == h || listed == uid))
-            return push_instance(object);
+            return push_instance(script, object);
     }
     return {0};
 }
 
-bool Sandbox::scene_instance_exists(OrvLua::Object& scene, OrvLua::Object& type) {
-    Scene* s = scene_of(scene);
-    if (!s || !type.is_valid() || !object_system)
+bool scene_instance_exists(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& type) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !type.is_valid() || !script->object_system)
         return false;
     const std::uint32_t h = name_hash(text_of(type));
     return std::any_of(s->instances.begin(), s->instances.end(), [&](std::uint32_t uid) {
-        Object* object = object_system->find_instance(uid);
+        Object* object = script->object_system->find_instance(uid);
         return object && type_hash(*object) == h;
     });
 }
 
-int Sandbox::scene_component_count(OrvLua::Object& scene, std::string& subsystem) {
-    Scene* s = scene_of(scene);
-    if (!s || !system_factory)
+int scene_component_count(ScriptContext* script, OrvLua::Object& scene, std::string& subsystem) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !script->system_factory)
         return 0;
-    std::shared_ptr<ObjectSubsystem> found = system_factory->find(subsystem);
+    std::shared_ptr<ObjectSubsystem> found = script->system_factory->find(subsystem);
     if (!found || !found->active)
         return 0;
     return found->count_components(s->get_subsystem_state(found->id));
 }
 
-}  // namespace OrvEngine
+}  // namespace OrvEngine::Script

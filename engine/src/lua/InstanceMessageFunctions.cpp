@@ -4,7 +4,7 @@
 //
 // Component handles are light userdata: the subsystem's 1-based registration
 // index in the top 8 bits, the component's pool index in the low 24.
-#include "lua/Sandbox.h"
+#include "lua/InstanceMessageFunctions.h"
 
 #include "object/Hash.h"
 #include "object/Object.h"
@@ -21,7 +21,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-namespace OrvEngine {
+namespace OrvEngine::Script {
 
 namespace {
 
@@ -73,77 +73,77 @@ struct PostFrame {
 
 }  // namespace
 
-OrvLua::VarReturn Sandbox::instance_get_global_uid(OrvLua::Object& instance) {
-    Object* object = instance_of(instance);
-    if (!object || !lua)
+OrvLua::VarReturn instance_get_global_uid(ScriptContext* script, OrvLua::Object& instance) {
+    Object* object = instance_of(script, instance);
+    if (!object || !script->lua)
         return {0};
     char text[32];
     std::snprintf(text, sizeof text, "U%" PRIu64, static_cast<std::uint64_t>(object->global_uid));
-    lua->push_string(text);
+    script->lua->push_string(text);
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::instance_get_template(OrvLua::Object& instance) {
-    Object* object = instance_of(instance);
-    if (!object || !object->object_template || !object->object_template->table || !lua)
+OrvLua::VarReturn instance_get_template(ScriptContext* script, OrvLua::Object& instance) {
+    Object* object = instance_of(script, instance);
+    if (!object || !object->object_template || !object->object_template->table || !script->lua)
         return {0};
-    lua->push_object(*object->object_template->table);
+    script->lua->push_object(*object->object_template->table);
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::instance_serialize(OrvLua::Object& instance) {
-    Object* object = instance_of(instance);
-    if (!object || !lua)
+OrvLua::VarReturn instance_serialize(ScriptContext* script, OrvLua::Object& instance) {
+    Object* object = instance_of(script, instance);
+    if (!object || !script->lua)
         return {0};
-    TableHandle target = TableHandle::create(*lua);
+    TableHandle target = TableHandle::create(*script->lua);
     object->serialize(target);
     if (!target.object())
         return {0};
-    lua->push_object(*target.object());
+    script->lua->push_object(*target.object());
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::instance_deserialize(OrvLua::Object& instance, OrvLua::Object& table) {
-    Object* object = instance_of(instance);
-    if (!object || !table.is_valid() || !system_factory)
+OrvLua::VarReturn instance_deserialize(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& table) {
+    Object* object = instance_of(script, instance);
+    if (!object || !table.is_valid() || !script->system_factory)
         return {0};
     TableHandle source = TableHandle::from_object(table.borrow());
-    object->deserialize(source, *system_factory);
+    object->deserialize(source, *script->system_factory);
     return {0};
 }
 
-OrvLua::VarReturn Sandbox::instance_move(OrvLua::Object& instance, OrvLua::Object& scene) {
-    Object* object = instance_of(instance);
-    Scene* target = scene_of(scene);
+OrvLua::VarReturn instance_move(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& scene) {
+    Object* object = instance_of(script, instance);
+    Scene* target = scene_of(script, scene);
     if (object && target && object->scene != target)
         object->move_to_scene(target);
     return {0};
 }
 
-OrvLua::VarReturn Sandbox::instance_get_mount_target(OrvLua::Object& instance) {
-    Object* object = instance_of(instance);
-    if (!object || !object_system)
+OrvLua::VarReturn instance_get_mount_target(ScriptContext* script, OrvLua::Object& instance) {
+    Object* object = instance_of(script, instance);
+    if (!object || !script->object_system)
         return {0};
     const std::uint32_t uid = object->send_uint(message_id("get_mount_target"));
-    return push_instance(uid ? object_system->find_instance(uid) : nullptr);
+    return push_instance(script, uid ? script->object_system->find_instance(uid) : nullptr);
 }
 
-OrvLua::VarReturn Sandbox::instance_get_object_name(OrvLua::Object& instance) {
-    Object* object = instance_of(instance);
-    if (!object || !lua)
+OrvLua::VarReturn instance_get_object_name(ScriptContext* script, OrvLua::Object& instance) {
+    Object* object = instance_of(script, instance);
+    if (!object || !script->lua)
         return {0};
-    lua->push_string(object->get_name());
+    script->lua->push_string(object->get_name());
     return {1};
 }
 
 namespace {
 
-OrvLua::VarReturn add_component_to(Sandbox& sandbox, OrvLua::Object& instance, const std::string& type,
+OrvLua::VarReturn add_component_to(ScriptContext* script, OrvLua::Object& instance, const std::string& type,
                                    OrvLua::Object& arguments, bool weak) {
-    Object* object = sandbox.instance_of(instance);
-    if (!object || !sandbox.system_factory || !sandbox.lua)
+    Object* object = instance_of(script, instance);
+    if (!object || !script->system_factory || !script->lua)
         return {0};
-    std::shared_ptr<ObjectSubsystem> subsystem = sandbox.system_factory->find(type);
+    std::shared_ptr<ObjectSubsystem> subsystem = script->system_factory->find(type);
     if (!subsystem || !subsystem->active)
         return {0};
     SubsystemState* state = object->scene ? object->scene->get_subsystem_state(subsystem->id) : nullptr;
@@ -151,49 +151,49 @@ OrvLua::VarReturn add_component_to(Sandbox& sandbox, OrvLua::Object& instance, c
     if (!component)
         return {0};
     object->add_component(component, weak);
-    sandbox.lua->push_pointer(handle_of(component));
+    script->lua->push_pointer(handle_of(component));
     return {1};
 }
 
 }  // namespace
 
-OrvLua::VarReturn Sandbox::instance_add_component(OrvLua::Object& instance, std::string& type,
-                                                  OrvLua::Object& arguments) {
-    return add_component_to(*this, instance, type, arguments, false);
+OrvLua::VarReturn instance_add_component(ScriptContext* script, OrvLua::Object& instance, std::string& type,
+                                         OrvLua::Object& arguments) {
+    return add_component_to(script, instance, type, arguments, false);
 }
 
-OrvLua::VarReturn Sandbox::instance_add_weak_component(OrvLua::Object& instance, std::string& type,
-                                                       OrvLua::Object& arguments) {
-    return add_component_to(*this, instance, type, arguments, true);
+OrvLua::VarReturn instance_add_weak_component(ScriptContext* script, OrvLua::Object& instance, std::string& type,
+                                              OrvLua::Object& arguments) {
+    return add_component_to(script, instance, type, arguments, true);
 }
 
-OrvLua::VarReturn Sandbox::instance_find_component(OrvLua::Object& instance, std::string& type, int) {
-    Object* object = instance_of(instance);
-    if (!object || !lua)
+OrvLua::VarReturn instance_find_component(ScriptContext* script, OrvLua::Object& instance, std::string& type, int) {
+    Object* object = instance_of(script, instance);
+    if (!object || !script->lua)
         return {0};
     ObjectComponent* component = object->find_component(name_hash(type));
     if (!component)
         return {0};
-    lua->push_pointer(handle_of(component));
+    script->lua->push_pointer(handle_of(component));
     return {1};
 }
 
-void Sandbox::instance_remove_components(OrvLua::Object& instance, std::string& type) {
-    if (Object* object = instance_of(instance))
+void instance_remove_components(ScriptContext* script, OrvLua::Object& instance, std::string& type) {
+    if (Object* object = instance_of(script, instance))
         object->remove_components(type);
 }
 
-void Sandbox::instance_remove_components_from_relatives(OrvLua::Object& instance, std::string& type) {
-    if (Object* object = instance_of(instance))
+void instance_remove_components_from_relatives(ScriptContext* script, OrvLua::Object& instance, std::string& type) {
+    if (Object* object = instance_of(script, instance))
         object->remove_components_from_relatives(type);
 }
 
-OrvLua::VarReturn Sandbox::instance_network_relay(OrvLua::Object& instance, OrvLua::Object& arguments) {
-    if (Object* object = instance_of(instance))
+OrvLua::VarReturn instance_network_relay(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& arguments) {
+    if (Object* object = instance_of(script, instance))
         object->send_relay(message_id("network_relay"), arguments.borrow());
-    if (!lua)
+    if (!script->lua)
         return {0};
-    lua->push_bool(true);
+    script->lua->push_bool(true);
     return {1};
 }
 
@@ -203,38 +203,38 @@ std::shared_ptr<Object> registered_object(const ObjectSystem* objects, std::uint
 }
 }  // namespace
 
-OrvLua::VarReturn Sandbox::instance_post(OrvLua::StateConnector* state) {
-    if (!state || !lua)
+OrvLua::VarReturn instance_post(ScriptContext* script, OrvLua::StateConnector* state) {
+    if (!state || !script->lua)
         return {0};
     PostFrame post(state);
     // The registry's reference keeps the object alive through the send, even
     // when a subscriber clears the scene outside a step.
-    std::shared_ptr<Object> object = registered_object(object_system, state->arg_uint(1, 0));
+    std::shared_ptr<Object> object = registered_object(script->object_system, state->arg_uint(1, 0));
     if (!object)
         return {0};
     const Argument result = object->send_post(post.message, post.frame);
     switch (result.tag) {
         case ObjectSubscribe::tag_bool:
-            lua->push_bool(static_cast<std::int32_t>(result.word()) > 0);
+            script->lua->push_bool(static_cast<std::int32_t>(result.word()) > 0);
             break;
         case ObjectSubscribe::tag_integer:
-            lua->push_int(static_cast<std::int32_t>(result.word()));
+            script->lua->push_int(static_cast<std::int32_t>(result.word()));
             break;
         case ObjectSubscribe::tag_float:
-            lua->push_float(result.as_float());
+            script->lua->push_float(result.as_float());
             break;
         default:
-            lua->push_nil();
+            script->lua->push_nil();
             break;
     }
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::instance_post_to_relatives(OrvLua::StateConnector* state) {
+OrvLua::VarReturn instance_post_to_relatives(ScriptContext* script, OrvLua::StateConnector* state) {
     if (!state)
         return {0};
     PostFrame post(state);
-    std::shared_ptr<Object> object = registered_object(object_system, state->arg_uint(1, 0));
+    std::shared_ptr<Object> object = registered_object(script->object_system, state->arg_uint(1, 0));
     if (!object)
         return {0};
     std::vector<Object*> relatives = object->collect_relatives();
@@ -242,24 +242,24 @@ OrvLua::VarReturn Sandbox::instance_post_to_relatives(OrvLua::StateConnector* st
     held.reserve(relatives.size());
     for (Object* relative : relatives)
         if (relative)
-            held.push_back(registered_object(object_system, relative->uid));
+            held.push_back(registered_object(script->object_system, relative->uid));
     for (Object* relative : relatives)
         if (relative)
             relative->send_frame(post.message, post.frame);
     return {0};
 }
 
-OrvLua::VarReturn Sandbox::instance_get_child_objects(OrvLua::Object& instance) {
-    Object* object = instance_of(instance);
-    if (!object || object->children.empty() || !lua)
+OrvLua::VarReturn instance_get_child_objects(ScriptContext* script, OrvLua::Object& instance) {
+    Object* object = instance_of(script, instance);
+    if (!object || object->children.empty() || !script->lua)
         return {0};
-    OrvLua::Object list = lua->create_table();
+    OrvLua::Object list = script->lua->create_table();
     int index = 1;
     for (Object* child : object->children)
         if (child && child->get_table())
             list.set_at(index++, *child->get_table());
-    lua->push_object(list);
+    script->lua->push_object(list);
     return {1};
 }
 
-}  // namespace OrvEngine
+}  // namespace OrvEngine::Script

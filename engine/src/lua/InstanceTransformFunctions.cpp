@@ -14,7 +14,7 @@
 // that nobody filled, a second message nobody answers) it gives its neutral
 // result rather than dividing by zero or reading through null.
 // Main thread only.
-#include "lua/Sandbox.h"
+#include "lua/InstanceTransformFunctions.h"
 
 #include "object/Hash.h"
 #include "object/Object.h"
@@ -29,7 +29,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace OrvEngine {
+namespace OrvEngine::Script {
 
 // Senders and answerers of "intersect"/"intersect2" share this record and
 // read the hit distance from its start.
@@ -63,206 +63,209 @@ Vector3 transform_point(const Vector3& point, const Matrix& matrix) {
 
 namespace {
 
-OrvLua::VarReturn vector_reply(Sandbox& sandbox, OrvLua::Object& instance, const char* message, float scale = 1.0f) {
-    Object* object = sandbox.instance_of(instance);
+OrvLua::VarReturn vector_reply(ScriptContext* script, OrvLua::Object& instance, const char* message,
+                               float scale = 1.0f) {
+    Object* object = instance_of(script, instance);
     if (!object)
-        return sandbox.push_nil_result();
+        return push_nil_result(script);
     const Vector3 v = object->send_vector3(message_id(message)) * scale;
-    return sandbox.push_xyz(v.x, v.y, v.z);
+    return push_xyz(script, v.x, v.y, v.z);
 }
 
 }  // namespace
 
-OrvLua::VarReturn Sandbox::instance_get_position(OrvLua::Object& instance) {
-    return vector_reply(*this, instance, "get_position");
+OrvLua::VarReturn instance_get_position(ScriptContext* script, OrvLua::Object& instance) {
+    return vector_reply(script, instance, "get_position");
 }
 
-OrvLua::VarReturn Sandbox::instance_get_velocity(OrvLua::Object& instance) {
-    return vector_reply(*this, instance, "get_velocity");
+OrvLua::VarReturn instance_get_velocity(ScriptContext* script, OrvLua::Object& instance) {
+    return vector_reply(script, instance, "get_velocity");
 }
 
 // A length of 0 is an absent length: the plain normal.
-OrvLua::VarReturn Sandbox::instance_get_normal(OrvLua::Object& instance, float length) {
-    return vector_reply(*this, instance, "get_normal", length == 0.0f ? 1.0f : length);
+OrvLua::VarReturn instance_get_normal(ScriptContext* script, OrvLua::Object& instance, float length) {
+    return vector_reply(script, instance, "get_normal", length == 0.0f ? 1.0f : length);
 }
 
-OrvLua::VarReturn Sandbox::instance_get_transform_normal(OrvLua::Object& instance, float length) {
-    return vector_reply(*this, instance, "get_transform_normal", length == 0.0f ? 1.0f : length);
+OrvLua::VarReturn instance_get_transform_normal(ScriptContext* script, OrvLua::Object& instance, float length) {
+    return vector_reply(script, instance, "get_transform_normal", length == 0.0f ? 1.0f : length);
 }
 
-OrvLua::VarReturn Sandbox::instance_get_local_position(OrvLua::Object& instance) {
-    return vector_reply(*this, instance, "get_local_position");
+OrvLua::VarReturn instance_get_local_position(ScriptContext* script, OrvLua::Object& instance) {
+    return vector_reply(script, instance, "get_local_position");
 }
 
-OrvLua::VarReturn Sandbox::instance_get_local_angle(OrvLua::Object& instance) {
-    return vector_reply(*this, instance, "get_local_angle");
+OrvLua::VarReturn instance_get_local_angle(ScriptContext* script, OrvLua::Object& instance) {
+    return vector_reply(script, instance, "get_local_angle");
 }
 
-OrvLua::VarReturn Sandbox::instance_get_look_position(OrvLua::Object& instance, float distance) {
-    Object* object = instance_of(instance);
+OrvLua::VarReturn instance_get_look_position(ScriptContext* script, OrvLua::Object& instance, float distance) {
+    Object* object = instance_of(script, instance);
     if (!object)
-        return push_nil_result();
+        return push_nil_result(script);
     const Matrix& m = object->send_matrix(message_id("get_transform"));
     // Nobody answering leaves the zero matrix, whose point has no w.
     if (!object->handled)
-        return push_xyz(0.0f, 0.0f, 0.0f);
+        return push_xyz(script, 0.0f, 0.0f, 0.0f);
     const Vector3 p = transform_point(Vector3(0.0f, 0.0f, 0.0f), m);
     const Vector3 f = OrvMath::transform_normal(Vector3(0.0f, 0.0f, -1.0f), m);
     const Vector3 look = p + f * distance;
-    return push_xyz(look.x, look.y, look.z);
+    return push_xyz(script, look.x, look.y, look.z);
 }
 
-OrvLua::VarReturn Sandbox::instance_get_local_scale(OrvLua::Object& instance) {
-    Object* object = instance_of(instance);
+OrvLua::VarReturn instance_get_local_scale(ScriptContext* script, OrvLua::Object& instance) {
+    Object* object = instance_of(script, instance);
     const Vector3* scale = object ? object->send_vector3_ptr(message_id("get_local_scale")) : nullptr;
     if (!scale)
         return {0};
-    return push_xyz(scale->x, scale->y, scale->z);
+    return push_xyz(script, scale->x, scale->y, scale->z);
 }
 
-OrvLua::VarReturn Sandbox::instance_get_local_uniform_scale(OrvLua::Object& instance, bool with_scale) {
-    Object* object = instance_of(instance);
+OrvLua::VarReturn instance_get_local_uniform_scale(ScriptContext* script, OrvLua::Object& instance, bool with_scale) {
+    Object* object = instance_of(script, instance);
     const Vector3* uniform = object ? object->send_vector3_ptr(message_id("get_local_uniform_scale")) : nullptr;
-    if (!uniform || !lua)
-        return push_nil_result();
+    if (!uniform || !script->lua)
+        return push_nil_result(script);
     float s = uniform->x;
     if (with_scale) {
         // Without a scale answer the uniform scale stands alone.
         if (const Vector3* scale = object->send_vector3_ptr(message_id("get_local_scale")))
             s *= OrvMath::length(*scale);
     }
-    lua->push_float(s);
+    script->lua->push_float(s);
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::instance_get_joint_position(OrvLua::Object& instance, unsigned int joint) {
-    Object* object = instance_of(instance);
+OrvLua::VarReturn instance_get_joint_position(ScriptContext* script, OrvLua::Object& instance, unsigned int joint) {
+    Object* object = instance_of(script, instance);
     if (!object)
-        return push_nil_result();
+        return push_nil_result(script);
     Vector3 v = object->send_joint_vector3(message_id("get_joint_position"), static_cast<std::int32_t>(joint));
     if (!object->handled)
         v = object->send_vector3(message_id("get_position"));
-    return push_xyz(v.x, v.y, v.z);
+    return push_xyz(script, v.x, v.y, v.z);
 }
 
-OrvLua::VarReturn Sandbox::instance_get_joint_normal(OrvLua::Object& instance, unsigned int joint, float length) {
-    Object* object = instance_of(instance);
-    if (!object || !lua)
-        return push_nil_result();
+OrvLua::VarReturn instance_get_joint_normal(ScriptContext* script, OrvLua::Object& instance, unsigned int joint,
+                                            float length) {
+    Object* object = instance_of(script, instance);
+    if (!object || !script->lua)
+        return push_nil_result(script);
     const Matrix& m = object->send_joint_matrix(message_id("get_joint_transform"), static_cast<std::int32_t>(joint));
     if (!object->handled) {
-        lua->push_int(0);
-        lua->push_int(1);
-        lua->push_int(0);
+        script->lua->push_int(0);
+        script->lua->push_int(1);
+        script->lua->push_int(0);
         return {3};
     }
     const Vector3 v = OrvMath::transform_normal(Vector3(0.0f, 1.0f, 0.0f), m) * joint_length(length);
-    return push_xyz(v.x, v.y, v.z);
+    return push_xyz(script, v.x, v.y, v.z);
 }
 
-OrvLua::VarReturn Sandbox::instance_get_joint_normal_to(OrvLua::Object& instance, unsigned int joint,
-                                                        unsigned int other, float length) {
-    Object* object = instance_of(instance);
-    if (!object || !lua)
-        return push_nil_result();
+OrvLua::VarReturn instance_get_joint_normal_to(ScriptContext* script, OrvLua::Object& instance, unsigned int joint,
+                                               unsigned int other, float length) {
+    Object* object = instance_of(script, instance);
+    if (!object || !script->lua)
+        return push_nil_result(script);
     const Vector3& n = object->send_joint_vector3_to(
         message_id("get_joint_normal_to"), static_cast<std::int32_t>(joint), static_cast<std::int32_t>(other));
     if (!object->handled) {
-        lua->push_int(0);
-        lua->push_int(1);
-        lua->push_int(0);
+        script->lua->push_int(0);
+        script->lua->push_int(1);
+        script->lua->push_int(0);
         return {3};
     }
     const Vector3 v = n * joint_length(length);
-    return push_xyz(v.x, v.y, v.z);
+    return push_xyz(script, v.x, v.y, v.z);
 }
 
-OrvLua::VarReturn Sandbox::instance_get_bounds(OrvLua::Object& instance) {
-    if (!lua)
+OrvLua::VarReturn instance_get_bounds(ScriptContext* script, OrvLua::Object& instance) {
+    if (!script->lua)
         return {0};
     OrvMath::AxisAlignedBox box;
-    if (Object* object = instance_of(instance))
+    if (Object* object = instance_of(script, instance))
         object->send_bounds(message_id("get_bounding_box"), &box);
     // The box is relative to the instance; its position is not part of it.
     const Vector3& lo = box.min;
     const Vector3& hi = box.max;
-    lua->push_float((lo.x + hi.x) * 0.5f);
-    lua->push_float((lo.y + hi.y) * 0.5f);
-    lua->push_float((lo.z + hi.z) * 0.5f);
-    lua->push_float(std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}));
-    lua->push_float(lo.y);
+    script->lua->push_float((lo.x + hi.x) * 0.5f);
+    script->lua->push_float((lo.y + hi.y) * 0.5f);
+    script->lua->push_float((lo.z + hi.z) * 0.5f);
+    script->lua->push_float(std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}));
+    script->lua->push_float(lo.y);
     return {5};
 }
 
-OrvLua::VarReturn Sandbox::instance_intersect(OrvLua::Object& instance, float ox, float oy, float oz, float dx,
-                                              float dy, float dz) {
-    if (!lua)
+OrvLua::VarReturn instance_intersect(ScriptContext* script, OrvLua::Object& instance, float ox, float oy, float oz,
+                                     float dx, float dy, float dz) {
+    if (!script->lua)
         return {0};
     const OrvMath::Ray ray(Vector3(ox, oy, oz), Vector3(dx, dy, dz));
     OrvMath::IntersectResult result;
     bool hit = false;
-    if (Object* object = instance_of(instance))
+    if (Object* object = instance_of(script, instance))
         hit = object->send_intersect(message_id("intersect"), ray, &result) ||
               object->send_intersect(message_id("intersect2"), ray, &result);
     if (!hit) {
-        lua->push_bool(false);
-        lua->push_int(0);
-        lua->push_int(0);
-        lua->push_int(0);
+        script->lua->push_bool(false);
+        script->lua->push_int(0);
+        script->lua->push_int(0);
+        script->lua->push_int(0);
         return {4};
     }
     const Vector3 point = ray.origin + ray.direction * result.distance;
-    lua->push_bool(true);
-    lua->push_float(point.x);
-    lua->push_float(point.y);
-    lua->push_float(point.z);
+    script->lua->push_bool(true);
+    script->lua->push_float(point.x);
+    script->lua->push_float(point.y);
+    script->lua->push_float(point.z);
     return {4};
 }
 
 // ---- setters ----------------------------------------------------------------------
 
-void Sandbox::instance_set_position(OrvLua::Object& instance, float x, float y, float z, bool flag) {
-    if (Object* object = instance_of(instance))
+void instance_set_position(ScriptContext* script, OrvLua::Object& instance, float x, float y, float z, bool flag) {
+    if (Object* object = instance_of(script, instance))
         object->send_set_vector3(message_id("set_position"), Vector3(x, y, z), flag);
 }
 
-void Sandbox::instance_slide_to(OrvLua::Object& instance, float x, float y, float z, bool flag) {
-    if (Object* object = instance_of(instance))
+void instance_slide_to(ScriptContext* script, OrvLua::Object& instance, float x, float y, float z, bool flag) {
+    if (Object* object = instance_of(script, instance))
         object->send_set_vector3(message_id("slide_to"), Vector3(x, y, z), flag);
 }
 
-void Sandbox::instance_set_velocity(OrvLua::Object& instance, float x, float y, float z) {
-    if (Object* object = instance_of(instance))
+void instance_set_velocity(ScriptContext* script, OrvLua::Object& instance, float x, float y, float z) {
+    if (Object* object = instance_of(script, instance))
         object->send_vector3_arg(message_id("set_velocity"), Vector3(x, y, z));
 }
 
-void Sandbox::instance_add_impulse(OrvLua::Object& instance, float x, float y, float z) {
-    if (Object* object = instance_of(instance))
+void instance_add_impulse(ScriptContext* script, OrvLua::Object& instance, float x, float y, float z) {
+    if (Object* object = instance_of(script, instance))
         object->send_vector3_arg(message_id("add_impulse"), Vector3(x, y, z));
 }
 
-void Sandbox::instance_add_angular_impulse(OrvLua::Object& instance, float x, float y, float z) {
-    if (Object* object = instance_of(instance))
+void instance_add_angular_impulse(ScriptContext* script, OrvLua::Object& instance, float x, float y, float z) {
+    if (Object* object = instance_of(script, instance))
         object->send_vector3_arg(message_id("add_angular_impulse"), Vector3(x, y, z));
 }
 
-void Sandbox::instance_set_uniform_scale(OrvLua::Object& instance, float scale) {
-    if (Object* object = instance_of(instance))
+void instance_set_uniform_scale(ScriptContext* script, OrvLua::Object& instance, float scale) {
+    if (Object* object = instance_of(script, instance))
         object->send_float(message_id("set_uniform_scale"), scale);
 }
 
-void Sandbox::instance_add_impulse_by_trajectory(OrvLua::Object& instance, float f, float x, float y, float z) {
-    if (Object* object = instance_of(instance))
+void instance_add_impulse_by_trajectory(ScriptContext* script, OrvLua::Object& instance, float f, float x, float y,
+                                        float z) {
+    if (Object* object = instance_of(script, instance))
         object->send_trajectory(message_id("add_impulse_by_trajectory"), f, Vector3(x, y, z));
 }
 
-void Sandbox::instance_set_velocity_towards(OrvLua::Object& instance, OrvLua::Object& target, float speed,
-                                            float height) {
-    Object* object = instance_of(instance);
+void instance_set_velocity_towards(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& target, float speed,
+                                   float height) {
+    Object* object = instance_of(script, instance);
     if (!object)
         return;
     Vector3 goal;
-    if (Object* other = instance_of(target)) {
+    if (Object* other = instance_of(script, target)) {
         // A target instance that cannot say where it is gives no goal.
         const Vector3* position = other->send_vector3_ptr(message_id("get_position"));
         if (!position)
@@ -275,26 +278,28 @@ void Sandbox::instance_set_velocity_towards(OrvLua::Object& instance, OrvLua::Ob
     object->send_vector3_float(message_id("set_velocity_towards"), goal, speed);
 }
 
-void Sandbox::instance_set_angle_by_position(OrvLua::Object& instance, OrvLua::Object& position, float f) {
-    if (Object* object = instance_of(instance))
+void instance_set_angle_by_position(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& position,
+                                    float f) {
+    if (Object* object = instance_of(script, instance))
         object->send_vector3_float(message_id("set_angle_by_position"), read_array3(position), f);
 }
 
-void Sandbox::instance_set_socket_angle_speed(OrvLua::Object& instance, OrvLua::Object& socket, float x, float y,
-                                              float z) {
-    if (Object* object = instance_of(instance))
+void instance_set_socket_angle_speed(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& socket, float x,
+                                     float y, float z) {
+    if (Object* object = instance_of(script, instance))
         object->send_socket_speed(message_id("set_socket_angle_speed"), socket.to_int(0), Vector3(x, y, z));
 }
 
-void Sandbox::instance_set_socket_angle_offset(OrvLua::Object& instance, OrvLua::Object& socket, float x, float y,
-                                               float z, float w) {
-    if (Object* object = instance_of(instance))
+void instance_set_socket_angle_offset(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& socket, float x,
+                                      float y, float z, float w) {
+    if (Object* object = instance_of(script, instance))
         object->send_socket_offset(message_id("set_socket_angle_offset"), socket.to_int(0), Vector3(x, y, z), w);
 }
 
-bool Sandbox::instance_queue_order(OrvLua::Object& instance, OrvLua::Object& order, OrvLua::Object& options) {
-    Object* object = instance_of(instance);
+bool instance_queue_order(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& order,
+                          OrvLua::Object& options) {
+    Object* object = instance_of(script, instance);
     return object && object->send_queue_order(message_id("queue_order"), order.borrow(), options.borrow());
 }
 
-}  // namespace OrvEngine
+}  // namespace OrvEngine::Script

@@ -10,7 +10,7 @@
 // instances, so every walk goes over a copy of the uid list and holds each
 // object while it is asked. A missing scene or instance gives the documented
 // default result. Main thread only.
-#include "lua/Sandbox.h"
+#include "lua/LightPickFunctions.h"
 
 #include "object/Hash.h"
 #include "object/Object.h"
@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-namespace OrvEngine {
+namespace OrvEngine::Script {
 
 namespace {
 
@@ -71,61 +71,61 @@ OrvLua::Object int_array(OrvLua::StateInterface& lua, const std::int32_t* values
 
 // ---- lights and shader parameters ----------------------------------------------------
 
-void Sandbox::scene_set_directional_light(OrvLua::Object& scene, int index, float x, float y, float z, float r, float g,
-                                          float b, float /*a: lights are always opaque*/) {
+void scene_set_directional_light(ScriptContext* script, OrvLua::Object& scene, int index, float x, float y, float z,
+                                 float r, float g, float b, float /*a: lights are always opaque*/) {
     // The scene ignores an index outside 0..3, negative ones included.
-    if (Scene* s = scene_of(scene))
+    if (Scene* s = scene_of(script, scene))
         s->set_directional_light(index, Vector3(x, y, z), Vector3(r, g, b));
 }
 
-OrvLua::VarReturn Sandbox::scene_get_directional_lights(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    if (!s || !lua || !lua->connector)
+OrvLua::VarReturn scene_get_directional_lights(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !script->lua || !script->lua->connector)
         return {0};
     const SceneShaderParams& p = s->shader_params;
-    OrvLua::Object lights = lua->create_table();
+    OrvLua::Object lights = script->lua->create_table();
     for (int k = 0; k < light_count; ++k) {
-        OrvLua::Object entry = lua->create_table();
+        OrvLua::Object entry = script->lua->create_table();
         // Directions are unit vectors: whole numbers would flatten them to 0.
         entry.set_floats("normal", 3, p.light_direction[k]);
         const std::int32_t colour[4] = {
             truncate_to_int(p.light_color[k][0] * 255.0f), truncate_to_int(p.light_color[k][1] * 255.0f),
             truncate_to_int(p.light_color[k][2] * 255.0f), truncate_to_int(p.light_color[k][3])};
-        entry.set("color", int_array(*lua, colour, 4));
+        entry.set("color", int_array(*script->lua, colour, 4));
         lights.set_at(k + 1, entry);
     }
-    lua->push_object(lights);
+    script->lua->push_object(lights);
     return {1};
 }
 
-OrvLua::Object Sandbox::scene_get_shader_params(OrvLua::Object& scene) {
-    if (!lua || !lua->connector)
+OrvLua::Object scene_get_shader_params(ScriptContext* script, OrvLua::Object& scene) {
+    if (!script->lua || !script->lua->connector)
         return OrvLua::Object();
-    OrvLua::Object result = lua->create_table();
-    Scene* s = scene_of(scene);
+    OrvLua::Object result = script->lua->create_table();
+    Scene* s = scene_of(script, scene);
     if (!s)
         return result;
     const SceneShaderParams& p = s->shader_params;
-    OrvLua::Object lights = lua->create_table();
+    OrvLua::Object lights = script->lua->create_table();
     for (int k = 0; k < light_count; ++k) {
-        OrvLua::Object entry = lua->create_table();
+        OrvLua::Object entry = script->lua->create_table();
         entry.set_floats("normal", 3, p.light_direction[k]);
         entry.set_floats("color", 4, p.light_color[k]);
         lights.set_at(k + 1, entry);
     }
     result.set("lights", lights);
-    OrvLua::Object fog = lua->create_table();
+    OrvLua::Object fog = script->lua->create_table();
     fog.set_floats("color", 4, p.fog_color);
     fog.set_floats("params", 8, p.fog_params);
     result.set("fog", fog);
     return result;
 }
 
-void Sandbox::scene_set_shader_params(OrvLua::Object& scene, OrvLua::Object& params) {
-    Scene* s = scene_of(scene);
-    if (!s || !lua || !lua->connector)
+void scene_set_shader_params(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& params) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !script->lua || !script->lua->connector)
         return;
-    OrvLua::StateConnector* state = lua->connector;
+    OrvLua::StateConnector* state = script->lua->connector;
     SceneShaderParams p;
     const OrvLua::Object lights = params.get("lights");
     if (lights.is_table()) {
@@ -156,99 +156,99 @@ void Sandbox::scene_set_shader_params(OrvLua::Object& scene, OrvLua::Object& par
 
 // ---- the pointer and picking ------------------------------------------------------------
 
-OrvLua::VarReturn Sandbox::scene_get_interact_position(OrvLua::Object& scene) {
-    if (!lua || !lua->connector)
+OrvLua::VarReturn scene_get_interact_position(ScriptContext* script, OrvLua::Object& scene) {
+    if (!script->lua || !script->lua->connector)
         return {0};
-    Scene* s = scene_of(scene);
+    Scene* s = scene_of(script, scene);
     if (!s) {
-        lua->push_nil();
+        script->lua->push_nil();
         return {1};
     }
-    lua->push_float(s->pointer_point.x);
-    lua->push_float(s->pointer_point.y);
-    lua->push_float(s->pointer_point.z);
+    script->lua->push_float(s->pointer_point.x);
+    script->lua->push_float(s->pointer_point.y);
+    script->lua->push_float(s->pointer_point.z);
     return {3};
 }
 
-OrvLua::VarReturn Sandbox::scene_get_interact_object(OrvLua::Object& scene) {
-    if (!lua || !lua->connector)
+OrvLua::VarReturn scene_get_interact_object(ScriptContext* script, OrvLua::Object& scene) {
+    if (!script->lua || !script->lua->connector)
         return {0};
-    if (Scene* s = scene_of(scene)) {
+    if (Scene* s = scene_of(script, scene)) {
         const OrvMath::Ray ray = s->pointer_ray;
         const std::vector<std::uint32_t> uids = s->instances;
         for (std::uint32_t uid : uids) {
-            std::shared_ptr<Object> object = hold(object_system, uid);
+            std::shared_ptr<Object> object = hold(script->object_system, uid);
             if (!object)
                 continue;
             OrvMath::IntersectResult result;
             if (object->send_intersect(message_id("intersect"), ray, &result) && object->get_table()) {
-                lua->push_object(*object->get_table());
+                script->lua->push_object(*object->get_table());
                 return {1};
             }
         }
     }
-    lua->push_nil();
+    script->lua->push_nil();
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::scene_pick_on(OrvLua::Object& scene, OrvLua::Object& instance) {
-    if (!lua || !lua->connector)
+OrvLua::VarReturn scene_pick_on(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& instance) {
+    if (!script->lua || !script->lua->connector)
         return {0};
-    Scene* s = scene_of(scene);
-    std::shared_ptr<Object> object = s ? hold(object_system, instance.to_uint(0)) : nullptr;
+    Scene* s = scene_of(script, scene);
+    std::shared_ptr<Object> object = s ? hold(script->object_system, instance.to_uint(0)) : nullptr;
     if (object) {
         const OrvMath::Ray ray = s->pointer_ray;
         OrvMath::IntersectResult result;
         if (object->send_intersect(message_id("intersect2"), ray, &result)) {
             const Vector3 point = ray.origin + ray.direction * result.distance;
-            lua->push_bool(true);
-            lua->push_float(point.x);
-            lua->push_float(point.y);
-            lua->push_float(point.z);
+            script->lua->push_bool(true);
+            script->lua->push_float(point.x);
+            script->lua->push_float(point.y);
+            script->lua->push_float(point.z);
             return {4};
         }
     }
-    lua->push_bool(false);
+    script->lua->push_bool(false);
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::scene_pick(OrvLua::Object& scene, OrvLua::Object& filter) {
-    if (!lua || !lua->connector)
+OrvLua::VarReturn scene_pick(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& filter) {
+    if (!script->lua || !script->lua->connector)
         return {0};
-    Scene* s = scene_of(scene);
+    Scene* s = scene_of(script, scene);
     Object* picked = s ? s->pick(filter) : nullptr;
     if (picked && picked->get_table()) {
-        lua->push_object(*picked->get_table());
+        script->lua->push_object(*picked->get_table());
         return {1};
     }
-    lua->push_nil();
+    script->lua->push_nil();
     return {1};
 }
 
-void Sandbox::scene_set_blocking_instance(OrvLua::Object& scene, OrvLua::Object& instance) {
-    if (Scene* s = scene_of(scene))
+void scene_set_blocking_instance(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& instance) {
+    if (Scene* s = scene_of(script, scene))
         s->ground_instance = instance.to_uint(0);
 }
 
-OrvLua::VarReturn Sandbox::scene_get_blocking_instance(OrvLua::Object& scene) {
-    if (!lua || !lua->connector)
+OrvLua::VarReturn scene_get_blocking_instance(ScriptContext* script, OrvLua::Object& scene) {
+    if (!script->lua || !script->lua->connector)
         return {0};
-    Scene* s = scene_of(scene);
-    ObjectSystem* objects = s && s->object_system ? s->object_system : object_system;
+    Scene* s = scene_of(script, scene);
+    ObjectSystem* objects = s && s->object_system ? s->object_system : script->object_system;
     Object* ground = s && s->ground_instance != 0 && objects ? objects->find_instance(s->ground_instance) : nullptr;
     if (ground && ground->get_table()) {
-        lua->push_object(*ground->get_table());
+        script->lua->push_object(*ground->get_table());
         return {1};
     }
-    lua->push_nil();
+    script->lua->push_nil();
     return {1};
 }
 
 // ---- bounds ---------------------------------------------------------------------------------
 
-OrvLua::VarReturn Sandbox::scene_get_bounds(OrvLua::Object& scene, OrvLua::Object& filter) {
-    Scene* s = scene_of(scene);
-    if (!s || !lua || !lua->connector)
+OrvLua::VarReturn scene_get_bounds(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& filter) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !script->lua || !script->lua->connector)
         return {0};
     const bool by_name = filter.is_string();
     const bool by_function = filter.is_function();
@@ -260,7 +260,7 @@ OrvLua::VarReturn Sandbox::scene_get_bounds(OrvLua::Object& scene, OrvLua::Objec
     Vector3 high;
     const std::vector<std::uint32_t> uids = s->instances;
     for (std::uint32_t uid : uids) {
-        std::shared_ptr<Object> object = hold(object_system, uid);
+        std::shared_ptr<Object> object = hold(script->object_system, uid);
         if (!object)
             continue;
         if (by_name && object->get_name() != name)
@@ -286,66 +286,67 @@ OrvLua::VarReturn Sandbox::scene_get_bounds(OrvLua::Object& scene, OrvLua::Objec
     }
     const Vector3 size = high - low;
     const Vector3 centre = (low + high) * 0.5f;
-    lua->push_float(centre.x);
-    lua->push_float(centre.y);
-    lua->push_float(centre.z);
-    lua->push_float(std::max({size.x, size.y, size.z}));
-    lua->push_float(low.y);
+    script->lua->push_float(centre.x);
+    script->lua->push_float(centre.y);
+    script->lua->push_float(centre.z);
+    script->lua->push_float(std::max({size.x, size.y, size.z}));
+    script->lua->push_float(low.y);
     return {5};
 }
 
 // ---- the terrain ------------------------------------------------------------------------------
 
-OrvLua::VarReturn Sandbox::scene_get_heightmap_height(OrvLua::Object& scene, float x, float z) {
-    if (!lua || !lua->connector)
+OrvLua::VarReturn scene_get_heightmap_height(ScriptContext* script, OrvLua::Object& scene, float x, float z) {
+    if (!script->lua || !script->lua->connector)
         return {0};
-    Scene* s = scene_of(scene);
+    Scene* s = scene_of(script, scene);
     Vector3 normal(0.0f, 1.0f, 0.0f);
     const float height = s ? s->heightmap.get_height(x, z, &normal) : 0.0f;
-    lua->push_float(height);
-    lua->push_float(normal.x);
-    lua->push_float(normal.y);
-    lua->push_float(normal.z);
+    script->lua->push_float(height);
+    script->lua->push_float(normal.x);
+    script->lua->push_float(normal.y);
+    script->lua->push_float(normal.z);
     return {4};
 }
 
-OrvLua::VarReturn Sandbox::scene_get_heightmap_normal(OrvLua::Object& scene, int x, int z) {
-    if (!lua || !lua->connector)
+OrvLua::VarReturn scene_get_heightmap_normal(ScriptContext* script, OrvLua::Object& scene, int x, int z) {
+    if (!script->lua || !script->lua->connector)
         return {0};
-    Scene* s = scene_of(scene);
+    Scene* s = scene_of(script, scene);
     const Vector3 normal = s ? s->heightmap.get_normal(x, z) : Vector3(0.0f, 1.0f, 0.0f);
-    lua->push_float(normal.x);
-    lua->push_float(normal.y);
-    lua->push_float(normal.z);
+    script->lua->push_float(normal.x);
+    script->lua->push_float(normal.y);
+    script->lua->push_float(normal.z);
     return {3};
 }
 
-OrvLua::VarReturn Sandbox::scene_get_heightmap_y(OrvLua::Object& scene, float x, float z) {
-    if (!lua || !lua->connector)
+OrvLua::VarReturn scene_get_heightmap_y(ScriptContext* script, OrvLua::Object& scene, float x, float z) {
+    if (!script->lua || !script->lua->connector)
         return {0};
-    Scene* s = scene_of(scene);
+    Scene* s = scene_of(script, scene);
     // Sample indices, not world coordinates; off the grid reads the outside value.
     const float y = s ? s->heightmap.heights.get(truncate_to_int(x), truncate_to_int(z)) : 0.0f;
-    lua->push_float(y);
+    script->lua->push_float(y);
     return {1};
 }
 
-OrvLua::VarReturn Sandbox::scene_set_heightmap_from_objects(OrvLua::Object& scene, float center_x, float center_z,
-                                                            int columns, int rows, OrvLua::Object& filter) {
+OrvLua::VarReturn scene_set_heightmap_from_objects(ScriptContext* script, OrvLua::Object& scene, float center_x,
+                                                   float center_z, int columns, int rows, OrvLua::Object& filter) {
     // The scene caps the grid's columns and rows.
-    if (Scene* s = scene_of(scene))
+    if (Scene* s = scene_of(script, scene))
         s->set_heightmap_from_objects(columns, rows, filter, center_x, center_z);
     return {0};
 }
 
-void Sandbox::scene_raise_heightmap_y(OrvLua::Object& scene, float x, float z, float amount, float radius) {
-    if (Scene* s = scene_of(scene))
+void scene_raise_heightmap_y(ScriptContext* script, OrvLua::Object& scene, float x, float z, float amount,
+                             float radius) {
+    if (Scene* s = scene_of(script, scene))
         s->heightmap.raise_y(x, z, amount, radius);
 }
 
-void Sandbox::scene_set_blocking_resource_loading(OrvLua::Object& scene, bool flag) {
-    if (Scene* s = scene_of(scene))
+void scene_set_blocking_resource_loading(ScriptContext* script, OrvLua::Object& scene, bool flag) {
+    if (Scene* s = scene_of(script, scene))
         s->blocking_resource_loading = flag;
 }
 
-}  // namespace OrvEngine
+}  // namespace OrvEngine::Script

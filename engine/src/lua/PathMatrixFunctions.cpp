@@ -1,18 +1,18 @@
 // The scripts' create_path_matrix.
-#include "lua/Sandbox.h"
+#include "lua/PathMatrixFunctions.h"
 
 #include "world/path/PathMatrixLua.h"
 
-namespace OrvEngine {
+namespace OrvEngine::Script {
 
-OrvLua::VarReturn Sandbox::create_path_matrix(int width, int height) {
-    if (!lua)
+OrvLua::VarReturn create_path_matrix(ScriptContext* script, int width, int height) {
+    if (!script->lua)
         return {0};
-    OrvLua::Object grid = PathMatrixLua::create(*lua, width, height);
+    OrvLua::Object grid = PathMatrixLua::create(*script->lua, width, height);
     if (!grid.is_valid())
-        return push_nil_result();
-    lua->push_object(grid);
+        return push_nil_result(script);
+    script->lua->push_object(grid);
     return {1};
 }
 
-}  // namespace OrvEngine
+}  // namespace OrvEngine::Script

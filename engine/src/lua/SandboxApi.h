@@ -13,15 +13,16 @@
 
 namespace OrvEngine {
 
-class Sandbox;
+struct ScriptContext;
 
 namespace SandboxApi {
 
 // The Lua tables, in the order register_api fills them.
 enum class Table { renderer, globals, light_userdata, scene, instance };
 
-// Binds table[name] to the handler over the sandbox (or one of its systems).
-using Binder = void (*)(OrvLua::Object& table, const char* name, Sandbox& sandbox);
+// Binds table[name] to the handler over the script context (or one of its
+// systems).
+using Binder = void (*)(OrvLua::Object& table, const char* name, ScriptContext& script);
 
 struct Entry {
     Table table;

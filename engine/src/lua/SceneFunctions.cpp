@@ -3,7 +3,7 @@
 // values and the scene system, which owns every rule about when a scene
 // enters or leaves a stack (operations requested while it is busy wait in its
 // work queue, so they may not have happened when the function returns).
-#include "lua/Sandbox.h"
+#include "lua/SceneFunctions.h"
 
 #include "object/Hash.h"
 #include "object/SystemFactory.h"
@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-namespace OrvEngine {
+namespace OrvEngine::Script {
 
 namespace {
 
@@ -26,194 +26,191 @@ SceneContext* default_of(SceneSystem* system) {
 
 }  // namespace
 
-OrvLua::VarReturn Sandbox::scene_create(std::string& name, OrvLua::Object& options) {
-    if (!scene_factory || !scene_system || !OrvFS::is_c_text(name))
+OrvLua::VarReturn scene_create(ScriptContext* script, std::string& name, OrvLua::Object& options) {
+    if (!script->scene_factory || !script->scene_system || !OrvFS::is_c_text(name))
         return {0};
-    std::shared_ptr<Scene> scene = scene_factory->create_scene(name);
+    std::shared_ptr<Scene> scene = script->scene_factory->create_scene(name);
     if (!scene)
         return {0};
-    if (scene_metatable && scene->get_table())
-        scene->get_table()->set_metatable(*scene_metatable);
-    scene_system->add_scene(scene);
+    if (script->scene_metatable && scene->get_table())
+        scene->get_table()->set_metatable(*script->scene_metatable);
+    script->scene_system->add_scene(scene);
     scene->configure(options);
-    return push_scene(scene.get());
+    return push_scene(script, scene.get());
 }
 
-OrvLua::VarReturn Sandbox::scene_query(std::string& name, OrvLua::Object& options) {
-    if (scene_system)
-        if (Scene* found = scene_system->find_scene_by_name(name))
-            return push_scene(found);
-    return scene_create(name, options);
+OrvLua::VarReturn scene_query(ScriptContext* script, std::string& name, OrvLua::Object& options) {
+    if (script->scene_system)
+        if (Scene* found = script->scene_system->find_scene_by_name(name))
+            return push_scene(script, found);
+    return scene_create(script, name, options);
 }
 
-OrvLua::VarReturn Sandbox::scene_find(OrvLua::Object& scene) { return push_scene(scene_of(scene)); }
+OrvLua::VarReturn scene_find(ScriptContext* script, OrvLua::Object& scene) {
+    return push_scene(script, scene_of(script, scene));
+}
 
-bool Sandbox::scene_push(OrvLua::Object& scene) {
-    if (Scene* s = scene_of(scene))
-        scene_system->push(scene_system->default_context, s);
+bool scene_push(ScriptContext* script, OrvLua::Object& scene) {
+    if (Scene* s = scene_of(script, scene))
+        script->scene_system->push(script->scene_system->default_context, s);
     return true;
 }
 
-bool Sandbox::scene_insert(OrvLua::Object& scene, OrvLua::Object& reference) {
-    if (Scene* s = scene_of(scene))
-        scene_system->insert(scene_system->default_context, s, scene_of(reference), false);
+bool scene_insert(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& reference) {
+    if (Scene* s = scene_of(script, scene))
+        script->scene_system->insert(script->scene_system->default_context, s, scene_of(script, reference), false);
     return true;
 }
 
-bool Sandbox::scene_insert_before(OrvLua::Object& scene, OrvLua::Object& reference) {
-    if (Scene* s = scene_of(scene))
-        scene_system->insert(scene_system->default_context, s, scene_of(reference), true);
+bool scene_insert_before(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& reference) {
+    if (Scene* s = scene_of(script, scene))
+        script->scene_system->insert(script->scene_system->default_context, s, scene_of(script, reference), true);
     return true;
 }
 
-bool Sandbox::scene_pop(OrvLua::Object& scene) {
-    if (Scene* s = scene_of(scene))
-        scene_system->pop(scene_system->default_context, s);
+bool scene_pop(ScriptContext* script, OrvLua::Object& scene) {
+    if (Scene* s = scene_of(script, scene))
+        script->scene_system->pop(script->scene_system->default_context, s);
     return true;
 }
 
-OrvLua::VarReturn Sandbox::scene_get(int index) {
-    SceneContext* context = default_of(scene_system);
-    return push_scene(context ? context->get_scene(index) : nullptr);
+OrvLua::VarReturn scene_get(ScriptContext* script, int index) {
+    SceneContext* context = default_of(script->scene_system);
+    return push_scene(script, context ? context->get_scene(index) : nullptr);
 }
 
-bool Sandbox::scene_is_open(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    SceneContext* context = default_of(scene_system);
+bool scene_is_open(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    SceneContext* context = default_of(script->scene_system);
     return s && context && context->contains(s);
 }
 
-bool Sandbox::scene_jump(OrvLua::Object& scene, bool force) {
-    if (Scene* s = scene_of(scene))
-        scene_system->jump(scene_system->default_context, s, force);
+bool scene_jump(ScriptContext* script, OrvLua::Object& scene, bool force) {
+    if (Scene* s = scene_of(script, scene))
+        script->scene_system->jump(script->scene_system->default_context, s, force);
     return true;
 }
 
-bool Sandbox::scene_jump_back() {
-    if (scene_system)
-        scene_system->jump_back(scene_system->default_context);
+bool scene_jump_back(ScriptContext* script) {
+    if (script->scene_system)
+        script->scene_system->jump_back(script->scene_system->default_context);
     return true;
 }
 
-void Sandbox::scene_leave(OrvLua::Object& scene) {
-    if (Scene* s = scene_of(scene))
-        scene_system->leave(scene_system->default_context, s);
+void scene_leave(ScriptContext* script, OrvLua::Object& scene) {
+    if (Scene* s = scene_of(script, scene))
+        script->scene_system->leave(script->scene_system->default_context, s);
 }
 
-void Sandbox::scene_reopen() {
-    if (SceneContext* context = default_of(scene_system))
-        scene_system->jump(scene_system->default_context, context->main, true);
+void scene_reopen(ScriptContext* script) {
+    if (SceneContext* context = default_of(script->scene_system))
+        script->scene_system->jump(script->scene_system->default_context, context->main, true);
 }
 
-void Sandbox::scene_update(OrvLua::Object& scene, std::string& subsystem) {
-    Scene* s = scene_of(scene);
-    if (s && system_factory)
-        system_factory->update_systems(s->states, name_hash(subsystem));
+void scene_update(ScriptContext* script, OrvLua::Object& scene, std::string& subsystem) {
+    Scene* s = scene_of(script, scene);
+    if (s && script->system_factory)
+        script->system_factory->update_systems(s->states, name_hash(subsystem));
 }
 
-bool Sandbox::scene_push_ctx(std::string& context, OrvLua::Object& scene) {
-    std::shared_ptr<SceneContext> target = context_of(context);
-    Scene* s = scene_of(scene);
+bool scene_push_ctx(ScriptContext* script, std::string& context, OrvLua::Object& scene) {
+    std::shared_ptr<SceneContext> target = context_of(script, context);
+    Scene* s = scene_of(script, scene);
     if (target && s)
-        scene_system->push(target, s);
+        script->scene_system->push(target, s);
     return true;
 }
 
-bool Sandbox::scene_pop_ctx(std::string& context, OrvLua::Object& scene) {
-    std::shared_ptr<SceneContext> target = context_of(context);
-    Scene* s = scene_of(scene);
+bool scene_pop_ctx(ScriptContext* script, std::string& context, OrvLua::Object& scene) {
+    std::shared_ptr<SceneContext> target = context_of(script, context);
+    Scene* s = scene_of(script, scene);
     if (target && s)
-        scene_system->pop(target, s);
+        script->scene_system->pop(target, s);
     return true;
 }
 
-bool Sandbox::scene_jump_ctx(std::string& context, OrvLua::Object& scene) {
-    std::shared_ptr<SceneContext> target = context_of(context);
-    Scene* s = scene_of(scene);
+bool scene_jump_ctx(ScriptContext* script, std::string& context, OrvLua::Object& scene) {
+    std::shared_ptr<SceneContext> target = context_of(script, context);
+    Scene* s = scene_of(script, scene);
     if (target && s)
-        scene_system->jump(target, s, false);
+        script->scene_system->jump(target, s, false);
     return true;
 }
 
-void Sandbox::scene_reopen_ctx(std::string& context) {
-    if (std::shared_ptr<SceneContext> target = context_of(context))
-        scene_system->jump(target, target->main, true);
+void scene_reopen_ctx(ScriptContext* script, std::string& context) {
+    if (std::shared_ptr<SceneContext> target = context_of(script, context))
+        script->scene_system->jump(target, target->main, true);
 }
 
-void Sandbox::scene_push_stack(OrvLua::Object& scene) {
+void scene_push_stack(ScriptContext* script, OrvLua::Object& scene) {
     // A missing scene appends nothing: an empty entry would make every
     // current-scene query answer nil until a script removed it again.
-    Scene* s = scene_of(scene);
-    SceneContext* context = default_of(scene_system);
+    Scene* s = scene_of(script, scene);
+    SceneContext* context = default_of(script->scene_system);
     if (s && context)
         context->active.push_back(s);
 }
 
-void Sandbox::scene_pop_stack() {
-    SceneContext* context = default_of(scene_system);
+void scene_pop_stack(ScriptContext* script) {
+    SceneContext* context = default_of(script->scene_system);
     if (context && !context->active.empty())
         context->active.pop_back();
 }
 
-void Sandbox::scene_push_history(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    SceneContext* context = default_of(scene_system);
+void scene_push_history(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    SceneContext* context = default_of(script->scene_system);
     if (s && context)
         context->history.push_back(s);
 }
 
-void Sandbox::scene_pop_history() {
-    SceneContext* context = default_of(scene_system);
+void scene_pop_history(ScriptContext* script) {
+    SceneContext* context = default_of(script->scene_system);
     if (context && !context->history.empty())
         context->history.pop_back();
 }
 
-Scene* Sandbox::current_callback_scene() const {
-    if (!scene_system)
-        return nullptr;
-    SceneContext* context = scene_system->get_current_context();
-    return context ? context->current_scene() : nullptr;
+OrvLua::VarReturn get_current_scene(ScriptContext* script) {
+    return push_scene(script, current_callback_scene(script));
 }
 
-OrvLua::VarReturn Sandbox::get_current_scene() { return push_scene(current_callback_scene()); }
-
-unsigned int Sandbox::get_current_scene_id() {
-    Scene* scene = current_callback_scene();
+unsigned int get_current_scene_id(ScriptContext* script) {
+    Scene* scene = current_callback_scene(script);
     return scene ? scene->get_id() : 0u;
 }
 
-OrvLua::VarReturn Sandbox::get_root_scene() {
-    SceneContext* context = default_of(scene_system);
-    return push_scene(context ? context->main : nullptr);
+OrvLua::VarReturn get_root_scene(ScriptContext* script) {
+    SceneContext* context = default_of(script->scene_system);
+    return push_scene(script, context ? context->main : nullptr);
 }
 
-OrvLua::VarReturn Sandbox::get_main_top_scene() {
-    SceneContext* context = default_of(scene_system);
-    return push_scene(context && !context->stack.empty() ? context->stack.back() : nullptr);
+OrvLua::VarReturn get_main_top_scene(ScriptContext* script) {
+    SceneContext* context = default_of(script->scene_system);
+    return push_scene(script, context && !context->stack.empty() ? context->stack.back() : nullptr);
 }
 
 // ---- "Scene" table ----------------------------------------------------------
 
-OrvLua::VarReturn Sandbox::scene_get_template(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
-    if (!s || !lua)
+OrvLua::VarReturn scene_get_template(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
+    if (!s || !script->lua)
         return {0};
     SceneTemplate* scene_template = s->get_template();
     if (scene_template && scene_template->table)
-        lua->push_object(*scene_template->table);
+        script->lua->push_object(*scene_template->table);
     else
-        lua->push_nil();
+        script->lua->push_nil();
     return {1};
 }
 
-bool Sandbox::scene_has_focus(OrvLua::Object& scene) {
-    Scene* s = scene_of(scene);
+bool scene_has_focus(ScriptContext* script, OrvLua::Object& scene) {
+    Scene* s = scene_of(script, scene);
     return s && !s->updates_blocked && s->focus_fade <= 0;
 }
 
-void Sandbox::scene_set_update_skip(OrvLua::Object& scene, int count) {
-    if (Scene* s = scene_of(scene))
+void scene_set_update_skip(ScriptContext* script, OrvLua::Object& scene, int count) {
+    if (Scene* s = scene_of(script, scene))
         s->update_skip = count;
 }
 
-}  // namespace OrvEngine
+}  // namespace OrvEngine::Script

@@ -150,7 +150,7 @@ bool NetworkObjectSubsystem::filter_message(bool& out, NetworkMessageInfo&) {
 }
 
 std::uint32_t NetworkObjectSubsystem::get_object_network_id(std::uint32_t instance_uid) {
-    ObjectSystem* objects = sandbox ? sandbox->object_system : nullptr;
+    ObjectSystem* objects = sandbox ? sandbox->script.object_system : nullptr;
     Object* object = objects ? objects->find_instance(instance_uid) : nullptr;
     if (!object)
         return 0;

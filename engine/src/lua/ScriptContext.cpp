@@ -1,0 +1,101 @@
+// The helpers the binding files share: lookups by id and uid, the pushes of
+// scene and instance tables, and instance creation.
+#include "lua/ScriptContext.h"
+
+#include "object/Object.h"
+#include "object/ObjectSystem.h"
+#include "scene/Scene.h"
+#include "scene/SceneContext.h"
+#include "scene/SceneSystem.h"
+
+namespace OrvEngine::Script {
+
+Scene* scene_of(ScriptContext* script, const OrvLua::Object& value) {
+    if (!script->scene_system || !value.is_valid())
+        return nullptr;
+    std::uint32_t id = value.to_uint(0);
+    return id ? script->scene_system->find_scene(id) : nullptr;
+}
+
+Object* instance_of(ScriptContext* script, const OrvLua::Object& value) {
+    if (!script->object_system || !value.is_valid())
+        return nullptr;
+    std::uint32_t uid = value.to_uint(0);
+    return uid ? script->object_system->find_instance(uid) : nullptr;
+}
+
+std::shared_ptr<SceneContext> context_of(ScriptContext* script, const std::string& name) {
+    if (!script->scene_system)
+        return nullptr;
+    return script->scene_system->find_context(name);
+}
+
+Scene* main_scene(ScriptContext* script) {
+    if (!script->scene_system || !script->scene_system->default_context)
+        return nullptr;
+    return script->scene_system->default_context->main;
+}
+
+Scene* current_callback_scene(ScriptContext* script) {
+    if (!script->scene_system)
+        return nullptr;
+    SceneContext* context = script->scene_system->get_current_context();
+    return context ? context->current_scene() : nullptr;
+}
+
+OrvLua::VarReturn push_scene(ScriptContext* script, Scene* scene) {
+    if (!scene || !scene->get_table() || !script->lua)
+        return {0};
+    script->lua->push_object(*scene->get_table());
+    return {1};
+}
+
+OrvLua::VarReturn push_instance(ScriptContext* script, Object* object) {
+    if (!object || !object->get_table() || !script->lua)
+        return {0};
+    script->lua->push_object(*object->get_table());
+    return {1};
+}
+
+OrvLua::VarReturn push_xyz(ScriptContext* script, float x, float y, float z) {
+    if (!script->lua)
+        return {0};
+    const float xyz[3] = {x, y, z};
+    script->lua->push_floats(xyz, 3);
+    return {3};
+}
+
+OrvLua::VarReturn push_nil_result(ScriptContext* script) {
+    if (!script->lua)
+        return {0};
+    script->lua->push_nil();
+    return {1};
+}
+
+Object* create_instance(ScriptContext* script, Scene* scene, const OrvLua::Object& template_value,
+                        OrvLua::Object arguments) {
+    if (!scene || !script->object_system)
+        return nullptr;
+    std::shared_ptr<Object> object = scene->create_instance(template_value);
+    if (!object)
+        return nullptr;
+    script->object_system->add_instance(object);
+    object->complete_creation(std::move(arguments));
+    return object.get();
+}
+
+Object* copy_instance(ScriptContext* script, Scene* scene, const OrvLua::Object& source, OrvLua::Object arguments) {
+    if (!scene || !script->object_system)
+        return nullptr;
+    Object* original = script->object_system->find_instance(source.to_uint(0));
+    if (!original)
+        return nullptr;
+    std::shared_ptr<Object> copy = scene->clone_instance(original);
+    if (!copy)
+        return nullptr;
+    script->object_system->add_instance(copy);
+    copy->complete_creation_from_template(*original, std::move(arguments));
+    return copy.get();
+}
+
+}  // namespace OrvEngine::Script
