@@ -1,6 +1,6 @@
 #include "Runner.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "engine/UserSettings.h"
 #include "lua/RunnerFunctions.h"
 #include "lua/Sandbox.h"

@@ -1,6 +1,6 @@
 #include "LogForwarding.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 
 #include "OrvLua/Object.h"
 

@@ -2,8 +2,8 @@
 
 #include "NetworkSubsystemServer.h"
 
+#include "core/Holders.h"
 #include "core/Log.h"
-#include "engine/Holders.h"
 #include "lua/RunnerFunctions.h"
 #include "lua/Sandbox.h"
 #include "resource/ResourceFactory.h"

@@ -9,7 +9,7 @@
 // "collision_dense: <engine / walk>x" (target 1.2).
 #include "RatioReporter.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "lua/Sandbox.h"
 #include "object/Object.h"
 #include "object/ObjectFactory.h"

@@ -4,7 +4,7 @@
 // against Assimp's OBJ importer reading the same bytes without
 // post-processing. The bytes are in the file system's cache for every load;
 // the best of several rounds counts. Last line: "obj loader / assimp: <ratio>x".
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/MeshModel.h"
 #include "resource/MeshModelLoader_OBJ.h"
 #include "resource/ResourceFactory.h"

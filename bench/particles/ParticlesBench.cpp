@@ -9,7 +9,7 @@
 
 #include "RatioReporter.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Object.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"

@@ -12,7 +12,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "lua/Sandbox.h"
 #include "object/Object.h"
 #include "object/ObjectFactory.h"

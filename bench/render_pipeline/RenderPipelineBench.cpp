@@ -11,7 +11,7 @@
 #include "Renderer.h"
 #include "Texture.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Hash.h"
 #include "render/MaterialRecord.h"
 #include "render/RenderPipeline.h"

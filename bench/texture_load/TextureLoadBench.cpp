@@ -6,8 +6,8 @@
 // upload. Each load starts from the file's bytes in the file system's cache;
 // the best of several rounds counts. One line per format:
 // "<format> load / reference: <ratio>x".
+#include "core/Holders.h"
 #include "core/ThreadPool.h"
-#include "engine/Holders.h"
 #include "image/Dds.h"
 #include "image/Image.h"
 #include "resource/ResourceFactory.h"

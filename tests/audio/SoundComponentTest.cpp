@@ -5,7 +5,7 @@
 #include "ObjectTestSupport.h"
 #include "SoundFolder.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/RenderPipeline.h"
 #include "resource/ResourceFactory.h"
 #include "resource/SoundLoader.h"

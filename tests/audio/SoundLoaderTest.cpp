@@ -3,7 +3,7 @@
 #include "AudioTestSupport.h"
 #include "SoundFolder.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "engine/Registration.h"
 #include "object/Hash.h"
 #include "resource/ResourceFactory.h"

@@ -8,7 +8,7 @@
 
 #include "ObjectTestSupport.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Hash.h"
 #include "render/DrawObjectSubsystem.h"
 #include "render/MediaRenderer.h"

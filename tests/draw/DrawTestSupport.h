@@ -13,7 +13,7 @@
 #include "NullRenderer.h"
 #include "ObjectTestSupport.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/DrawObjectSubsystem.h"
 #include "render/MediaRenderer.h"
 #include "render/RenderPipeline.h"

@@ -4,8 +4,8 @@
 #include "EngineLibraries.h"
 #include "NullRenderer.h"
 
+#include "core/Holders.h"
 #include "engine/Engine.h"
-#include "engine/Holders.h"
 #include "lua/Sandbox.h"
 #include "object/SystemFactory.h"
 #include "render/MediaRenderer.h"

@@ -5,7 +5,7 @@
 #include "../support/CoreShaders.h"
 #include "FbxWriter.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/ArmatureLoader_FBX.h"
 #include "resource/ArmatureSource.h"
 #include "resource/MeshModel.h"

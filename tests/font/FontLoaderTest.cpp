@@ -4,7 +4,7 @@
 #include "ResourceTestSupport.h"
 
 #include "ReportCapture.h"
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "lua/RunnerFunctions.h"
 #include "resource/Font.h"
 #include "resource/FontLoader.h"

@@ -9,7 +9,7 @@
 
 #include "ObjectTestSupport.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/DrawObjectSubsystem.h"
 #include "render/LightObjectSubsystem.h"
 #include "render/RenderObjectSubsystem.h"

@@ -4,7 +4,7 @@
 // on the CPU side) and a pipeline that files without drawing.
 #include "ObjectTestSupport.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/LightObjectSubsystem.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSection.h"

@@ -10,7 +10,7 @@
 
 #include "ObjectTestSupport.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
 #include "render/LightObjectSubsystem.h"

@@ -7,7 +7,7 @@
 
 #include "ObjectTestSupport.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/RenderPipeline.h"
 #include "render/particles/ParticleObjectSubsystem.h"
 #include "resource/ResourceFactory.h"

@@ -6,7 +6,7 @@
 #include "Texture.h"
 #include "gpu/Debug.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Hash.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"

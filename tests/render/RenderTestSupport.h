@@ -5,7 +5,7 @@
 
 #include "RecordingRenderer.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Hash.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"

@@ -10,7 +10,7 @@
 #include "RecordingRenderer.h"
 #include "ReportCapture.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "lua/Sandbox.h"
 #include "lua/SandboxApi.h"
 #include "object/Hash.h"

@@ -6,7 +6,7 @@
 
 #include "ReportCapture.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/RenderPipeline.h"
 #include "render/Renderable.h"
 #include "resource/BuiltinModels.h"

@@ -3,7 +3,7 @@
 #include "../support/CoreShaders.h"
 #include "ResourceTestSupport.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/MeshModel.h"
 #include "resource/ModelLoader_Native.h"
 #include "resource/Texture.h"

@@ -5,7 +5,7 @@
 #include "../support/CoreShaders.h"
 #include "ResourceTestSupport.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/ConvertedFiles.h"
 #include "resource/Texture.h"
 #include "resource/TextureLoader.h"

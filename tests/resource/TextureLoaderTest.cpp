@@ -4,7 +4,7 @@
 #include "../support/CoreShaders.h"
 #include "ResourceTestSupport.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/Texture.h"
 #include "resource/TextureLoader.h"
 

@@ -16,7 +16,7 @@
 #include "ProbeComponent.h"
 #include "RecordingAudio.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "lua/Sandbox.h"
 #include "object/Hash.h"
 #include "object/Object.h"

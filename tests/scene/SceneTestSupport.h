@@ -11,7 +11,7 @@
 
 #include "FakeRenderer.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
 #include "object/SystemFactory.h"

@@ -18,7 +18,7 @@
 #include "EngineWorld.h"
 #include "ReportCapture.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "lua/Sandbox.h"
 #include "object/Hash.h"
 #include "object/Object.h"

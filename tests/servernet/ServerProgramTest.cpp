@@ -7,8 +7,8 @@
 #include "NetworkSubsystemServer.h"
 #include "Runner.h"
 
+#include "core/Holders.h"
 #include "core/Log.h"
-#include "engine/Holders.h"
 #include "os/WindowMessage.h"
 #include "service/SdkChannel.h"
 #include "service/SdkSupport.h"

@@ -3,8 +3,8 @@
 #include "StartupTestSupport.h"
 
 #include "ReportCapture.h"
+#include "core/Holders.h"
 #include "engine/Configuration.h"
-#include "engine/Holders.h"
 
 #include "OrvFS/FileSystemInterface.h"
 

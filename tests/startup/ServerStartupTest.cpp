@@ -3,7 +3,7 @@
 
 #include "Runner.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "engine/StartupOptions.h"
 #include "object/Hash.h"
 #include "object/ObjectSubsystem.h"

@@ -16,8 +16,8 @@
 // load_prelude() runs the shared case helpers (prelude.lua here).
 #pragma once
 
+#include "core/Holders.h"
 #include "engine/Engine.h"
-#include "engine/Holders.h"
 #include "lua/Sandbox.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"

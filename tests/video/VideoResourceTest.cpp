@@ -5,8 +5,8 @@
 #include "VideoFiles.h"
 
 #include "ReportCapture.h"
+#include "core/Holders.h"
 #include "core/ThreadPool.h"
-#include "engine/Holders.h"
 #include "render/MediaRenderer.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"

@@ -1,6 +1,6 @@
 #include "engine/Configuration.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/ConvertedFiles.h"
 
 #include "OrvFS/FileSystemInterface.h"

@@ -1,6 +1,6 @@
 #include "engine/Engine.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "lua/Sandbox.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSubsystem.h"

@@ -1,7 +1,7 @@
 #include "engine/Registration.h"
 
+#include "core/Holders.h"
 #include "engine/Engine.h"
-#include "engine/Holders.h"
 #include "object/IntervalObjectComponent.h"
 #include "object/ScriptObjectComponent.h"
 #include "object/TimerObjectComponent.h"

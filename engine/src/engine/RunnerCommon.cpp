@@ -1,8 +1,8 @@
 #include "engine/RunnerCommon.h"
 
+#include "core/Holders.h"
 #include "core/Log.h"
 #include "core/ThreadPool.h"
-#include "engine/Holders.h"
 #include "lua/RunnerFunctions.h"
 #include "lua/Sandbox.h"
 #include "object/ObjectFactory.h"

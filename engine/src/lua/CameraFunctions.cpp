@@ -15,7 +15,7 @@
 // Main thread only.
 #include "lua/CameraFunctions.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "render/CanvasSize.h"

@@ -11,7 +11,7 @@
 // thread only.
 #include "lua/RenderFunctions.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectSubsystem.h"

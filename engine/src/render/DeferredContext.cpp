@@ -1,6 +1,6 @@
 #include "render/DeferredContext.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "scene/Camera.h"

@@ -1,6 +1,6 @@
 #include "render/DeferredContext32_High.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Hash.h"
 #include "resource/Texture.h"
 

@@ -1,6 +1,6 @@
 #include "render/LightObjectSubsystem.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Hash.h"
 #include "render/RenderPipeline.h"
 

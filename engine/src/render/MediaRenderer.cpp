@@ -2,7 +2,7 @@
 // pairs, and the camera hand-over.
 #include "render/MediaRenderer.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/CanvasSize.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"

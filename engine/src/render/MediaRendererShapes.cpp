@@ -3,7 +3,7 @@
 // quads, the model preview, the draw-later queue and the mouse tests.
 #include "render/MediaRenderer.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/CanvasSize.h"
 #include "resource/MeshModel.h"
 #include "resource/ResourceFactory.h"

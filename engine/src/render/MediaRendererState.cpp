@@ -1,7 +1,7 @@
 // The top canvas's transform and drawing state, and the position queries.
 #include "render/MediaRenderer.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "render/CanvasSize.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"

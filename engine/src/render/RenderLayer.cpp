@@ -1,6 +1,6 @@
 #include "render/RenderLayer.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 
 namespace OrvEngine {
 

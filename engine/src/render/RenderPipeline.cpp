@@ -1,6 +1,6 @@
 #include "render/RenderPipeline.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Hash.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"

@@ -1,6 +1,6 @@
 #include "resource/MeshModelLoader.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/MeshModel.h"
 
 #include "OrvRenderer/MeshConnector.h"

@@ -1,7 +1,7 @@
 #include "resource/ModelLoader_Native.h"
 
+#include "core/Holders.h"
 #include "core/ThreadPool.h"
-#include "engine/Holders.h"
 #include "resource/ConvertedFiles.h"
 #include "resource/MeshModel.h"
 #include "resource/ResourceFactory.h"

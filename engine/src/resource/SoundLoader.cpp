@@ -1,6 +1,6 @@
 #include "resource/SoundLoader.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/Sound.h"
 
 namespace OrvEngine {

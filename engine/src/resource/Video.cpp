@@ -1,7 +1,7 @@
 #include "resource/Video.h"
 
+#include "core/Holders.h"
 #include "core/ThreadPool.h"
-#include "engine/Holders.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 

@@ -1,6 +1,6 @@
 #include "resource/VideoLoader.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "resource/Video.h"

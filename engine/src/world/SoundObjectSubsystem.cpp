@@ -1,6 +1,6 @@
 #include "world/SoundObjectSubsystem.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 
 #include "OrvLua/StateInterface.h"
 

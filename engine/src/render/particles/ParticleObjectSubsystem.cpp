@@ -1,6 +1,6 @@
 #include "render/particles/ParticleObjectSubsystem.h"
 
-#include "engine/Holders.h"
+#include "core/Holders.h"
 #include "object/Object.h"
 #include "render/RenderPipeline.h"
 #include "resource/ResourceFactory.h"
