@@ -23,7 +23,7 @@
 #include "ShaderBuffer.h"
 #include "ShaderFactory.h"
 #include "Texture.h"
-#include "scene/Camera.h"
+#include "core/Camera.h"
 
 #include <array>
 #include <cstddef>

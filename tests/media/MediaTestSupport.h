@@ -7,11 +7,11 @@
 #include "EngineWorld.h"
 #include "MediaRecorder.h"
 
+#include "core/Camera.h"
 #include "resource/MeshModel.h"
 #include "resource/ResourceLoader.h"
 #include "resource/Texture.h"
 #include "resource/Video.h"
-#include "scene/Camera.h"
 
 #include <gtest/gtest.h>
 

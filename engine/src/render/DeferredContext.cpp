@@ -1,9 +1,9 @@
 #include "render/DeferredContext.h"
 
+#include "core/Camera.h"
 #include "core/Holders.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
-#include "scene/Camera.h"
 #include "scene/Scene.h"
 
 namespace OrvEngine {

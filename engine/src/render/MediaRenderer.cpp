@@ -2,11 +2,11 @@
 // pairs, and the camera hand-over.
 #include "render/MediaRenderer.h"
 
+#include "core/Camera.h"
 #include "core/Holders.h"
 #include "render/CanvasSize.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
-#include "scene/Camera.h"
 
 #include <algorithm>
 

@@ -22,10 +22,10 @@
 // Main thread only.
 #pragma once
 
+#include "core/Camera.h"
 #include "core/InputSubscriber.h"
 #include "object/SystemFactory.h"
 #include "resource/ResourceOptions.h"
-#include "scene/Camera.h"
 #include "scene/SceneContents.h"
 #include "scene/SceneTypes.h"
 #include "terrain/Heightmap.h"

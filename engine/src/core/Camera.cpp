@@ -1,4 +1,4 @@
-#include "scene/Camera.h"
+#include "core/Camera.h"
 
 #include "os/Random.h"
 
