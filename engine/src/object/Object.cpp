@@ -6,7 +6,6 @@
 #include "object/ObjectTemplate.h"
 #include "object/SystemFactory.h"
 #include "object/TableHandle.h"
-#include "scene/Scene.h"
 
 #include <algorithm>
 #include <string>
@@ -328,9 +327,9 @@ void Object::write_creation_fields(OrvLua::Object& arguments) {
     table->set("id", static_cast<unsigned int>(uid));
     table->set("name", get_name());
     if (scene != nullptr) {
-        if (scene->table)
-            table->set("scene", *scene->table);
-        table->set("scene_id", static_cast<unsigned int>(scene->id));
+        if (OrvLua::Object* scene_table = scene->get_table())
+            table->set("scene", *scene_table);
+        table->set("scene_id", static_cast<unsigned int>(scene->get_id()));
     }
     table->set("just_created", true);
     OrvLua::Object environment = arguments.get("$$env");
@@ -374,7 +373,7 @@ void Object::destroy() {
     call_template("on_destroyed");
     call_own("ondestroyed");
     if (scene != nullptr) {
-        Scene* from = scene;
+        ObjectScene* from = scene;
         from->remove_instance(this);
         scene = nullptr;
     }
@@ -513,7 +512,7 @@ void Object::unmount(Object* object) {
         parent->remove_child(object);
 }
 
-void Object::move_to_scene(Scene* target) {
+void Object::move_to_scene(ObjectScene* target) {
     if (target == nullptr)
         return;
     target->move_instance(this);

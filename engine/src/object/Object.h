@@ -38,6 +38,7 @@
 
 #include "object/Hash.h"
 #include "object/ObjectComponent.h"
+#include "object/ObjectScene.h"
 #include "object/ObjectSubscribe.h"
 
 #include "OrvLua/Object.h"
@@ -57,7 +58,6 @@ namespace OrvEngine {
 
 class ObjectSystem;
 class ObjectTemplate;
-class Scene;
 class SystemFactory;
 class TableHandle;
 
@@ -148,7 +148,7 @@ public:
     void remove_child(Object* child);
     void unmount(Object* object);
     // Moves the object and copies of its components into the target scene.
-    void move_to_scene(Scene* target);
+    void move_to_scene(ObjectScene* target);
 
     // --- Saving ---
     void serialize(TableHandle& target);
@@ -164,7 +164,7 @@ public:
     std::vector<Subscription> subscriptions;  // sorted by id, stable
     ObjectSystem* object_system = nullptr;
     std::shared_ptr<ObjectTemplate> object_template;
-    Scene* scene = nullptr;
+    ObjectScene* scene = nullptr;
     std::uint64_t global_uid = 0;
     std::uint32_t uid = 0;
     std::shared_ptr<OrvLua::Object> table;

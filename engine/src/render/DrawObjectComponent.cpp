@@ -71,7 +71,7 @@ MeshModel* DrawObjectComponent::request_model(const std::string& key, bool scene
     if (!s || !s->resource_factory || !OrvFS::is_safe_relative_path(key))
         return nullptr;
     const ResourceOptions options =
-        scene_options && owner && owner->scene ? owner->scene->get_resource_load_params() : ResourceOptions();
+        scene_options && owner && owner->scene ? as_scene(owner->scene)->get_resource_load_params() : ResourceOptions();
     auto* model = dynamic_cast<MeshModel*>(s->resource_factory->get_resource(key, options));
     if (model)
         model_key = key;

@@ -24,6 +24,7 @@
 
 #include "core/Camera.h"
 #include "core/InputSubscriber.h"
+#include "object/ObjectScene.h"
 #include "object/SystemFactory.h"
 #include "resource/ResourceOptions.h"
 #include "scene/SceneContents.h"
@@ -64,7 +65,7 @@ struct SceneSetup {
     MediaRenderer* media_renderer = nullptr;
 };
 
-class Scene : public InputSubscriber {
+class Scene : public InputSubscriber, public ObjectScene {
 public:
     // Cameras set up and updated once; one state per registered subsystem.
     // The table stays empty until set_table.
@@ -128,22 +129,22 @@ public:
     // Every subsystem's update for this scene, in registration order.
     void update_systems();
     // The state of the first subsystem with that id; null when none.
-    SubsystemState* get_subsystem_state(std::uint32_t subsystem_id);
+    SubsystemState* get_subsystem_state(std::uint32_t subsystem_id) override;
     // Ignored unless 0 <= index < 4; colour components above 1.0001 are byte-scaled.
     void set_directional_light(int index, const Vector3& direction, const Vector3& colour);
 
     // --- Instances ---
-    void add_instance(Object* object);
+    void add_instance(Object* object) override;
     // Null and objects not listed are ignored.
-    void remove_instance(Object* object);
+    void remove_instance(Object* object) override;
     // Takes the object over from the scene it lives in.
-    void move_instance(Object* object);
+    void move_instance(Object* object) override;
 
     bool has_focus() const { return is_enabled(); }
     void set_focus(bool focus) { set_enabled(focus); }
-    std::uint32_t get_id() const { return id; }
+    std::uint32_t get_id() const override { return id; }
     // The scene's own table (null before set_table).
-    OrvLua::Object* get_table() const { return table.get(); }
+    OrvLua::Object* get_table() const override { return table.get(); }
     SceneTemplate* get_template() const { return scene_template; }
     SceneFactory* get_scene_factory() const { return scene_factory; }
     SystemFactory* get_system_factory() const { return system_factory; }
@@ -260,5 +261,9 @@ private:
     void set_up_cameras();
     void make_states();
 };
+
+// The scene an object lives in as the scene it is: scenes are the only
+// ObjectScene the engine makes.
+inline Scene* as_scene(ObjectScene* scene) { return static_cast<Scene*>(scene); }
 
 }  // namespace OrvEngine

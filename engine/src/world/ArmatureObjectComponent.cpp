@@ -434,7 +434,7 @@ void ArmatureObjectComponent::debug_render() {
 
 std::vector<ArmatureObjectComponent::OverlayLabel> ArmatureObjectComponent::overlay_labels() const {
     std::vector<OverlayLabel> labels;
-    const Scene* scene = owner ? owner->scene : nullptr;
+    const Scene* scene = owner ? as_scene(owner->scene) : nullptr;
     if (!show_debug || scene == nullptr)
         return labels;
     const Matrix& view_projection = scene->camera.view_projection;

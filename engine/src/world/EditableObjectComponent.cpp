@@ -186,7 +186,7 @@ bool EditableObjectComponent::pick(const OrvMath::Ray& ray, OrvMath::IntersectRe
 }
 
 void EditableObjectComponent::drag() {
-    Scene* scene = owner ? owner->scene : nullptr;
+    Scene* scene = owner ? as_scene(owner->scene) : nullptr;
     if (scene == nullptr)
         return;
     if (!(scene->is_enabled() && (scene->step_state(pointer_button) & InputSubscriber::step_down))) {

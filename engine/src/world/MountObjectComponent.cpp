@@ -37,7 +37,7 @@ OrvLua::Object table_of(const Object* object) {
 OrvLua::Object scene_function(const Object* object, const char* name) {
     if (object == nullptr || object->scene == nullptr)
         return {};
-    SceneTemplate* script = object->scene->get_template();
+    SceneTemplate* script = as_scene(object->scene)->get_template();
     if (script == nullptr || !script->table)
         return {};
     OrvLua::Object function = script->table->get(name);
