@@ -518,11 +518,12 @@ TEST(SdkScope, PushesOnlyAMainSceneAndPopsOnlyWhatItPushed) {
     // No main scene and nothing active: nothing to pop (an empty list must
     // not be popped).
     OrvEngine::Scene* seen = reinterpret_cast<OrvEngine::Scene*>(1);
-    OrvEngine::run_in_default_scene_scope(scenes, [&] {
+    {
+        OrvEngine::SceneSystem::MainSceneScope scope(scenes);
         EXPECT_TRUE(scenes.busy);
         EXPECT_EQ(scenes.get_current_context(), &context);
         seen = context.current_scene();
-    });
+    }
     EXPECT_EQ(seen, nullptr);
     EXPECT_TRUE(context.active.empty());
     EXPECT_FALSE(scenes.busy);
@@ -530,16 +531,39 @@ TEST(SdkScope, PushesOnlyAMainSceneAndPopsOnlyWhatItPushed) {
 
     // No main scene but a scene active: it stays.
     context.active.push_back(&other);
-    OrvEngine::run_in_default_scene_scope(scenes, [&] { seen = context.current_scene(); });
+    {
+        OrvEngine::SceneSystem::MainSceneScope scope(scenes);
+        seen = context.current_scene();
+    }
     EXPECT_EQ(seen, &other);
     EXPECT_THAT(context.active, ElementsAre(&other));
 
     // A main scene is current inside and gone afterwards.
     context.main = &main_scene;
-    OrvEngine::run_in_default_scene_scope(scenes, [&] { seen = context.current_scene(); });
+    {
+        OrvEngine::SceneSystem::MainSceneScope scope(scenes);
+        seen = context.current_scene();
+    }
     EXPECT_EQ(seen, &main_scene);
     EXPECT_THAT(context.active, ElementsAre(&other));
     context.active.clear();
+
+    // Opened while the system is already busy in another context (an update
+    // of "debug"): both are given back, not cleared.
+    OrvEngine::SceneContext* debug = scenes.find_context("debug").get();
+    scenes.busy = true;
+    scenes.current_context = debug;
+    {
+        OrvEngine::SceneSystem::MainSceneScope scope(scenes);
+        seen = context.current_scene();
+        EXPECT_EQ(scenes.get_current_context(), &context);
+    }
+    EXPECT_EQ(seen, &main_scene);
+    EXPECT_TRUE(scenes.busy);
+    EXPECT_EQ(scenes.current_context, debug);
+    EXPECT_TRUE(context.active.empty());
+    scenes.busy = false;
+    scenes.current_context = nullptr;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "object/ObjectFactory.h"
 #include "resource/ResourceFactory.h"
 #include "scene/SceneFactory.h"
+#include "scene/SceneSystem.h"
 #include "service/NetworkLoopback.h"
 #include "service/SdkSupport.h"
 
@@ -127,7 +128,8 @@ void RunnerCommon::engine_step() {
 void RunnerCommon::update_sdk() {
     if (!steam_support)
         return;
-    run_in_default_scene_scope(*scene_system, [&] { steam_support->update(); });
+    SceneSystem::MainSceneScope scope(*scene_system);
+    steam_support->update();
 }
 
 std::vector<char*> program_arguments(int argc, char** argv, std::string& storage) {

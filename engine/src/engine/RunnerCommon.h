@@ -38,12 +38,6 @@ class SceneSystem;
 // language file, in order.
 std::vector<std::string> run_startup_scripts(OrvLua::StateInterface& lua, OrvFS::FileSystemInterface& file_system);
 
-// Runs `body` as if inside a callback of the default context's main scene:
-// that scene (when there is one) is the current scene, the scene system is
-// busy. Only what was pushed is popped afterwards.
-template <class Body>
-void run_in_default_scene_scope(SceneSystem& scenes, Body&& body);
-
 // The changed scripts and assets, found on a step whose number is a multiple
 // of 60: scripts run again and templates re-bind; shaders recompile (an
 // include recompiles every pixel shader); other assets reload into their
@@ -73,32 +67,6 @@ public:
     // The runner's own Lua functions; lives as long as the Lua state may call them.
     std::unique_ptr<RunnerFunctions> runner_functions;
 };
-
-}  // namespace OrvEngine
-
-#include "scene/SceneContext.h"
-#include "scene/SceneSystem.h"
-
-namespace OrvEngine {
-
-template <class Body>
-void run_in_default_scene_scope(SceneSystem& scenes, Body&& body) {
-    SceneContext* context = scenes.default_context.get();
-    scenes.current_context = context;
-    Scene* pushed = context ? context->main : nullptr;
-    if (pushed)
-        context->active.push_back(pushed);
-    scenes.busy = true;
-    body();
-    if (pushed && !context->active.empty() && context->active.back() == pushed)
-        context->active.pop_back();
-    scenes.current_context = nullptr;
-    scenes.busy = false;
-}
-
-}  // namespace OrvEngine
-
-namespace OrvEngine {
 
 // The argument vector both programs hand to run: argv as the shell split it,
 // with element 0 replaced by the program file's absolute path when it is

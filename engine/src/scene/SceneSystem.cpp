@@ -30,6 +30,25 @@ private:
 
 }  // namespace
 
+SceneSystem::MainSceneScope::MainSceneScope(SceneSystem& scenes)
+    : scenes_(scenes),
+      context_(scenes.default_context.get()),
+      pushed_(context_ ? context_->main : nullptr),
+      saved_context_(scenes.current_context),
+      saved_busy_(scenes.busy) {
+    scenes_.current_context = context_;
+    if (pushed_)
+        context_->active.push_back(pushed_);
+    scenes_.busy = true;
+}
+
+SceneSystem::MainSceneScope::~MainSceneScope() {
+    if (pushed_ && !context_->active.empty() && context_->active.back() == pushed_)
+        context_->active.pop_back();
+    scenes_.current_context = saved_context_;
+    scenes_.busy = saved_busy_;
+}
+
 SceneSystem::SceneSystem(Callbacks* callbacks_) : callbacks(callbacks_) {
     default_context = std::make_shared<SceneContext>(true);
     contexts[default_context_key] = default_context;

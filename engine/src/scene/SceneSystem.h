@@ -52,6 +52,26 @@ public:
     SceneSystem(const SceneSystem&) = delete;
     SceneSystem& operator=(const SceneSystem&) = delete;
 
+    // While it lives, code runs as a callback of the default context's main
+    // scene does: that scene (when there is one) is the current scene and the
+    // system is busy. On leaving it pops only what it pushed (entries scripts
+    // appended meanwhile stay) and gives busy and the current context back
+    // what they were.
+    class MainSceneScope {
+    public:
+        explicit MainSceneScope(SceneSystem& scenes);
+        ~MainSceneScope();
+        MainSceneScope(const MainSceneScope&) = delete;
+        MainSceneScope& operator=(const MainSceneScope&) = delete;
+
+    private:
+        SceneSystem& scenes_;
+        SceneContext* context_;
+        Scene* pushed_;
+        SceneContext* saved_context_;
+        bool saved_busy_;
+    };
+
     // --- Called by the engine and the window ---
     void update();
     void render();
