@@ -263,7 +263,6 @@ private:
     int unpinned_ = 0;      // arguments_[unpinned_..] may lack a reference
     int pinned_count_ = 0;  // arguments holding a registry reference
     std::string text_;      // to_string of numbers, display and source text
-    std::string name_text_;
     char number_ring_[32][32] = {};
     int number_ring_next_ = 0;
 };
