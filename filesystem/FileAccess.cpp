@@ -85,11 +85,6 @@ void FileSystem::release(const void* data) {
         drop_cache_entry(it->second);
 }
 
-std::uint32_t FileSystem::cache_total() const {
-    std::lock_guard<std::mutex> guard(cache_lock());
-    return cache_total_;
-}
-
 std::size_t FileSystem::cache_entries() const {
     std::lock_guard<std::mutex> guard(cache_lock());
     return cache_.size();

@@ -81,7 +81,6 @@ public:
     void register_package_entry(const std::shared_ptr<MountDirectory>& mount, std::uint32_t key,
                                 const Archive::FileHeaderEx& header);
 
-    std::uint32_t cache_total() const;
     std::size_t cache_entries() const;
 
 private:

@@ -190,10 +190,6 @@ public:
         if (connector)
             connector->reset_table(this);
     }
-    void copy_fields_to(Object& target) const {
-        if (connector)
-            connector->copy_fields(self(), &target, 0, "");
-    }
     void set_metatable(const Object& table) {
         if (connector)
             connector->set_metatable(this, const_cast<Object*>(&table));

@@ -254,10 +254,6 @@ public:
         return entry(static_cast<std::int32_t>(index));
     }
 
-    std::int32_t live_at(std::int32_t index) const {
-        return index >= 0 && index < entry_count ? slots_[index].live : 0;
-    }
-
     std::map<std::int32_t, SceneRange> ranges;
     std::int32_t last_index = 0;
 

@@ -40,9 +40,6 @@ public:
     void set_language(const std::string& language);
     std::string get_language() const;
 
-    // Null connector inside when the builder could not be made.
-    const std::shared_ptr<OrvFont::BuilderInterface>& get_builder() const { return builder; }
-
 private:
     std::string language;  // under *mutex
     std::shared_ptr<OrvFont::BuilderInterface> builder;
