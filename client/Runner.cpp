@@ -1,10 +1,10 @@
 #include "Runner.h"
 
+#include "core/CanvasSize.h"
 #include "core/Holders.h"
 #include "engine/UserSettings.h"
 #include "lua/RunnerFunctions.h"
 #include "lua/Sandbox.h"
-#include "render/CanvasSize.h"
 #include "render/MediaRenderer.h"
 #include "resource/FontLoader.h"
 #include "resource/ResourceFactory.h"

@@ -2,6 +2,7 @@
 
 #include "Mesh.h"
 #include "Renderer.h"
+#include "core/CanvasSize.h"
 
 #include "os/Os.h"
 
@@ -58,8 +59,8 @@ void IntermediateRenderer::load() {
         stream_sets[i] = std::make_unique<VertexStreamSet>(renderer, topologies[i]);
     build_input_layout(renderer, stream_sets[0]->descriptions(), &input_layout);
 
-    screen_camera.projection =
-        OrvMath::ortho_off_center_lh(0, 1920, 1080, 0, screen_camera.near_plane, screen_camera.far_plane);
+    screen_camera.projection = OrvMath::ortho_off_center_lh(0, OrvEngine::canvas_width, OrvEngine::canvas_height, 0,
+                                                            screen_camera.near_plane, screen_camera.far_plane);
     screen_camera.update(1.0);
     world_camera.projection =
         OrvMath::ortho_off_center_lh(-500, 500, -500, 500, world_camera.near_plane, world_camera.far_plane);

@@ -15,10 +15,10 @@
 // Main thread only.
 #include "lua/CameraFunctions.h"
 
+#include "core/CanvasSize.h"
 #include "core/Holders.h"
 #include "object/Hash.h"
 #include "object/Object.h"
-#include "render/CanvasSize.h"
 #include "render/MediaRenderer.h"
 #include "scene/Scene.h"
 

@@ -3,8 +3,8 @@
 #include "render/MediaRenderer.h"
 
 #include "core/Camera.h"
+#include "core/CanvasSize.h"
 #include "core/Holders.h"
-#include "render/CanvasSize.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 

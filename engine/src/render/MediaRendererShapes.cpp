@@ -3,8 +3,8 @@
 // quads, the model preview, the draw-later queue and the mouse tests.
 #include "render/MediaRenderer.h"
 
+#include "core/CanvasSize.h"
 #include "core/Holders.h"
-#include "render/CanvasSize.h"
 #include "resource/MeshModel.h"
 #include "resource/ResourceFactory.h"
 #include "resource/ResourceOptions.h"

@@ -1,8 +1,8 @@
 // The top canvas's transform and drawing state, and the position queries.
 #include "render/MediaRenderer.h"
 
+#include "core/CanvasSize.h"
 #include "core/Holders.h"
-#include "render/CanvasSize.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "resource/Video.h"

@@ -1,10 +1,10 @@
 #include "scene/Scene.h"
 
+#include "core/CanvasSize.h"
 #include "image/Image.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectSystem.h"
-#include "render/CanvasSize.h"
 #include "render/MediaRenderer.h"
 #include "render/RenderSubsystemState.h"
 #include "resource/Texture.h"
