@@ -337,13 +337,10 @@ bool FileSystem::save_in_mount(const char* mount_text, const char* path_in, cons
 }
 
 bool FileSystem::write_real_file(const char* real_path, const void* data, std::uint32_t size) {
-    std::ofstream out(text(real_path), std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out.is_open())
-        return false;
-    if (data && size)
-        out.write(static_cast<const char*>(data), size);
-    out.close();
-    return !out.fail();
+    // Converted files are rewritten in place: a write that fails half way
+    // must not leave a cut-off file where a good one was.
+    const std::string target = text(real_path);
+    return !target.empty() && replace_real_file(target, data, data ? size : 0);
 }
 
 void FileSystem::print_memory_footprint() {

@@ -74,7 +74,9 @@ public:
     // Creates or truncates name inside the first mount whose source contains
     // mount_text. name must be a plain file name. hash 0 on failure.
     virtual void open_in_mount(File& file, const char* mount_text, const char* name) = 0;
-    // Writes a whole file at a real path; false when it cannot be written.
+    // Writes a whole file at a real path, atomically like save_file (nothing
+    // is registered); false, with the old file as it was, when it cannot be
+    // written.
     virtual bool write_real_file(const char* real_path, const void* data, std::uint32_t size) = 0;
     // Visits every registered node (the directory argument is ignored);
     // a non-empty filter keeps nodes whose extension occurs in it.

@@ -312,6 +312,7 @@ TEST_F(FsTest, SaveInMountWritesInsideAnExistingFolderOfTheMount) {
 // the file-size limit leaves the old bytes on disk and through the tree.
 TEST_F(FsTest, ASaveWhoseWriteFailsLeavesTheOldFile) {
     write_file(root + "/game_pack/ui/keep.lua", "old");
+    write_file(root + "/converted/keep.lua", "old");
     ASSERT_TRUE(fs->mount((root + "/game_pack").c_str(), "", false));
     ASSERT_TRUE(fs->mount("$APPDATA", "~", false));
     ASSERT_TRUE(fs->save_file("~", "keep.lua", "old", 3));
@@ -327,6 +328,12 @@ TEST_F(FsTest, ASaveWhoseWriteFailsLeavesTheOldFile) {
         {"save_in_mount",
          [&](const std::string& b) { return fs->save_in_mount("game_pack", "ui/keep.lua", b.data(), b.size()); },
          root + "/game_pack/ui/keep.lua", "ui/keep.lua"},
+        // A real path outside the tree (the converted files' cache).
+        {"write_real_file",
+         [&](const std::string& b) {
+             return fs->write_real_file((root + "/converted/keep.lua").c_str(), b.data(), b.size());
+         },
+         root + "/converted/keep.lua", nullptr},
     };
     const std::string big(4096, 'x');
     void (*previous_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
@@ -341,12 +348,15 @@ TEST_F(FsTest, ASaveWhoseWriteFailsLeavesTheOldFile) {
         ::setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_FALSE(ok);
         EXPECT_EQ(read_file(c.real), "old");
-        EXPECT_EQ(contents(c.vpath), "old");
+        if (c.vpath)
+            EXPECT_EQ(contents(c.vpath), "old");
         const std::string folder = stdfs::path(c.real).parent_path().string();
         EXPECT_FALSE(stdfs::exists(folder + "/.keep.lua.saving"));
         // With the limit gone the same save goes through.
         EXPECT_TRUE(c.save(big));
-        EXPECT_EQ(contents(c.vpath), big);
+        EXPECT_EQ(read_file(c.real), big);
+        if (c.vpath)
+            EXPECT_EQ(contents(c.vpath), big);
     }
     std::signal(SIGXFSZ, previous_handler);
 }
