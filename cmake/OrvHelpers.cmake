@@ -1,11 +1,15 @@
-# Adds every subfolder of the current source folder that has a CMakeLists.txt,
-# so a new area joins the build without editing a shared list.
-function(orv_add_all_subdirectories)
-    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-    list(SORT children)
-    foreach(child IN LISTS children)
-        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-            add_subdirectory(${child})
+# orv_add_subdirectories(a b ...): adds exactly the listed subfolders. A
+# subfolder with a CMakeLists.txt that is not listed stops the configure
+# step, so a new area can never be left out of the build unnoticed.
+function(orv_add_subdirectories)
+    foreach(child IN LISTS ARGN)
+        add_subdirectory(${child})
+    endforeach()
+    file(GLOB listed RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(file IN LISTS listed)
+        get_filename_component(child ${file} DIRECTORY)
+        if(NOT child IN_LIST ARGN)
+            message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${child} has a CMakeLists.txt but is not listed")
         endif()
     endforeach()
 endfunction()
