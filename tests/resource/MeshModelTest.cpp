@@ -7,13 +7,13 @@
 #include "ReportCapture.h"
 
 #include "core/Holders.h"
+#include "core/IdentityMatrix.h"
 #include "render/RenderPipeline.h"
 #include "render/Renderable.h"
 #include "resource/BuiltinModels.h"
 #include "resource/MeshModel.h"
 #include "resource/MeshModelLoader_OSM.h"
 #include "resource/Texture.h"
-#include "world/IdentityMatrix.h"
 #include "world/ModelInstance.h"
 #include "world/animation/Armature.h"
 

@@ -5,7 +5,7 @@
 #include "SandboxHarness.h"
 
 #include "core/Base64.h"
-#include "engine/Configuration.h"
+#include "core/DataPath.h"
 #include "lua/RunnerFunctions.h"
 #include "resource/ResourceLoader.h"
 

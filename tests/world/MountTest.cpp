@@ -3,7 +3,7 @@
 // scripts that change the mount from inside its callbacks.
 #include "UnitTestSupport.h"
 
-#include "world/IdentityMatrix.h"
+#include "core/IdentityMatrix.h"
 
 namespace WorldTest {
 namespace {

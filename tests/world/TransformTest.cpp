@@ -2,8 +2,8 @@
 // the forced rebuild, the messages and saving.
 #include "WorldTestSupport.h"
 
+#include "core/IdentityMatrix.h"
 #include "object/TableHandle.h"
-#include "world/IdentityMatrix.h"
 
 #include "OrvMath/Geometry.h"
 

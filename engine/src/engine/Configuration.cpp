@@ -1,5 +1,6 @@
 #include "engine/Configuration.h"
 
+#include "core/DataPath.h"
 #include "core/Holders.h"
 #include "resource/ConvertedFiles.h"
 
@@ -78,38 +79,6 @@ void apply_entry_limits(OrvFS::FileSystemConnector& fs, LuaState& lua) {
 }
 
 }  // namespace
-
-std::string join_data_path(const std::string& directory, const std::string& entry) {
-    return directory.empty() ? entry : directory + "/" + entry;
-}
-
-std::string join_inside_data_path(const std::string& directory, const std::string& entry) {
-    namespace fs = std::filesystem;
-    const std::string joined = join_data_path(directory, entry);
-    if (entry.empty())
-        return {};
-    std::error_code error;
-    const fs::path base =
-        fs::absolute(directory.empty() ? fs::path(".") : fs::path(directory), error).lexically_normal();
-    if (error)
-        return {};
-    const fs::path full = fs::absolute(joined, error).lexically_normal();
-    if (error)
-        return {};
-    auto inside = full.begin();
-    for (const fs::path& part : base) {
-        if (part.empty())
-            continue;  // the trailing separator of a normalised folder
-        if (inside == full.end() || *inside != part)
-            return {};
-        ++inside;
-    }
-    // Something below the folder, not the folder itself.
-    for (; inside != full.end(); ++inside)
-        if (!inside->empty())
-            return joined;
-    return {};
-}
 
 Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system, std::ostream& out) {
     OrvFS::FileSystemConnector& fs = *file_system.connector;

@@ -38,13 +38,6 @@ struct Configuration {
     bool default_packages = false;  // the default set was mounted
 };
 
-// directory + "/" + entry, or entry alone when directory is empty.
-std::string join_data_path(const std::string& directory, const std::string& entry);
-// join_data_path for a name from outside (a script, the network): empty
-// unless the joined path lies inside the directory (the working directory
-// when it is empty), compared as absolute, normalised paths.
-std::string join_inside_data_path(const std::string& directory, const std::string& entry);
-
 // Initialises the file system first. Writes "Loading Configuration" and a
 // "loading package \"<path>\"" line per load_order entry to `out`.
 Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system, std::ostream& out);

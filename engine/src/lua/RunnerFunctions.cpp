@@ -1,8 +1,8 @@
 #include "lua/RunnerFunctions.h"
 
 #include "core/Base64.h"
+#include "core/DataPath.h"
 #include "core/Log.h"
-#include "engine/Configuration.h"
 #include "object/ObjectFactory.h"
 #include "resource/ResourceFactory.h"
 #include "scene/SceneFactory.h"

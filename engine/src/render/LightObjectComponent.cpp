@@ -1,9 +1,9 @@
 #include "render/LightObjectComponent.h"
 
+#include "core/IdentityMatrix.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/TableHandle.h"
-#include "world/IdentityMatrix.h"
 
 #include "OrvLua/Object.h"
 

@@ -1,7 +1,7 @@
 #include "render/Renderable.h"
 
+#include "core/IdentityMatrix.h"
 #include "render/RenderPipeline.h"
-#include "world/IdentityMatrix.h"
 
 #include "OrvRenderer/MeshConnector.h"
 #include "OrvRenderer/MeshRendererConnector.h"

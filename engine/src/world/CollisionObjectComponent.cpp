@@ -1,12 +1,12 @@
 #include "world/CollisionObjectComponent.h"
 
+#include "core/IdentityMatrix.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectTemplate.h"
 #include "resource/MeshModel.h"
 #include "resource/ResourceFactory.h"
 #include "world/CollisionObjectSubsystem.h"
-#include "world/IdentityMatrix.h"
 
 #include "OrvLua/Object.h"
 

@@ -1,8 +1,8 @@
 #include "world/ModelInstance.h"
 
+#include "core/IdentityMatrix.h"
 #include "resource/MeshModel.h"
 #include "resource/Texture.h"
-#include "world/IdentityMatrix.h"
 #include "world/animation/Armature.h"
 
 #include "OrvRenderer/MeshConnector.h"

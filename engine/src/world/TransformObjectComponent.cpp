@@ -1,12 +1,12 @@
 #include "world/TransformObjectComponent.h"
 
+#include "core/IdentityMatrix.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectSystem.h"
 #include "object/ObjectTemplate.h"
 #include "object/TableHandle.h"
 #include "os/Random.h"
-#include "world/IdentityMatrix.h"
 
 #include "OrvLua/Object.h"
 #include "OrvMath/Geometry.h"

@@ -1,10 +1,10 @@
 #include "render/particles/ParticleObjectComponent.h"
 
+#include "core/IdentityMatrix.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "render/particles/ParticleObjectSubsystem.h"
 #include "scene/Scene.h"
-#include "world/IdentityMatrix.h"
 
 #include "os/Random.h"
 

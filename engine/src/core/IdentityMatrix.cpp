@@ -1,4 +1,4 @@
-#include "world/IdentityMatrix.h"
+#include "core/IdentityMatrix.h"
 
 namespace OrvEngine {
 
