@@ -348,15 +348,17 @@ TEST_F(FsTest, ASaveWhoseWriteFailsLeavesTheOldFile) {
         ::setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_FALSE(ok);
         EXPECT_EQ(read_file(c.real), "old");
-        if (c.vpath)
+        if (c.vpath) {
             EXPECT_EQ(contents(c.vpath), "old");
+        }
         const std::string folder = stdfs::path(c.real).parent_path().string();
         EXPECT_FALSE(stdfs::exists(folder + "/.keep.lua.saving"));
         // With the limit gone the same save goes through.
         EXPECT_TRUE(c.save(big));
         EXPECT_EQ(read_file(c.real), big);
-        if (c.vpath)
+        if (c.vpath) {
             EXPECT_EQ(contents(c.vpath), big);
+        }
     }
     std::signal(SIGXFSZ, previous_handler);
 }
