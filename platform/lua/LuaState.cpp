@@ -557,10 +557,19 @@ Object LuaState::reference(Object* value) {
 }
 
 void LuaState::collect_step(int n) {
-    protect(0, [n](lua_State* l) {
-        lua_gc(l, LUA_GCSTEP, n);
+    lua_State* L = frame_->L;
+    // A step right after one that finished a cycle would start the next
+    // cycle over a heap that has hardly changed: an idle game would trace its
+    // whole heap many times a second for nothing. The steps wait until n KB
+    // more are in use; allocation keeps pacing the collector on its own.
+    if (cycle_end_kb_ >= 0 && lua_gc(L, LUA_GCCOUNT, 0) < cycle_end_kb_ + n)
+        return;
+    int finished = 0;
+    protect(0, [n, &finished](lua_State* l) {
+        finished = lua_gc(l, LUA_GCSTEP, n);
         return 0;
     });
+    cycle_end_kb_ = finished != 0 ? lua_gc(L, LUA_GCCOUNT, 0) : -1;
 }
 
 // ---------------------------------------------------------------------------

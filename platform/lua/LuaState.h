@@ -247,6 +247,9 @@ private:
     // Registry slots of released references, reused first (last in, first out).
     std::vector<int> spare_refs_;
     std::size_t slots_taken_ = 0;
+    // KB in use when the last step finished a collection cycle; -1 while the
+    // steps are inside one.
+    int cycle_end_kb_ = -1;
     // Arguments named in place, for Object::kArgumentSlot + their index:
     // thread, stack index, the nesting of the call that read them and, once
     // pinned, their registry reference. A full list hands out ordinary

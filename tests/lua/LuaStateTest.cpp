@@ -350,6 +350,24 @@ TEST_F(LuaState, LengthMetatableUserdataPointerDisplay) {
     EXPECT_NE(std::string(c()->to_display_string(&self_ref, 10)).find("cycle"), std::string::npos);
 }
 
+// Once a step has finished a cycle, further steps wait for the step's size of
+// new allocation: garbage made meanwhile stays until then, and is collected by
+// the steps once the heap has grown.
+TEST_F(LuaState, StepsAfterAFinishedCycleWaitForNewAllocationThenCollect) {
+    for (int i = 0; i < 50; ++i)
+        c()->collect_step(100);  // long enough for one to finish a cycle
+    lua.run(
+        "collected = 0 do local p = newproxy(true); getmetatable(p).__gc = function() collected = collected + 1 "
+        "end end");
+    for (int i = 0; i < 20; ++i)
+        c()->collect_step(100);
+    EXPECT_EQ(eval("collected").to_int(), 0);
+    lua.run("kept = {} for i = 1, 4000 do kept[i] = {i} end");
+    for (int i = 0; i < 20 && eval("collected").to_int() == 0; ++i)
+        c()->collect_step(100);
+    EXPECT_EQ(eval("collected").to_int(), 1);
+}
+
 TEST_F(LuaState, CollectStepRunsFinalizersProtected) {
     lua.run("do local p = newproxy(true); getmetatable(p).__gc = function() error('gc failure') end end");
     for (int i = 0; i < 50 && lua.errors.empty(); ++i) {
