@@ -229,13 +229,14 @@ OrvEngine::EngineParts fake_parts() {
 }
 
 OrvWindow::WindowLibrary fake_window_library() {
-    OrvWindow::WindowLibrary library;
-    library.make = [](OrvWindow::WindowCallbacks*) -> OrvWindow::WindowConnector* {
-        ++probe().windows_made;
-        return new FakeWindow();
-    };
-    library.release = [](OrvWindow::WindowConnector* connector) { delete static_cast<FakeWindow*>(connector); };
-    return library;
+    // Both members given: the default pair names the window library's exports,
+    // which the server's tests (sharing this file) do not link.
+    return OrvWindow::WindowLibrary{
+        [](OrvWindow::WindowCallbacks*) -> OrvWindow::WindowConnector* {
+            ++probe().windows_made;
+            return new FakeWindow();
+        },
+        [](OrvWindow::WindowConnector* connector) { delete static_cast<FakeWindow*>(connector); }};
 }
 
 }  // namespace StartupTest
