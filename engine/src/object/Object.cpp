@@ -180,19 +180,7 @@ void Object::dispatch_during_changes(std::uint32_t id, Arguments& frame) {
         handled = added_in_send_[i].id == id;
     if (!handled)
         return;
-    const bool outer = !sending_;
-    sending_ = true;
-    struct Leave {
-        Object& object;
-        bool outer;
-        ~Leave() {
-            if (outer) {
-                object.sending_ = false;
-                if (object.changed_in_send_)
-                    object.settle_changes();
-            }
-        }
-    } leave{*this, outer};
+    const SendScope scope(*this);
     for (; at != end && at->id == id; ++at)
         if (at->functor->active)
             at->functor->call(frame);

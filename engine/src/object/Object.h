@@ -212,6 +212,23 @@ private:
     void call_template(const char* name, OrvLua::Object argument);
     void call_own(const char* name);
 
+    // Marks a send as running; the outermost one, when it ends, settles what
+    // changed during it.
+    struct SendScope {
+        Object& object;
+        const bool outer;
+        explicit SendScope(Object& sender) : object(sender), outer(!sender.sending_) { sender.sending_ = true; }
+        ~SendScope() {
+            if (outer) {
+                object.sending_ = false;
+                if (object.changed_in_send_)
+                    object.settle_changes();
+            }
+        }
+        SendScope(const SendScope&) = delete;
+        SendScope& operator=(const SendScope&) = delete;
+    };
+
     // Subscribed while a send ran, in order; filed when the outermost ends.
     std::vector<Subscription> added_in_send_;
     bool sending_ = false;
@@ -248,19 +265,7 @@ inline void Object::walk(const Subscription* at, std::uint32_t count, ObjectSubs
     }
     // Only branches read the flags back: a send leaves no chain of memory
     // dependences to the next one.
-    const bool outer = !sending_;
-    sending_ = true;
-    struct Leave {
-        Object& object;
-        bool outer;
-        ~Leave() {
-            if (outer) {
-                object.sending_ = false;
-                if (object.changed_in_send_)
-                    object.settle_changes();
-            }
-        }
-    } leave{*this, outer};
+    const SendScope scope(*this);
     do {
         ObjectSubscribe::FunctorInterface* functor = at->functor.get();
         if (functor->active)
