@@ -95,8 +95,8 @@ bool Runner::initialize(const Arguments& arguments) {
     folders.data_directory = data_directory;
     folders.default_packages = default_packages;
     folders.package_directory = package_directory;
-    runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(systems, std::move(folders));
-    runner_functions->register_client();
+    runner_script = std::make_unique<OrvEngine::RunnerContext>(systems, std::move(folders));
+    OrvEngine::Script::register_client_functions(*runner_script);
 
     renderer_reference = get_renderer();
     OrvRenderer::WindowDescription description;

@@ -71,8 +71,8 @@ bool Runner::initialize(const Arguments& arguments) {
     folders.data_directory = data_directory;
     folders.default_packages = default_packages;
     folders.package_directory = package_directory;
-    runner_functions = std::make_unique<OrvEngine::RunnerFunctions>(systems, std::move(folders));
-    runner_functions->register_server();
+    runner_script = std::make_unique<OrvEngine::RunnerContext>(systems, std::move(folders));
+    OrvEngine::Script::register_server_functions(*runner_script);
 
     registered = OrvEngine::register_table(OrvEngine::server_registration_table(), *resource_factory, *this);
     auto network = registered.subsystems.find("network");

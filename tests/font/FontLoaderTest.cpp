@@ -239,9 +239,9 @@ TEST_F(FontTest, ALanguageChangeFreesEveryFontAndTheNextRequestBuildsAnew) {
     EngineSystems systems;
     systems.resource_factory = factory.get();
     systems.set_font_language = [this](const std::string& language) { fonts->set_language(language); };
-    RunnerFunctions functions(std::move(systems));
+    RunnerContext runner(systems);
     std::string language = "de";
-    functions.set_game_lang(language);
+    Script::set_game_lang(&runner, language);
     EXPECT_EQ(fonts->get_language(), "de");
     // The late build gives back what it made once its completion runs.
     ASSERT_TRUE(pump([&] { return gone[2].expired(); }));

@@ -44,8 +44,8 @@ protected:
         };
         RunnerFolders folders;
         folders.data_directory = h.root + "/campaigns";
-        functions = std::make_unique<RunnerFunctions>(std::move(systems), std::move(folders));
-        functions->register_client();
+        runner = std::make_unique<RunnerContext>(systems, std::move(folders));
+        Script::register_client_functions(*runner);
         loader = std::make_shared<CountingLoader>();
         h.resources->add_loader("dds", false, loader);
     }
@@ -60,7 +60,7 @@ protected:
     }
 
     Harness h;
-    std::unique_ptr<RunnerFunctions> functions;
+    std::unique_ptr<RunnerContext> runner;
     std::shared_ptr<CountingLoader> loader;
     std::string font_language;
     std::vector<std::uint64_t> connect_requests;
@@ -174,8 +174,8 @@ TEST_F(RunnerFunctionsTest, CampaignsAndPackagesStayInsideTheDataFolderSetOrNot)
         RunnerFolders folders;
         folders.data_directory = c.data_directory;
         folders.package_directory = c.data_directory;
-        RunnerFunctions other(std::move(systems), std::move(folders));
-        other.register_client();
+        RunnerContext other(systems, std::move(folders));
+        Script::register_client_functions(other);
         h.lua->get_globals().set("name", c.name);
         EXPECT_EQ(h.eval("load_campaign_data(name)").to_bool(!c.mounts), c.mounts);
         EXPECT_TRUE(h.eval("load_string_from_file('passwd') == nil").to_bool());
@@ -190,7 +190,7 @@ TEST_F(RunnerFunctionsTest, CampaignsAndPackagesStayInsideTheDataFolderSetOrNot)
     EXPECT_EQ(OrvEngine::join_inside_data_path("", "../etc"), "");
     for (const char* name : {"", ".", "..", "../etc", "a/../../b"})
         EXPECT_EQ(OrvEngine::join_inside_data_path("/srv/game", name), "") << name;
-    functions->register_client();
+    Script::register_client_functions(*runner);
 }
 
 TEST_F(RunnerFunctionsTest, PackageRoundTripThroughBase64) {
@@ -273,8 +273,8 @@ TEST_F(RunnerFunctionsTest, ServerSetHasTwoFunctions) {
     EngineSystems systems;
     systems.lua = server.lua.get();
     systems.file_system = server.file_system.get();
-    RunnerFunctions functions_of_server(std::move(systems));
-    functions_of_server.register_server();
+    RunnerContext server_runner(systems);
+    Script::register_server_functions(server_runner);
     EXPECT_TRUE(
         server.eval("type(load_campaign_data) == 'function' and type(set_cursor_mode) == 'function'").to_bool());
     EXPECT_TRUE(server.eval("get_package_as_base64 == nil and Window == nil and steam == nil").to_bool());

@@ -29,7 +29,7 @@ class StateInterface;
 namespace OrvEngine {
 
 class Engine;
-class RunnerFunctions;
+struct RunnerContext;
 class SceneSystem;
 
 // Runs "lang/default.lang" and then every ".lua" file of the game's mounts
@@ -64,8 +64,9 @@ public:
     bool hot_reload = false;
     bool default_packages = false;
     StartupOptions options;
-    // The runner's own Lua functions; lives as long as the Lua state may call them.
-    std::unique_ptr<RunnerFunctions> runner_functions;
+    // What the runner's own Lua functions act on; lives as long as the Lua
+    // state may call them.
+    std::unique_ptr<RunnerContext> runner_script;
 };
 
 // The argument vector both programs hand to run: argv as the shell split it,

@@ -14,11 +14,12 @@
 #include "os/Report.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 
 namespace OrvEngine {
-
 namespace {
 
 // The path without its extension (the last "." of the last component).
@@ -30,48 +31,8 @@ std::string stem_of(const std::string& path) {
     return path.substr(0, dot);
 }
 
-}  // namespace
-
-bool RunnerFunctions::is_acceptable_name(const std::string& name) {
-    return OrvFS::is_safe_name(name) && name.front() != '~';
-}
-
-void RunnerFunctions::register_client() {
-    OrvLua::StateInterface* lua = systems.lua;
-    if (!lua || !lua->connector)
-        return;
-    OrvLua::Object globals = lua->get_globals();
-    globals.bind("load_campaign_data", &RunnerFunctions::load_campaign_data, this);
-    globals.bind("get_package_as_base64", &RunnerFunctions::get_package_as_base64, this);
-    globals.bind("load_package_from_base64", &RunnerFunctions::load_package_from_base64, this);
-    globals.bind("run_file", &RunnerFunctions::run_file, this);
-    {
-        OrvLua::Object window = lua->create_table();
-        window.bind("resize", &RunnerFunctions::window_resize, this);
-        window.bind("get_size", &RunnerFunctions::get_window_size, this);
-        window.bind("set_borderless", &RunnerFunctions::window_set_borderless, this);
-        globals.set("Window", window);
-    }
-    {
-        OrvLua::Object steam = lua->create_table();
-        steam.bind("connect", &RunnerFunctions::steam_connect, this);
-        globals.set("steam", steam);
-    }
-    globals.bind("set_game_lang", &RunnerFunctions::set_game_lang, this);
-    globals.bind("set_cursor_mode", &RunnerFunctions::set_cursor_mode, this);
-    globals.bind("copy_to_clipboard", &RunnerFunctions::copy_to_clipboard, this);
-}
-
-void RunnerFunctions::register_server() {
-    OrvLua::StateInterface* lua = systems.lua;
-    if (!lua || !lua->connector)
-        return;
-    OrvLua::Object globals = lua->get_globals();
-    globals.bind("load_campaign_data", &RunnerFunctions::load_campaign_data, this);
-    globals.bind("set_cursor_mode", &RunnerFunctions::set_cursor_mode_server, this);
-}
-
-std::vector<std::string> RunnerFunctions::list_mount(const std::string& extensions) {
+// The current mount's files with one of the extensions ("a|b"; "" for all).
+std::vector<std::string> list_mount(RunnerContext* runner, const std::string& extensions) {
     // Collected first: the listing holds the file system's tree, and what we
     // do per file (removing files, running scripts) may change it.
     std::vector<std::string> wanted;
@@ -79,7 +40,7 @@ std::vector<std::string> RunnerFunctions::list_mount(const std::string& extensio
     for (std::string extension; std::getline(list, extension, '|');)
         wanted.push_back(extension);
     std::vector<std::string> paths;
-    systems.file_system->list_mount_files(extensions, [&](OrvFS::FileInfo& info) {
+    runner->file_system->list_mount_files(extensions, [&](OrvFS::FileInfo& info) {
         if (!info.path)
             return;
         // The library's filter also passes extensions it merely contains
@@ -92,7 +53,9 @@ std::vector<std::string> RunnerFunctions::list_mount(const std::string& extensio
     return paths;
 }
 
-void RunnerFunctions::remove_other_extensions(const std::string& stem, std::vector<std::string>& others) {
+// Unregisters, outside the current mount, every file whose path is stem plus
+// an extension.
+void remove_other_extensions(RunnerContext* runner, const std::string& stem, std::vector<std::string>& others) {
     // The file system can only unregister by substring. Remove each file of
     // an earlier mount that is the stem with an extension, and only when that
     // substring names nothing else there; a file whose name merely starts
@@ -111,149 +74,231 @@ void RunnerFunctions::remove_other_extensions(const std::string& stem, std::vect
             ORV_LOG(OrvUtility::Log::instance_all()) << "kept " << target << " (its name is part of another path)";
             continue;
         }
-        systems.file_system->connector->remove_files(target.c_str(), true);
+        runner->file_system->connector->remove_files(target.c_str(), true);
         others.erase(std::remove_if(others.begin(), others.end(),
                                     [&](const std::string& other) { return other.find(target) != std::string::npos; }),
                      others.end());
     }
 }
 
-bool RunnerFunctions::load_campaign_data(std::string& name) {
-    if (!systems.file_system || !systems.lua || !is_acceptable_name(name))
+// The tables the runner fills: the globals and the two it makes.
+enum class RunnerTable { globals, window, steam };
+
+struct RunnerEntry {
+    RunnerTable table;
+    const char* name;
+    void (*bind)(OrvLua::Object& table, const char* name, RunnerContext& runner);
+};
+
+template <auto Function>
+void on_runner(OrvLua::Object& table, const char* name, RunnerContext& runner) {
+    table.bind(name, Function, &runner);
+}
+
+// Both programs' sets, each in registration order.
+const RunnerEntry kClientEntries[] = {
+    {RunnerTable::globals, "load_campaign_data", on_runner<&Script::load_campaign_data>},
+    {RunnerTable::globals, "get_package_as_base64", on_runner<&Script::get_package_as_base64>},
+    {RunnerTable::globals, "load_package_from_base64", on_runner<&Script::load_package_from_base64>},
+    {RunnerTable::globals, "run_file", on_runner<&Script::run_file>},
+    {RunnerTable::window, "resize", on_runner<&Script::window_resize>},
+    {RunnerTable::window, "get_size", on_runner<&Script::get_window_size>},
+    {RunnerTable::window, "set_borderless", on_runner<&Script::window_set_borderless>},
+    {RunnerTable::steam, "connect", on_runner<&Script::steam_connect>},
+    {RunnerTable::globals, "set_game_lang", on_runner<&Script::set_game_lang>},
+    {RunnerTable::globals, "set_cursor_mode", on_runner<&Script::set_cursor_mode>},
+    {RunnerTable::globals, "copy_to_clipboard", on_runner<&Script::copy_to_clipboard>},
+};
+
+const RunnerEntry kServerEntries[] = {
+    {RunnerTable::globals, "load_campaign_data", on_runner<&Script::load_campaign_data>},
+    {RunnerTable::globals, "set_cursor_mode", on_runner<&Script::set_cursor_mode_server>},
+};
+
+// Binds the entries; "Window" and "steam" are made and set on their first entry.
+void register_entries(RunnerContext& runner, std::span<const RunnerEntry> entries) {
+    OrvLua::StateInterface* lua = runner.lua;
+    if (!lua || !lua->connector)
+        return;
+    OrvLua::Object globals = lua->get_globals();
+    std::optional<OrvLua::Object> window;
+    std::optional<OrvLua::Object> steam;
+    auto made = [&](std::optional<OrvLua::Object>& slot, const char* name) -> OrvLua::Object& {
+        if (!slot) {
+            slot = lua->create_table();
+            globals.set(name, *slot);
+        }
+        return *slot;
+    };
+    for (const RunnerEntry& entry : entries) {
+        OrvLua::Object& table = entry.table == RunnerTable::window  ? made(window, "Window")
+                                : entry.table == RunnerTable::steam ? made(steam, "steam")
+                                                                    : globals;
+        entry.bind(table, entry.name, runner);
+    }
+}
+
+}  // namespace
+
+RunnerContext::RunnerContext(const EngineSystems& systems, RunnerFolders folders_)
+    : file_system(systems.file_system),
+      lua(systems.lua),
+      resource_factory(systems.resource_factory),
+      scene_factory(systems.scene_factory),
+      object_factory(systems.object_factory),
+      window(systems.window),
+      set_font_language(systems.set_font_language),
+      send_connect_request(systems.send_connect_request),
+      folders(std::move(folders_)) {}
+
+namespace Script {
+
+void register_client_functions(RunnerContext& runner) { register_entries(runner, kClientEntries); }
+
+void register_server_functions(RunnerContext& runner) { register_entries(runner, kServerEntries); }
+
+bool is_acceptable_name(const std::string& name) { return OrvFS::is_safe_name(name) && name.front() != '~'; }
+
+bool load_campaign_data(RunnerContext* runner, std::string& name) {
+    if (!runner->file_system || !runner->lua || !is_acceptable_name(name))
         return false;
-    OrvFS::FileSystemConnector* fs = systems.file_system->connector;
+    OrvFS::FileSystemConnector* fs = runner->file_system->connector;
     OrvUtility::Log& log = OrvUtility::Log::instance_all();
 
     // The name stays inside the data folder (the working folder without
     // one), as start-up joins it.
-    const std::string directory = join_inside_data_path(folders.data_directory, name);
+    const std::string directory = join_inside_data_path(runner->folders.data_directory, name);
     if (!directory.empty() && fs->mount(directory.c_str(), "", true)) {
-        std::vector<std::string> textures = list_mount("dds|tga");
+        std::vector<std::string> textures = list_mount(runner, "dds|tga");
         // Files of earlier mounts: every registered file not in the campaign.
-        std::vector<std::string> campaign = list_mount("");
+        std::vector<std::string> campaign = list_mount(runner, "");
         std::sort(campaign.begin(), campaign.end());
         std::vector<std::string> others;
-        systems.file_system->list_files("", "", [&](OrvFS::FileInfo& info) {
+        runner->file_system->list_files("", "", [&](OrvFS::FileInfo& info) {
             if (info.path && !std::binary_search(campaign.begin(), campaign.end(), std::string(info.path)))
                 others.emplace_back(info.path);
         });
         for (const std::string& path : textures) {
             ORV_LOG(log) << "unloaded resource for campaign " << path;
-            if (systems.resource_factory)
-                systems.resource_factory->unload_campaign_resources(path, true);
-            remove_other_extensions(stem_of(path), others);
+            if (runner->resource_factory)
+                runner->resource_factory->unload_campaign_resources(path, true);
+            remove_other_extensions(runner, stem_of(path), others);
         }
-        for (const std::string& path : list_mount("lua")) {
+        for (const std::string& path : list_mount(runner, "lua")) {
             ORV_LOG(log) << "loaded for campaign " << path;
-            systems.lua->connector->run_file(path.c_str(), path.c_str());
+            runner->lua->connector->run_file(path.c_str(), path.c_str());
         }
         return true;
     }
 
     const std::string package = name + ".orvum.package";
     if (fs->mount(package.c_str(), "", true)) {
-        for (const std::string& path : list_mount("dds")) {
+        for (const std::string& path : list_mount(runner, "dds")) {
             ORV_LOG(log) << "loaded for campaign " << path;
             // Frees what is already loaded for the path; loading a texture
             // only to free it again would cost a whole decode.
-            if (systems.resource_factory)
-                systems.resource_factory->unload_campaign_resources(path, true);
+            if (runner->resource_factory)
+                runner->resource_factory->unload_campaign_resources(path, true);
         }
-        for (const std::string& path : list_mount("lua")) {
+        for (const std::string& path : list_mount(runner, "lua")) {
             ORV_LOG(log) << "loaded for campaign " << path;
-            systems.lua->connector->run_file(path.c_str(), path.c_str());
+            runner->lua->connector->run_file(path.c_str(), path.c_str());
         }
         return true;
     }
     return false;
 }
 
-const char* RunnerFunctions::get_package_as_base64(std::string& name) {
-    package_text.clear();
-    if (!systems.file_system || !is_acceptable_name(name))
-        return package_text.c_str();
-    const std::string source =
-        folders.default_packages ? name + ".orvum.package" : join_inside_data_path(folders.package_directory, name);
+const char* get_package_as_base64(RunnerContext* runner, std::string& name) {
+    runner->package_text.clear();
+    if (!runner->file_system || !is_acceptable_name(name))
+        return runner->package_text.c_str();
+    const std::string source = runner->folders.default_packages
+                                   ? name + ".orvum.package"
+                                   : join_inside_data_path(runner->folders.package_directory, name);
     if (source.empty())
-        return package_text.c_str();
+        return runner->package_text.c_str();
     std::ostringstream bytes;
-    systems.file_system->connector->get_package_bytes(bytes, "", source.c_str(), "lua");
+    runner->file_system->connector->get_package_bytes(bytes, "", source.c_str(), "lua");
     const std::string data = bytes.str();
-    package_text = base64_encode(data);
-    return package_text.c_str();
+    runner->package_text = base64_encode(data);
+    return runner->package_text.c_str();
 }
 
-void RunnerFunctions::load_package_from_base64(std::string& name, std::string& text) {
-    if (!systems.file_system || !systems.lua || !is_acceptable_name(name))
+void load_package_from_base64(RunnerContext* runner, std::string& name, std::string& text) {
+    if (!runner->file_system || !runner->lua || !is_acceptable_name(name))
         return;
     const std::string bytes = base64_decode(text);
-    OrvFS::FileSystemConnector* fs = systems.file_system->connector;
+    OrvFS::FileSystemConnector* fs = runner->file_system->connector;
     // The reader checks every count and offset of the received bytes.
     if (!fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), name.c_str(), ""))
         return;
-    for (const std::string& path : list_mount("lua")) {
+    for (const std::string& path : list_mount(runner, "lua")) {
         ORV_LOG(OrvUtility::Log::instance_all()) << "loaded for campaign " << path;
-        bool ok = systems.lua->connector->run_file(path.c_str(), path.c_str());
+        bool ok = runner->lua->connector->run_file(path.c_str(), path.c_str());
         OrvOs::report("running file from memory package " + name + ": " + path + " = " + (ok ? "1" : "0") + "\n");
     }
 }
 
-void RunnerFunctions::run_file(std::string& path) {
-    if (!systems.lua || !OrvFS::is_c_text(path))
+void run_file(RunnerContext* runner, std::string& path) {
+    if (!runner->lua || !OrvFS::is_c_text(path))
         return;
-    systems.lua->connector->run_file(path.c_str(), path.c_str());
-    if (systems.scene_factory)
-        systems.scene_factory->reload_templates();
-    if (systems.object_factory)
-        systems.object_factory->reload_templates();
+    runner->lua->connector->run_file(path.c_str(), path.c_str());
+    if (runner->scene_factory)
+        runner->scene_factory->reload_templates();
+    if (runner->object_factory)
+        runner->object_factory->reload_templates();
 }
 
-void RunnerFunctions::window_resize(int width, int height, int screen_width, int screen_height, bool fullscreen) {
-    if (systems.window)
-        systems.window->resize(width, height, screen_width, screen_height, fullscreen);
+void window_resize(RunnerContext* runner, int width, int height, int screen_width, int screen_height, bool fullscreen) {
+    if (runner->window)
+        runner->window->resize(width, height, screen_width, screen_height, fullscreen);
 }
 
-OrvLua::VarReturn RunnerFunctions::get_window_size() {
-    if (!systems.window || !systems.window->connector || !systems.lua)
+OrvLua::VarReturn get_window_size(RunnerContext* runner) {
+    if (!runner->window || !runner->window->connector || !runner->lua)
         return {0};
-    systems.lua->push_int(systems.window->connector->get_width());
-    systems.lua->push_int(systems.window->connector->get_height());
+    runner->lua->push_int(runner->window->connector->get_width());
+    runner->lua->push_int(runner->window->connector->get_height());
     return {2};
 }
 
-void RunnerFunctions::window_set_borderless(int borderless) {
-    if (systems.window)
-        systems.window->set_borderless(borderless);
+void window_set_borderless(RunnerContext* runner, int borderless) {
+    if (runner->window)
+        runner->window->set_borderless(borderless);
 }
 
-bool RunnerFunctions::steam_connect(std::string& text) {
+bool steam_connect(RunnerContext* runner, std::string& text) {
     std::uint64_t id = 0;
     std::istringstream in(text);
     in >> id;
-    return systems.send_connect_request ? systems.send_connect_request(id) : false;
+    return runner->send_connect_request ? runner->send_connect_request(id) : false;
 }
 
-void RunnerFunctions::set_game_lang(std::string& language) {
+void set_game_lang(RunnerContext* runner, std::string& language) {
     if (!OrvFS::is_c_text(language))
         return;
-    if (systems.resource_factory)
-        systems.resource_factory->free_fonts();
-    if (systems.set_font_language)
-        systems.set_font_language(language);
-    if (systems.lua) {
+    if (runner->resource_factory)
+        runner->resource_factory->free_fonts();
+    if (runner->set_font_language)
+        runner->set_font_language(language);
+    if (runner->lua) {
         const std::string path = "lang/" + language + ".lang";
-        systems.lua->run_chunk(path.c_str());
+        runner->lua->run_chunk(path.c_str());
     }
 }
 
-void RunnerFunctions::set_cursor_mode(int mode) {
-    if (systems.window && systems.window->connector)
-        systems.window->connector->set_cursor_mode(mode);
+void set_cursor_mode(RunnerContext* runner, int mode) {
+    if (runner->window && runner->window->connector)
+        runner->window->connector->set_cursor_mode(mode);
 }
 
-void RunnerFunctions::copy_to_clipboard(std::string& text) {
-    if (systems.window && systems.window->connector)
-        systems.window->connector->copy_to_clipboard(text.c_str());
+void copy_to_clipboard(RunnerContext* runner, std::string& text) {
+    if (runner->window && runner->window->connector)
+        runner->window->connector->copy_to_clipboard(text.c_str());
 }
 
+void set_cursor_mode_server(RunnerContext*, int) {}
+
+}  // namespace Script
 }  // namespace OrvEngine

@@ -4,22 +4,29 @@
 // running a script file, the "Window" and "steam" tables, the game language,
 // the cursor mode and the clipboard.
 //
-// The runner owns one RunnerFunctions (it must outlive every Lua call), fills
-// it with the engine's record and its folders, and calls register_client or
-// register_server once its configuration (data_directory, package mounts) is
-// known. Names that scripts pass for campaigns and packages must be plain
-// names: no separators, no "." or "..", no leading "~", no drive, no NUL.
-// Main thread only, inside Lua calls.
+// Each is a free function in OrvEngine::Script whose first parameter is the
+// runner's context. The runner owns one RunnerContext (it must outlive every
+// Lua call), made from the engine's record and its folders once its
+// configuration (data_directory, package mounts) is known, and hands it to
+// register_client_functions or register_server_functions; RunnerFunctions.cpp
+// holds the one ordered table of both sets. Names that scripts pass for
+// campaigns and packages must be plain names: no separators, no "." or "..",
+// no leading "~", no drive, no NUL. Main thread only, inside Lua calls.
 #pragma once
 
 #include "core/EngineSystems.h"
 
 #include "OrvLua/Object.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace OrvEngine {
+
+class ObjectFactory;
+class ResourceFactory;
+class SceneFactory;
 
 // Where campaigns and packages are found (the program's configuration).
 struct RunnerFolders {
@@ -30,56 +37,59 @@ struct RunnerFolders {
     std::string package_directory;
 };
 
-class RunnerFunctions {
-public:
-    // What the functions reach is the engine's record (window, the font
-    // language and the connect request included); a part it lacks is null or
-    // empty there (the server has no window).
-    explicit RunnerFunctions(EngineSystems systems_ = {}, RunnerFolders folders_ = {})
-        : systems(std::move(systems_)), folders(std::move(folders_)) {}
-    RunnerFunctions(const RunnerFunctions&) = delete;
-    RunnerFunctions& operator=(const RunnerFunctions&) = delete;
+// What the runner's functions reach, copied from the engine's record (the
+// window, the font language and the connect request included); a part it
+// lacks is null or empty there (the server has no window). Not owning.
+struct RunnerContext {
+    explicit RunnerContext(const EngineSystems& systems = {}, RunnerFolders folders_ = {});
+    RunnerContext(const RunnerContext&) = delete;
+    RunnerContext& operator=(const RunnerContext&) = delete;
 
-    // The client's set, in order: load_campaign_data, get_package_as_base64,
-    // load_package_from_base64, run_file, Window {resize, get_size,
-    // set_borderless}, steam {connect}, set_game_lang, set_cursor_mode,
-    // copy_to_clipboard. Nothing without a Lua state.
-    void register_client();
-    // The server's: load_campaign_data and set_cursor_mode (which does nothing there).
-    void register_server();
-
-    // A campaign as data_directory/name, else as name.orvum.package; false
-    // when neither mounts or the name is not a plain name.
-    bool load_campaign_data(std::string& name);
-    // The package's "lua" files as a package in base64; the text lives in
-    // this object until the next call. "" on failure.
-    const char* get_package_as_base64(std::string& name);
-    // Mounts the decoded package under its name and runs its scripts.
-    void load_package_from_base64(std::string& name, std::string& text);
-    // Runs a script file, then reloads scene and object templates.
-    void run_file(std::string& path);
-    void window_resize(int width, int height, int screen_width, int screen_height, bool fullscreen);
-    // width, height; no value without a window.
-    OrvLua::VarReturn get_window_size();
-    void window_set_borderless(int borderless);
-    bool steam_connect(std::string& text);
-    void set_game_lang(std::string& language);
-    void set_cursor_mode(int mode);
-    void set_cursor_mode_server(int) {}
-    void copy_to_clipboard(std::string& text);
-
-    // Campaign and package names that may become file names.
-    static bool is_acceptable_name(const std::string& name);
-
-    EngineSystems systems;
+    OrvFS::FileSystemInterface* file_system = nullptr;
+    OrvLua::StateInterface* lua = nullptr;
+    ResourceFactory* resource_factory = nullptr;
+    SceneFactory* scene_factory = nullptr;
+    ObjectFactory* object_factory = nullptr;
+    OrvWindow::WindowInterface* window = nullptr;
+    std::function<void(const std::string& language)> set_font_language;
+    std::function<bool(std::uint64_t steam_id)> send_connect_request;
     RunnerFolders folders;
-
-private:
-    // Unregisters, outside the current mount, every file whose path is stem
-    // plus an extension.
-    void remove_other_extensions(const std::string& stem, std::vector<std::string>& others);
-    std::vector<std::string> list_mount(const std::string& extensions);
+    // get_package_as_base64's text, kept until its next call.
     std::string package_text;
 };
 
+namespace Script {
+
+// The client's set, in order: load_campaign_data, get_package_as_base64,
+// load_package_from_base64, run_file, Window {resize, get_size,
+// set_borderless}, steam {connect}, set_game_lang, set_cursor_mode,
+// copy_to_clipboard. Nothing without a Lua state.
+void register_client_functions(RunnerContext& runner);
+// The server's: load_campaign_data and set_cursor_mode (which does nothing there).
+void register_server_functions(RunnerContext& runner);
+
+// A campaign as data_directory/name, else as name.orvum.package; false
+// when neither mounts or the name is not a plain name.
+bool load_campaign_data(RunnerContext* runner, std::string& name);
+// The package's "lua" files as a package in base64; the text lives in
+// the context until the next call. "" on failure.
+const char* get_package_as_base64(RunnerContext* runner, std::string& name);
+// Mounts the decoded package under its name and runs its scripts.
+void load_package_from_base64(RunnerContext* runner, std::string& name, std::string& text);
+// Runs a script file, then reloads scene and object templates.
+void run_file(RunnerContext* runner, std::string& path);
+void window_resize(RunnerContext* runner, int width, int height, int screen_width, int screen_height, bool fullscreen);
+// width, height; no value without a window.
+OrvLua::VarReturn get_window_size(RunnerContext* runner);
+void window_set_borderless(RunnerContext* runner, int borderless);
+bool steam_connect(RunnerContext* runner, std::string& text);
+void set_game_lang(RunnerContext* runner, std::string& language);
+void set_cursor_mode(RunnerContext* runner, int mode);
+void set_cursor_mode_server(RunnerContext* runner, int mode);
+void copy_to_clipboard(RunnerContext* runner, std::string& text);
+
+// Campaign and package names that may become file names.
+bool is_acceptable_name(const std::string& name);
+
+}  // namespace Script
 }  // namespace OrvEngine
