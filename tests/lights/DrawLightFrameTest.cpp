@@ -2,27 +2,17 @@
 // on an object's draw component and two coloured lights above it, through
 // the scene's render pass and "32:low" on the real renderer (headless), read
 // back from the composed frame.
-#include "CoreRenderer.h"
-#include "Renderer.h"
+#include "LightFrameSupport.h"
 #include "Texture.h"
 #include "gpu/Debug.h"
 
-#include "ObjectTestSupport.h"
-
-#include "core/Holders.h"
 #include "render/DrawObjectSubsystem.h"
 #include "render/LightObjectSubsystem.h"
 #include "render/RenderObjectSubsystem.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSubsystemState.h"
-#include "resource/BuiltinModels.h"
-#include "resource/MeshModelLoader_OSM.h"
-#include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
-#include "resource/TextureLoader.h"
 #include "world/TransformObjectComponent.h"
-
-#include "OrvFS/FileSystemInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -36,79 +26,26 @@ namespace {
 using namespace OrvEngine;
 using OrvGpu::Debug::Pixels;
 
-constexpr int kFrame = 64;
-const Vector3 kCentre{0.0f, 0.0f, -347.5f};
-const Vector3 kLeft = kCentre + Vector3(-25.0f, 0.0f, 0.0f);
-const Vector3 kRight = kCentre + Vector3(25.0f, 0.0f, 0.0f);
-
-using Rgb = std::array<int, 3>;
-
-std::string text(const Rgb& c) {
-    std::ostringstream out;
-    out << c[0] << "," << c[1] << "," << c[2];
-    return out.str();
-}
-
-class DrawLightFrameLights : public ObjectTests::WorldTest {
+class DrawLightFrameLights : public OrvTestSupport::GlFrameTest {
 protected:
     void SetUp() override {
-        WorldTest::SetUp();
-        fs = std::make_shared<OrvFS::FileSystemInterface>();
-        ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
-        OrvRenderer::WindowDescription headless;
-        ASSERT_TRUE(renderer->connector->initialize(&headless));
-        resources = std::make_unique<ResourceFactory>(fs);
-        auto textures = std::make_shared<TextureLoader>(renderer);
-        ASSERT_TRUE(resources->add_loader("Texture", false, textures));
-        ASSERT_TRUE(resources->add_loader("png", false, textures));
-        ASSERT_TRUE(resources->add_loader("Model", false, std::make_shared<MeshModelLoader_OSM>(renderer)));
-        build_builtin_models(*resources);
-        EngineSystems engine;
-        engine.renderer = renderer.get();
-        engine.resource_factory = resources.get();
-        deferred = std::make_unique<DeferredRenderer>(engine);
-        pipeline = std::make_unique<RenderPipeline>(deferred.get());
-        ASSERT_TRUE(pipeline->set_render_architecture("32:low"));
-
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = objects.get();
-        context.renderer = renderer.get();
-        context.resource_factory = resources.get();
-        context.render_pipeline = pipeline.get();
-        systems = std::make_unique<SystemFactory>(context);
+        ASSERT_NO_FATAL_FAILURE(start("32:low"));
         // In the client's order: draw, then light, then the walk.
-        systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
-        systems->register_system("draw", std::make_shared<DrawObjectSubsystem>(renderer));
-        systems->register_system("light", std::make_shared<LightObjectSubsystem>());
+        engine->register_subsystem("transform", std::make_shared<TransformObjectSubsystem>());
+        engine->register_subsystem("draw", std::make_shared<DrawObjectSubsystem>(renderer));
+        engine->register_subsystem("light", std::make_shared<LightObjectSubsystem>());
         render = std::make_shared<RenderObjectSubsystem>(renderer);
-        systems->register_system("__render", render);
+        engine->register_subsystem("__render", render);
         run("Thing = {}");
         scene = make_scene();
-        scene->camera.position = Vector3(0.0f, 150.0f, kCentre.z - 150.0f);
-        scene->camera.look_at(kCentre);
-        scene->camera.update(1.0);
-        const float sun[4] = {0.3f, 0.3f, 0.3f, 1.0f}, towards[4] = {0.0f, -0.8f, 0.6f, 1.0f};
-        std::copy(sun, sun + 4, scene->shader_params.light_color[0]);
-        std::copy(towards, towards + 4, scene->shader_params.light_direction[0]);
+        look_at_centre(*scene, {0.3f, 0.3f, 0.3f, 1.0f});
         scene->set_render_viewport(kFrame, kFrame, RenderViewport{0, 0, kFrame, kFrame});
     }
 
     void TearDown() override {
-        objects.reset();
-        scenes.clear();
-        systems.reset();
         render.reset();
-        pipeline.reset();
-        deferred.reset();
-        resources.reset();
-        EXPECT_EQ(OrvGpu::Debug::counters().gl_errors, 0);
-        WorldTest::TearDown();
-        renderer.reset();
+        GlFrameTest::TearDown();
     }
-
-    OrvRenderer::RendererConnector* gpu() { return renderer->connector; }
 
     Object* light_at(const Vector3& where, const char* color) {
         Object* object = create("Thing", scene);
@@ -121,33 +58,16 @@ protected:
 
     // A frame through the scene's render pass; the output read back.
     Pixels frame() {
-        OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
-        gpu()->begin_frame();
-        immediate->begin();
-        immediate->set_constant_buffer_0(&scene->camera.shader_block);
-        immediate->set_constant_buffer_1(&scene->sun_camera.shader_block);
-        immediate->set_constant_buffer_2(&scene->shader_params);
+        OrvRenderer::IntermediateRendererConnector* immediate = begin_scene_frame(*scene);
         scene->render_content_with_postprocessing();
         immediate->end();
         auto* state = static_cast<RenderSubsystemState*>(scene->get_subsystem_state(render->id));
         if (!state || !state->output_texture)
             return {};
-        return OrvGpu::Debug::read_pixels(
-            static_cast<OrvRenderer::Texture*>(state->output_texture->texture)->get_resource());
+        return read(state->output_texture->texture);
     }
-    Rgb at(const Pixels& p, const Vector3& where) const {
-        const Vector3 ndc = OrvMath::transform_coord(where, scene->camera.view_projection);
-        const auto x = static_cast<std::uint32_t>(std::clamp((ndc.x + 1.0f) * 0.5f * kFrame, 0.0f, kFrame - 1.0f));
-        const auto y = static_cast<std::uint32_t>(std::clamp((1.0f - ndc.y) * 0.5f * kFrame, 0.0f, kFrame - 1.0f));
-        const std::uint32_t word = p.at(x, y);
-        return {static_cast<int>(word >> 24), static_cast<int>(word >> 16 & 0xFF), static_cast<int>(word >> 8 & 0xFF)};
-    }
+    Rgb at(const Pixels& p, const Vector3& where) const { return rgb_at(p, *scene, where, kFrame); }
 
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
-    std::shared_ptr<Renderer> renderer;
-    std::unique_ptr<ResourceFactory> resources;
-    std::unique_ptr<DeferredRenderer> deferred;
-    std::unique_ptr<RenderPipeline> pipeline;
     std::shared_ptr<RenderObjectSubsystem> render;
     Scene* scene = nullptr;
 };

@@ -3,28 +3,19 @@
 // targets through "32:low", lights above it from the "light" subsystem, and
 // the light target read back. The sun is dark, so the target holds the
 // ambient light and what the point lights add.
-#include "CoreRenderer.h"
-#include "Renderer.h"
+#include "LightFrameSupport.h"
 #include "Texture.h"
 #include "gpu/Debug.h"
 
-#include "ObjectTestSupport.h"
-
-#include "core/Holders.h"
+#include "object/TableHandle.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
 #include "render/LightObjectSubsystem.h"
 #include "render/RenderObjectSubsystem.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSubsystemState.h"
-#include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
-#include "resource/TextureLoader.h"
 #include "world/TransformObjectComponent.h"
-
-#include "OrvFS/FileSystemInterface.h"
-#include "OrvRenderer/MeshConnector.h"
-#include "OrvRenderer/TextureConnector.h"
 
 #include <gtest/gtest.h>
 
@@ -38,95 +29,25 @@ namespace {
 using namespace OrvEngine;
 using OrvGpu::Debug::Pixels;
 
-constexpr int kFrame = 64;
-const Vector3 kCentre{0.0f, 0.0f, -347.5f};
-const Vector3 kLeft = kCentre + Vector3(-25.0f, 0.0f, 0.0f);
-const Vector3 kRight = kCentre + Vector3(25.0f, 0.0f, 0.0f);
 constexpr int kAmbient = 51;  // 0.2 of 255
 
-OrvRenderer::MeshConnector* make_square(OrvRenderer::RendererConnector* gpu, float size) {
-    OrvRenderer::MeshConnector* mesh = gpu->create_mesh();
-    mesh->set_mesh_layout();
-    const float h = size / 2;
-    const float positions[12] = {kCentre.x - h, 0, kCentre.z - h, kCentre.x - h, 0, kCentre.z + h,
-                                 kCentre.x + h, 0, kCentre.z + h, kCentre.x + h, 0, kCentre.z - h};
-    const float normals[12] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
-    const float texcoords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
-    mesh->append_positions(positions, 4);
-    mesh->append_normals(normals, 4);
-    mesh->append_texcoords(texcoords, 4);
-    mesh->resize_bytes(4);
-    const std::uint16_t indices[6] = {0, 2, 1, 0, 3, 2};
-    mesh->set_indices16(indices, 6);
-    mesh->build_buffers();
-    return mesh;
-}
-
-using Rgb = std::array<int, 3>;
-
-std::string text(const Rgb& c) {
-    std::ostringstream out;
-    out << c[0] << "," << c[1] << "," << c[2];
-    return out.str();
-}
-
-class LightFrame : public ObjectTests::WorldTest {
+class LightFrame : public OrvTestSupport::GlFrameTest {
 protected:
     // The architecture the frames are drawn with.
     virtual const char* architecture() const { return "32:low"; }
 
     void SetUp() override {
-        WorldTest::SetUp();
-        fs = std::make_shared<OrvFS::FileSystemInterface>();
-        ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
-        OrvRenderer::WindowDescription headless;
-        ASSERT_TRUE(renderer->connector->initialize(&headless));
-        resources = std::make_unique<ResourceFactory>(fs);
-        auto loader = std::make_shared<TextureLoader>(renderer);
-        ASSERT_TRUE(resources->add_loader("Texture", false, loader));
-        ASSERT_TRUE(resources->add_loader("png", false, loader));
-        EngineSystems engine;
-        engine.renderer = renderer.get();
-        engine.resource_factory = resources.get();
-        deferred = std::make_unique<DeferredRenderer>(engine);
-        pipeline = std::make_unique<RenderPipeline>(deferred.get());
-        ASSERT_TRUE(pipeline->set_render_architecture(architecture()));
-
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = objects.get();
-        context.renderer = renderer.get();
-        context.resource_factory = resources.get();
-        context.render_pipeline = pipeline.get();
-        systems = std::make_unique<SystemFactory>(context);
-        systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
+        ASSERT_NO_FATAL_FAILURE(start(architecture()));
+        engine->register_subsystem("transform", std::make_shared<TransformObjectSubsystem>());
         lights = std::make_shared<LightObjectSubsystem>();
-        systems->register_system("light", lights);
-        systems->register_system("__render", std::make_shared<RenderObjectSubsystem>(renderer));
+        engine->register_subsystem("light", lights);
+        engine->register_subsystem("__render", std::make_shared<RenderObjectSubsystem>(renderer));
         run("Thing = {}");
         scene = make_scene();
         other = make_scene();
-        for (Scene* s : {scene, other}) {
-            s->camera.position = Vector3(0.0f, 150.0f, kCentre.z - 150.0f);
-            s->camera.look_at(kCentre);
-            s->camera.update(1.0);
-            const float dark[4] = {0.0f, 0.0f, 0.0f, 1.0f}, towards[4] = {0.0f, -0.8f, 0.6f, 1.0f};
-            std::copy(dark, dark + 4, s->shader_params.light_color[0]);
-            std::copy(towards, towards + 4, s->shader_params.light_direction[0]);
-        }
-
-        plane_mesh = make_square(gpu(), 100.0f);
-        plane_material.set_color(1.0f, 1.0f, 1.0f, 1.0f);
-        plane.layers[0] = message_id("level");
-        plane.draw.mesh = plane_mesh;
-        white = gpu()->create_texture();
-        const std::uint32_t texel = 0xFFFFFFFFu;
-        ASSERT_TRUE(white->create(1, 1, 0, &texel));
-        plane.draw.texture0 = white;
-        plane.set_material(&plane_material);
-        plane.set_index_range(0, 6);
-        plane.bind_render();
+        for (Scene* s : {scene, other})
+            look_at_centre(*s, {0.0f, 0.0f, 0.0f, 1.0f});
+        ASSERT_NO_FATAL_FAILURE(make_plane(100.0f, 1.0f, 1.0f, 1.0f));
 
         frame.deferred = true;
         frame.width = kFrame;
@@ -134,21 +55,11 @@ protected:
     }
 
     void TearDown() override {
-        objects.reset();
-        scenes.clear();
-        systems.reset();
         lights.reset();
-        pipeline.reset();
         frame.depth_holder.reset();
-        resources.reset();
-        gpu()->destroy_mesh(plane_mesh);
-        gpu()->destroy_texture(white);
-        EXPECT_EQ(OrvGpu::Debug::counters().gl_errors, 0);
-        WorldTest::TearDown();
-        renderer.reset();
+        GlFrameTest::TearDown();
     }
 
-    OrvRenderer::RendererConnector* gpu() { return renderer->connector; }
     LightSubsystemState* state_of_lights() {
         return static_cast<LightSubsystemState*>(scene->get_subsystem_state(lights->id));
     }
@@ -168,12 +79,7 @@ protected:
     // One frame of the scene, then its light target.
     Pixels walk(Scene* s) {
         frame.scene = s;
-        OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
-        gpu()->begin_frame();
-        immediate->begin();
-        immediate->set_constant_buffer_0(&s->camera.shader_block);
-        immediate->set_constant_buffer_1(&s->sun_camera.shader_block);
-        immediate->set_constant_buffer_2(&s->shader_params);
+        OrvRenderer::IntermediateRendererConnector* immediate = begin_scene_frame(*s);
         pipeline->add_to_layers(plane, 1);
         lights->render(s->get_subsystem_state(lights->id));
         pipeline->render(&frame);
@@ -185,24 +91,10 @@ protected:
             light = high->current_set()->light;
         if (!light || !light->texture)
             return {};
-        return OrvGpu::Debug::read_pixels(static_cast<OrvRenderer::Texture*>(light->texture)->get_resource());
+        return read(light->texture);
     }
 
-    // Red, green, blue in bytes at the pixel where a world point lands.
-    Rgb at(const Pixels& p, const Scene* s, const Vector3& where) const {
-        const Vector3 ndc = OrvMath::transform_coord(where, s->camera.view_projection);
-        const auto x = static_cast<std::uint32_t>(std::clamp((ndc.x + 1.0f) * 0.5f * kFrame, 0.0f, kFrame - 1.0f));
-        const auto y = static_cast<std::uint32_t>(std::clamp((1.0f - ndc.y) * 0.5f * kFrame, 0.0f, kFrame - 1.0f));
-        if (!p.rgba.empty()) {
-            const std::uint32_t word = p.at(x, y);
-            return {static_cast<int>(word >> 24), static_cast<int>(word >> 16 & 0xFF),
-                    static_cast<int>(word >> 8 & 0xFF)};
-        }
-        Rgb c{};
-        for (std::uint32_t i = 0; i < 3 && i < p.channels; ++i)
-            c[i] = static_cast<int>(std::min(p.value(x, y, i), 1.0f) * 255.0f);
-        return c;
-    }
+    Rgb at(const Pixels& p, const Scene* s, const Vector3& where) const { return rgb_at(p, *s, where, kFrame); }
 
     // A white light beside the centre: bright below it, dimmer towards its
     // radius, the ambient light alone beyond.
@@ -222,19 +114,10 @@ protected:
         EXPECT_NEAR(far_side[0], kAmbient, 2) << text(far_side);
     }
 
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
-    std::shared_ptr<Renderer> renderer;
-    std::unique_ptr<ResourceFactory> resources;
-    std::unique_ptr<DeferredRenderer> deferred;
-    std::unique_ptr<RenderPipeline> pipeline;
     std::shared_ptr<LightObjectSubsystem> lights;
     Scene* scene = nullptr;
     Scene* other = nullptr;
     RenderSubsystemState frame;
-    OrvRenderer::MeshConnector* plane_mesh = nullptr;
-    OrvRenderer::TextureConnector* white = nullptr;
-    MaterialRecord plane_material;
-    Renderable plane;
 };
 
 // The same frames through "32:high", whose light target is its own.
@@ -321,20 +204,15 @@ TEST_F(LightFrame, SceneRenderPassComposesTheLitPlane) {
     light_at(kLeft, "{color = {1, 0, 0, 1}, radius = 20, offset = {0, 4, 0}}");
     step();
     scene->set_render_viewport(kFrame, kFrame, RenderViewport{0, 0, kFrame, kFrame});
-    auto* scene_frame = static_cast<RenderSubsystemState*>(scene->get_subsystem_state(systems->find("__render")->id));
+    auto* scene_frame =
+        static_cast<RenderSubsystemState*>(scene->get_subsystem_state(system_factory->find("__render")->id));
     ASSERT_NE(scene_frame, nullptr);
-    OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
-    gpu()->begin_frame();
-    immediate->begin();
-    immediate->set_constant_buffer_0(&scene->camera.shader_block);
-    immediate->set_constant_buffer_1(&scene->sun_camera.shader_block);
-    immediate->set_constant_buffer_2(&scene->shader_params);
+    OrvRenderer::IntermediateRendererConnector* immediate = begin_scene_frame(*scene);
     pipeline->add_to_layers(plane, 1);
     scene->render_content_with_postprocessing();
     immediate->end();
     ASSERT_NE(scene_frame->output_texture, nullptr);
-    const Pixels out = OrvGpu::Debug::read_pixels(
-        static_cast<OrvRenderer::Texture*>(scene_frame->output_texture->texture)->get_resource());
+    const Pixels out = read(scene_frame->output_texture->texture);
     const Rgb lit = at(out, scene, kLeft);
     const Rgb plain = at(out, scene, kCentre);
     EXPECT_NEAR(plain[0], kAmbient, 3) << text(plain);
@@ -347,7 +225,7 @@ TEST_F(LightFrame, SceneRenderPassComposesTheLitPlane) {
 // many times as one with a single light.
 TEST_F(LightFrame, SixtyLightsAreOneDraw) {
     for (const char* name : {"transform", "light"})
-        scene->get_subsystem_state(systems->find(name)->id)->reserve_count = 100;
+        scene->get_subsystem_state(system_factory->find(name)->id)->reserve_count = 100;
     light_at(kLeft, "{color = {1, 0, 0, 1}, radius = 20}");
     step();
     walk(scene);

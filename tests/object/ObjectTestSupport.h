@@ -4,6 +4,8 @@
 // system factory and scenes.
 #pragma once
 
+#include "WorldCalls.h"
+
 #include "object/Object.h"
 #include "object/ObjectBasicSubsystem.h"
 #include "object/ObjectFactory.h"
@@ -25,6 +27,7 @@
 namespace ObjectTests {
 
 using namespace OrvEngine;
+using OrvTestSupport::WorldCalls;
 
 // What probe components report, in order: "<tag>:<event>".
 inline std::vector<std::string>& probe_log() {
@@ -158,44 +161,16 @@ protected:
         factory.reset();
     }
 
-    Scene* make_scene() {
-        const std::uint32_t id = static_cast<std::uint32_t>(scenes.size() + 1);
-        auto table = lua->create_table().to_shared();
-        table->set("id", static_cast<unsigned int>(id));
-        scenes.push_back(std::make_unique<Scene>(systems.get(), id, std::move(table)));
-        return scenes.back().get();
-    }
-
-    // An object of the template named in Lua, in the scene, registered and
-    // completed with the arguments (a Lua expression).
+    WorldCalls calls() { return {lua.get(), factory.get(), objects.get(), systems.get(), &scenes}; }
+    Scene* make_scene() { return calls().make_scene(); }
     Object* create(const std::string& template_name, Scene* scene, const std::string& arguments = "{}") {
-        std::shared_ptr<Object> object = factory->instantiate_by_name(template_name);
-        if (!object)
-            return nullptr;
-        object->scene = scene;
-        objects->add_instance(object);
-        object->complete_creation(eval(arguments));
-        return object.get();
+        return calls().create(template_name, scene, arguments);
     }
-
-    // A component of the named subsystem made in the object's scene.
     ObjectComponent* add(Object* object, const std::string& subsystem, const std::string& arguments = "{}",
                          bool weak = false) {
-        std::shared_ptr<ObjectSubsystem> s = systems->find(subsystem);
-        if (!s || !object->scene)
-            return nullptr;
-        OrvLua::Object args = eval(arguments);
-        ObjectComponent* c = s->create_component(args, object, object->scene->get_subsystem_state(s->id));
-        object->add_component(c, weak);
-        return c;
+        return calls().add(object, subsystem, arguments, weak);
     }
-
-    // One engine step: every scene's subsystems, then the registry's end of step.
-    void step() {
-        for (auto& scene : scenes)
-            scene->update_systems();
-        objects->clear_instances();
-    }
+    void step() { calls().step(); }
 
     std::unique_ptr<ObjectSystem> objects;
     std::unique_ptr<ObjectFactory> factory;

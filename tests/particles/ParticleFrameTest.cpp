@@ -1,22 +1,15 @@
 // Particles on the real renderer (Mesa's software renderer, headless) with
 // the engine's content shaders: the atlas and its mask, emitters of two
 // filters over a lit plane drawn through "32:low", read back from the output.
-#include "CoreRenderer.h"
-#include "Renderer.h"
+#include "GlFrameRig.h"
+#include "ParticleTestSupport.h"
 #include "Texture.h"
 #include "gpu/Debug.h"
-
-#include "ObjectTestSupport.h"
-#include "ParticleTestSupport.h"
 
 #include "render/RenderObjectSubsystem.h"
 #include "render/RenderSubsystemState.h"
 #include "render/particles/ParticleObjectSubsystem.h"
 #include "resource/Texture.h"
-#include "resource/TextureLoader.h"
-
-#include "OrvRenderer/MeshConnector.h"
-#include "OrvRenderer/TextureConnector.h"
 
 #include <gtest/gtest.h>
 
@@ -28,26 +21,8 @@ namespace {
 using OrvGpu::Debug::Pixels;
 
 constexpr int kFrame = 64;
-const Vector3 kCentre{0.0f, 0.0f, -347.5f};
+const Vector3 kCentre = OrvTestSupport::GlFrameTest::centre;
 const char* const kTexture = "gfx/particles/mask01.png";
-
-OrvRenderer::MeshConnector* make_square(OrvRenderer::RendererConnector* gpu, float size) {
-    OrvRenderer::MeshConnector* mesh = gpu->create_mesh();
-    mesh->set_mesh_layout();
-    const float h = size / 2;
-    const float positions[12] = {kCentre.x - h, 0, kCentre.z - h, kCentre.x - h, 0, kCentre.z + h,
-                                 kCentre.x + h, 0, kCentre.z + h, kCentre.x + h, 0, kCentre.z - h};
-    const float normals[12] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
-    const float texcoords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
-    mesh->append_positions(positions, 4);
-    mesh->append_normals(normals, 4);
-    mesh->append_texcoords(texcoords, 4);
-    mesh->resize_bytes(4);
-    const std::uint16_t indices[6] = {0, 2, 1, 0, 3, 2};
-    mesh->set_indices16(indices, 6);
-    mesh->build_buffers();
-    return mesh;
-}
 
 int red(std::uint32_t pixel) { return static_cast<int>(pixel >> 24); }
 
@@ -61,59 +36,21 @@ int brightest_red(const Pixels& out, int x, int y) {
     return best;
 }
 
-class ParticleFrame : public ObjectTests::WorldTest {
+class ParticleFrame : public OrvTestSupport::GlFrameTest {
 protected:
     void SetUp() override {
-        WorldTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(start(nullptr));
         OrvOs::srand(1);
-        fs = std::make_shared<OrvFS::FileSystemInterface>();
-        ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
-        OrvRenderer::WindowDescription headless;
-        ASSERT_TRUE(renderer->connector->initialize(&headless));
-        resources = std::make_unique<ResourceFactory>(fs);
-        auto loader = std::make_shared<TextureLoader>(renderer);
-        ASSERT_TRUE(resources->add_loader("Texture", false, loader));
-        ASSERT_TRUE(resources->add_loader("png", false, loader));
-        EngineSystems engine;
-        engine.renderer = renderer.get();
-        engine.resource_factory = resources.get();
-        deferred = std::make_unique<DeferredRenderer>(engine);
-        pipeline = std::make_unique<RenderPipeline>(deferred.get());
-
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = objects.get();
-        context.renderer = renderer.get();
-        context.resource_factory = resources.get();
-        context.render_pipeline = pipeline.get();
-        systems = std::make_unique<SystemFactory>(context);
-        systems->register_system("mover", std::make_shared<ObjectBasicSubsystem<Mover>>());
+        engine->register_subsystem("mover", std::make_shared<ObjectBasicSubsystem<Mover>>());
         particles = std::make_shared<ParticleObjectSubsystem>();
-        systems->register_system("particle", particles);
+        engine->register_subsystem("particle", particles);
         render = std::make_shared<RenderObjectSubsystem>(renderer);
-        systems->register_system("__render", render);
+        engine->register_subsystem("__render", render);
         run("Thing = {}");
         scene = make_scene();
         state = static_cast<ParticleSubsystemState*>(scene->get_subsystem_state(particles->id));
-        scene->camera.position = Vector3(0.0f, 150.0f, kCentre.z - 150.0f);
-        scene->camera.look_at(kCentre);
-        scene->camera.update(1.0);
-        const float sun[4] = {0.6f, 0.5f, 0.4f, 1.0f}, towards[4] = {0.0f, -0.8f, 0.6f, 1.0f};
-        std::copy(sun, sun + 4, scene->shader_params.light_color[0]);
-        std::copy(towards, towards + 4, scene->shader_params.light_direction[0]);
-
-        plane_mesh = make_square(gpu(), 100.0f);
-        plane_material.set_color(0.8f, 0.6f, 0.4f, 1.0f);
-        plane.layers[0] = message_id("level");
-        plane.draw.mesh = plane_mesh;
-        white = gpu()->create_texture();
-        const std::uint32_t texel = 0xFFFFFFFFu;
-        ASSERT_TRUE(white->create(1, 1, 0, &texel));
-        plane.draw.texture0 = white;
-        plane.set_material(&plane_material);
-        plane.set_index_range(0, 6);
-        plane.bind_render();
+        look_at_centre(*scene, {0.6f, 0.5f, 0.4f, 1.0f});
+        ASSERT_NO_FATAL_FAILURE(make_plane(100.0f, 0.8f, 0.6f, 0.4f));
 
         frame.scene = scene;
         frame.deferred = true;
@@ -122,22 +59,11 @@ protected:
     }
 
     void TearDown() override {
-        objects.reset();
-        scenes.clear();
-        systems.reset();
         particles.reset();
         render.reset();
-        pipeline.reset();
         frame.depth_holder.reset();
-        resources.reset();
-        gpu()->destroy_mesh(plane_mesh);
-        gpu()->destroy_texture(white);
-        EXPECT_EQ(OrvGpu::Debug::counters().gl_errors, 0);
-        WorldTest::TearDown();
-        renderer.reset();
+        GlFrameTest::TearDown();
     }
-
-    OrvRenderer::RendererConnector* gpu() { return renderer->connector; }
 
     ParticleObjectComponent* emitter_at(const Vector3& where, const std::string& settings) {
         Object* object = create("Thing", scene);
@@ -147,42 +73,22 @@ protected:
     }
 
     void walk() {
-        OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
-        gpu()->begin_frame();
-        immediate->begin();
-        immediate->set_constant_buffer_0(&scene->camera.shader_block);
-        immediate->set_constant_buffer_1(&scene->sun_camera.shader_block);
-        immediate->set_constant_buffer_2(&scene->shader_params);
+        OrvRenderer::IntermediateRendererConnector* immediate = begin_scene_frame(*scene);
         pipeline->add_to_layers(plane, 1);
         particles->render(state);
         pipeline->render(&frame);
         immediate->end();
     }
 
-    Pixels output() {
-        return OrvGpu::Debug::read_pixels(
-            static_cast<OrvRenderer::Texture*>(frame.output_texture->texture)->get_resource());
-    }
+    Pixels output() { return read(frame.output_texture->texture); }
     // Where a world point lands on the frame.
-    std::pair<int, int> pixel_of(const Vector3& p) const {
-        const Vector3 ndc = OrvMath::transform_coord(p, scene->camera.view_projection);
-        return {static_cast<int>((ndc.x + 1.0f) * 0.5f * kFrame), static_cast<int>((1.0f - ndc.y) * 0.5f * kFrame)};
-    }
+    std::pair<int, int> pixel_of(const Vector3& p) const { return GlFrameTest::pixel_of(*scene, p, kFrame); }
 
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
-    std::shared_ptr<Renderer> renderer;
-    std::unique_ptr<ResourceFactory> resources;
-    std::unique_ptr<DeferredRenderer> deferred;
-    std::unique_ptr<RenderPipeline> pipeline;
     std::shared_ptr<ParticleObjectSubsystem> particles;
     std::shared_ptr<RenderObjectSubsystem> render;
     Scene* scene = nullptr;
     ParticleSubsystemState* state = nullptr;
     RenderSubsystemState frame;
-    OrvRenderer::MeshConnector* plane_mesh = nullptr;
-    OrvRenderer::TextureConnector* white = nullptr;
-    MaterialRecord plane_material;
-    Renderable plane;
 };
 
 TEST_F(ParticleFrame, AtlasWithItsMaskAndTexturesPackedOnce) {
@@ -246,19 +152,13 @@ TEST_F(ParticleFrame, SceneRenderPassDrawsTheParticles) {
     auto* scene_frame = static_cast<RenderSubsystemState*>(scene->get_subsystem_state(render->id));
     ASSERT_NE(scene_frame, nullptr);
     for (int i = 0; i < 2; ++i) {
-        OrvRenderer::IntermediateRendererConnector* immediate = gpu()->get_intermediate_renderer();
-        gpu()->begin_frame();
-        immediate->begin();
-        immediate->set_constant_buffer_0(&scene->camera.shader_block);
-        immediate->set_constant_buffer_1(&scene->sun_camera.shader_block);
-        immediate->set_constant_buffer_2(&scene->shader_params);
+        OrvRenderer::IntermediateRendererConnector* immediate = begin_scene_frame(*scene);
         pipeline->add_to_layers(plane, 1);
         scene->render_content_with_postprocessing();
         immediate->end();
     }
     ASSERT_NE(scene_frame->output_texture, nullptr);
-    Pixels out = OrvGpu::Debug::read_pixels(
-        static_cast<OrvRenderer::Texture*>(scene_frame->output_texture->texture)->get_resource());
+    Pixels out = read(scene_frame->output_texture->texture);
     const auto [x, y] = pixel_of(where);
     const auto [cx, cy] = pixel_of(kCentre);
     const int plane_red = red(out.at(cx, cy));

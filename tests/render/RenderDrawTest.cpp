@@ -1,12 +1,10 @@
 // The frame walk on the real renderer (Mesa's software renderer, headless),
 // with the engine's content shaders: a plane under the scene's sun drawn
 // through each architecture and forward, read back from the targets.
-#include "CoreRenderer.h"
-#include "Renderer.h"
+#include "GlFrameRig.h"
 #include "Texture.h"
 #include "gpu/Debug.h"
 
-#include "core/Holders.h"
 #include "object/Hash.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
@@ -14,12 +12,9 @@
 #include "render/RenderPipeline.h"
 #include "render/RenderSubsystemState.h"
 #include "render/Renderable.h"
-#include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
-#include "resource/TextureLoader.h"
 #include "scene/Scene.h"
 
-#include "OrvFS/FileSystemInterface.h"
 #include "OrvRenderer/MeshConnector.h"
 
 #include <gtest/gtest.h>
@@ -36,26 +31,7 @@ using namespace OrvEngine;
 using OrvGpu::Debug::Pixels;
 
 constexpr int kFrame = 64;
-const Vector3 kCentre{0.0f, 0.0f, -347.5f};  // where the scene's sun camera looks
-
-// A square of side `size` at height y around the centre, facing up.
-OrvRenderer::MeshConnector* make_square(OrvRenderer::RendererConnector* gpu, float size, float y) {
-    OrvRenderer::MeshConnector* mesh = gpu->create_mesh();
-    mesh->set_mesh_layout();
-    const float h = size / 2;
-    const float positions[12] = {kCentre.x - h, y, kCentre.z - h, kCentre.x - h, y, kCentre.z + h,
-                                 kCentre.x + h, y, kCentre.z + h, kCentre.x + h, y, kCentre.z - h};
-    const float normals[12] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
-    const float texcoords[8] = {0, 1, 0, 0, 1, 0, 1, 1};
-    mesh->append_positions(positions, 4);
-    mesh->append_normals(normals, 4);
-    mesh->append_texcoords(texcoords, 4);
-    mesh->resize_bytes(4);
-    const std::uint16_t indices[6] = {0, 2, 1, 0, 3, 2};
-    mesh->set_indices16(indices, 6);
-    mesh->build_buffers();
-    return mesh;
-}
+const Vector3 kCentre = OrvTestSupport::GlFrameTest::centre;  // where the scene's sun camera looks
 
 struct Rgb {
     float r, g, b;
@@ -77,43 +53,14 @@ struct Rgb {
     return ::testing::AssertionSuccess();
 }
 
-class RenderPipelineDraw : public ::testing::Test {
+class RenderPipelineDraw : public OrvTestSupport::GlFrameTest {
 protected:
     void SetUp() override {
-        OrvGpu::Debug::reset_counters();
-        fs = std::make_shared<OrvFS::FileSystemInterface>();
-        ASSERT_TRUE(fs->connector->mount((std::string(ORV_SOURCE_DIR) + "/content/core").c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
-        OrvRenderer::WindowDescription headless;
-        ASSERT_TRUE(renderer->connector->initialize(&headless));
-        factory = std::make_unique<ResourceFactory>(fs);
-        factory->add_loader("Texture", false, std::make_shared<TextureLoader>(renderer));
-        EngineSystems systems;
-        systems.renderer = renderer.get();
-        systems.resource_factory = factory.get();
-        deferred = std::make_unique<DeferredRenderer>(systems);
-        pipeline = std::make_unique<RenderPipeline>(deferred.get());
+        ASSERT_NO_FATAL_FAILURE(start(nullptr));
         scene = std::make_unique<Scene>(nullptr, 1, nullptr);
-        scene->camera.position = Vector3(0.0f, 150.0f, kCentre.z - 150.0f);
-        scene->camera.look_at(kCentre);
-        scene->camera.update(1.0);
         // The sun shines down and forwards; the plane meets it at 0.8.
-        const float sun[4] = {0.6f, 0.5f, 0.4f, 1.0f}, towards[4] = {0.0f, -0.8f, 0.6f, 1.0f};
-        std::copy(sun, sun + 4, scene->shader_params.light_color[0]);
-        std::copy(towards, towards + 4, scene->shader_params.light_direction[0]);
-
-        plane_mesh = make_square(gpu(), 100.0f, 0.0f);
-        plane_material.set_color(0.8f, 0.6f, 0.4f, 1.0f);
-        plane.layers[0] = message_id("level");
-        plane.draw.mesh = plane_mesh;
-        // Models draw with a white texture where they have none of their own.
-        white = gpu()->create_texture();
-        const std::uint32_t texel = 0xFFFFFFFFu;
-        ASSERT_TRUE(white->create(1, 1, 0, &texel));
-        plane.draw.texture0 = white;
-        plane.set_material(&plane_material);
-        plane.set_index_range(0, 6);
-        plane.bind_render();
+        look_at_centre(*scene, {0.6f, 0.5f, 0.4f, 1.0f});
+        ASSERT_NO_FATAL_FAILURE(make_plane(100.0f, 0.8f, 0.6f, 0.4f));
 
         state.scene = scene.get();
         state.deferred = true;
@@ -122,39 +69,20 @@ protected:
     }
 
     void TearDown() override {
-        pipeline.reset();
         state.depth_holder.reset();
-        factory.reset();
-        for (OrvRenderer::MeshConnector* m : {plane_mesh, quad_mesh})
-            if (m)
-                gpu()->destroy_mesh(m);
-        gpu()->destroy_texture(white);
         scene.reset();
-        EXPECT_EQ(OrvGpu::Debug::counters().gl_errors, 0);
-        renderer.reset();
+        GlFrameTest::TearDown();
     }
-
-    OrvRenderer::RendererConnector* gpu() { return renderer->connector; }
-    OrvRenderer::IntermediateRendererConnector* immediate() { return gpu()->get_intermediate_renderer(); }
 
     // One frame as a scene draws it: the immediate renderer's frame around
     // the walk, the sun camera and the scene's constants given.
     void walk(std::initializer_list<Renderable*> filed, int mode = 1) {
-        gpu()->begin_frame();
-        immediate()->begin();
-        immediate()->set_constant_buffer_0(&scene->camera.shader_block);
-        immediate()->set_constant_buffer_1(&scene->sun_camera.shader_block);
-        immediate()->set_constant_buffer_2(&scene->shader_params);
+        begin_scene_frame(*scene);
         for (Renderable* r : filed)
             pipeline->add_to_layers(*r, mode);
         pipeline->render(&state);
         immediate()->end();
     }
-
-    static Pixels read(OrvRenderer::TextureConnector* t) {
-        return OrvGpu::Debug::read_pixels(static_cast<OrvRenderer::Texture*>(t)->get_resource());
-    }
-    static Pixels read(Texture* t) { return read(t->texture); }
 
     // What the shaders give the plane: albedo x (sun x 0.8 + ambient 0.2).
     static Rgb lit_plane() {
@@ -180,18 +108,8 @@ protected:
         EXPECT_EQ(depth.value(0, 0), 1.0f);  // the plane does not reach the map's corner
     }
 
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
-    std::shared_ptr<Renderer> renderer;
-    std::unique_ptr<ResourceFactory> factory;
-    std::unique_ptr<DeferredRenderer> deferred;
     std::unique_ptr<Scene> scene;
-    std::unique_ptr<RenderPipeline> pipeline;
     RenderSubsystemState state;
-    OrvRenderer::MeshConnector* plane_mesh = nullptr;
-    OrvRenderer::MeshConnector* quad_mesh = nullptr;
-    OrvRenderer::TextureConnector* white = nullptr;
-    MaterialRecord plane_material;
-    Renderable plane;
 };
 
 TEST_F(RenderPipelineDraw, LowLightsThePlaneUnderTheSun) {
@@ -218,7 +136,7 @@ TEST_F(RenderPipelineDraw, HighLightsThePlaneInEachViewMode) {
 // in "hud" shows the composed plane through it.
 TEST_F(RenderPipelineDraw, HighHudBlendsOverTheComposedFrame) {
     ASSERT_TRUE(pipeline->set_render_architecture("32:high"));
-    quad_mesh = make_square(gpu(), 20.0f, 5.0f);
+    OrvRenderer::MeshConnector* quad_mesh = make_square(20.0f, 5.0f);
     MaterialRecord blue;
     blue.set_color(0.0f, 0.0f, 1.0f, 0.5f);
     Renderable quad;
