@@ -12,11 +12,11 @@
 #include "Texture.h"
 
 #include "core/Holders.h"
+#include "draw/MaterialRecord.h"
+#include "draw/Renderable.h"
 #include "object/Hash.h"
-#include "render/MaterialRecord.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSubsystemState.h"
-#include "render/Renderable.h"
 
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvRenderer/MeshConnector.h"
@@ -162,7 +162,7 @@ int main() {
     // renderables' callbacks call it.
     OrvRenderer::MeshRendererConnector* volatile counting = &counter;
     for (Renderable& r : scene.renderables)
-        r.render_callback = [&counting, &r](RenderPipeline*) { counting->draw(&r.draw); };
+        r.render_callback = [&counting, &r](DrawPass*) { counting->draw(&r.draw); };
     for (int f = 0; f < kFrames; ++f) {
         begin();
         auto a = walk();

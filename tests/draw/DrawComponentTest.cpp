@@ -4,7 +4,7 @@
 #include "DrawTestSupport.h"
 
 #include "object/SystemFactory.h"
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 #include "OrvRenderer/MeshDrawRecord.h"
 

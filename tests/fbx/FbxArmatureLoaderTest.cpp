@@ -6,7 +6,7 @@
 #include "ReportCapture.h"
 #include "resource/ArmatureLoader_FBX.h"
 #include "resource/ArmatureSource.h"
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 #include <gmock/gmock.h>
 

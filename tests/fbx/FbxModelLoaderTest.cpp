@@ -10,9 +10,9 @@
 #include "resource/ArmatureSource.h"
 #include "resource/MeshModel.h"
 #include "resource/MeshModelLoader_FBX.h"
+#include "resource/ModelInstance.h"
 #include "resource/ModelLoader_Native.h"
 #include "resource/Texture.h"
-#include "world/ModelInstance.h"
 
 #include "OrvRenderer/MeshConnector.h"
 #include "ReportCapture.h"

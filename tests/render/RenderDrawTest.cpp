@@ -5,13 +5,13 @@
 #include "Texture.h"
 #include "gpu/Debug.h"
 
+#include "draw/MaterialRecord.h"
+#include "draw/Renderable.h"
 #include "object/Hash.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
-#include "render/MaterialRecord.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSubsystemState.h"
-#include "render/Renderable.h"
 #include "resource/Texture.h"
 #include "scene/Scene.h"
 

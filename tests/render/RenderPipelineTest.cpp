@@ -50,7 +50,7 @@ TEST(RenderPipelineTables, AddToLayersFilesByMode) {
     // An immediate renderable goes to its bucket's other list.
     Renderable im;
     im.layers[0] = id("level");
-    im.set_render_callback([](RenderPipeline*) {});
+    im.set_render_callback([](DrawPass*) {});
     p.add_to_layers(im, 0);
     EXPECT_EQ(p.section_store->buckets.at(id("level"))->immediates.size(), 1u);
     EXPECT_EQ(p.section_store->buckets.at(id("level"))->meshes.size(), 1u);
@@ -249,7 +249,7 @@ TEST(RenderPipelineWalk, APipelineWithoutRendererFilesAndEmpties) {
     Renderable r;
     r.layers[0] = message_id("level");
     bool drawn = false;
-    r.render_callback = [&](RenderPipeline*) { drawn = true; };
+    r.render_callback = [&](DrawPass*) { drawn = true; };
     p.add_to_layers(r, 1);
     EXPECT_TRUE(p.set_render_architecture("32:low"));
     RenderSubsystemState state;

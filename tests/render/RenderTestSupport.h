@@ -6,12 +6,12 @@
 #include "RecordingRenderer.h"
 
 #include "core/Holders.h"
+#include "draw/Renderable.h"
 #include "object/Hash.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSubsystemState.h"
-#include "render/Renderable.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "resource/TextureLoader.h"
@@ -132,7 +132,7 @@ struct TaggedRenderable {
     TaggedRenderable(CallLog& log, std::string tag, std::uint32_t layer, bool immediate = false) {
         renderable.layers[0] = layer;
         CallLog* into = &log;
-        auto draw = [into, tag](RenderPipeline*) { into->add(nullptr, "draw(" + tag + ")"); };
+        auto draw = [into, tag](DrawPass*) { into->add(nullptr, "draw(" + tag + ")"); };
         if (immediate)
             renderable.set_render_callback(draw);
         else

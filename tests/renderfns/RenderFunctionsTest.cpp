@@ -11,6 +11,7 @@
 #include "ReportCapture.h"
 
 #include "core/Holders.h"
+#include "draw/Renderable.h"
 #include "lua/Sandbox.h"
 #include "lua/SandboxApi.h"
 #include "object/Hash.h"
@@ -24,7 +25,6 @@
 #include "render/RenderObjectSubsystem.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSubsystemState.h"
-#include "render/Renderable.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "resource/TextureLoader.h"
@@ -252,7 +252,7 @@ public:
         auto r = std::make_unique<Renderable>();
         r->layers[0] = message_id(layer);
         std::string* into = &drawn;
-        r->render_callback = [into, tag](RenderPipeline*) { *into += (into->empty() ? "" : " ") + tag; };
+        r->render_callback = [into, tag](DrawPass*) { *into += (into->empty() ? "" : " ") + tag; };
         pipeline->add_to_layers(*r, 0);
         filed.push_back(std::move(r));
     }

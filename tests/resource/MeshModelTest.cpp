@@ -8,14 +8,14 @@
 
 #include "core/Holders.h"
 #include "core/IdentityMatrix.h"
+#include "draw/Renderable.h"
 #include "render/RenderPipeline.h"
-#include "render/Renderable.h"
 #include "resource/BuiltinModels.h"
 #include "resource/MeshModel.h"
 #include "resource/MeshModelLoader_OSM.h"
+#include "resource/ModelInstance.h"
 #include "resource/Texture.h"
-#include "world/ModelInstance.h"
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 #include "OrvRenderer/MeshConnector.h"
 
@@ -180,7 +180,7 @@ TEST_F(RenderableTest, NewOnesShareTheIdentityAndCopiesKeepMaterialIndexAndCallb
 
     int calls = 0;
     a.material_index = static_cast<std::uint8_t>(300);
-    a.set_render_callback([&calls](RenderPipeline*) { ++calls; });
+    a.set_render_callback([&calls](DrawPass*) { ++calls; });
     EXPECT_TRUE(a.immediate);
     Renderable copy(a);
     Renderable assigned;

@@ -5,10 +5,10 @@
 
 #include "core/Holders.h"
 #include "resource/MeshModel.h"
+#include "resource/ModelInstance.h"
 #include "resource/ModelLoader_Native.h"
 #include "resource/Texture.h"
 #include "resource/TextureLoader.h"
-#include "world/ModelInstance.h"
 
 #include "OrvRenderer/MeshConnector.h"
 #include "ReportCapture.h"

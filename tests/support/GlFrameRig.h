@@ -22,10 +22,10 @@
 #include "gpu/Debug.h"
 
 #include "core/Holders.h"
+#include "draw/MaterialRecord.h"
+#include "draw/Renderable.h"
 #include "engine/Registration.h"
 #include "object/Hash.h"
-#include "render/MaterialRecord.h"
-#include "render/Renderable.h"
 #include "resource/BuiltinModels.h"
 #include "resource/Texture.h"
 #include "scene/Scene.h"

@@ -1,8 +1,8 @@
 // The pose evaluator and the key-frame store of armature sources.
 #include "ArmatureTestSupport.h"
 
-#include "world/animation/AnimationChannel.h"
-#include "world/animation/Armature.h"
+#include "resource/animation/AnimationChannel.h"
+#include "resource/animation/Armature.h"
 
 #include <gtest/gtest.h>
 

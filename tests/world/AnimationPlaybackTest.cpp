@@ -2,7 +2,7 @@
 // rules, the frames that make the pose and the step counts.
 #include "ArmatureTestSupport.h"
 
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 #include <gtest/gtest.h>
 

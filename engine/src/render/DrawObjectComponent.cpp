@@ -10,8 +10,8 @@
 #include "resource/MeshModel.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
+#include "resource/animation/Armature.h"
 #include "scene/Scene.h"
-#include "world/animation/Armature.h"
 
 #include "OrvFS/PathCheck.h"
 #include "OrvLua/Object.h"
@@ -167,7 +167,7 @@ bool DrawObjectComponent::configure(OrvLua::Object& args) {
 void DrawObjectComponent::make_script_renderable(std::uint32_t layer_id) {
     Renderable r;
     r.layers[0] = layer_id;
-    r.set_render_callback([this](RenderPipeline* pipeline) { render_script(pipeline); });
+    r.set_render_callback([this](DrawPass* pass) { render_script(pass); });
     model_instance.renderables.push_back(std::move(r));
     model_instance.link_renderables();
 }
@@ -237,7 +237,7 @@ void DrawObjectComponent::subscribe_all() {
     }
     bounds_renderable.layers[0] = message_id("alpha");
     bounds_renderable.layers[1] = bounds_renderable.layers[2] = bounds_renderable.layers[3] = 0;
-    bounds_renderable.set_render_callback([this](RenderPipeline* pipeline) { draw_bounds(pipeline); });
+    bounds_renderable.set_render_callback([this](DrawPass* pass) { draw_bounds(pass); });
 }
 
 void DrawObjectComponent::relink() {
@@ -348,7 +348,7 @@ bool DrawObjectComponent::deserialize(TableHandle& saved) {
     return true;
 }
 
-void DrawObjectComponent::render_script(RenderPipeline*) {
+void DrawObjectComponent::render_script(DrawPass*) {
     if (!owner || !owner->get_table())
         return;
     const Vector3& p = position ? *position : shared_zero();
@@ -441,7 +441,7 @@ void DrawObjectComponent::get_bounding_box(OrvMath::AxisAlignedBox* box) {
 
 void DrawObjectComponent::show_bounds_message(bool show) { show_bounds = show; }
 
-void DrawObjectComponent::draw_bounds(RenderPipeline*) {
+void DrawObjectComponent::draw_bounds(DrawPass*) {
     DrawObjectSubsystem* s = draw_subsystem();
     MediaRenderer* media = s ? s->media_renderer : nullptr;
     // A full stack would make the pop below take the caller's canvas.

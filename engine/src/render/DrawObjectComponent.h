@@ -21,9 +21,9 @@
 // only.
 #pragma once
 
+#include "draw/Renderable.h"
 #include "object/ObjectPool.h"
-#include "render/Renderable.h"
-#include "world/ModelInstance.h"
+#include "resource/ModelInstance.h"
 
 #include "OrvMath/Geometry.h"
 #include "OrvMath/Vector.h"
@@ -42,7 +42,6 @@ namespace OrvEngine {
 class Armature;
 class DrawObjectSubsystem;
 class MeshModel;
-class RenderPipeline;
 class Resource;
 class ResourceFactory;
 class Texture;
@@ -75,9 +74,9 @@ public:
     }
 
     // Callbacks of the renderables and the overlay pass.
-    void render_script(RenderPipeline* pipeline);
+    void render_script(DrawPass* pass);
     void render_overlay_script();
-    void draw_bounds(RenderPipeline* pipeline);
+    void draw_bounds(DrawPass* pass);
     // Also the instance's rebuild callback.
     void apply_hidden();
 

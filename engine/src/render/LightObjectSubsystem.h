@@ -13,9 +13,9 @@
 // Main thread only.
 #pragma once
 
+#include "draw/Renderable.h"
 #include "object/ObjectBasicSubsystem.h"
 #include "render/LightObjectComponent.h"
-#include "render/Renderable.h"
 
 #include <vector>
 

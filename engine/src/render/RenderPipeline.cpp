@@ -1,11 +1,11 @@
 #include "render/RenderPipeline.h"
 
 #include "core/Holders.h"
+#include "draw/Renderable.h"
 #include "object/Hash.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
 #include "render/RenderSubsystemState.h"
-#include "render/Renderable.h"
 
 #include <cmath>
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "OrvMath/Vector.h"
+#include "draw/DrawPass.h"
 #include "render/DeferredContext.h"
 #include "render/DeferredRenderer.h"
 #include "render/RenderLayer.h"
@@ -39,7 +40,7 @@ struct RenderMarker {
     float radius = 0;
 };
 
-class RenderPipeline {
+class RenderPipeline final : public DrawPass {
 public:
     // Null (or a deferred renderer without a renderer) makes a pipeline that
     // files renderables and draws nothing.
@@ -72,7 +73,7 @@ public:
     // Nothing for an unknown section id.
     void draw_section(std::uint32_t section_id);
 
-    OrvRenderer::MeshRendererConnector* get_mesh_renderer() const { return mesh_renderer; }
+    OrvRenderer::MeshRendererConnector* get_mesh_renderer() const override { return mesh_renderer; }
     OrvRenderer::IntermediateRendererConnector* get_immediate_renderer() const { return immediate_renderer; }
     Renderer* get_renderer() const { return renderer; }
 

@@ -1,6 +1,7 @@
 #include "render/RenderSection.h"
 
-#include "render/Renderable.h"
+#include "draw/Renderable.h"
+#include "render/RenderPipeline.h"
 
 #include <algorithm>
 

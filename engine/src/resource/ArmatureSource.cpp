@@ -1,6 +1,6 @@
 #include "resource/ArmatureSource.h"
 
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 namespace OrvEngine {
 

@@ -1,8 +1,8 @@
 #include "resource/MeshModel.h"
 
+#include "resource/ModelInstance.h"
 #include "resource/ResourceFactory.h"
 #include "resource/ResourceOptions.h"
-#include "world/ModelInstance.h"
 
 #include "OrvRenderer/MeshConnector.h"
 #include "OrvRenderer/RendererInterface.h"

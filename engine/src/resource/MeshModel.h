@@ -12,7 +12,7 @@
 // filling by a loader's worker before the model is finished.
 #pragma once
 
-#include "render/Renderable.h"
+#include "draw/Renderable.h"
 #include "resource/Resource.h"
 
 #include "OrvMath/Geometry.h"

@@ -75,7 +75,7 @@ bool ArmatureObjectComponent::configure(OrvLua::Object& args) {
     if (show_debug) {
         renderable.layers[0] = message_id("debug");
         // Pool entries never move: the pointer holds for the component's life.
-        renderable.set_render_callback([this](RenderPipeline*) { debug_render(); });
+        renderable.set_render_callback([this](DrawPass*) { debug_render(); });
     }
     subscribe_all();
     return true;

@@ -25,10 +25,10 @@
 // and leave the canvas stack as they found it. Main thread only.
 #pragma once
 
+#include "draw/Renderable.h"
 #include "object/ObjectBasicSubsystem.h"
 #include "object/ObjectPool.h"
-#include "render/Renderable.h"
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 #include "OrvLua/Object.h"
 

@@ -20,7 +20,7 @@
 
 #include "object/ObjectBasicSubsystem.h"
 #include "object/ObjectPool.h"
-#include "world/ModelInstance.h"
+#include "resource/ModelInstance.h"
 
 #include "OrvMath/Geometry.h"
 #include "OrvMath/Matrix.h"

@@ -46,7 +46,7 @@ bool EditableObjectComponent::configure(OrvLua::Object&) {
     gizmo.layers[0] = message_id("tools");
     gizmo.layers[1] = gizmo.layers[2] = gizmo.layers[3] = 0;
     // Pool entries never move: the pointer holds for the component's life.
-    gizmo.set_render_callback([this](RenderPipeline*) { draw_gizmo(); });
+    gizmo.set_render_callback([this](DrawPass*) { draw_gizmo(); });
     if (owner && owner->object_template && owner->object_template->table && owner->table) {
         OrvLua::Object function = owner->object_template->table->get("on_edit");
         if (function.is_function()) {

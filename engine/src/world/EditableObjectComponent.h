@@ -16,9 +16,9 @@
 // thread only.
 #pragma once
 
+#include "draw/Renderable.h"
 #include "object/ObjectBasicSubsystem.h"
 #include "object/ObjectPool.h"
-#include "render/Renderable.h"
 
 #include "OrvMath/Geometry.h"
 #include "OrvMath/Vector.h"

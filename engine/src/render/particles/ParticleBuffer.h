@@ -11,7 +11,7 @@
 // Main thread only.
 #pragma once
 
-#include "render/Renderable.h"
+#include "draw/Renderable.h"
 
 #include "OrvMath/Vector.h"
 

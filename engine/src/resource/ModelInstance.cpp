@@ -1,9 +1,9 @@
-#include "world/ModelInstance.h"
+#include "resource/ModelInstance.h"
 
 #include "core/IdentityMatrix.h"
 #include "resource/MeshModel.h"
 #include "resource/Texture.h"
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 #include "OrvRenderer/MeshConnector.h"
 

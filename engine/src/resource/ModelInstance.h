@@ -8,8 +8,8 @@
 // the palette at the copy's own world matrix when the source's was at its).
 #pragma once
 
-#include "render/MaterialRecord.h"
-#include "render/Renderable.h"
+#include "draw/MaterialRecord.h"
+#include "draw/Renderable.h"
 
 #include "OrvMath/Geometry.h"
 #include "OrvMath/Matrix.h"

@@ -4,10 +4,12 @@
 // callback; mesh, textures, material and matrices belong to its owner (a
 // model, a model instance, a component). Copies copy every field, the
 // callback included. The pipeline keeps renderables by address, so one handed
-// to it must stay in place and unchanged until the frame walk ends.
+// to it must stay in place and unchanged until the frame walk ends. The
+// callback gets the pass that draws it (the pipeline, through DrawPass).
 #pragma once
 
-#include "render/MaterialRecord.h"
+#include "draw/DrawPass.h"
+#include "draw/MaterialRecord.h"
 
 #include "OrvRenderer/MeshDrawRecord.h"
 
@@ -16,9 +18,7 @@
 
 namespace OrvEngine {
 
-class RenderPipeline;
-
-using RenderCallback = std::function<void(RenderPipeline*)>;
+using RenderCallback = std::function<void(DrawPass*)>;
 
 class Renderable {
 public:
@@ -31,9 +31,9 @@ public:
     // Without a mesh or index data the vertex count stays; a range reaching
     // past the mesh's index list is cut to it.
     void set_index_range(std::uint32_t first, std::uint32_t count);
-    // The plain mesh draw of this renderable's record; nothing when the
-    // pipeline has no mesh drawer.
-    void render(RenderPipeline* pipeline) const;
+    // The plain mesh draw of this renderable's record; nothing without a
+    // pass or when the pass has no mesh drawer.
+    void render(DrawPass* pass) const;
     // render_callback := render of this renderable (immediate stays false).
     // A copy made later still calls its source's render until bound again.
     void bind_render();

@@ -7,7 +7,7 @@
 // 0, and every frame turned into an integer is kept inside the int32 range.
 #pragma once
 
-#include "world/animation/AnimationChannel.h"
+#include "resource/animation/AnimationChannel.h"
 
 #include <cstdint>
 

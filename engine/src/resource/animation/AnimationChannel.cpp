@@ -1,7 +1,7 @@
-#include "world/animation/AnimationChannel.h"
+#include "resource/animation/AnimationChannel.h"
 
 #include "resource/ArmatureSource.h"
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 #include "OrvMath/Matrix.h"
 

@@ -1,7 +1,6 @@
-#include "render/Renderable.h"
+#include "draw/Renderable.h"
 
 #include "core/IdentityMatrix.h"
-#include "render/RenderPipeline.h"
 
 #include "OrvRenderer/MeshConnector.h"
 #include "OrvRenderer/MeshRendererConnector.h"
@@ -53,15 +52,15 @@ void Renderable::set_index_range(std::uint32_t first, std::uint32_t count) {
     draw.vertex_count = static_cast<std::uint32_t>(std::unique(values.begin(), values.end()) - values.begin());
 }
 
-void Renderable::render(RenderPipeline* pipeline) const {
-    OrvRenderer::MeshRendererConnector* drawer = pipeline ? pipeline->get_mesh_renderer() : nullptr;
+void Renderable::render(DrawPass* pass) const {
+    OrvRenderer::MeshRendererConnector* drawer = pass ? pass->get_mesh_renderer() : nullptr;
     if (drawer)
         drawer->draw(&draw);
 }
 
 void Renderable::bind_render() {
     const Renderable* self = this;
-    render_callback = [self](RenderPipeline* pipeline) { self->render(pipeline); };
+    render_callback = [self](DrawPass* pass) { self->render(pass); };
 }
 
 }  // namespace OrvEngine

@@ -6,7 +6,7 @@
 // states. Joint 0 follows the object's world matrix while one is linked.
 #pragma once
 
-#include "world/animation/AnimationPlayback.h"
+#include "resource/animation/AnimationPlayback.h"
 
 #include "OrvMath/Matrix.h"
 #include "OrvMath/Vector.h"

@@ -1,4 +1,4 @@
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 #include "resource/ArmatureSource.h"
 

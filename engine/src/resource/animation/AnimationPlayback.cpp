@@ -1,7 +1,7 @@
-#include "world/animation/AnimationPlayback.h"
+#include "resource/animation/AnimationPlayback.h"
 
 #include "resource/ArmatureSource.h"
-#include "world/animation/Armature.h"
+#include "resource/animation/Armature.h"
 
 #include <algorithm>
 #include <cmath>
