@@ -9,14 +9,10 @@
 // "collision_dense: <engine / walk>x" (target 1.2).
 #include "RatioReporter.h"
 
-#include "core/Holders.h"
-#include "lua/Sandbox.h"
-#include "object/Object.h"
-#include "object/ObjectFactory.h"
-#include "object/ObjectSystem.h"
+#include "WorldEngine.h"
+
 #include "object/SystemFactory.h"
 #include "scene/Scene.h"
-#include "scene/SceneFactory.h"
 #include "scene/SceneSystem.h"
 #include "world/CollisionObjectSubsystem.h"
 #include "world/TransformObjectComponent.h"
@@ -33,38 +29,24 @@ using namespace OrvEngine;
 
 constexpr int kBoxes = 500;
 
+// A real engine with the two subsystems and nothing it does not need (no
+// files, renderer, audio or loopback).
 struct CollisionWorld {
-    std::shared_ptr<LuaState> lua = std::make_shared<LuaState>(nullptr);
-    ObjectSystem objects;
-    std::shared_ptr<SystemFactory> systems;
     std::shared_ptr<CollisionObjectSubsystem> collisions = std::make_shared<CollisionObjectSubsystem>();
-    std::shared_ptr<ObjectFactory> object_factory = std::make_shared<ObjectFactory>(lua);
-    std::unique_ptr<SceneFactory> scene_factory;
-    std::unique_ptr<SceneSystem> scene_system = std::make_unique<SceneSystem>(nullptr);
-    std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<OrvTestSupport::WorldEngine> engine;
+    OrvLua::StateInterface* lua = nullptr;
     Scene* scene = nullptr;
     SubsystemState* state = nullptr;
 
     explicit CollisionWorld(bool dense) {
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = &objects;
-        systems = std::make_shared<SystemFactory>(context);
-        systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
-        systems->register_system("collision", collisions);
-        EngineSystems setup;
-        setup.object_factory = object_factory.get();
-        setup.system_factory = systems.get();
-        setup.object_system = &objects;
-        scene_factory = std::make_unique<SceneFactory>(setup);
-        EngineSystems record;
-        record.object_factory = object_factory.get();
-        record.scene_factory = scene_factory.get();
-        record.system_factory = systems.get();
-        record.object_system = &objects;
-        record.scene_system = scene_system.get();
-        sandbox = std::make_unique<Sandbox>(record);
-        sandbox->register_api();
+        OrvTestSupport::WorldParts parts;
+        parts.files = false;
+        parts.register_systems = [this](SystemFactory& systems) {
+            systems.register_system("transform", std::make_shared<TransformObjectSubsystem>());
+            systems.register_system("collision", collisions);
+        };
+        engine = std::make_unique<OrvTestSupport::WorldEngine>(std::move(parts));
+        lua = engine->get_systems().lua;
         const std::string chunk =
             "Level = {}\n"
             "Box = {entered = 0}\n"
@@ -77,7 +59,7 @@ struct CollisionWorld {
             "  b:add_component('collision', {width = size, height = size, depth = size, solid = solid})\n"
             "end\n";
         lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "bench");
-        scene = scene_system->find_scene_by_name("Level");
+        scene = engine->get_systems().scene_system->find_scene_by_name("Level");
         state = scene->get_subsystem_state(collisions->id);
         std::mt19937 random(7);
         std::uniform_real_distribution<float> spread(dense ? -10.0f : -1000.0f, dense ? 10.0f : 1000.0f);
@@ -88,16 +70,7 @@ struct CollisionWorld {
         scene->update_systems();
         scene->update_systems();
     }
-    ~CollisionWorld() {
-        sandbox.reset();
-        for (auto& [uid, object] : objects.by_uid)
-            object->destroy();
-        objects.clear_instances();
-        objects.by_uid.clear();
-        objects.pending_validate.clear();
-        scene_system.reset();
-        scene_factory.reset();
-    }
+    ~CollisionWorld() { engine->release_world(); }
 
     void step(bool broad_phase) {
         collisions->broad_phase = broad_phase;

@@ -18,17 +18,14 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "core/Holders.h"
+#include "WorldEngine.h"
+
 #include "lua/Sandbox.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectBasicSubsystem.h"
-#include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
 #include "object/SystemFactory.h"
-#include "scene/Scene.h"
-#include "scene/SceneFactory.h"
-#include "scene/SceneSystem.h"
 
 namespace {
 
@@ -63,37 +60,24 @@ struct UintHandler {
     }
 };
 
+// A real engine with the "body" subsystem and nothing it does not need (no
+// files, renderer, audio or loopback).
 struct World {
-    std::shared_ptr<LuaState> lua = std::make_shared<LuaState>(nullptr);
-    ObjectSystem objects;
-    std::shared_ptr<SystemFactory> systems;
-    std::shared_ptr<ObjectFactory> object_factory = std::make_shared<ObjectFactory>(lua);
-    std::unique_ptr<SceneFactory> scene_factory;
-    std::unique_ptr<SceneSystem> scene_system = std::make_unique<SceneSystem>(nullptr);
-    std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<OrvTestSupport::WorldEngine> engine;
+    OrvLua::StateInterface* lua = nullptr;
+    ObjectSystem* objects = nullptr;
     UintHandler uint_handler;
     lua_State* L = nullptr;
 
     World() {
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = &objects;
-        systems = std::make_shared<SystemFactory>(context);
-        auto bodies = std::make_shared<ObjectBasicSubsystem<Body>>();
-        systems->register_system("body", bodies);
-        EngineSystems setup;
-        setup.object_factory = object_factory.get();
-        setup.system_factory = systems.get();
-        setup.object_system = &objects;
-        scene_factory = std::make_unique<SceneFactory>(setup);
-        EngineSystems record;
-        record.object_factory = object_factory.get();
-        record.scene_factory = scene_factory.get();
-        record.system_factory = systems.get();
-        record.object_system = &objects;
-        record.scene_system = scene_system.get();
-        sandbox = std::make_unique<Sandbox>(record);
-        sandbox->register_api();
+        OrvTestSupport::WorldParts parts;
+        parts.files = false;
+        parts.register_systems = [](SystemFactory& systems) {
+            systems.register_system("body", std::make_shared<ObjectBasicSubsystem<Body>>());
+        };
+        engine = std::make_unique<OrvTestSupport::WorldEngine>(std::move(parts));
+        lua = engine->get_systems().lua;
+        objects = engine->get_systems().object_system;
         L = static_cast<lua_State*>(lua->connector->native_handle());
         const char* setup_chunk =
             "Level = {} Crate = {}\n"
@@ -104,7 +88,7 @@ struct World {
             "for i = 1, n do local x, y, z = f(crate) s = s + x + y + z end return s end end";
         lua->load_buffer(setup_chunk, static_cast<std::uint32_t>(std::char_traits<char>::length(setup_chunk)), "bench");
         lua_register(L, "raw_get_position", raw_get_position);
-        uint_handler = {sandbox.get(), &objects};
+        uint_handler = {engine->get_systems().sandbox, objects};
         lua->get_globals().bind("uint_get_position", &UintHandler::get_position, &uint_handler);
         lua_getglobal(L, "Instance");
         lua_getfield(L, -1, "get_position");
@@ -117,16 +101,7 @@ struct World {
             lua_setglobal(L, (std::string("loop_") + f).c_str());
         }
     }
-    ~World() {
-        sandbox.reset();
-        for (auto& [uid, object] : objects.by_uid)
-            object->destroy();
-        objects.clear_instances();
-        objects.by_uid.clear();
-        objects.pending_validate.clear();
-        scene_system.reset();
-        scene_factory.reset();
-    }
+    ~World() { engine->release_world(); }
     void run(const char* function) {
         lua_getglobal(L, (std::string("loop_") + function).c_str());
         lua_pushnumber(L, kCalls);
@@ -155,7 +130,7 @@ int raw_get_position(lua_State* L) {
         number = lua_tonumber(L, 1);
     }
     const auto uid = static_cast<std::uint32_t>(static_cast<long long>(number));
-    Object* object = world().objects.find_instance(uid);
+    Object* object = world().objects->find_instance(uid);
     if (!object) {
         lua_pushnil(L);
         return 1;

@@ -8,6 +8,9 @@
 //    many virtual calls of the same member through pointers the compiler
 //    cannot see through.
 // Each ratio is printed after the runs as "<name>: <ratio>x" with its target.
+#include "WorldCalls.h"
+#include "WorldEngine.h"
+
 #include "object/IntervalObjectComponent.h"
 #include "object/Object.h"
 #include "object/ObjectFactory.h"
@@ -40,57 +43,52 @@ namespace {
 
 constexpr int object_count = 2000;
 
+// A real engine with the script, timer and interval subsystems and nothing it
+// does not need (no files, renderer, audio or loopback).
 struct World {
-    std::shared_ptr<OrvLua::StateInterface> lua = std::make_shared<OrvLua::StateInterface>();
-    std::unique_ptr<ObjectSystem> objects = std::make_unique<ObjectSystem>();
-    std::unique_ptr<ObjectFactory> factory;
-    std::unique_ptr<SystemFactory> systems;
-    std::unique_ptr<Scene> scene;
+    std::unique_ptr<OrvTestSupport::WorldEngine> engine;
+    std::vector<std::unique_ptr<Scene>> scenes;
+    OrvLua::StateInterface* lua = nullptr;
+    ObjectSystem* objects = nullptr;
+    Scene* scene = nullptr;
 
     World() {
+        OrvTestSupport::WorldParts parts;
+        parts.files = false;
+        parts.lua = std::make_shared<OrvLua::StateInterface>();
+        parts.register_systems = [](SystemFactory& systems) {
+            systems.register_system("script", std::make_shared<ScriptObjectSubsystem>());
+            systems.register_system("timer", std::make_shared<TimerObjectSubsystem>());
+            systems.register_system("interval", std::make_shared<IntervalObjectSubsystem>());
+        };
+        engine = std::make_unique<OrvTestSupport::WorldEngine>(std::move(parts));
+        const EngineSystems& e = engine->get_systems();
+        lua = e.lua;
+        objects = e.object_system;
         const std::string code = R"(
             fired = 0
             function on_interval(self, n) fired = fired + 1 end
             Unit = {}
         )";
         lua->load_buffer(code.data(), static_cast<std::uint32_t>(code.size()), "bench");
-        factory = std::make_unique<ObjectFactory>(lua);
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = objects.get();
-        systems = std::make_unique<SystemFactory>(context);
-        systems->register_system("script", std::make_shared<ScriptObjectSubsystem>());
-        systems->register_system("timer", std::make_shared<TimerObjectSubsystem>());
-        systems->register_system("interval", std::make_shared<IntervalObjectSubsystem>());
-        scene = std::make_unique<Scene>(systems.get(), 1, lua->create_table().to_shared());
+        const OrvTestSupport::WorldCalls calls{lua, e.object_factory, objects, e.system_factory, &scenes};
+        scene = calls.make_scene();
         for (const auto& state : scene->states)
             if (state)
                 state->reserve_count = object_count;
 
         for (int i = 0; i < object_count; ++i) {
-            std::shared_ptr<Object> o = factory->instantiate_by_name("Unit");
-            o->scene = scene.get();
-            objects->add_instance(o);
-            o->complete_creation(lua->create_table());
-            add(*o, "script", "return {}");
-            add(*o, "timer", "return {[1000000000] = on_interval}");
-            add(*o, "interval", "return {[60] = on_interval}");
+            Object* o = calls.create("Unit", scene);
+            calls.add(o, "script", "{}");
+            calls.add(o, "timer", "{[1000000000] = on_interval}");
+            calls.add(o, "interval", "{[60] = on_interval}");
         }
         objects->clear_instances();
     }
 
     ~World() {
-        objects.reset();
-        scene.reset();
-        systems.reset();
-        factory.reset();
-    }
-
-    void add(Object& o, const char* subsystem, const std::string& code) {
-        std::shared_ptr<ObjectSubsystem> s = systems->find(subsystem);
-        OrvLua::Object arguments = lua->load_buffer(code.data(), static_cast<std::uint32_t>(code.size()), "args");
-        ObjectComponent* c = s->create_component(arguments, &o, scene->get_subsystem_state(s->id));
-        o.add_component(c, false);
+        engine->release_world();
+        scenes.clear();
     }
 };
 

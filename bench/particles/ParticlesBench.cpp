@@ -9,16 +9,13 @@
 
 #include "RatioReporter.h"
 
-#include "core/Holders.h"
-#include "object/Object.h"
-#include "object/ObjectFactory.h"
-#include "object/ObjectSystem.h"
+#include "WorldCalls.h"
+#include "WorldEngine.h"
+
 #include "object/SystemFactory.h"
 #include "render/particles/ParticleObjectSubsystem.h"
-#include "resource/ResourceFactory.h"
 #include "scene/Scene.h"
 
-#include "OrvFS/FileSystemInterface.h"
 #include "OrvMath/Matrix.h"
 
 #include <algorithm>
@@ -39,53 +36,38 @@ const char* const kSettings =
     "{decay = 0, size = 2, color = {1, 0.5, 0.25, 1}, friction = 0.99, gravity = -0.001, "
     "color_fade = 0.5, angle_speed = 0.01, spawn_rate = 50}";
 
+// A real engine with the "particle" subsystem over a renderer without a
+// device (meshes keep their vertices on the CPU side); no pipeline, audio or
+// loopback.
 struct EngineWorld {
-    std::shared_ptr<LuaState> lua = std::make_shared<LuaState>(nullptr);
-    std::shared_ptr<OrvFS::FileSystemInterface> fs = std::make_shared<OrvFS::FileSystemInterface>();
-    std::shared_ptr<Renderer> renderer = std::make_shared<Renderer>(fs.get());
-    std::unique_ptr<ResourceFactory> resources = std::make_unique<ResourceFactory>(fs);
-    std::unique_ptr<ObjectSystem> objects = std::make_unique<ObjectSystem>();
-    std::shared_ptr<ObjectFactory> factory = std::make_shared<ObjectFactory>(lua);
-    std::unique_ptr<SystemFactory> systems;
     std::shared_ptr<ParticleObjectSubsystem> particles = std::make_shared<ParticleObjectSubsystem>();
-    std::unique_ptr<Scene> scene;
+    std::unique_ptr<OrvTestSupport::WorldEngine> engine;
+    std::vector<std::unique_ptr<Scene>> scenes;
+    Scene* scene = nullptr;
     ParticleSubsystemState* state = nullptr;
 
     EngineWorld() {
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = objects.get();
-        context.renderer = renderer.get();
-        context.resource_factory = resources.get();
-        systems = std::make_unique<SystemFactory>(context);
-        systems->register_system("particle", particles);
+        OrvTestSupport::WorldParts parts;
+        parts.renderer = true;
+        parts.register_systems = [this](SystemFactory& systems) { systems.register_system("particle", particles); };
+        engine = std::make_unique<OrvTestSupport::WorldEngine>(std::move(parts));
+        const EngineSystems& e = engine->get_systems();
+        const OrvTestSupport::WorldCalls calls{e.lua, e.object_factory, e.object_system, e.system_factory, &scenes};
         const std::string chunk = "Thing = {}";
-        lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "bench");
-        auto table = lua->create_table().to_shared();
-        scene = std::make_unique<Scene>(systems.get(), 1, std::move(table));
+        calls.lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "bench");
+        scene = calls.make_scene();
         state = static_cast<ParticleSubsystemState*>(scene->get_subsystem_state(particles->id));
         state->reserve_count = kEmitters;  // the scene's "capacity"
-        const std::string expression = std::string("return ") + kSettings;
-        for (int i = 0; i < kEmitters; ++i) {
-            std::shared_ptr<Object> object = factory->instantiate_by_name("Thing");
-            object->scene = scene.get();
-            objects->add_instance(object);
-            object->complete_creation(lua->create_table());
-            OrvLua::Object settings =
-                lua->load_buffer(expression.data(), static_cast<std::uint32_t>(expression.size()), "settings");
-            ObjectComponent* c = particles->create_component(settings, object.get(), state);
-            object->add_component(c, false);
-        }
+        for (int i = 0; i < kEmitters; ++i)
+            calls.add(calls.create("Thing", scene), "particle", kSettings);
         // Twenty steps of 50 spawns fill every range of 1000; then spawning stops.
         for (int i = 0; i < 20; ++i)
             particles->update(state);
         particles->pool.for_each_live(state->key, [](ParticleObjectComponent& c) { c.set_particle_spawn_rate(0.0f); });
     }
     ~EngineWorld() {
-        objects.reset();
-        scene.reset();
-        systems.reset();
-        particles.reset();
+        engine->release_world();
+        scenes.clear();
     }
     std::uint32_t live() const {
         std::uint32_t n = 0;

@@ -12,14 +12,10 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "core/Holders.h"
-#include "lua/Sandbox.h"
-#include "object/Object.h"
-#include "object/ObjectFactory.h"
-#include "object/ObjectSystem.h"
+#include "WorldEngine.h"
+
 #include "object/SystemFactory.h"
 #include "scene/Scene.h"
-#include "scene/SceneFactory.h"
 #include "scene/SceneSystem.h"
 #include "terrain/Heightmap.h"
 #include "world/PhysicsObjectComponent.h"
@@ -59,36 +55,22 @@ Vector3 place(int i) {
     return Vector3(x, i % 2 == 0 ? kAirborneHeight : 200.0f, z);
 }
 
+// The engine's world: a real engine with the two subsystems and nothing it
+// does not need (no files, renderer, audio or loopback).
 struct EngineWorld {
-    std::shared_ptr<LuaState> lua = std::make_shared<LuaState>(nullptr);
-    ObjectSystem objects;
-    std::shared_ptr<SystemFactory> systems;
-    std::shared_ptr<ObjectFactory> object_factory = std::make_shared<ObjectFactory>(lua);
-    std::unique_ptr<SceneFactory> scene_factory;
-    std::unique_ptr<SceneSystem> scene_system = std::make_unique<SceneSystem>(nullptr);
-    std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<OrvTestSupport::WorldEngine> engine;
+    OrvLua::StateInterface* lua = nullptr;
     Scene* scene = nullptr;
 
     EngineWorld() {
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = &objects;
-        systems = std::make_shared<SystemFactory>(context);
-        systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
-        systems->register_system("physics", std::make_shared<PhysicsObjectSubsystem>());
-        EngineSystems setup;
-        setup.object_factory = object_factory.get();
-        setup.system_factory = systems.get();
-        setup.object_system = &objects;
-        scene_factory = std::make_unique<SceneFactory>(setup);
-        EngineSystems record;
-        record.object_factory = object_factory.get();
-        record.scene_factory = scene_factory.get();
-        record.system_factory = systems.get();
-        record.object_system = &objects;
-        record.scene_system = scene_system.get();
-        sandbox = std::make_unique<Sandbox>(record);
-        sandbox->register_api();
+        OrvTestSupport::WorldParts parts;
+        parts.files = false;
+        parts.register_systems = [](SystemFactory& systems) {
+            systems.register_system("transform", std::make_shared<TransformObjectSubsystem>());
+            systems.register_system("physics", std::make_shared<PhysicsObjectSubsystem>());
+        };
+        engine = std::make_unique<OrvTestSupport::WorldEngine>(std::move(parts));
+        lua = engine->get_systems().lua;
         const std::string chunk =
             "Level = {} Body = {}\n"
             "level = scene_create('Level', {capacity = 2100})\n"
@@ -98,7 +80,7 @@ struct EngineWorld {
             "  b:add_component('physics', {gravity = -0.05, friction_air = 0.99})\n"
             "end\n";
         lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "bench");
-        scene = scene_system->find_scene_by_name("Level");
+        scene = engine->get_systems().scene_system->find_scene_by_name("Level");
         scene->heightmap.build(ground_samples(), 0.0f, 0.0f);
         for (int i = 0; i < kBodies; ++i) {
             const Vector3 p = place(i);
@@ -108,16 +90,7 @@ struct EngineWorld {
         for (int i = 0; i < 200; ++i)
             scene->update_systems();
     }
-    ~EngineWorld() {
-        sandbox.reset();
-        for (auto& [uid, object] : objects.by_uid)
-            object->destroy();
-        objects.clear_instances();
-        objects.by_uid.clear();
-        objects.pending_validate.clear();
-        scene_system.reset();
-        scene_factory.reset();
-    }
+    ~EngineWorld() { engine->release_world(); }
 };
 
 // The same bodies as plain records, with the transform's and the physics

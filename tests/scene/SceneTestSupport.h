@@ -1,15 +1,16 @@
-// A scene world for tests: a real Lua state, the object and system
-// factories, a media renderer over the recording renderer, the scene factory
-// and the scene system. The harness stands where the engine will: it answers
-// the scene system's callbacks by calling the Lua globals "on_scene_jump",
-// "on_scene_push" and "on_scene_pop", and it binds a few scene functions so
-// scripts can ask for stack changes from inside their callbacks.
+// A scene world for tests: a real engine (WorldEngine.h) with the recording
+// renderer as its renderer's library (and so a media renderer over it), no
+// files, audio, pipeline or loopback. The engine answers the scene system's
+// callbacks by calling the Lua globals "on_scene_jump", "on_scene_push" and
+// "on_scene_pop"; the harness binds a few scene functions of its own, by
+// scene id, so scripts can ask for stack changes from inside their callbacks.
 //
 // Every template made by make_template logs its callbacks into the Lua list
 // `log` as "Name:callback[:argument]"; log() returns and clears it.
 #pragma once
 
 #include "FakeRenderer.h"
+#include "WorldEngine.h"
 
 #include "core/Holders.h"
 #include "object/ObjectFactory.h"
@@ -58,32 +59,19 @@ function on_scene_push(s) rec("engine", "push", s.tag) end
 function on_scene_pop(s) rec("engine", "pop", s.tag) end
 )lua";
 
-class Harness : public OrvEngine::SceneSystem::Callbacks {
+class Harness {
 public:
-    Harness() {
-        lua = std::make_shared<OrvEngine::LuaState>(nullptr);
-        renderer = std::make_shared<OrvEngine::Renderer>(nullptr, fake_renderer_library());
+    Harness() : engine(make_engine()), objects(*engine->get_systems().object_system) {
+        const OrvEngine::EngineSystems& e = engine->get_systems();
+        lua = e.lua;
+        renderer = e.renderer;
         fake = static_cast<FakeRenderer*>(renderer->connector);
-        OrvEngine::EngineSystems media_setup;
-        media_setup.renderer = renderer.get();
-        media_setup.lua = lua.get();
-        media = std::make_unique<OrvEngine::MediaRenderer>(media_setup);
+        media = e.media_renderer;
         fake->watch_hidden = &media->interaction_blocked;
-
-        OrvEngine::SubsystemContext context;
-        context.lua = lua.get();
-        context.renderer = renderer.get();
-        context.media_renderer = media.get();
-        context.object_system = &objects;
-        systems = std::make_shared<OrvEngine::SystemFactory>(context);
-        object_factory = std::make_shared<OrvEngine::ObjectFactory>(lua);
-        OrvEngine::EngineSystems setup;
-        setup.object_factory = object_factory.get();
-        setup.system_factory = systems.get();
-        setup.media_renderer = media.get();
-        setup.object_system = &objects;
-        factory = std::make_unique<OrvEngine::SceneFactory>(setup);
-        system = std::make_unique<OrvEngine::SceneSystem>(this);
+        systems = e.system_factory;
+        object_factory = e.object_factory;
+        factory = e.scene_factory;
+        system = e.scene_system;
 
         run(kPrelude);
         OrvLua::Object globals = lua->get_globals();
@@ -94,7 +82,7 @@ public:
         globals.bind("scene_insert", &Harness::lua_insert, this);
         globals.bind("mark", &Harness::lua_mark, this);
     }
-    ~Harness() override { system.reset(); }
+    ~Harness() { engine->release_world(); }
 
     // Runs a chunk; its returned value.
     OrvLua::Object run(const std::string& chunk) {
@@ -141,23 +129,6 @@ public:
         return text;
     }
 
-    // ---- SceneSystem::Callbacks, as the engine answers them ----
-    void on_scene_jump(OrvEngine::Scene* a, OrvEngine::Scene* b) override {
-        OrvLua::Object f = lua->get_global("on_scene_jump");
-        if (f.is_valid())
-            f.call(table_of(a), table_of(b));
-    }
-    void on_scene_push(OrvEngine::Scene* s) override {
-        OrvLua::Object f = lua->get_global("on_scene_push");
-        if (f.is_valid())
-            f.call(table_of(s));
-    }
-    void on_scene_pop(OrvEngine::Scene* s) override {
-        OrvLua::Object f = lua->get_global("on_scene_pop");
-        if (f.is_valid())
-            f.call(table_of(s));
-    }
-
     // mark(text): a line in the renderer's call record, to place script
     // callbacks among the drawer's calls.
     void lua_mark(std::string text) { fake->record(std::move(text)); }
@@ -184,19 +155,24 @@ public:
         return true;
     }
 
-    std::shared_ptr<OrvEngine::LuaState> lua;
-    std::shared_ptr<OrvEngine::Renderer> renderer;
+    std::unique_ptr<OrvTestSupport::WorldEngine> engine;
+    OrvEngine::ObjectSystem& objects;
+    OrvLua::StateInterface* lua = nullptr;
+    OrvEngine::Renderer* renderer = nullptr;
     FakeRenderer* fake = nullptr;
-    std::unique_ptr<OrvEngine::MediaRenderer> media;
-    OrvEngine::ObjectSystem objects;
-    std::shared_ptr<OrvEngine::SystemFactory> systems;
-    std::shared_ptr<OrvEngine::ObjectFactory> object_factory;
-    std::unique_ptr<OrvEngine::SceneFactory> factory;
-    std::unique_ptr<OrvEngine::SceneSystem> system;
+    OrvEngine::MediaRenderer* media = nullptr;
+    OrvEngine::SystemFactory* systems = nullptr;
+    OrvEngine::ObjectFactory* object_factory = nullptr;
+    OrvEngine::SceneFactory* factory = nullptr;
+    OrvEngine::SceneSystem* system = nullptr;
 
 private:
-    static OrvLua::Object table_of(OrvEngine::Scene* s) {
-        return s && s->get_table() ? s->get_table()->borrow() : OrvLua::Object();
+    static std::unique_ptr<OrvTestSupport::WorldEngine> make_engine() {
+        OrvTestSupport::WorldParts parts;
+        parts.files = false;
+        parts.renderer = true;
+        parts.renderer_library = fake_renderer_library();
+        return std::make_unique<OrvTestSupport::WorldEngine>(std::move(parts));
     }
 };
 
