@@ -2,6 +2,7 @@
 
 #include "OrvRenderer/RendererConnector.h"
 #include "image/Image.h"
+#include "os/Report.h"
 
 #include <cerrno>
 #include <climits>
@@ -40,7 +41,7 @@ bool parse_steps(const std::string& text, std::set<int>& steps) {
 
 }  // namespace
 
-void FrameShots::read(const std::vector<std::string>& arguments, std::ostream& out) {
+void FrameShots::read(const std::vector<std::string>& arguments) {
     std::string given_prefix;
     std::string given_steps;
     bool has_prefix = false;
@@ -57,21 +58,21 @@ void FrameShots::read(const std::vector<std::string>& arguments, std::ostream& o
     if (!has_prefix && !has_steps)
         return;
     if (!has_prefix || !has_steps) {
-        out << "screenshot: " << (has_prefix ? "-screenshot_steps" : "-screenshot") << " missing, no screenshots"
-            << std::endl;
+        OrvOs::report(std::string("screenshot: ") + (has_prefix ? "-screenshot_steps" : "-screenshot") +
+                      " missing, no screenshots\n");
         return;
     }
     std::set<int> listed;
     if (!parse_steps(given_steps, listed)) {
-        out << "screenshot: steps refused: \"" << given_steps << "\", no screenshots" << std::endl;
+        OrvOs::report("screenshot: steps refused: \"" + given_steps + "\", no screenshots\n");
         return;
     }
     const std::filesystem::path path(given_prefix);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::error_code error;
     if (given_prefix.empty() || !path.has_filename() || !std::filesystem::is_directory(folder, error)) {
-        out << "screenshot: no folder \"" << folder.string() << "\" for \"" << given_prefix << "\", no screenshots"
-            << std::endl;
+        OrvOs::report("screenshot: no folder \"" + folder.string() + "\" for \"" + given_prefix +
+                      "\", no screenshots\n");
         return;
     }
     prefix = given_prefix;
@@ -96,7 +97,7 @@ void FrameShots::after_frame(int step, OrvRenderer::RendererConnector& renderer,
     }
     if (image.pixels.empty() ||
         !renderer.read_back_buffer(image.pixels.data(), static_cast<int>(image.pixels.size()))) {
-        out << "screenshot: the frame could not be read for " << file << std::endl;
+        OrvOs::report("screenshot: the frame could not be read for " + file + "\n");
         return;
     }
     const std::vector<std::uint8_t> bytes = OrvImage::write_png(image);
@@ -104,7 +105,7 @@ void FrameShots::after_frame(int step, OrvRenderer::RendererConnector& renderer,
     file_out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file_out.close();
     if (bytes.empty() || !file_out) {
-        out << "screenshot: cannot write " << file << std::endl;
+        OrvOs::report("screenshot: cannot write " + file + "\n");
         return;
     }
     out << "screenshot: " << file << std::endl;

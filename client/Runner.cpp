@@ -48,7 +48,7 @@ std::shared_ptr<OrvWindow::WindowInterface> Runner::create_window() {
 
 bool Runner::initialize(const Arguments& arguments) {
     options = OrvEngine::StartupOptions::read(arguments, *out);
-    shots.read(arguments, *out);
+    shots.read(arguments);
     OrvEngine::publish_client_globals(*lua_state, options);
     // "-console": standard output is already the terminal's on Linux.
 

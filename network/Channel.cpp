@@ -168,7 +168,7 @@ bool Channel::connect(const char* host, int port) {
                                 return;
                             if (ec) {
                                 std::string text = ec.message();
-                                std::fprintf(stderr, "%s\n", text.c_str());
+                                OrvOs::report_error(text + "\n");
                                 asio::error_code ignored;
                                 self->socket.close(ignored);
                                 self->owner->on_error(401, text.c_str());

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::uint32_t kMaxSixteenBit = 65535;
 
-// A caller error in every build type, not only with assertions on.
+// A caller error in every build type, not only with assertions on. Straight
+// to standard error, past any sink: the process aborts next.
 [[noreturn]] void stream_id_fault() {
     std::fprintf(stderr, "Assertion failed: id < streams.size()\n");
     std::fflush(stderr);

@@ -4,15 +4,17 @@
 
 #include "OrvNet/ClientConnector.h"
 #include "OrvNet/ServerConnector.h"
-
-#include <unistd.h>
+#include "os/Report.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace NetBench {
@@ -23,24 +25,19 @@ inline double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Reads the port the connector prints for port 0.
+// Reads the port the connector reports for port 0.
 inline int host_any_port(OrvNet::ServerConnector* server) {
-    std::fflush(stdout);
-    int saved = dup(1);
-    int pipes[2];
-    if (pipe(pipes) != 0)
-        return 0;
-    dup2(pipes[1], 1);
+    auto text = std::make_shared<std::string>();
+    auto lock = std::make_shared<std::mutex>();
+    OrvOs::ReportSink saved = OrvOs::set_report_sink([text, lock](OrvOs::Stream, std::string_view part) {
+        std::lock_guard<std::mutex> guard(*lock);
+        text->append(part);
+    });
     bool ok = server->host_on("127.0.0.1", 0);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(pipes[1]);
-    char text[128] = {};
-    ssize_t n = read(pipes[0], text, sizeof text - 1);
-    close(pipes[0]);
-    const char* at = n > 0 ? std::strstr(text, "port ") : nullptr;
-    return ok && at ? std::atoi(at + 5) : 0;
+    OrvOs::set_report_sink(std::move(saved));
+    std::lock_guard<std::mutex> guard(*lock);
+    const std::size_t at = text->find("port ");
+    return ok && at != std::string::npos ? std::atoi(text->c_str() + at + 5) : 0;
 }
 
 // The server echoes raw messages back to their sender (when `echo`) and

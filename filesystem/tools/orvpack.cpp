@@ -57,10 +57,16 @@ int main(int argc, char** argv) {
     const std::string& source = positional[0];
     const std::string& output = positional[1];
 
-    // Quiet: the library's progress lines and reports are dropped.
+    // Quiet: the library's progress lines and reports are dropped; its
+    // errors still reach standard error.
     OrvOs::ReportSink saved;
     if (quiet)
-        saved = OrvOs::set_report_sink([](std::string_view) {});
+        saved = OrvOs::set_report_sink([](OrvOs::Stream stream, std::string_view text) {
+            if (stream == OrvOs::Stream::error) {
+                std::fwrite(text.data(), 1, text.size(), stderr);
+                std::fflush(stderr);
+            }
+        });
 
     OrvFS::FileSystem fs(nullptr);
     bool ok = false;

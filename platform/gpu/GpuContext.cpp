@@ -5,6 +5,7 @@
 // once per (input layout, program), framebuffers once per set of views.
 #include "gpu/ShaderBindingCheck.h"
 #include "gpu/detail/GpuImpl.h"
+#include "os/Report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -676,7 +677,7 @@ void Context::State::apply_program() {
         if (!made.linked) {
             char log[2048] = {};
             glGetProgramInfoLog(made.name, sizeof log, nullptr, log);
-            std::fprintf(stderr, "OrvGpu: program did not link:\n%s\n", log);
+            OrvOs::report_error_format("OrvGpu: program did not link:\n%s\n", log);
         }
         for (ShaderData* s : stages) {
             if (!s || !made.linked)
@@ -710,7 +711,7 @@ void Context::State::apply_program() {
             const ShaderCode* codes[3] = {v ? &v->code : nullptr, g ? &g->code : nullptr, p ? &p->code : nullptr};
             std::string why;
             if (!check_linked_bindings(made.name, codes, 3, &why)) {
-                std::fprintf(stderr, "OrvGpu: program refused, a binding was lost: %s\n", why.c_str());
+                OrvOs::report_error("OrvGpu: program refused, a binding was lost: " + why + "\n");
                 made.linked = false;
             }
         }

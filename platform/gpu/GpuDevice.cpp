@@ -4,6 +4,7 @@
 // Descriptions are checked here, on the caller's thread, so a refused
 // description is answered at once even when the GL side comes later.
 #include "gpu/detail/GpuImpl.h"
+#include "os/Report.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -30,9 +31,9 @@ void refuse() { ++Counters::calls_refused; }
 void APIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message, const void*) {
     if (type == GL_DEBUG_TYPE_ERROR) {
         ++Counters::gl_errors;
-        std::fprintf(stderr, "OrvGpu: GL error: %s\n", message);
+        OrvOs::report_error_format("OrvGpu: GL error: %s\n", message);
     } else if (severity == GL_DEBUG_SEVERITY_HIGH) {
-        std::fprintf(stderr, "OrvGpu: GL: %s\n", message);
+        OrvOs::report_error_format("OrvGpu: GL: %s\n", message);
     }
 }
 
@@ -754,7 +755,7 @@ Result create_shader(Device* device, Device::State* dev, ShaderStage stage, GLen
     if (!ok) {
         char log[2048] = {};
         glGetShaderInfoLog(s->data.name, sizeof log, nullptr, log);
-        std::fprintf(stderr, "OrvGpu: shader refused by GL:\n%s\n", log);
+        OrvOs::report_error_format("OrvGpu: shader refused by GL:\n%s\n", log);
         delete s;
         refuse();
         return Result::invalid_argument;

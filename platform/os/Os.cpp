@@ -1,4 +1,5 @@
 #include "os/Os.h"
+#include "os/Report.h"
 
 #include <sched.h>
 #include <spawn.h>
@@ -106,12 +107,11 @@ std::string roaming_directory() {
     return {};
 }
 
-void message_box(const std::string& title, const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-    std::fflush(stderr);
-}
+void message_box(const std::string& title, const std::string& text) { report_error(title + ": " + text + "\n"); }
 
 void fatal(const std::string& message, int exit_code) {
+    // Straight to standard error, past any sink: the process ends here, so a
+    // sink that keeps the text could never hand it on.
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);

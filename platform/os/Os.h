@@ -34,7 +34,8 @@ std::string program_directory();
 // "" when neither variable gives a usable folder.
 std::string roaming_directory();
 
-// One line on stderr. Stands in for a message box.
+// "title: text" and a newline, reported on the error stream. Stands in for
+// a message box.
 void message_box(const std::string& title, const std::string& text);
 
 // Prints the message on stderr and ends the process with the code.

@@ -14,33 +14,49 @@ std::mutex g_sink_lock;
 // took even while a test swaps it.
 std::shared_ptr<const ReportSink> g_sink;
 
-}  // namespace
-
-void report(std::string_view text) {
+void send(Stream stream, std::string_view text) {
     std::shared_ptr<const ReportSink> sink;
     {
         std::lock_guard<std::mutex> guard(g_sink_lock);
         sink = g_sink;
     }
     if (sink) {
-        (*sink)(text);
+        (*sink)(stream, text);
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::FILE* out = stream == Stream::error ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
 }
 
-void report_format(const char* format, ...) {
+void send_format(Stream stream, const char* format, va_list arguments) {
     char buffer[4096];
-    va_list arguments;
-    va_start(arguments, format);
     const int length = std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    va_end(arguments);
     if (length < 0)
         return;
     const std::size_t size =
         static_cast<std::size_t>(length) < sizeof(buffer) ? static_cast<std::size_t>(length) : sizeof(buffer) - 1;
-    report(std::string_view(buffer, size));
+    send(stream, std::string_view(buffer, size));
+}
+
+}  // namespace
+
+void report(std::string_view text) { send(Stream::output, text); }
+
+void report_format(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    send_format(Stream::output, format, arguments);
+    va_end(arguments);
+}
+
+void report_error(std::string_view text) { send(Stream::error, text); }
+
+void report_error_format(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    send_format(Stream::error, format, arguments);
+    va_end(arguments);
 }
 
 ReportSink set_report_sink(ReportSink sink) {

@@ -324,9 +324,9 @@ TEST_F(ObjectPools, FailedSceneReservationOnlyReturnsFalse) {
     EXPECT_EQ(fifth->key, 2300);
     SubsystemState big;
     big.count = 101;
-    testing::internal::CaptureStderr();
+    OrvTestSupport::ReportCapture reports;
     EXPECT_FALSE(s.reserve_scene(&big));
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = reports.take_errors();
     EXPECT_NE(said.find("scene content memory out of boundsPoolTests::Counted"), std::string::npos);
     EXPECT_EQ(big.key, -1);
 }

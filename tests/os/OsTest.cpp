@@ -125,6 +125,30 @@ TEST(Report, ReachesStandardOutputUnchangedByDefault) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("plain, no newlinewith\0nul\nformatted 7\n", 38));
 }
 
+TEST(Report, ErrorsReachStandardErrorUnchangedByDefault) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    OrvOs::report_error("plain");
+    OrvOs::report_error_format(" %s %d\n", "formatted", 7);
+    OrvOs::message_box("title", "text");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(errors, "plain formatted 7\ntitle: text\n");
+}
+
+TEST(Report, ACaptureKeepsTheTwoStreamsApart) {
+    OrvTestSupport::ReportCapture reports;
+    OrvOs::report("out ");
+    OrvOs::message_box("lobby join", "5");
+    OrvOs::report_format("%d", 2);
+    OrvOs::report_error_format("[%s]", "e");
+    EXPECT_EQ(reports.text(), "out 2");
+    EXPECT_EQ(reports.errors(), "lobby join: 5\n[e]");
+    EXPECT_EQ(reports.take_errors(), "lobby join: 5\n[e]");
+    EXPECT_EQ(reports.errors(), "");
+    EXPECT_EQ(reports.take(), "out 2");
+}
+
 TEST(Report, SinksNestAndRestore) {
     OrvTestSupport::ReportCapture outer;
     OrvOs::report("a");

@@ -292,7 +292,6 @@ TEST_F(ParticleCurves, FailingFunctionPrintsOnceAndGivesTheDefault) {
     ParticleCurve c =
         scalar("{input = PARTICLE_AGE, samples = function(x) calls = calls + 1 error('broken') end}", 0.05f);
     OrvTestSupport::ReportCapture reports;
-    testing::internal::CaptureStderr();
     ParticleInput in;
     std::vector<float> outs;
     for (int i = 0; i < 5; ++i) {
@@ -304,7 +303,7 @@ TEST_F(ParticleCurves, FailingFunctionPrintsOnceAndGivesTheDefault) {
         evaluate_configured(c, in, &spawn);
         outs.push_back(spawn);
     }
-    const std::string printed = reports.take() + testing::internal::GetCapturedStderr();
+    const std::string printed = reports.take() + reports.take_errors();
     for (float out : outs)
         EXPECT_FLOAT_EQ(out, 0.05f);
     EXPECT_EQ(eval_int("calls"), 1);

@@ -21,7 +21,6 @@ struct Runner : SdkSupport::Callbacks {
 TEST(SteamSupport, WithoutSteamTheGameGoesOnSilently) {
     Runner runner;
     OrvTestSupport::ReportCapture reports;
-    testing::internal::CaptureStderr();
     std::shared_ptr<SdkSupport> steam = std::make_shared<SteamSupport>(&runner, false);
     steam->parse_launch_options({"/opt/game/Client", "+connect_server", "90071992547409921"});
     steam->update();
@@ -36,7 +35,7 @@ TEST(SteamSupport, WithoutSteamTheGameGoesOnSilently) {
     EXPECT_FALSE(steam->send_connect_request(5));
     steam->shutdown();
     EXPECT_EQ(reports.take(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(reports.take_errors(), "");
     EXPECT_EQ(runner.events, 0);
     auto* support = static_cast<SteamSupport*>(steam.get());
     EXPECT_FALSE(support->is_loaded());

@@ -45,12 +45,11 @@ TEST_F(LocalSupport, ConnectLobbyShowsTheIdAndJoinsTheLobby) {
     owner->create_lobby(2, 8);
     owner->run_callbacks();
     ASSERT_NE(lobby, 0u);
-    testing::internal::CaptureStderr();
     OrvTestSupport::ReportCapture reports;
     steam.parse_launch_options({"/opt/Client", "+connect_lobby", std::to_string(lobby)});
     steam.parse_launch_options({"/opt/Client", "+connect_lobby", "5"});
     api->run_callbacks();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = reports.take_errors();
     const std::string out = reports.take();
     EXPECT_NE(err.find("lobby join: " + std::to_string(lobby) + "\n"), std::string::npos);
     EXPECT_NE(err.find("lobby join: 5\n"), std::string::npos);

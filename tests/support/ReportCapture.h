@@ -1,5 +1,6 @@
-// Collects what the engine reports (OrvOs::report) while it lives, instead of
-// standard output; the sink it replaced comes back at the end.
+// Collects what the engine reports (OrvOs::report, OrvOs::report_error) while
+// it lives, instead of standard output and standard error, each stream apart;
+// the sink it replaced comes back at the end.
 #pragma once
 
 #include "os/Report.h"
@@ -16,14 +17,16 @@ namespace OrvTestSupport {
 class ReportCapture {
 public:
     ReportCapture()
-        : state_(std::make_shared<State>()), previous_(OrvOs::set_report_sink([state = state_](std::string_view text) {
+        : state_(std::make_shared<State>()),
+          previous_(OrvOs::set_report_sink([state = state_](OrvOs::Stream stream, std::string_view text) {
               std::lock_guard<std::mutex> guard(state->lock);
-              state->text.append(text);
+              (stream == OrvOs::Stream::error ? state->errors : state->text).append(text);
           })) {}
     ~ReportCapture() { OrvOs::set_report_sink(std::move(previous_)); }
     ReportCapture(const ReportCapture&) = delete;
     ReportCapture& operator=(const ReportCapture&) = delete;
 
+    // What went to the output stream.
     std::string text() const {
         std::lock_guard<std::mutex> guard(state_->lock);
         return state_->text;
@@ -35,6 +38,17 @@ public:
         out.swap(state_->text);
         return out;
     }
+    // The same two for the error stream.
+    std::string errors() const {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        return state_->errors;
+    }
+    std::string take_errors() {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        std::string out;
+        out.swap(state_->errors);
+        return out;
+    }
 
 private:
     // Shared with the sink: a report already running on another thread (a
@@ -42,12 +56,13 @@ private:
     struct State {
         std::mutex lock;
         std::string text;
+        std::string errors;
     };
     std::shared_ptr<State> state_;
     OrvOs::ReportSink previous_;
 };
 
-// What was reported while the work ran.
+// What was reported on the output stream while the work ran.
 inline std::string reports_of(const std::function<void()>& work) {
     ReportCapture reports;
     work();
@@ -55,9 +70,11 @@ inline std::string reports_of(const std::function<void()>& work) {
 }
 
 // For death tests, which match standard error: from here on this process
-// reports there, unbuffered, so a line written just before the exit is seen.
+// reports both streams there, unbuffered, so a line written just before the
+// exit is seen.
 inline void report_to_standard_error() {
-    OrvOs::set_report_sink([](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
+    OrvOs::set_report_sink(
+        [](OrvOs::Stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); });
 }
 
 }  // namespace OrvTestSupport
