@@ -16,7 +16,7 @@
 #include "draw/Renderable.h"
 #include "object/Hash.h"
 #include "render/RenderPipeline.h"
-#include "render/RenderSubsystemState.h"
+#include "scene/RenderSubsystemState.h"
 
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvRenderer/MeshConnector.h"

@@ -9,8 +9,8 @@
 #include "render/MediaRenderer.h"
 #include "render/RenderObjectSubsystem.h"
 #include "render/RenderPipeline.h"
-#include "render/RenderSubsystemState.h"
 #include "resource/Texture.h"
+#include "scene/RenderSubsystemState.h"
 #include "world/TransformObjectComponent.h"
 
 #include <gtest/gtest.h>

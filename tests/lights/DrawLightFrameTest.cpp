@@ -10,8 +10,8 @@
 #include "render/LightObjectSubsystem.h"
 #include "render/RenderObjectSubsystem.h"
 #include "render/RenderPipeline.h"
-#include "render/RenderSubsystemState.h"
 #include "resource/Texture.h"
+#include "scene/RenderSubsystemState.h"
 #include "world/TransformObjectComponent.h"
 
 #include <gtest/gtest.h>

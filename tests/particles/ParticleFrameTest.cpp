@@ -7,9 +7,9 @@
 #include "gpu/Debug.h"
 
 #include "render/RenderObjectSubsystem.h"
-#include "render/RenderSubsystemState.h"
 #include "render/particles/ParticleObjectSubsystem.h"
 #include "resource/Texture.h"
+#include "scene/RenderSubsystemState.h"
 
 #include <gtest/gtest.h>
 

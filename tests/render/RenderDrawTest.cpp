@@ -11,8 +11,8 @@
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
 #include "render/RenderPipeline.h"
-#include "render/RenderSubsystemState.h"
 #include "resource/Texture.h"
+#include "scene/RenderSubsystemState.h"
 #include "scene/Scene.h"
 
 #include "OrvRenderer/MeshConnector.h"

@@ -11,10 +11,10 @@
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
 #include "render/RenderPipeline.h"
-#include "render/RenderSubsystemState.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "resource/TextureLoader.h"
+#include "scene/RenderSubsystemState.h"
 #include "scene/Scene.h"
 
 #include "OrvFS/FileSystemInterface.h"

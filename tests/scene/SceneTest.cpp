@@ -1,6 +1,6 @@
 #include "SceneTestSupport.h"
 
-#include "render/RenderSubsystemState.h"
+#include "scene/RenderSubsystemState.h"
 
 #include <gtest/gtest.h>
 

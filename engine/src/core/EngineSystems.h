@@ -45,6 +45,7 @@ class RenderPipeline;
 class Renderer;
 class ResourceFactory;
 class Sandbox;
+class SceneCanvas;
 class SceneFactory;
 class SceneSystem;
 class SystemFactory;
@@ -58,6 +59,7 @@ struct EngineSystems {
     ResourceFactory* resource_factory = nullptr;
     OrvAudio::AudioSystemInterface* audio = nullptr;
     MediaRenderer* media_renderer = nullptr;
+    SceneCanvas* scene_canvas = nullptr;  // the media renderer, as scenes draw on it
     DeferredRenderer* deferred_renderer = nullptr;
     RenderPipeline* render_pipeline = nullptr;
     ObjectFactory* object_factory = nullptr;

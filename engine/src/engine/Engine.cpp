@@ -51,6 +51,7 @@ Engine::Engine(EngineParts parts) {
     if (renderer)
         media_renderer = std::make_shared<MediaRenderer>(systems);
     systems.media_renderer = media_renderer.get();
+    systems.scene_canvas = media_renderer.get();
     if (renderer && parts.pipeline) {
         deferred_renderer = std::make_shared<DeferredRenderer>(systems);
         systems.deferred_renderer = deferred_renderer.get();

@@ -20,8 +20,8 @@
 #include "render/DeferredContext.h"
 #include "render/MediaRenderer.h"
 #include "render/RenderPipeline.h"
-#include "render/RenderSubsystemState.h"
 #include "resource/ResourceFactory.h"
+#include "scene/RenderSubsystemState.h"
 #include "scene/Scene.h"
 
 #include "OrvLua/StateInterface.h"

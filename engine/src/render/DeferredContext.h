@@ -21,7 +21,7 @@
 #pragma once
 
 #include "OrvRenderer/TextureConnector.h"
-#include "render/RenderSubsystemState.h"
+#include "scene/RenderSubsystemState.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -16,6 +16,7 @@
 
 #include "core/EngineSystems.h"
 #include "render/TextLayout.h"
+#include "scene/SceneCanvas.h"
 
 #include "OrvLua/StateInterface.h"
 #include "OrvMath/Math.h"
@@ -85,7 +86,7 @@ struct Canvas {
 
 class Texture;
 
-class MediaRenderer {
+class MediaRenderer final : public SceneCanvas {
 public:
     static constexpr std::size_t max_canvases = 127;
 
@@ -97,9 +98,9 @@ public:
 
     // ---- the stack (MediaRenderer.cpp) ----
     // One default canvas; sends nothing.
-    void reset_canvas();
+    void reset_canvas() override;
     // The drawer's begin, then a push.
-    void begin();
+    void begin() override;
     // A copy of the top canvas; nothing at 127 canvases. Sends nothing.
     void push();
     // Removes the top (and its extra levels) and restores the new top's
@@ -110,7 +111,7 @@ public:
     OrvLua::VarReturn push_scaled_canvas(float x, float y);
     // Camera block as constant buffer 0; keeps the camera's matrices for 3D
     // drawing and picking.
-    void set_camera(const OrvUtility::Camera& camera);
+    void set_camera(const OrvUtility::Camera& camera) override;
 
     // Text (MediaRendererText.cpp). Text is bytes, one glyph each. Without a
     // Ready font (no glyph set) or its atlas texture nothing is drawn and
@@ -175,7 +176,7 @@ public:
     // < 0 toggles; otherwise hidden = mode > 0.
     void hide_canvas_elements(int mode);
     bool is_canvas_hidden() { return hidden; }
-    void prevent_further_interaction(bool flag) { interaction_blocked = flag; }
+    void prevent_further_interaction(bool flag) override { interaction_blocked = flag; }
 
     OrvLua::VarReturn get_canvas_ratio();
     OrvLua::VarReturn get_canvas_scale();
@@ -261,7 +262,9 @@ public:
     Canvas& top() { return canvases.back(); }
     const Canvas& top() const { return canvases.back(); }
     // Null when the renderer has no immediate drawer.
-    OrvRenderer::IntermediateRendererConnector* get_immediate() const { return immediate; }
+    OrvRenderer::IntermediateRendererConnector* get_immediate() const override { return immediate; }
+    float top_blend_alpha() const override { return top().blend_alpha; }
+    OrvMath::Vector2 top_draw_align() const override { return {top().draw_align[0], top().draw_align[1]}; }
     // The transform in force for drawing: top.local × top.base.
     Matrix transform() const { return top().local * top().base; }
 

@@ -4,7 +4,7 @@
 #include "object/Object.h"
 #include "object/ObjectTemplate.h"
 #include "render/RenderPipeline.h"
-#include "render/RenderSubsystemState.h"
+#include "scene/RenderSubsystemState.h"
 
 namespace OrvEngine {
 

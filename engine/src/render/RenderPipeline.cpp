@@ -5,7 +5,7 @@
 #include "object/Hash.h"
 #include "render/DeferredContext32_High.h"
 #include "render/DeferredContext32_Low.h"
-#include "render/RenderSubsystemState.h"
+#include "scene/RenderSubsystemState.h"
 
 #include <cmath>
 

@@ -5,12 +5,13 @@
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectSystem.h"
-#include "render/MediaRenderer.h"
-#include "render/RenderSubsystemState.h"
 #include "resource/Texture.h"
+#include "scene/RenderSubsystemState.h"
+#include "scene/SceneCanvas.h"
 #include "scene/SceneFactory.h"
 
 #include "OrvLua/StateInterface.h"
+#include "OrvRenderer/IntermediateRendererConnector.h"
 #include "OrvRenderer/TextureConnector.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ Scene::Scene(const SceneSetup& setup)
       system_factory(setup.scene_factory ? setup.scene_factory->system_factory : nullptr),
       lua(setup.scene_factory ? setup.scene_factory->lua.get() : nullptr),
       object_system(setup.object_system),
-      media_renderer(setup.media_renderer) {
+      canvas(setup.canvas) {
     set_up_cameras();
     make_states();
 }
@@ -270,42 +271,42 @@ float Scene::fade_factor() const {
 }
 
 void Scene::end_pass() {
-    if (!media_renderer)
+    if (!canvas)
         return;
-    if (OrvRenderer::IntermediateRendererConnector* immediate = media_renderer->get_immediate())
+    if (OrvRenderer::IntermediateRendererConnector* immediate = canvas->get_immediate())
         immediate->end();
-    media_renderer->reset_canvas();
+    canvas->reset_canvas();
 }
 
 void Scene::render(const RenderParams& params) {
 #if !ORV_SERVER
-    if (!media_renderer)
+    if (!canvas)
         return;
-    OrvRenderer::IntermediateRendererConnector* immediate = media_renderer->get_immediate();
-    media_renderer->interaction_blocked = params.hidden;
+    OrvRenderer::IntermediateRendererConnector* immediate = canvas->get_immediate();
+    canvas->prevent_further_interaction(params.hidden);
     if (lua && table)
         lua->get_global("ui_begin_render").call(table->borrow());
 
     const float t = fade_factor();
 
     if (scene_template && scene_template->table && scene_template->table->get("on_render_foreground").is_function()) {
-        media_renderer->set_camera(ui_camera);
-        media_renderer->begin();
+        canvas->set_camera(ui_camera);
+        canvas->begin();
         call_template("on_render_foreground", t, updates_blocked);
         end_pass();
     }
 
-    media_renderer->set_camera(camera);
+    canvas->set_camera(camera);
     if (immediate) {
         immediate->set_constant_buffer_1(&sun_camera.shader_block);
         immediate->set_constant_buffer_2(&shader_params);
     }
-    media_renderer->begin();
+    canvas->begin();
     call_template("on_render", t, updates_blocked);
     end_pass();
 
-    media_renderer->set_camera(ui_camera);
-    media_renderer->begin();
+    canvas->set_camera(ui_camera);
+    canvas->begin();
     call_template("on_render_overlay", t, updates_blocked);
     if (params.tooltips && lua && table)
         lua->get_global("ui_tooltip_render").call(table->borrow());
@@ -318,21 +319,22 @@ void Scene::render(const RenderParams& params) {
 void Scene::render_transition() {
 #if !ORV_SERVER
     // A zero length means no transition runs: nothing to fade.
-    if (!media_renderer || transition_length == 0)
+    if (!canvas || transition_length == 0)
         return;
     const float x = static_cast<float>(transition) / static_cast<float>(transition_length);
     const float f = transition > 0 ? 1.0f - x : -x;
     const float alpha = f * f;
 
-    media_renderer->set_camera(ui_camera);
-    media_renderer->begin();
-    const Canvas& canvas = media_renderer->top();
-    if (OrvRenderer::IntermediateRendererConnector* immediate = media_renderer->get_immediate()) {
+    canvas->set_camera(ui_camera);
+    canvas->begin();
+    const float blend_alpha = canvas->top_blend_alpha();
+    const OrvMath::Vector2 align = canvas->top_draw_align();
+    if (OrvRenderer::IntermediateRendererConnector* immediate = canvas->get_immediate()) {
         immediate->set_texture(nullptr);
-        immediate->set_color(0.0f, 0.0f, 0.0f, canvas.blend_alpha * alpha);
-        QuadStyle quad;
-        quad.x = -canvas.draw_align[0] * canvas_width;
-        quad.y = -canvas.draw_align[1] * canvas_height;
+        immediate->set_color(0.0f, 0.0f, 0.0f, blend_alpha * alpha);
+        OrvRenderer::QuadRecord quad;
+        quad.x = -align.x * canvas_width;
+        quad.y = -align.y * canvas_height;
         quad.width = canvas_width;
         quad.height = canvas_height;
         immediate->draw_rect(&quad);
@@ -378,9 +380,9 @@ void Scene::render_content_deferred(OrvLua::Object args) {
 }
 
 void Scene::render_content_deferred_forced() {
-    if (media_renderer) {
-        media_renderer->begin();
-        if (OrvRenderer::IntermediateRendererConnector* immediate = media_renderer->get_immediate())
+    if (canvas) {
+        canvas->begin();
+        if (OrvRenderer::IntermediateRendererConnector* immediate = canvas->get_immediate())
             immediate->set_constant_buffer_2(&shader_params);
     }
     if (RenderSubsystemState* state = select_render_state()) {

@@ -45,11 +45,11 @@ class StateInterface;
 
 namespace OrvEngine {
 
-class MediaRenderer;
 class Object;
 class ObjectFactory;
 class ObjectSystem;
 class ResourceFactory;
+class SceneCanvas;
 class SceneFactory;
 struct RenderSubsystemState;
 struct RenderViewport;
@@ -62,7 +62,7 @@ struct SceneSetup {
     SceneTemplate* scene_template = nullptr;
     std::uint32_t id = 0;
     ObjectSystem* object_system = nullptr;
-    MediaRenderer* media_renderer = nullptr;
+    SceneCanvas* canvas = nullptr;
 };
 
 class Scene : public InputSubscriber, public ObjectScene {
@@ -71,7 +71,7 @@ public:
     // The table stays empty until set_table.
     explicit Scene(const SceneSetup& setup);
     // A scene outside any scene factory (no template, no Lua callbacks, no
-    // media renderer): only its table and one state per subsystem of
+    // canvas): only its table and one state per subsystem of
     // `systems` (may be null). Objects can live in it.
     Scene(SystemFactory* systems, std::uint32_t id, std::shared_ptr<OrvLua::Object> scene_table);
     ~Scene() override;
@@ -168,7 +168,7 @@ public:
     SystemFactory* system_factory = nullptr;
     OrvLua::StateInterface* lua = nullptr;
     ObjectSystem* object_system = nullptr;
-    MediaRenderer* media_renderer = nullptr;
+    SceneCanvas* canvas = nullptr;  // the media renderer; null draws nothing
 
     // ---- scene contents --------------------------------------------------
     // The undo list, picking, the ground instance, ground effects, fog and the

@@ -14,7 +14,7 @@ SceneFactory::SceneFactory(const EngineSystems& systems, std::shared_ptr<OrvLua:
       object_factory(systems.object_factory),
       system_factory(systems.system_factory),
       lua(std::move(lua_)),
-      media_renderer(systems.media_renderer),
+      canvas(systems.scene_canvas),
       object_system(systems.object_system) {}
 
 std::shared_ptr<Scene> SceneFactory::create_scene(const std::string& name) {
@@ -38,7 +38,7 @@ std::shared_ptr<Scene> SceneFactory::create_scene(const std::string& name) {
     setup.scene_template = found->second.get();
     setup.id = counter;
     setup.object_system = object_system;
-    setup.media_renderer = media_renderer;
+    setup.canvas = canvas;
     auto scene = std::make_shared<Scene>(setup);
 
     OrvLua::Object scene_table = lua->create_table();

@@ -26,11 +26,11 @@ class StateInterface;
 
 namespace OrvEngine {
 
-class MediaRenderer;
 class ObjectFactory;
 class ObjectSystem;
 class Renderer;
 class ResourceFactory;
+class SceneCanvas;
 class SystemFactory;
 
 struct SceneTemplate {
@@ -40,9 +40,9 @@ struct SceneTemplate {
 
 class SceneFactory {
 public:
-    // Keeps the resource factory, object factory, system factory, media
-    // renderer and object system of the record (any may be null) and takes
-    // the Lua state from the object factory.
+    // Keeps the resource factory, object factory, system factory, scene
+    // canvas and object system of the record (any may be null) and takes the
+    // Lua state from the object factory.
     explicit SceneFactory(const EngineSystems& systems);
     // The same with the Lua state given directly (no object factory).
     SceneFactory(const EngineSystems& systems, std::shared_ptr<OrvLua::StateInterface> lua);
@@ -60,7 +60,7 @@ public:
     ObjectFactory* object_factory = nullptr;
     SystemFactory* system_factory = nullptr;
     std::shared_ptr<OrvLua::StateInterface> lua;
-    MediaRenderer* media_renderer = nullptr;
+    SceneCanvas* canvas = nullptr;
     ObjectSystem* object_system = nullptr;
     std::uint32_t counter = 0;  // last scene id handed out
     // Development keys (the sun camera's 'P') act only with "-devel".
