@@ -2,13 +2,13 @@
 // audio library on the manual device: group fades, fading out, removal,
 // group volumes, progress and range markers, release, and the focus gain.
 #include "AudioTestSupport.h"
-#include "ObjectTestSupport.h"
+#include "EngineWorldTest.h"
 #include "SoundFolder.h"
 
 #include "core/Holders.h"
+#include "object/ObjectBasicSubsystem.h"
 #include "render/RenderPipeline.h"
 #include "resource/ResourceFactory.h"
-#include "resource/SoundLoader.h"
 #include "world/SoundObjectSubsystem.h"
 
 namespace AudioTests {
@@ -30,41 +30,32 @@ public:
     Vector3 velocity{0.0f, 0.0f, 0.0f};
 };
 
-class SoundComponents : public ObjectTests::WorldTest {
+class SoundComponents : public OrvTestSupport::EngineWorldTest {
 protected:
     void SetUp() override {
         setenv("ORVUM_AUDIO", "manual", 1);
-        WorldTest::SetUp();
         write("sounds/tone.wav", make_wav(sine(480, 1.0f)));
         write("sounds/short.wav", make_wav(sine(480, 0.1f)));
-        resources = std::make_unique<ResourceFactory>(fs);
-        audio = std::make_shared<AudioSystem>(fs.get());
-        auto loader = std::make_shared<SoundLoader>(audio);
-        ASSERT_TRUE(resources->add_loader("wav", false, loader));
+        // The pipeline is the sound markers' (the renderer has no device).
+        OrvTestSupport::WorldParts parts;
+        parts.audio = parts.renderer = parts.pipeline = true;
+        ASSERT_NO_FATAL_FAILURE(start(std::move(parts), folder.fs));
+        ASSERT_NO_FATAL_FAILURE(register_loaders({"wav"}));
         // Out of the reverb's reach, so levels are the channel's own.
         audio->connector->set_listener_position(0, 0, kListenerZ);
         audio->connector->update();
 
-        pipeline = std::make_unique<RenderPipeline>(nullptr);
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = objects.get();
-        context.resource_factory = resources.get();
-        context.render_pipeline = pipeline.get();
-        systems = std::make_unique<SystemFactory>(context);
-        systems->register_system("answer", std::make_shared<ObjectBasicSubsystem<Answerer>>());
+        engine->register_subsystem("answer", std::make_shared<ObjectBasicSubsystem<Answerer>>());
         sounds = std::make_shared<SoundObjectSubsystem>(audio);
-        systems->register_system("sound", sounds);
+        engine->register_subsystem("sound", sounds);
         lua->get_globals().bind("params", &SoundComponents::params, this);
         run("Thing = {}");
         scene = make_scene();
         state = scene->get_subsystem_state(sounds->id);
     }
     void TearDown() override {
-        WorldTest::TearDown();
         sounds.reset();
-        resources.reset();
-        audio.reset();
+        EngineWorldTest::TearDown();
     }
 
     void write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -102,10 +93,6 @@ protected:
     int live() { return sounds->count_components(state); }
 
     SoundFolder folder;
-    std::shared_ptr<OrvFS::FileSystemInterface>& fs = folder.fs;
-    std::unique_ptr<ResourceFactory> resources;
-    std::shared_ptr<AudioSystem> audio;
-    std::unique_ptr<RenderPipeline> pipeline;
     std::shared_ptr<SoundObjectSubsystem> sounds;
     Scene* scene = nullptr;
     SubsystemState* state = nullptr;

@@ -4,6 +4,7 @@
 #include "DrawTestSupport.h"
 
 #include "object/SystemFactory.h"
+#include "object/TableHandle.h"
 #include "resource/animation/Armature.h"
 
 #include "OrvRenderer/MeshDrawRecord.h"
@@ -357,7 +358,7 @@ TEST_F(DrawComponent, AnObjectIsSavedAndRestoredWithItsDrawComponent) {
     source->serialize(saved);
     Object* restored = create("Thing", scene);
     add(restored, "transform", "{}");
-    restored->deserialize(saved, *systems);
+    restored->deserialize(saved, *system_factory);
     auto* c = static_cast<DrawObjectComponent*>(restored->find_component(name_hash("draw")));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->model_instance.model, model("models/tree/two.obj"));

@@ -1,17 +1,18 @@
-// The draw suites' world: a real Lua state, objects and scenes, the real
+// The draw suites' world: an engine (EngineWorldTest.h) with the real
 // "transform" and "draw" subsystems over a renderer holder without a device
-// (meshes and textures keep their data on the CPU side), a resource factory
-// over a temporary folder with the model and texture loaders and the
-// built-in models, a pipeline without a context whose buckets show what was
-// filed, and a media renderer whose drawer records the lines it is given.
+// (meshes and textures keep their data on the CPU side), its resource
+// factory over a temporary folder with the client's model and texture
+// loaders and the built-in models, its pipeline without a context whose
+// buckets show what was filed, and its media renderer drawing through a
+// drawer that records the lines it is given.
 //
 // The folder holds models/tree/parts5.obj (five parts), models/tree/two.obj
 // (two parts), models/tree/rock.png and models/tree/rock_effect.png, and
 // gfx/a.png and gfx/b.png (copies of the engine's white picture).
 #pragma once
 
+#include "EngineWorldTest.h"
 #include "NullRenderer.h"
-#include "ObjectTestSupport.h"
 
 #include "core/Holders.h"
 #include "render/DrawObjectSubsystem.h"
@@ -20,8 +21,6 @@
 #include "render/RenderSection.h"
 #include "resource/BuiltinModels.h"
 #include "resource/MeshModel.h"
-#include "resource/MeshModelLoader_OBJ.h"
-#include "resource/MeshModelLoader_OSM.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "resource/TextureLoader.h"
@@ -99,10 +98,9 @@ public:
     std::vector<Line> lines;
 };
 
-class DrawWorld : public ObjectTests::WorldTest {
+class DrawWorld : public OrvTestSupport::EngineWorldTest {
 protected:
     void SetUp() override {
-        WorldTest::SetUp();
         char pattern[] = "/tmp/orv-draw-XXXXXX";
         const char* made = mkdtemp(pattern);
         ASSERT_NE(made, nullptr);
@@ -114,48 +112,25 @@ protected:
         for (const char* name : {"models/tree/rock.png", "models/tree/rock_effect.png", "gfx/a.png", "gfx/b.png"})
             write(name, white);
 
-        fs = std::make_shared<OrvFS::FileSystemInterface>();
-        ASSERT_TRUE(fs->connector->mount(root.c_str(), "", true));
-        renderer = std::make_shared<Renderer>(fs.get());
-        resources = std::make_unique<ResourceFactory>(fs);
-        ASSERT_TRUE(resources->add_loader("Texture", false, std::make_shared<TextureLoader>(renderer)));
+        auto files = std::make_shared<OrvFS::FileSystemInterface>();
+        ASSERT_TRUE(files->connector->mount(root.c_str(), "", true));
+        OrvTestSupport::WorldParts parts;
+        parts.renderer = parts.pipeline = true;
+        ASSERT_NO_FATAL_FAILURE(start(std::move(parts), std::move(files)));
+        ASSERT_NO_FATAL_FAILURE(register_loaders({"Texture", "Model", "obj"}));
         ASSERT_TRUE(resources->add_loader("png", false, std::make_shared<TexelLoader>(renderer)));
-        ASSERT_TRUE(resources->add_loader("Model", false, std::make_shared<MeshModelLoader_OSM>(renderer)));
-        ASSERT_TRUE(resources->add_loader("obj", false, std::make_shared<MeshModelLoader_OBJ>(renderer)));
         build_builtin_models(*resources);
-        pipeline = std::make_unique<RenderPipeline>(nullptr);
-        EngineSystems engine;
-        engine.renderer = renderer.get();
-        engine.resource_factory = resources.get();
-        engine.lua = lua.get();
-        media = std::make_unique<MediaRenderer>(engine);
         media->immediate = &lines;
-
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = objects.get();
-        context.renderer = renderer.get();
-        context.resource_factory = resources.get();
-        context.render_pipeline = pipeline.get();
-        context.media_renderer = media.get();
-        systems = std::make_unique<SystemFactory>(context);
-        systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
+        engine->register_subsystem("transform", std::make_shared<TransformObjectSubsystem>());
         draw = std::make_shared<DrawObjectSubsystem>(renderer);
-        systems->register_system("draw", draw);
+        engine->register_subsystem("draw", draw);
         run("Thing = {}");
         scene = make_scene();
     }
 
     void TearDown() override {
-        objects.reset();
-        scenes.clear();
-        systems.reset();
         draw.reset();
-        media.reset();
-        pipeline.reset();
-        resources.reset();
-        renderer.reset();
-        WorldTest::TearDown();
+        EngineWorldTest::TearDown();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
@@ -201,11 +176,6 @@ protected:
     Texture* texture(const std::string& key) { return dynamic_cast<Texture*>(resources->get_resource(key)); }
 
     std::string root;
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
-    std::shared_ptr<Renderer> renderer;
-    std::unique_ptr<ResourceFactory> resources;
-    std::unique_ptr<RenderPipeline> pipeline;
-    std::unique_ptr<MediaRenderer> media;
     LineRecorder lines;
     std::shared_ptr<DrawObjectSubsystem> draw;
     Scene* scene = nullptr;

@@ -1,16 +1,17 @@
 // The light component and subsystem in a real world: a Lua state, objects,
 // scenes, the real transform component, the "light" subsystem over a
 // renderer holder without a device (the point-light mesh keeps its vertices
-// on the CPU side) and a pipeline that files without drawing.
-#include "ObjectTestSupport.h"
+// on the CPU side) and a pipeline that files without drawing: an engine of
+// those parts (EngineWorldTest.h).
+#include "EngineWorldTest.h"
 
 #include "core/Holders.h"
+#include "object/TableHandle.h"
 #include "render/LightObjectSubsystem.h"
 #include "render/RenderPipeline.h"
 #include "render/RenderSection.h"
 #include "world/TransformObjectComponent.h"
 
-#include "OrvFS/FileSystemInterface.h"
 #include "OrvRenderer/MeshConnector.h"
 #include "OrvRenderer/MeshDrawRecord.h"
 
@@ -26,30 +27,21 @@ namespace {
 
 using namespace OrvEngine;
 
-class LightWorld : public ObjectTests::WorldTest {
+class LightWorld : public OrvTestSupport::EngineWorldTest {
 protected:
     void SetUp() override {
-        WorldTest::SetUp();
-        fs = std::make_shared<OrvFS::FileSystemInterface>();
-        renderer = std::make_shared<Renderer>(fs.get());
-        pipeline = std::make_unique<RenderPipeline>(nullptr);
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = objects.get();
-        context.renderer = renderer.get();
-        context.render_pipeline = pipeline.get();
-        systems = std::make_unique<SystemFactory>(context);
-        systems->register_system("transform", std::make_shared<TransformObjectSubsystem>());
+        OrvTestSupport::WorldParts parts;
+        parts.renderer = parts.pipeline = true;
+        ASSERT_NO_FATAL_FAILURE(start(std::move(parts), std::make_shared<OrvFS::FileSystemInterface>()));
+        engine->register_subsystem("transform", std::make_shared<TransformObjectSubsystem>());
         lights = std::make_shared<LightObjectSubsystem>();
-        systems->register_system("light", lights);
+        engine->register_subsystem("light", lights);
         run("Thing = {}");
         scene = make_scene();
     }
     void TearDown() override {
-        WorldTest::TearDown();
         lights.reset();
-        pipeline.reset();
-        renderer.reset();
+        EngineWorldTest::TearDown();
     }
 
     LightSubsystemState* state_of(Scene* s) {
@@ -77,9 +69,6 @@ protected:
         return found == pipeline->section_store->buckets.end() ? nullptr : found->second.get();
     }
 
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
-    std::shared_ptr<Renderer> renderer;
-    std::unique_ptr<RenderPipeline> pipeline;
     std::shared_ptr<LightObjectSubsystem> lights;
     Scene* scene = nullptr;
 };
@@ -179,7 +168,7 @@ TEST_F(LightComponent, ObjectSaveThroughBytesKeepsTheColourWords) {
         ASSERT_NE(loaded.object(), nullptr);
 
         Object* fresh = create("Thing", scene);
-        fresh->deserialize(loaded, *systems);
+        fresh->deserialize(loaded, *system_factory);
         auto* restored = static_cast<LightObjectComponent*>(fresh->find_component(lights->id));
         ASSERT_NE(restored, nullptr) << settings;
         EXPECT_EQ(restored->light.color, source->light.color) << settings;

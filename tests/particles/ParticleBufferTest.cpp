@@ -3,7 +3,6 @@
 // filter and their vertices, and the subsystem's scene bookkeeping.
 #include "ParticleTestSupport.h"
 
-#include "lua/Sandbox.h"
 #include "render/RenderSection.h"
 
 #include <cstring>
@@ -201,12 +200,6 @@ TEST_F(ParticleSubsystem, KillAllParticlesKillsTheLivingAndLetsNewOnesShow) {
 }
 
 TEST_F(ParticleSubsystem, ScriptFunctionKillsTheLivingWhileTheSubsystemIsActive) {
-    EngineSystems record;
-    record.object_factory = factory.get();
-    record.system_factory = systems.get();
-    record.object_system = objects.get();
-    Sandbox sandbox(record);
-    ASSERT_TRUE(sandbox.register_api());
     ParticleObjectComponent* e = emitter("{decay = 0}");
     for (int i = 0; i < 3; ++i)
         step();
@@ -240,7 +233,7 @@ TEST_F(ParticleSubsystem, ReleasedSceneEndsItsEmitters) {
     ParticleObjectComponent* e = emitter("{}");
     step();
     (void)e;
-    objects.reset();
+    engine->release_instances();
     EXPECT_EQ(particles->count_components(state), 1);  // dying, waiting for a step
     const std::int32_t key = state->key;
     scenes.clear();

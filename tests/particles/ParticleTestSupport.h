@@ -1,16 +1,15 @@
-// The particle suites' world: a real Lua state, objects and scenes, the
+// The particle suites' world: an engine (EngineWorldTest.h) with the
 // "particle" subsystem over a renderer holder without a device (meshes keep
-// their vertices on the CPU side) and a resource factory, and a tiny
-// component that answers the position, movement and transform messages as
-// the transform component would.
+// their vertices on the CPU side) and a pipeline that files without drawing,
+// and a tiny component that answers the position, movement and transform
+// messages as the transform component would.
 #pragma once
 
-#include "ObjectTestSupport.h"
+#include "EngineWorldTest.h"
 
-#include "core/Holders.h"
+#include "object/ObjectBasicSubsystem.h"
 #include "render/RenderPipeline.h"
 #include "render/particles/ParticleObjectSubsystem.h"
-#include "resource/ResourceFactory.h"
 
 #include "OrvFS/FileSystemInterface.h"
 #include "os/Random.h"
@@ -46,35 +45,23 @@ public:
     Matrix matrix = Matrix::identity();
 };
 
-class ParticleWorld : public ObjectTests::WorldTest {
+class ParticleWorld : public OrvTestSupport::EngineWorldTest {
 protected:
     void SetUp() override {
-        WorldTest::SetUp();
         OrvOs::srand(1);
-        fs = std::make_shared<OrvFS::FileSystemInterface>();
-        renderer = std::make_shared<Renderer>(fs.get());
-        resources = std::make_unique<ResourceFactory>(fs);
-        pipeline = std::make_unique<RenderPipeline>(nullptr);
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = objects.get();
-        context.renderer = renderer.get();
-        context.resource_factory = resources.get();
-        context.render_pipeline = pipeline.get();
-        systems = std::make_unique<SystemFactory>(context);
-        systems->register_system("mover", std::make_shared<ObjectBasicSubsystem<Mover>>());
+        OrvTestSupport::WorldParts parts;
+        parts.renderer = parts.pipeline = true;
+        ASSERT_NO_FATAL_FAILURE(start(std::move(parts), std::make_shared<OrvFS::FileSystemInterface>()));
+        engine->register_subsystem("mover", std::make_shared<ObjectBasicSubsystem<Mover>>());
         particles = std::make_shared<ParticleObjectSubsystem>();
-        systems->register_system("particle", particles);
+        engine->register_subsystem("particle", particles);
         run("Thing = {}");
         scene = make_scene();
         state = static_cast<ParticleSubsystemState*>(scene->get_subsystem_state(particles->id));
     }
     void TearDown() override {
-        WorldTest::TearDown();
         particles.reset();
-        pipeline.reset();
-        resources.reset();
-        renderer.reset();
+        EngineWorldTest::TearDown();
     }
 
     // An emitter on a new object with a mover (first, so the emitter finds
@@ -102,10 +89,6 @@ protected:
         return -1;
     }
 
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
-    std::shared_ptr<Renderer> renderer;
-    std::unique_ptr<ResourceFactory> resources;
-    std::unique_ptr<RenderPipeline> pipeline;
     std::shared_ptr<ParticleObjectSubsystem> particles;
     Scene* scene = nullptr;
     ParticleSubsystemState* state = nullptr;

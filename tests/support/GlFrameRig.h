@@ -1,30 +1,25 @@
-// What the GL frame suites draw with: a real engine (EngineWorld.h) made with
-// the test's Lua holder, a file system over the engine's content folder, the
-// renderer with its own classes as its library (CoreRenderer.h, so a test
-// reads the targets back) and the deferred pipeline; no audio, no loopback.
-// start() opens the renderer headless (Mesa's software renderer), registers
-// the client's texture and model loaders and the built-in models, and sets
-// the architecture when given one; the suite then registers its component
+// What the GL frame suites draw with: the engine world of EngineWorldTest.h
+// with a file system over the engine's content folder, the renderer over its
+// own classes as its library (CoreRenderer.h, so a test reads the targets
+// back) and the deferred pipeline; no audio, no loopback. start() opens the
+// renderer headless (Mesa's software renderer), registers the client's
+// texture and model loaders and the built-in models, and sets the
+// architecture when given one; the suite then registers its component
 // subsystems, as a program does once its window is open.
 //
 // A scene camera looks down at `centre` from 150 above and 150 before it,
 // and a white-textured square can lie there, ready for the pipeline's layers.
-// Scenes made here are bare scenes over the engine's system factory; the
-// objects are the engine's. TearDown releases objects, scenes, the square and
-// the engine, then no GL error may have happened; a suite's own TearDown
-// drops what it holds of the renderer first.
+// TearDown: the squares, then the world, then no GL error may have happened.
 #pragma once
 
 #include "CoreRenderer.h"
-#include "EngineWorld.h"
+#include "EngineWorldTest.h"
 #include "Texture.h"
-#include "WorldCalls.h"
 #include "gpu/Debug.h"
 
 #include "core/Holders.h"
 #include "draw/MaterialRecord.h"
 #include "draw/Renderable.h"
-#include "engine/Registration.h"
 #include "object/Hash.h"
 #include "resource/BuiltinModels.h"
 #include "resource/Texture.h"
@@ -51,7 +46,7 @@ namespace OrvTestSupport {
 // Red, green, blue in bytes.
 using RgbBytes = std::array<int, 3>;
 
-class GlFrameTest : public ::testing::Test, protected EngineWorld<OrvLua::StateInterface> {
+class GlFrameTest : public EngineWorldTest {
 public:
     // Where the camera looks and the square lies.
     static constexpr Vector3 centre{0.0f, 0.0f, -347.5f};
@@ -66,17 +61,11 @@ protected:
         WorldParts parts;
         parts.renderer = parts.pipeline = true;
         parts.renderer_library = core_renderer_library();
-        build(std::make_shared<OrvLua::StateInterface>(), std::move(files), std::move(parts), {});
+        ASSERT_NO_FATAL_FAILURE(EngineWorldTest::start(std::move(parts), std::move(files)));
         OrvRenderer::WindowDescription headless;
         ASSERT_TRUE(gpu()->initialize(&headless));
-        // The program's own loader rows for the textures and models the
-        // frames use.
-        const std::set<std::string> keys = {"Texture", "png", "Model"};
-        OrvEngine::RegistrationTable loaders;
-        for (const OrvEngine::LoaderRow& row : OrvEngine::client_registration_table().loaders)
-            if (keys.count(row.key))
-                loaders.loaders.push_back(row);
-        ASSERT_TRUE(OrvEngine::register_table(loaders, *resources, *engine).missing.empty());
+        // The textures and models the frames use.
+        ASSERT_NO_FATAL_FAILURE(register_loaders({"Texture", "png", "Model"}));
         OrvEngine::build_builtin_models(*resources);
         if (architecture) {
             ASSERT_TRUE(pipeline->set_render_architecture(architecture));
@@ -84,17 +73,15 @@ protected:
     }
 
     void TearDown() override {
+        // The renderer outlives the engine, for the GL-error check.
         std::shared_ptr<OrvEngine::Renderer> kept = renderer ? renderer->shared_from_this() : nullptr;
-        if (engine)
-            engine->release_world();
-        scenes.clear();
         for (OrvRenderer::MeshConnector* mesh : meshes)
             gpu()->destroy_mesh(mesh);
         meshes.clear();
         if (white)
             gpu()->destroy_texture(white);
         white = nullptr;
-        shut_down();
+        EngineWorldTest::TearDown();
         EXPECT_EQ(OrvGpu::Debug::counters().gl_errors, 0);
     }
 
@@ -118,19 +105,6 @@ protected:
         return OrvGpu::Debug::read_pixels(static_cast<OrvRenderer::Texture*>(t)->get_resource());
     }
     static OrvGpu::Debug::Pixels read(OrvEngine::Texture* t) { return read(t->texture); }
-
-    WorldCalls calls() { return {lua.get(), object_factory.get(), objects.get(), system_factory.get(), &scenes}; }
-    OrvEngine::Scene* make_scene() { return calls().make_scene(); }
-    OrvEngine::Object* create(const std::string& template_name, OrvEngine::Scene* scene,
-                              const std::string& arguments = "{}") {
-        return calls().create(template_name, scene, arguments);
-    }
-    OrvEngine::ObjectComponent* add(OrvEngine::Object* object, const std::string& subsystem,
-                                    const std::string& arguments = "{}", bool weak = false) {
-        return calls().add(object, subsystem, arguments, weak);
-    }
-    void step() { calls().step(); }
-    int eval_int(const std::string& expression) { return eval(expression).to_int(-999); }
 
     // The scene's camera 150 above and 150 before the centre, looking at it;
     // the sun (light 0) in sun_colour, shining down and forwards.
@@ -209,7 +183,6 @@ protected:
         return out.str();
     }
 
-    std::vector<std::unique_ptr<OrvEngine::Scene>> scenes;
     std::vector<OrvRenderer::MeshConnector*> meshes;
     OrvRenderer::TextureConnector* white = nullptr;
     OrvEngine::MaterialRecord plane_material;

@@ -36,21 +36,26 @@ public:
     void frame(float) override {}
     void update(int) override {}
 
+    // Every instance destroyed at once, as when the registry goes.
+    void release_instances() {
+        if (!object_system)
+            return;
+        std::vector<std::uint32_t> uids;
+        for (auto& [uid, object] : object_system->by_uid)
+            uids.push_back(uid);
+        for (std::uint32_t uid : uids)
+            object_system->destroy_instance(uid, true);
+        object_system->clear_instances();
+        object_system->by_uid.clear();
+        object_system->pending_validate.clear();
+    }
+
     // The sandbox first (it holds scripts' references), then every instance,
     // then the scenes; the rest goes with the engine.
     void release_world() {
         sandbox.reset();
         systems.sandbox = nullptr;
-        if (object_system) {
-            std::vector<std::uint32_t> uids;
-            for (auto& [uid, object] : object_system->by_uid)
-                uids.push_back(uid);
-            for (std::uint32_t uid : uids)
-                object_system->destroy_instance(uid, true);
-            object_system->clear_instances();
-            object_system->by_uid.clear();
-            object_system->pending_validate.clear();
-        }
+        release_instances();
         scene_system.reset();
         systems.scene_system = nullptr;
         scene_factory.reset();

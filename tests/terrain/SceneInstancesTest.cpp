@@ -2,6 +2,7 @@
 // factory: the instance list and its callbacks, undo, picking, the ground
 // height, the heightmap built from objects, the heightmap table and the fog.
 #include "TerrainTestUtil.h"
+#include "WorldEngine.h"
 
 #include "core/Base64.h"
 #include "object/Hash.h"
@@ -147,49 +148,31 @@ function Crate.on_created(self, args) self.tag = args.tag end
 
 class SceneContents : public ::testing::Test {
 protected:
+    SceneContents() : engine(make_engine(bodies)), objects(*engine->get_systems().object_system) {}
+
     void SetUp() override {
-        lua = std::make_shared<OrvLua::StateInterface>();
+        const EngineSystems& e = engine->get_systems();
+        lua = e.lua;
         ASSERT_NE(lua->connector, nullptr);
         run(prelude);
         bound_objects = &objects;
         OrvLua::Object globals = lua->get_globals();
         globals.bind("destroy_now", &destroy_now);
 
-        resources = std::make_unique<ResourceFactory>(nullptr);
+        resources = e.resource_factory;
         textures = std::make_shared<FakeTextureLoader>();
         resources->add_loader("Texture", false, textures);
-
-        SubsystemContext context;
-        context.lua = lua.get();
-        context.object_system = &objects;
-        systems = std::make_shared<SystemFactory>(context);
-        bodies = std::make_shared<ObjectBasicSubsystem<BodyComponent>>();
-        systems->register_system("body", bodies);
-        object_factory = std::make_shared<ObjectFactory>(lua);
-
-        EngineSystems setup;
-        setup.resource_factory = resources.get();
-        setup.object_factory = object_factory.get();
-        setup.system_factory = systems.get();
-        setup.object_system = &objects;
-        scene_factory = std::make_unique<SceneFactory>(setup);
+        scene_factory = e.scene_factory;
         scene = new_scene();
     }
 
     void TearDown() override {
         // Objects first (their components live in the pools of the
         // subsystems), scenes before the subsystems and the resource factory.
-        std::vector<std::uint32_t> uids;
-        for (auto& [uid, object] : objects.by_uid)
-            uids.push_back(uid);
-        for (std::uint32_t uid : uids)
-            objects.destroy_instance(uid, true);
-        objects.clear_instances();
-        objects.by_uid.clear();
-        objects.pending_validate.clear();
+        engine->release_instances();
         scene.reset();
         scenes.clear();
-        scene_factory.reset();
+        engine->release_world();
     }
 
     std::shared_ptr<Scene> new_scene() {
@@ -234,14 +217,25 @@ protected:
     }
     std::string tag_of(Object* object) { return object ? object->table->get("tag").to_string("?") : "none"; }
 
-    std::shared_ptr<OrvLua::StateInterface> lua;
-    std::unique_ptr<ResourceFactory> resources;
+    // An engine with the "body" subsystem over the suite's own Lua holder;
+    // no files, renderer, audio, pipeline or loopback.
+    static std::unique_ptr<OrvTestSupport::WorldEngine> make_engine(
+        const std::shared_ptr<ObjectBasicSubsystem<BodyComponent>>& bodies) {
+        OrvTestSupport::WorldParts parts;
+        parts.files = false;
+        parts.lua = std::make_shared<OrvLua::StateInterface>();
+        parts.register_systems = [bodies](SystemFactory& systems) { systems.register_system("body", bodies); };
+        return std::make_unique<OrvTestSupport::WorldEngine>(std::move(parts));
+    }
+
+    std::shared_ptr<ObjectBasicSubsystem<BodyComponent>> bodies =
+        std::make_shared<ObjectBasicSubsystem<BodyComponent>>();
+    std::unique_ptr<OrvTestSupport::WorldEngine> engine;
+    ObjectSystem& objects;
+    OrvLua::StateInterface* lua = nullptr;
+    ResourceFactory* resources = nullptr;
     std::shared_ptr<FakeTextureLoader> textures;
-    ObjectSystem objects;
-    std::shared_ptr<SystemFactory> systems;
-    std::shared_ptr<ObjectBasicSubsystem<BodyComponent>> bodies;
-    std::shared_ptr<ObjectFactory> object_factory;
-    std::unique_ptr<SceneFactory> scene_factory;
+    SceneFactory* scene_factory = nullptr;
     std::vector<std::shared_ptr<Scene>> scenes;
     std::shared_ptr<Scene> scene;
 };
