@@ -190,9 +190,7 @@ void FileSystem::initialize() {
         temp->no_write = 1;
     roaming_ = forward_slashes(OrvOs::roaming_directory());
     if (!roaming_.empty() && !is_directory(roaming_) && !make_directories(roaming_)) {
-        OrvOs::message_box("Unrecoverable Error", "could not create roaming tasmorin directory");
-        std::fflush(stdout);
-        std::_Exit(1);
+        OrvOs::fatal("Unrecoverable Error: could not create roaming tasmorin directory", 1);
     }
     current_.reset();
     // The total always equals what the list holds, so later ticks can never

@@ -342,4 +342,20 @@ TEST_F(FsTest, MemoryPackageReplacedUnderItsNameKeepsOldFilesReadable) {
     EXPECT_FALSE(fs->mount_package_from_memory(nullptr, 0, "camp", ""));
 }
 
+// A roaming folder that cannot be made ends the program with one line on
+// standard error, also while a sink collects the reports.
+using FsDeathTest = FsTest;
+
+TEST_F(FsDeathTest, ARoamingFolderThatCannotBeMadeEndsTheProgram) {
+    write_file(root + "/blocked", "a file where the folder would go");
+    ::setenv("XDG_DATA_HOME", (root + "/blocked").c_str(), 1);
+    OrvTestSupport::ReportCapture reports;
+    EXPECT_EXIT(
+        {
+            auto f = new_filesystem(&callbacks);
+            f->initialize();
+        },
+        ::testing::ExitedWithCode(1), "^Unrecoverable Error: could not create roaming tasmorin directory\n$");
+}
+
 }  // namespace
