@@ -7,6 +7,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include "CoreRenderer.h"
+#include "WorldEngine.h"
 
 #include "Renderer.h"
 #include "Texture.h"
@@ -74,18 +75,21 @@ int main() {
         std::printf("render_pipeline: no content folder\n");
         return 1;
     }
-    auto renderer = std::make_shared<Renderer>(fs.get(), OrvTestSupport::core_renderer_library());
+    // A real engine with the renderer over its own classes and the pipeline;
+    // no audio or loopback.
+    OrvTestSupport::WorldParts parts;
+    parts.file_system = fs;
+    parts.renderer = parts.pipeline = true;
+    parts.renderer_library = OrvTestSupport::core_renderer_library();
+    OrvTestSupport::WorldEngine engine(std::move(parts));
+    OrvRenderer::RendererConnector* gpu = engine.get_systems().renderer->connector;
     OrvRenderer::WindowDescription headless;
-    if (!renderer->connector->initialize(&headless)) {
+    if (!gpu->initialize(&headless)) {
         std::printf("render_pipeline: no device\n");
         return 1;
     }
-    OrvRenderer::RendererConnector* gpu = renderer->connector;
     auto* library = static_cast<OrvRenderer::Renderer*>(gpu);
-    EngineSystems systems;
-    systems.renderer = renderer.get();
-    DeferredRenderer deferred(systems);
-    RenderPipeline pipeline(&deferred);
+    RenderPipeline& pipeline = *engine.get_systems().render_pipeline;
     OrvRenderer::MeshRendererConnector* drawer = pipeline.get_mesh_renderer();
 
     OrvRenderer::MeshConnector* mesh = gpu->create_mesh();

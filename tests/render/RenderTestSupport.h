@@ -1,9 +1,11 @@
 // A pipeline over the recording renderer, with the real resource factory and
-// texture loader on a temporary folder (the "png" files hold no picture: the
-// recording textures accept any bytes), and a scene for the cameras.
+// the client's texture loaders on a temporary folder (the "png" files hold no
+// picture: the recording textures accept any bytes), and a scene for the
+// cameras: a real engine (WorldEngine.h) with the renderer and the pipeline.
 #pragma once
 
 #include "RecordingRenderer.h"
+#include "WorldEngine.h"
 
 #include "core/Holders.h"
 #include "draw/Renderable.h"
@@ -32,6 +34,9 @@
 namespace RenderTests {
 
 using namespace OrvEngine;
+using OrvTestSupport::register_client_loaders;
+using OrvTestSupport::WorldEngine;
+using OrvTestSupport::WorldParts;
 
 inline OrvRenderer::TextureConnector* gpu(Texture* t) { return t ? t->texture : nullptr; }
 
@@ -47,17 +52,17 @@ public:
             std::filesystem::create_directories((std::filesystem::path(root) / path).parent_path());
             std::ofstream(std::filesystem::path(root) / path, std::ios::binary) << "picture";
         }
-        fs = std::make_shared<OrvFS::FileSystemInterface>();
+        auto fs = std::make_shared<OrvFS::FileSystemInterface>();
         fs->connector->mount(root.c_str(), "", true);
-        renderer = std::make_shared<Renderer>(fs.get(), recording_library());
-        factory = std::make_unique<ResourceFactory>(fs);
-        factory->add_loader("Texture", false, std::make_shared<TextureLoader>(renderer));
-        factory->add_loader("png", false, std::make_shared<TextureLoader>(renderer));
-        EngineSystems systems;
-        systems.renderer = renderer.get();
-        systems.resource_factory = factory.get();
-        deferred = std::make_unique<DeferredRenderer>(systems);
-        pipeline = std::make_unique<RenderPipeline>(deferred.get());
+        WorldParts parts;
+        parts.file_system = std::move(fs);
+        parts.renderer = parts.pipeline = true;
+        parts.renderer_library = recording_library();
+        engine = std::make_unique<WorldEngine>(std::move(parts));
+        renderer = engine->get_systems().renderer;
+        factory = engine->get_systems().resource_factory;
+        pipeline = engine->get_systems().render_pipeline;
+        register_client_loaders(*engine, {"Texture", "png"});
         scene = std::make_unique<Scene>(nullptr, 1, nullptr);
         rec().blocks[&scene->camera.shader_block] = "camera0";
         rec().blocks[&scene->ui_camera.shader_block] = "camera2";
@@ -66,10 +71,10 @@ public:
         state.deferred = true;
     }
     ~PipelineWorld() {
-        pipeline.reset();
         other_state.reset();
         state.depth_holder.reset();
-        factory.reset();
+        scene.reset();
+        engine.reset();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
@@ -112,14 +117,13 @@ public:
     }
 
     std::string root;
-    std::shared_ptr<OrvFS::FileSystemInterface> fs;
-    std::shared_ptr<Renderer> renderer;
-    std::unique_ptr<ResourceFactory> factory;
-    std::unique_ptr<DeferredRenderer> deferred;
+    std::unique_ptr<WorldEngine> engine;
+    Renderer* renderer = nullptr;
+    ResourceFactory* factory = nullptr;
+    RenderPipeline* pipeline = nullptr;
     std::unique_ptr<Scene> scene;
     RenderSubsystemState state;
     std::unique_ptr<RenderSubsystemState> other_state;
-    std::unique_ptr<RenderPipeline> pipeline;
 };
 
 const std::vector<std::string> kLowTargets = {"diffuse", "geometry1", "geometry2", "light", "shadow", "heat_haze"};

@@ -13,7 +13,6 @@
 #include "EngineWorld.h"
 #include "WorldCalls.h"
 
-#include "engine/Registration.h"
 #include "scene/Scene.h"
 
 #include "OrvFS/FileSystemInterface.h"
@@ -39,14 +38,7 @@ protected:
 
     // The client's loader rows of these keys, as the client registers them.
     // Call with ASSERT_NO_FATAL_FAILURE.
-    void register_loaders(const std::set<std::string>& keys) {
-        OrvEngine::RegistrationTable table;
-        for (const OrvEngine::LoaderRow& row : OrvEngine::client_registration_table().loaders)
-            if (keys.count(row.key))
-                table.loaders.push_back(row);
-        ASSERT_EQ(table.loaders.size(), keys.size());
-        ASSERT_TRUE(OrvEngine::register_table(table, *resources, *engine).missing.empty());
-    }
+    void register_loaders(const std::set<std::string>& keys) { ASSERT_TRUE(register_client_loaders(*engine, keys)); }
 
     void TearDown() override {
         if (engine)

@@ -9,12 +9,15 @@
 #pragma once
 
 #include "engine/Engine.h"
+#include "engine/Registration.h"
 #include "lua/Sandbox.h"
 #include "object/ObjectSystem.h"
 #include "scene/SceneFactory.h"
 #include "scene/SceneSystem.h"
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace OrvTestSupport {
@@ -67,5 +70,16 @@ public:
         systems.lua = nullptr;
     }
 };
+
+// The client's loader rows of these keys, registered as the client registers
+// them; false when a key has no row or a row no loader.
+inline bool register_client_loaders(WorldEngine& engine, const std::set<std::string>& keys) {
+    OrvEngine::RegistrationTable table;
+    for (const OrvEngine::LoaderRow& row : OrvEngine::client_registration_table().loaders)
+        if (keys.count(row.key))
+            table.loaders.push_back(row);
+    return table.loaders.size() == keys.size() &&
+           OrvEngine::register_table(table, *engine.get_systems().resource_factory, engine).missing.empty();
+}
 
 }  // namespace OrvTestSupport
