@@ -49,22 +49,22 @@ std::shared_ptr<OrvWindow::WindowInterface> Runner::create_window() {
 bool Runner::initialize(const Arguments& arguments) {
     options = OrvEngine::StartupOptions::read(arguments, *out);
     shots.read(arguments);
-    OrvEngine::publish_client_globals(*lua_state, options);
+    OrvEngine::publish_client_globals(*systems.lua, options);
     // "-console": standard output is already the terminal's on Linux.
 
-    const OrvEngine::Configuration configuration = OrvEngine::load_client_configuration(*file_system, *out);
+    const OrvEngine::Configuration configuration = OrvEngine::load_client_configuration(*systems.file_system, *out);
     data_directory = configuration.data_directory;
     package_directory = configuration.package_directory;
     hot_reload = configuration.hot_reload;
     default_packages = configuration.default_packages;
     if (options.prod)
         hot_reload = false;
-    scene_factory->development_keys = options.devel;
+    systems.scene_factory->development_keys = options.devel;
 
     window.reset();
     window = create_window();
     OrvWindow::WindowConnector& connector = *window->connector;
-    OrvEngine::apply_user_settings(*file_system, *lua_state, connector);
+    OrvEngine::apply_user_settings(*systems.file_system, *systems.lua, connector);
     connector.set_title(kWindowTitle);
     connector.show();
     connector.set_enabled(1);
@@ -106,7 +106,7 @@ bool Runner::initialize(const Arguments& arguments) {
     if (!renderer_reference->connector->initialize(&description))
         return false;
 
-    registered = OrvEngine::register_table(OrvEngine::client_registration_table(), *resource_factory, *this);
+    registered = OrvEngine::register_table(OrvEngine::client_registration_table(), *systems.resource_factory, *this);
     auto kept = [&](const char* name) {
         auto found = registered.subsystems.find(name);
         return found != registered.subsystems.end() ? found->second : nullptr;
@@ -118,7 +118,7 @@ bool Runner::initialize(const Arguments& arguments) {
     auto font = registered.loaders.find("ttf");
     font_loader = font != registered.loaders.end() ? font->second : nullptr;
 
-    OrvEngine::run_startup_scripts(*lua_state, *file_system);
+    OrvEngine::run_startup_scripts(*systems.lua, *systems.file_system);
     return true;
 }
 
@@ -189,7 +189,7 @@ void Runner::on_input(int key, int state) {
     // Re-initialising the file system is a development tool: without the
     // switch, every released 'Q' (any typed "q") would reset the mounts.
     if (key == key_reinitialize_files && options.devel)
-        file_system->connector->initialize();
+        systems.file_system->connector->initialize();
 }
 
 void Runner::on_mouse_move(int, int) {
@@ -204,16 +204,16 @@ void Runner::on_mouse_move(int, int) {
     mouse_dy = canvas_y - mouse_y;
     mouse_x = canvas_x;
     mouse_y = canvas_y;
-    scene_system->on_mouse_move(x, y);
-    media_renderer->mouse_x = canvas_x;
-    media_renderer->mouse_y = canvas_y;
+    systems.scene_system->on_mouse_move(x, y);
+    systems.media_renderer->mouse_x = canvas_x;
+    systems.media_renderer->mouse_y = canvas_y;
 }
 
 void Runner::on_resize(int width, int height, bool fullscreen) {
-    if (!renderer->connector->resize(width, height))
+    if (!systems.renderer->connector->resize(width, height))
         return;
-    scene_system->on_resize(width, height, fullscreen);
-    OrvLua::Object callback = lua_state->get_global("on_resize_window");
+    systems.scene_system->on_resize(width, height, fullscreen);
+    OrvLua::Object callback = systems.lua->get_global("on_resize_window");
     if (callback.is_function())
         callback.call(width, height, fullscreen);
 }
@@ -234,13 +234,13 @@ void Runner::on_window_message(std::uint32_t kind, std::uintptr_t, std::uint32_t
 }
 
 void Runner::on_request_lobby_join(const std::string& lobby, int value) {
-    OrvLua::Object callback = lua_state->get_global("on_request_lobby_join");
+    OrvLua::Object callback = systems.lua->get_global("on_request_lobby_join");
     if (callback.is_function())
         callback.call(lobby, value);
 }
 
 void Runner::on_request_steam_server_join(const std::string& connect) {
-    OrvLua::Object callback = lua_state->get_global("on_request_steam_server_join");
+    OrvLua::Object callback = systems.lua->get_global("on_request_steam_server_join");
     if (callback.is_function())
         callback.call(connect);
 }

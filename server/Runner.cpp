@@ -38,7 +38,7 @@ bool Runner::initialize(const Arguments& arguments) {
     steam_support = std::make_shared<SteamSupport>(static_cast<SdkSupport::Callbacks*>(this), false);
     steam_support->parse_launch_options(arguments);
 
-    OrvEngine::ServerCommandLine command_line = OrvEngine::parse_server_command_line(arguments, *lua_state);
+    OrvEngine::ServerCommandLine command_line = OrvEngine::parse_server_command_line(arguments, *systems.lua);
     owner_key = command_line.owner_key;
     port = command_line.port;
     bind_address = command_line.bind_address;
@@ -50,10 +50,10 @@ bool Runner::initialize(const Arguments& arguments) {
         unsetenv(owner_key_variable);
     }
 
-    OrvEngine::publish_server_globals(*lua_state);
+    OrvEngine::publish_server_globals(*systems.lua);
 
     const OrvEngine::Configuration configuration =
-        OrvEngine::load_server_configuration(*file_system, data_directory, *out);
+        OrvEngine::load_server_configuration(*systems.file_system, data_directory, *out);
     data_directory = configuration.data_directory;
     package_directory = configuration.package_directory;
     default_packages = configuration.default_packages;
@@ -74,14 +74,14 @@ bool Runner::initialize(const Arguments& arguments) {
     runner_script = std::make_unique<OrvEngine::RunnerContext>(systems, std::move(folders));
     OrvEngine::Script::register_server_functions(*runner_script);
 
-    registered = OrvEngine::register_table(OrvEngine::server_registration_table(), *resource_factory, *this);
+    registered = OrvEngine::register_table(OrvEngine::server_registration_table(), *systems.resource_factory, *this);
     auto network = registered.subsystems.find("network");
     if (network != registered.subsystems.end())
         network_subsystem = std::dynamic_pointer_cast<NetworkSubsystemServer>(network->second);
     if (network_subsystem && server_options)
         network_subsystem->set_params(*server_options);
 
-    OrvEngine::run_startup_scripts(*lua_state, *file_system);
+    OrvEngine::run_startup_scripts(*systems.lua, *systems.file_system);
 
     // A port that cannot be listened on ends the server: run skips the main
     // loop, the engine shuts down and main returns the exit code.
@@ -97,7 +97,7 @@ bool Runner::initialize(const Arguments& arguments) {
     // The loggers drop their lines and call no listener, so in practice the
     // script's "on_message" is not called; the forwarding is there for
     // whatever calls the hub's listeners.
-    log_forwarding = std::make_shared<LogForwarding>(lua_state);
+    log_forwarding = std::make_shared<LogForwarding>(share(systems.lua));
     LogForwarding::listen(log_forwarding);
     return true;
 }
@@ -126,7 +126,7 @@ void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {
 void Runner::on_input(int key, int state) { on_engine_input(key, state); }
 
 void Runner::on_resize(int width, int height, bool) {
-    const bool resized = renderer->connector->resize(width, height);
+    const bool resized = systems.renderer->connector->resize(width, height);
     *out << "resize: " << width << "x" << height << " = " << resized << std::endl;
 }
 

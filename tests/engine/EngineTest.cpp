@@ -7,6 +7,7 @@
 #include "core/Holders.h"
 #include "engine/Engine.h"
 #include "lua/Sandbox.h"
+#include "object/ObjectSubsystem.h"
 #include "object/SystemFactory.h"
 #include "render/MediaRenderer.h"
 #include "render/RenderPipeline.h"
@@ -98,9 +99,9 @@ public:
     void idle(const OrvEngine::PeriodTimer&) override {}
 
     void run_lua(const std::string& text) {
-        lua_state->load_buffer(text.data(), static_cast<std::uint32_t>(text.size()), "test");
+        systems.lua->load_buffer(text.data(), static_cast<std::uint32_t>(text.size()), "test");
     }
-    OrvLua::Object global(const char* name) { return lua_state->get_global(name); }
+    OrvLua::Object global(const char* name) { return systems.lua->get_global(name); }
     int run_with(std::vector<std::string> arguments) {
         std::vector<char*> argv;
         for (std::string& a : arguments)
@@ -156,7 +157,7 @@ TEST_F(EngineTest, CreatesTheLibrariesInOrderAndReleasesThemInReverse) {
         EXPECT_TRUE(engine.input.is_enabled());
         EXPECT_FALSE(engine.quit_requested);
         // The script's quit reaches the loop's flag.
-        engine.lua_state->load_buffer("quit_to_desktop()", 17, "quit");
+        engine.get_systems().lua->load_buffer("quit_to_desktop()", 17, "quit");
         EXPECT_TRUE(engine.quit_requested);
         EngineLibs::library_calls().clear();
     }
@@ -217,6 +218,51 @@ TEST_F(EngineTest, PendingLoopbackRequestsAreReleasedWithTheEngine) {
         EXPECT_FALSE(watch.expired());
     }
     EXPECT_TRUE(watch.expired());
+}
+
+std::vector<std::string> g_released;
+
+// A component subsystem that keeps a state per scene and says when a scene
+// gives its state back and when it goes itself.
+class ReleaseWatch final : public OrvEngine::ObjectEmptySubsystem {
+public:
+    ~ReleaseWatch() override { g_released.push_back("subsystem"); }
+    std::shared_ptr<OrvEngine::SubsystemState> create_state() override {
+        return std::make_shared<OrvEngine::SubsystemState>();
+    }
+    void release_scene_again(OrvEngine::SubsystemState*) override { g_released.push_back("scene"); }
+};
+
+class WatchedLua final : public OrvEngine::LuaState {
+public:
+    using LuaState::LuaState;
+    ~WatchedLua() override { g_released.push_back("lua"); }
+};
+
+struct WatchedCallback {
+    ~WatchedCallback() { g_released.push_back("loopback callback"); }
+};
+
+// The systems go in the record's order, not in their making's: a scene still
+// on the stack gives its state back to a subsystem that still lives (the
+// scene system is made before the system factory), and the loopback's and the
+// subsystems' holds end while the Lua state lives.
+TEST_F(EngineTest, SystemsAreReleasedBeforeTheOnesTheyUse) {
+    g_released.clear();
+    {
+        OrvEngine::EngineParts parts;
+        parts.lua = std::make_shared<WatchedLua>(nullptr);
+        parts.register_systems = [](OrvEngine::SystemFactory& factory) {
+            factory.register_system("watch", std::make_shared<ReleaseWatch>());
+        };
+        TestEngine engine(std::move(parts));
+        auto callback = std::make_shared<WatchedCallback>();
+        engine.get_network_loopback()->post_request("x", [callback](bool) {});
+        callback.reset();
+        engine.run_lua("Level = {}\nscene_push(scene_create('Level'))\n");
+        ASSERT_TRUE(g_released.empty());
+    }
+    EXPECT_THAT(g_released, ElementsAre("loopback callback", "scene", "subsystem", "lua"));
 }
 
 TEST_F(EngineTest, MainReceivesOneTableOfEveryArgumentWithTheProgramPathFirst) {
@@ -332,7 +378,7 @@ TEST_F(EngineTest, SceneCallbacksReachScriptsWithTheScenesTables) {
         "function on_scene_push(s) PUSHED = s.id end\n"
         "function on_scene_jump(a, b) JUMPED = a.id .. ',' .. b.id end\n");
     auto make_scene = [&](int id) {
-        OrvLua::Object table = engine.lua_state->create_table();
+        OrvLua::Object table = engine.get_systems().lua->create_table();
         table.set("id", id);
         return std::make_unique<OrvEngine::Scene>(nullptr, id, table.to_shared());
     };
@@ -352,7 +398,7 @@ TEST_F(EngineTest, InputReachesTheEngineTheSandboxAndTheScript) {
     engine.run_lua("INPUT = {}\nfunction on_engine_input(k, s) table.insert(INPUT, k .. ':' .. s) end\n");
     engine.on_engine_input(65, 1);
     EXPECT_TRUE(engine.input.is_key_down(65));
-    EXPECT_TRUE(engine.sandbox->is_key_down(65));
+    EXPECT_TRUE(engine.get_systems().sandbox->is_key_down(65));
     engine.on_engine_input(65, 0);
     EXPECT_FALSE(engine.input.is_key_down(65));
     OrvLua::Object input = engine.global("INPUT");
@@ -363,15 +409,15 @@ TEST_F(EngineTest, InputReachesTheEngineTheSandboxAndTheScript) {
 
 TEST_F(EngineTest, ADroppedFileIsRegisteredAndNamedToTheScript) {
     TestEngine engine;
-    engine.file_system->connector->initialize();
+    engine.get_systems().file_system->connector->initialize();
     engine.run_lua("function on_file_drop(name) DROPPED = name end");
     const std::filesystem::path dropped = root / "dropped.txt";
     std::ofstream(dropped) << "hello";
     engine.on_file_drop(dropped.string());
     const std::string name = engine.global("DROPPED").to_string();
-    EXPECT_EQ(name, engine.file_system->connector->get_last_added_name());
+    EXPECT_EQ(name, engine.get_systems().file_system->connector->get_last_added_name());
     EXPECT_FALSE(name.empty());
-    OrvFS::File file = engine.file_system->open(name, false);
+    OrvFS::File file = engine.get_systems().file_system->open(name, false);
     EXPECT_EQ(std::string(file.data, file.size), "hello");
 
     engine.run_lua("DROPPED = nil");

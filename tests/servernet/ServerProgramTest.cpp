@@ -75,7 +75,7 @@ protected:
         runner->out = &out;
         return runner->initialize(arguments);
     }
-    OrvLua::Object global(const char* name) { return runner->lua_state->get_global(name); }
+    OrvLua::Object global(const char* name) { return runner->get_systems().lua->get_global(name); }
 
     StartupTest::World world;
     std::optional<std::string> previous_runtime;

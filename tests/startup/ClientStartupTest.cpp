@@ -48,7 +48,7 @@ protected:
             argv.push_back(a.data());
         return runner->run(static_cast<int>(argv.size()), argv.data());
     }
-    OrvLua::Object global(const char* name) { return runner->lua_state->get_global(name); }
+    OrvLua::Object global(const char* name) { return runner->get_systems().lua->get_global(name); }
     // The window calls made after the settings: title, show, enable.
     static std::vector<std::string> settings_calls() {
         std::vector<std::string> calls;
@@ -192,7 +192,7 @@ std::vector<std::string> order_of(OrvLua::StateInterface& lua) {
 TEST_F(ClientStartup, EveryScriptRunsOnceAfterTheLanguageFileAndBeforeMain) {
     write_game(world);
     EXPECT_EQ(run({"/bin/Client"}), 0);
-    std::vector<std::string> order = order_of(*runner->lua_state);
+    std::vector<std::string> order = order_of(*runner->get_systems().lua);
     ASSERT_EQ(order.size(), 6u) << testing::PrintToString(order);
     EXPECT_EQ(order.front(), "lang");
     EXPECT_EQ(order.back(), "main");
@@ -208,7 +208,7 @@ TEST_F(ClientStartup, SavedTablesAndSettingsAreDataNeverStartUpScripts) {
     world.write("package.lua", "load_order = {'game'}");
     StartupTest::write_saved_data(world);
     ASSERT_TRUE(initialize());
-    StartupTest::expect_saved_data_is_data(*runner->lua_state);
+    StartupTest::expect_saved_data_is_data(*runner->get_systems().lua);
     // The settings chunk ran as data too: in its empty environment it found
     // no print, so it gave no table and the window kept its mode.
     EXPECT_TRUE(settings_calls().empty());
@@ -231,12 +231,12 @@ TEST_F(ClientStartup, ARendererThatCannotStartEndsStartUpBeforeAnythingIsRegiste
     probe().renderer_initializes = false;
     EXPECT_EQ(run({"/bin/Client"}), 0);
     EXPECT_THAT(probe().renderer_calls, ElementsAre("initialize:window"));
-    EXPECT_TRUE(runner->system_factory->get_systems().empty());
+    EXPECT_TRUE(runner->get_systems().system_factory->get_systems().empty());
     EXPECT_TRUE(runner->registered.subsystems.empty());
     EXPECT_TRUE(global("ORDER").is_nil());
     // The window and the mounts stay until the runner goes.
     EXPECT_TRUE(runner->window);
-    EXPECT_TRUE(runner->file_system->connector->exists("a.lua"));
+    EXPECT_TRUE(runner->get_systems().file_system->connector->exists("a.lua"));
 }
 
 // --- Registration ----------------------------------------------------------
@@ -254,7 +254,7 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
     const auto& table = OrvEngine::client_registration_table();
     const std::vector<std::string> expected = built_names(table.subsystems);
     ASSERT_FALSE(expected.empty());
-    const auto& systems = runner->system_factory->get_systems();
+    const auto& systems = runner->get_systems().system_factory->get_systems();
     ASSERT_EQ(systems.size(), expected.size());
     for (std::size_t i = 0; i < systems.size(); ++i) {
         EXPECT_EQ(systems[i]->id, OrvEngine::name_hash(expected[i])) << expected[i];
@@ -275,8 +275,8 @@ TEST_F(ClientStartup, RegistersTheSubsystemsThatExistInTableOrder) {
             << model_row;
     // One font loader under both keys, kept by the runner for the language.
     EXPECT_NE(runner->font_loader, nullptr);
-    EXPECT_EQ(runner->resource_factory->find_loader("ttf"), runner->font_loader);
-    EXPECT_EQ(runner->resource_factory->find_loader("otf"), runner->font_loader);
+    EXPECT_EQ(runner->get_systems().resource_factory->find_loader("ttf"), runner->font_loader);
+    EXPECT_EQ(runner->get_systems().resource_factory->find_loader("otf"), runner->font_loader);
     std::cout << "[ registry ] client rows not built yet:" << missing << std::endl;
     RecordProperty("client_rows_missing", missing);
 }
@@ -477,7 +477,7 @@ TEST_F(ClientStartup, NetworkEventsOfTheWindowAndThePlatform) {
             events[#events + 1] = table.concat(parts, ' ')
         end)
     )lua";
-    runner->lua_state->load_buffer(setup.data(), static_cast<std::uint32_t>(setup.size()), "setup");
+    runner->get_systems().lua->load_buffer(setup.data(), static_cast<std::uint32_t>(setup.size()), "setup");
     runner->on_window_message(1, 0, 2, 1);
     runner->on_window_message(2, 0, 2, 1);
     runner->on_channel_failed("session connect failed");
@@ -502,7 +502,7 @@ TEST_F(ClientStartup, NetworkEventsOfTheWindowAndThePlatform) {
             ' ' .. t.connect .. ' ' .. tostring(t.password) .. ' ' .. t.ping .. ' ' .. t.round_timer end
     )lua";
     OrvLua::Object read =
-        runner->lua_state->load_buffer(fields.data(), static_cast<std::uint32_t>(fields.size()), "fields");
+        runner->get_systems().lua->load_buffer(fields.data(), static_cast<std::uint32_t>(fields.size()), "fields");
     runner->on_server_listed(entry);
     EXPECT_EQ(read.call().to_string(), "Den sewer 2/8 90071992547409921 false 30 60");
 }

@@ -114,7 +114,7 @@ TEST(Registration, SharedInstancesFlagsLocksConversionsOrderAndRefusals) {
     StartupTest::World world;
     Runner runner(StartupTest::fake_parts(), StartupTest::fake_window_library());
     std::vector<std::string> log;
-    runner.resource_factory->set_log_sink([&](const std::string& line) { log.push_back(line); });
+    runner.get_systems().resource_factory->set_log_sink([&](const std::string& line) { log.push_back(line); });
 
     OrvEngine::RegistrationTable table;
     table.loaders = {
@@ -133,10 +133,11 @@ TEST(Registration, SharedInstancesFlagsLocksConversionsOrderAndRefusals) {
         {"first", "Timer", &make_timer},
     };
     g_made = 0;
-    const OrvEngine::Registered registered = OrvEngine::register_table(table, *runner.resource_factory, runner);
+    const OrvEngine::Registered registered =
+        OrvEngine::register_table(table, *runner.get_systems().resource_factory, runner);
 
     EXPECT_EQ(g_made, 4);
-    auto& factory = *runner.resource_factory;
+    auto& factory = *runner.get_systems().resource_factory;
     EXPECT_EQ(factory.find_loader("alpha"), factory.find_loader("beta"));
     EXPECT_NE(factory.find_loader("gamma"), factory.find_loader("delta"));
     EXPECT_TRUE(factory.find_loader("alpha")->is_async());
@@ -156,7 +157,7 @@ TEST(Registration, SharedInstancesFlagsLocksConversionsOrderAndRefusals) {
                             "adding loader: delta", "failed adding loader: alpha",
                             "adding resource conversion: alpha > gamma", "failed adding loader: alpha > delta"));
 
-    const auto& systems = runner.system_factory->get_systems();
+    const auto& systems = runner.get_systems().system_factory->get_systems();
     ASSERT_EQ(systems.size(), 2u);
     EXPECT_EQ(systems[0]->id, OrvEngine::name_hash("first"));
     EXPECT_EQ(systems[1]->id, OrvEngine::name_hash("second"));

@@ -82,7 +82,7 @@ protected:
         runner->out = &out;
         return runner->initialize(arguments);
     }
-    OrvLua::Object global(const char* name) { return runner->lua_state->get_global(name); }
+    OrvLua::Object global(const char* name) { return runner->get_systems().lua->get_global(name); }
 
     StartupTest::World world;
     std::ostringstream out;
@@ -138,12 +138,12 @@ TEST_F(ServerStartup, RegistersTheServerSubsystemsThatExistInOrder) {
     for (const auto& row : OrvEngine::server_registration_table().subsystems)
         if (row.make)
             expected.push_back(row.name);
-    const auto& systems = runner->system_factory->get_systems();
+    const auto& systems = runner->get_systems().system_factory->get_systems();
     ASSERT_EQ(systems.size(), expected.size());
     for (std::size_t i = 0; i < systems.size(); ++i)
         EXPECT_EQ(systems[i]->id, OrvEngine::name_hash(expected[i])) << expected[i];
     for (const char* client_only : {"interval", "draw", "sound", "__render"})
-        EXPECT_EQ(runner->system_factory->find(client_only), nullptr) << client_only;
+        EXPECT_EQ(runner->get_systems().system_factory->find(client_only), nullptr) << client_only;
     std::string missing;
     for (const std::string& name : runner->registered.missing)
         missing += " " + name;
@@ -171,7 +171,7 @@ TEST_F(ServerStartup, SavedTablesAreDataNeverStartUpScripts) {
     world.write("package-server.lua", "load_order = {'game'}");
     StartupTest::write_saved_data(world);
     ASSERT_TRUE(initialize());
-    StartupTest::expect_saved_data_is_data(*runner->lua_state);
+    StartupTest::expect_saved_data_is_data(*runner->get_systems().lua);
 }
 
 }  // namespace

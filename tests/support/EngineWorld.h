@@ -88,19 +88,20 @@ public:
         engine = std::make_unique<WorldEngine>(std::move(chosen));
         file_system = std::move(files);
         lua = std::move(state);
-        renderer = engine->renderer;
-        resources = engine->resource_factory;
-        audio = engine->audio_system;
-        media = engine->media_renderer;
-        deferred = engine->deferred_renderer;
-        pipeline = engine->render_pipeline;
-        object_factory = engine->object_factory;
-        objects = engine->object_system;
-        scenes = engine->scene_system;
-        system_factory = engine->system_factory;
-        scene_factory = engine->scene_factory;
-        loopback = engine->network_loopback.get();
-        sandbox = engine->sandbox;
+        const OrvEngine::EngineSystems& made = engine->get_systems();
+        renderer = engine->share(made.renderer);
+        resources = engine->share(made.resource_factory);
+        audio = std::static_pointer_cast<OrvEngine::AudioSystem>(engine->share(made.audio));
+        media = engine->share(made.media_renderer);
+        deferred = engine->share(made.deferred_renderer);
+        pipeline = engine->share(made.render_pipeline);
+        object_factory = engine->share(made.object_factory);
+        objects = engine->share(made.object_system);
+        scenes = engine->share(made.scene_system);
+        system_factory = engine->share(made.system_factory);
+        scene_factory = engine->share(made.scene_factory);
+        loopback = made.network_loopback;
+        sandbox = engine->share(made.sandbox);
     }
 
     // The sandbox first (it holds scripts' references), then every instance,

@@ -41,6 +41,7 @@ public:
 
     // Every instance destroyed at once, as when the registry goes.
     void release_instances() {
+        OrvEngine::ObjectSystem* object_system = systems.object_system;
         if (!object_system)
             return;
         std::vector<std::uint32_t> uids;
@@ -56,18 +57,14 @@ public:
     // The sandbox first (it holds scripts' references), then every instance,
     // then the scenes; the rest goes with the engine.
     void release_world() {
-        sandbox.reset();
-        systems.sandbox = nullptr;
+        release(systems.sandbox);
         release_instances();
-        scene_system.reset();
-        systems.scene_system = nullptr;
-        scene_factory.reset();
-        systems.scene_factory = nullptr;
+        release(systems.scene_system);
+        release(systems.scene_factory);
         // The Lua holder is the suite's: it closes after the engine, with the
         // world, and its finalizers (a path grid's) still run then, as in a
         // suite's own holder; the engine has no calls of it left to refuse.
-        lua_state.reset();
-        systems.lua = nullptr;
+        release(systems.lua);
     }
 };
 

@@ -6,11 +6,18 @@
 // the ones after). A part that a program or a test does not have stays null:
 // the server has no window, a test world may have no renderer.
 //
+// The fields of the engine's own systems stand in the order the engine
+// releases them in reverse: the sandbox first, the resource factory last.
+// The scene and object systems come after the factories here although they
+// are made before them: the scenes and objects they hold release their states
+// and components through the factories.
+//
 // A program's runner adds what only it makes (the client's window, the
 // platform SDK, its network subsystem) before it registers its loaders and
 // subsystems and publishes its script functions, which all read this record.
 //
-// Adding a system is one field here and one line where Engine makes it.
+// Adding a system is one field here (where it goes decides when it is
+// released) and one line where Engine makes it with `own`.
 #pragma once
 
 #include <cstdint>
@@ -51,22 +58,24 @@ class SceneSystem;
 class SystemFactory;
 
 struct EngineSystems {
+    ResourceFactory* resource_factory = nullptr;
     OrvFS::FileSystemInterface* file_system = nullptr;
     OrvLua::StateInterface* lua = nullptr;  // the engine's LuaState holder
     // Loaders and subsystems take shares of the renderer and the audio
     // system (shared_from_this): they keep them for as long as they live.
-    Renderer* renderer = nullptr;
-    ResourceFactory* resource_factory = nullptr;
     OrvAudio::AudioSystemInterface* audio = nullptr;
+    Renderer* renderer = nullptr;
     MediaRenderer* media_renderer = nullptr;
     SceneCanvas* scene_canvas = nullptr;  // the media renderer, as scenes draw on it
     DeferredRenderer* deferred_renderer = nullptr;
     RenderPipeline* render_pipeline = nullptr;
     ObjectFactory* object_factory = nullptr;
-    ObjectSystem* object_system = nullptr;
-    SceneSystem* scene_system = nullptr;
     SystemFactory* system_factory = nullptr;
     SceneFactory* scene_factory = nullptr;
+    ObjectSystem* object_system = nullptr;
+    SceneSystem* scene_system = nullptr;
+    // Released before the Lua state: the script callbacks it still holds go
+    // while the state lives.
     NetworkLoopback* network_loopback = nullptr;
     Sandbox* sandbox = nullptr;
     // Ends the program's main loop (the script's quit_to_desktop); empty

@@ -34,64 +34,63 @@ Engine::Engine(EngineParts parts) {
     // Each system is made from the record as it stands, so it sees the ones
     // made before it.
     if (parts.file_system)
-        file_system = std::move(parts.file_system);
+        own(systems.file_system, std::move(parts.file_system));
     else if (parts.files)
-        file_system = std::make_shared<OrvFS::FileSystemInterface>(parts.file_system_library);
-    systems.file_system = file_system.get();
-    lua_state = parts.lua ? std::move(parts.lua) : std::make_shared<LuaState>(file_system.get(), parts.lua_library);
-    systems.lua = lua_state.get();
+        own(systems.file_system, std::make_shared<OrvFS::FileSystemInterface>(parts.file_system_library));
+    if (parts.lua)
+        own(systems.lua, std::move(parts.lua));
+    else
+        own(systems.lua, std::make_shared<LuaState>(systems.file_system, parts.lua_library));
     if (parts.renderer)
-        renderer = std::make_shared<Renderer>(file_system.get(), parts.renderer_library);
-    systems.renderer = renderer.get();
-    resource_factory = std::make_shared<ResourceFactory>(file_system);
-    systems.resource_factory = resource_factory.get();
+        own(systems.renderer, std::make_shared<Renderer>(systems.file_system, parts.renderer_library));
+    own(systems.resource_factory, std::make_shared<ResourceFactory>(share(systems.file_system)));
     if (parts.audio)
-        audio_system = std::make_shared<AudioSystem>(file_system.get(), parts.audio_library);
-    systems.audio = audio_system.get();
-    if (renderer)
-        media_renderer = std::make_shared<MediaRenderer>(systems);
-    systems.media_renderer = media_renderer.get();
-    systems.scene_canvas = media_renderer.get();
-    if (renderer && parts.pipeline) {
-        deferred_renderer = std::make_shared<DeferredRenderer>(systems);
-        systems.deferred_renderer = deferred_renderer.get();
-        render_pipeline = std::make_shared<RenderPipeline>(deferred_renderer.get());
-        systems.render_pipeline = render_pipeline.get();
+        own(systems.audio, std::make_shared<AudioSystem>(systems.file_system, parts.audio_library));
+    if (systems.renderer)
+        own(systems.media_renderer, std::make_shared<MediaRenderer>(systems));
+    systems.scene_canvas = systems.media_renderer;
+    if (systems.renderer && parts.pipeline) {
+        own(systems.deferred_renderer, std::make_shared<DeferredRenderer>(systems));
+        own(systems.render_pipeline, std::make_shared<RenderPipeline>(systems.deferred_renderer));
     }
-    object_factory = std::make_shared<ObjectFactory>(lua_state);
-    systems.object_factory = object_factory.get();
-    object_system = std::make_shared<ObjectSystem>();
-    systems.object_system = object_system.get();
-    scene_system = std::make_shared<SceneSystem>(this);
-    systems.scene_system = scene_system.get();
-    system_factory = std::make_shared<SystemFactory>(systems);
-    systems.system_factory = system_factory.get();
+    own(systems.object_factory, std::make_shared<ObjectFactory>(share(systems.lua)));
+    own(systems.object_system, std::make_shared<ObjectSystem>());
+    own(systems.scene_system, std::make_shared<SceneSystem>(this));
+    own(systems.system_factory, std::make_shared<SystemFactory>(systems));
     if (parts.register_systems)
-        parts.register_systems(*system_factory);
-    scene_factory = std::make_shared<SceneFactory>(systems);
-    systems.scene_factory = scene_factory.get();
+        parts.register_systems(*systems.system_factory);
+    own(systems.scene_factory, std::make_shared<SceneFactory>(systems));
     if (parts.loopback)
-        network_loopback = std::make_unique<NetworkLoopback>();
-    systems.network_loopback = network_loopback.get();
+        own(systems.network_loopback, std::make_shared<NetworkLoopback>());
     systems.request_quit = [this] { quit_requested = true; };
-    sandbox = std::make_shared<Sandbox>(systems);
-    systems.sandbox = sandbox.get();
+    own(systems.sandbox, std::make_shared<Sandbox>(systems));
     if (parts.before_api)
-        parts.before_api(*sandbox);
-    sandbox->register_api();
+        parts.before_api(*systems.sandbox);
+    systems.sandbox->register_api();
 
-    OrvLua::Object globals = lua_state->get_globals();
+    OrvLua::Object globals = systems.lua->get_globals();
     globals.set("VK_DELETE", kKeyDelete);
     globals.set("VK_SHIFT", kKeyShift);
 
     input.set_enabled(true);
 }
 
-Engine::~Engine() { refuse_script_calls(); }
+Engine::~Engine() {
+    refuse_script_calls();
+    release_systems();
+}
+
+void Engine::release_systems() {
+    while (!owners.empty()) {
+        // Out of the map before it goes: a system that reaches back into the
+        // engine finds only the ones still kept.
+        auto last = owners.extract(std::prev(owners.end()));
+    }
+}
 
 void Engine::refuse_script_calls() {
-    if (lua_state && lua_state->connector)
-        lua_state->connector->refuse_calls();
+    if (systems.lua && systems.lua->connector)
+        systems.lua->connector->refuse_calls();
 }
 
 namespace {
@@ -106,13 +105,13 @@ OrvLua::Object table_of(Scene* scene) {
 }  // namespace
 
 void Engine::call_scene_callback(const char* name, Scene* scene) {
-    OrvLua::Object callback = lua_state->get_global(name);
+    OrvLua::Object callback = systems.lua->get_global(name);
     if (callback.is_valid() && callback.is_function())
         callback.call(table_of(scene));
 }
 
 void Engine::on_scene_jump(Scene* main, Scene* requested) {
-    OrvLua::Object callback = lua_state->get_global("on_scene_jump");
+    OrvLua::Object callback = systems.lua->get_global("on_scene_jump");
     if (callback.is_valid() && callback.is_function())
         callback.call(table_of(main), table_of(requested));
 }
@@ -132,18 +131,18 @@ int Engine::run(int argc, char** argv) {
         return 0;
 
     // The built-in models stay loaded for the program's life.
-    build_builtin_models(*resource_factory);
+    build_builtin_models(*systems.resource_factory);
 
     {
-        OrvLua::Object globals = lua_state->get_globals();
+        OrvLua::Object globals = systems.lua->get_globals();
         globals.set_raw("engine_fps", 0);
         globals.set_raw("engine_draw_calls", 0);
         globals.set_raw("engine_frame_time", 0);
         globals.set_raw("engine_updates_per_second", kStepsPerSecond);
     }
 
-    OrvLua::Object main_function = lua_state->get_global("main");
-    OrvLua::Object argument_table = lua_state->create_table();
+    OrvLua::Object main_function = systems.lua->get_global("main");
+    OrvLua::Object argument_table = systems.lua->create_table();
     for (const std::string& argument : arguments)
         argument_table.append(argument);
     main_function.call(argument_table.borrow());
@@ -154,7 +153,7 @@ int Engine::run(int argc, char** argv) {
     PeriodTimer statistics_timer(1);
     unsigned int passes = 0;
     while (is_running()) {
-        lua_state->connector->collect_step(kCollectStep);
+        systems.lua->connector->collect_step(kCollectStep);
 
         // At most two steps a pass; a slow machine drops time instead.
         run_due_steps(step_timer, [&] {
@@ -168,7 +167,7 @@ int Engine::run(int argc, char** argv) {
         frame(step_timer.fraction);
 
         {
-            OrvLua::Object globals = lua_state->get_globals();
+            OrvLua::Object globals = systems.lua->get_globals();
             globals.set_raw("mouse_x", mouse_x);
             globals.set_raw("mouse_y", mouse_y);
             globals.set_raw("mouse_dx", mouse_dx);
@@ -191,7 +190,7 @@ void Engine::publish_statistics(unsigned int passes) {
     frame_time_ms = frames_drawn > 0 ? draw_seconds / static_cast<float>(frames_drawn) * 1000.0f : 0.0f;
     frames_drawn = 0;
     draw_seconds = 0.0f;
-    OrvLua::Object globals = lua_state->get_globals();
+    OrvLua::Object globals = systems.lua->get_globals();
     globals.set_raw("engine_frame_time", frame_time_ms);
     globals.set_raw("engine_fps", static_cast<int>(passes));
 }
@@ -200,13 +199,13 @@ void Engine::draw() {
     FrameTimer& timer = FrameTimer::instance();
     const int sample = timer.begin_sample();
 
-    scene_system->render();
+    systems.scene_system->render();
 
     OrvRenderer::Statistics statistics;
-    if (renderer)
-        renderer->connector->get_statistics(&statistics);
+    if (systems.renderer)
+        systems.renderer->connector->get_statistics(&statistics);
     {
-        OrvLua::Object globals = lua_state->get_globals();
+        OrvLua::Object globals = systems.lua->get_globals();
         globals.set_raw("engine_draw_calls", static_cast<int>(statistics.draw_calls));
         globals.set_raw("engine_vertex_count", static_cast<int>(statistics.vertex_count));
         globals.set_raw("engine_index_count", static_cast<int>(statistics.index_count));
@@ -219,26 +218,26 @@ void Engine::draw() {
 
 void Engine::on_engine_input(int key, int state) {
     input.queue_input(key, state);
-    scene_system->on_input(key, state);
-    sandbox->queue_input(key, state);
-    OrvLua::Object callback = lua_state->get_global("on_engine_input");
+    systems.scene_system->on_input(key, state);
+    systems.sandbox->queue_input(key, state);
+    OrvLua::Object callback = systems.lua->get_global("on_engine_input");
     if (callback.is_valid() && callback.is_function())
         callback.call(key, state);
 }
 
 void Engine::on_file_drop(const std::string& path) {
-    if (!file_system || !file_system->connector->add_temp_file(path.c_str()))
+    if (!systems.file_system || !systems.file_system->connector->add_temp_file(path.c_str()))
         return;
-    const char* added = file_system->connector->get_last_added_name();
+    const char* added = systems.file_system->connector->get_last_added_name();
     const std::string name = added ? added : "";
-    OrvLua::Object callback = lua_state->get_global("on_file_drop");
+    OrvLua::Object callback = systems.lua->get_global("on_file_drop");
     if (callback.is_valid() && callback.is_function())
         callback.call(name);
-    sandbox->on_file_drop(name.c_str());
+    systems.sandbox->on_file_drop(name.c_str());
 }
 
 bool Engine::register_subsystem(const std::string& name, std::shared_ptr<ObjectSubsystem> subsystem) {
-    return system_factory->register_system(name, std::move(subsystem));
+    return systems.system_factory->register_system(name, std::move(subsystem));
 }
 
 }  // namespace OrvEngine

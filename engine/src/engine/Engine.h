@@ -6,13 +6,16 @@
 // allocation: file system, Lua state, renderer, resource factory, audio
 // system, media renderer, deferred renderer, render pipeline, object factory,
 // object system, scene system, system factory, scene factory, network
-// loopback, sandbox; then the sandbox registers the Lua interface. A test
-// builds the engine with fewer parts (EngineParts): the ones left out stay
-// null in the record, as in a program that has none. The
-// destructor releases them in reverse declaration order (sandbox first,
-// resource factory last); systems that keep shared pointers of their own
-// (the resource factory keeps the file system) keep those alive until they
-// go themselves.
+// loopback, sandbox; then the sandbox registers the Lua interface. Each one
+// is made from the record (core/EngineSystems.h) as it stands and owned
+// through `own`, which sets its field. A test builds the engine with fewer
+// parts (EngineParts): the ones left out stay null in the record, as in a
+// program that has none. The destructor releases the owned systems in reverse
+// order of the record's fields (sandbox first, resource factory last), not of
+// their making: the scene and object systems, made before the factories, hold
+// what those made and go first. Systems that keep shared pointers of their
+// own (the resource factory keeps the file system) keep those alive until
+// they go themselves.
 //
 // run: initialize, the built-in models, the statistics globals, the script's
 // `main` with one table of every argument (program path first), then the
@@ -35,7 +38,9 @@
 #include "OrvLua/StateInterface.h"
 #include "OrvRenderer/RendererInterface.h"
 
+#include <cassert>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,55 +136,83 @@ public:
     // A file dropped on the window; ignored when the file system refuses it.
     void on_file_drop(const std::string& path);
 
-    std::shared_ptr<Renderer> get_renderer() const { return renderer; }
-    std::shared_ptr<Sandbox> get_sandbox() const { return sandbox; }
-    NetworkLoopback* get_network_loopback() const { return network_loopback.get(); }
-    // Every system, in construction order; complete once the constructor ran.
+    // A share of a system the engine owns (see own); empty for any other.
+    template <class T>
+    std::shared_ptr<T> share(T* system) const {
+        for (const auto& [field, owned] : owners)
+            if (system && owned.system == static_cast<const void*>(system))
+                return std::shared_ptr<T>(owned.keep, system);
+        return {};
+    }
+    std::shared_ptr<Renderer> get_renderer() const { return share(systems.renderer); }
+    std::shared_ptr<Sandbox> get_sandbox() const { return share(systems.sandbox); }
+    NetworkLoopback* get_network_loopback() const { return systems.network_loopback; }
+    // Every system; complete once the constructor ran.
     const EngineSystems& get_systems() const { return systems; }
 
     // False when the name is already taken.
     bool register_subsystem(const std::string& name, std::shared_ptr<ObjectSubsystem> subsystem);
 
-    // Members in declaration order; destruction runs in reverse.
     int step_count = 0;
     unsigned int frames_drawn = 0;
     float draw_seconds = 0.0f;
     float frame_time_ms = 0.0f;
-    std::shared_ptr<ResourceFactory> resource_factory;
-    std::shared_ptr<OrvFS::FileSystemInterface> file_system;
-    std::shared_ptr<OrvLua::StateInterface> lua_state;
-    std::shared_ptr<AudioSystem> audio_system;
-    std::shared_ptr<Renderer> renderer;
-    std::shared_ptr<MediaRenderer> media_renderer;
-    std::shared_ptr<DeferredRenderer> deferred_renderer;
-    std::shared_ptr<RenderPipeline> render_pipeline;
-    std::shared_ptr<ObjectFactory> object_factory;
-    std::shared_ptr<SystemFactory> system_factory;
-    std::shared_ptr<SceneFactory> scene_factory;
-    std::shared_ptr<ObjectSystem> object_system;
-    std::shared_ptr<SceneSystem> scene_system;
-    // Owned here so that the script callbacks it still holds are released
-    // while the Lua state lives.
-    std::unique_ptr<NetworkLoopback> network_loopback;
     InputSubscriber input;
     float mouse_x = 0.0f;
     float mouse_y = 0.0f;
     float mouse_dx = 0.0f;
     float mouse_dy = 0.0f;
-    std::shared_ptr<Sandbox> sandbox;
     // Set by the Lua function quit_to_desktop; read by the client's is_running.
     bool quit_requested = false;
 
 protected:
-    // The record of the systems above (not owning); see core/EngineSystems.h.
+    // The record of the systems (not owning); see core/EngineSystems.h.
     EngineSystems systems;
+
+    // Makes `system` the one behind `field` (a field of `systems`) and keeps
+    // it until the engine releases it; returns it. A null system leaves the
+    // field null and keeps nothing.
+    template <class Field, class Made>
+    Made* own(Field*& field, std::shared_ptr<Made> system) {
+        assert(in_record(&field));
+        Made* made = system.get();
+        field = made;
+        if (made)
+            owners[&field] = Owned{static_cast<const void*>(field), std::move(system)};
+        else
+            owners.erase(&field);
+        return made;
+    }
+    // Releases the system behind `field` before the others and empties the
+    // field (a test world's own shutdown order).
+    template <class Field>
+    void release(Field*& field) {
+        assert(in_record(&field));
+        owners.erase(&field);
+        field = nullptr;
+    }
 
     // Publishes the statistics of the interval that just ended: the mean
     // drawing time (0 when nothing was drawn) and the passes counted.
     void publish_statistics(unsigned int passes);
 
 private:
+    struct Owned {
+        const void* system = nullptr;  // as its field holds it
+        std::shared_ptr<void> keep;
+    };
+
     void call_scene_callback(const char* name, Scene* scene);
+    // Releases the owned systems from the last field of the record up.
+    void release_systems();
+    bool in_record(const void* field) const {
+        const auto* at = static_cast<const char*>(field);
+        const auto* record = reinterpret_cast<const char*>(&systems);
+        return at >= record && at < record + sizeof(systems);
+    }
+
+    // By the address of their field in `systems`, so in the record's order.
+    std::map<const void*, Owned> owners;
 };
 
 }  // namespace OrvEngine

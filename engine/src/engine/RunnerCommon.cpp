@@ -79,14 +79,15 @@ std::vector<std::string> run_startup_scripts(OrvLua::StateInterface& lua, OrvFS:
 }
 
 void hot_reload_changed_files(Engine& engine, std::ostream& out) {
-    OrvFS::FileSystemInterface& fs = *engine.file_system;
+    const EngineSystems& systems = engine.get_systems();
+    OrvFS::FileSystemInterface& fs = *systems.file_system;
     fs.connector->check_modified();
 
     for (const std::string& path : list_scripts(fs, true)) {
         report_modified(path, out);
-        if (engine.lua_state->run_file(path.c_str())) {
-            engine.scene_factory->reload_templates();
-            engine.object_factory->reload_templates();
+        if (systems.lua->run_file(path.c_str())) {
+            systems.scene_factory->reload_templates();
+            systems.object_factory->reload_templates();
         }
     }
 
@@ -95,17 +96,17 @@ void hot_reload_changed_files(Engine& engine, std::ostream& out) {
         report_modified(path, out);
         const std::string extension = path.substr(path.find_last_of('.') + 1);
         if (extension == "vs" || extension == "gs" || extension == "ps")
-            engine.renderer->connector->reload_shader(path.c_str());
+            systems.renderer->connector->reload_shader(path.c_str());
         else
-            engine.resource_factory->reload_resource(path);
+            systems.resource_factory->reload_resource(path);
     }
 
     for (const std::string& path : list_paths(fs, "h", {"h"}, true)) {
         report_modified(path, out);
-        engine.renderer->connector->reload_shader(path.c_str());
+        systems.renderer->connector->reload_shader(path.c_str());
         // Vertex and geometry shaders are left as they are.
         for (const std::string& shader : list_paths(fs, "ps", {"ps"}, false))
-            engine.renderer->connector->reload_shader(shader.c_str());
+            systems.renderer->connector->reload_shader(shader.c_str());
     }
 }
 
@@ -119,16 +120,16 @@ RunnerCommon::~RunnerCommon() { refuse_script_calls(); }
 
 void RunnerCommon::engine_step() {
     input.process_events();
-    network_loopback->update();
-    file_system->connector->update_cache();
+    systems.network_loopback->update();
+    systems.file_system->connector->update_cache();
     ThreadPool::instance()->update();
-    sandbox->on_engine_step();
+    systems.sandbox->on_engine_step();
 }
 
 void RunnerCommon::update_sdk() {
     if (!steam_support)
         return;
-    SceneSystem::MainSceneScope scope(*scene_system);
+    SceneSystem::MainSceneScope scope(*systems.scene_system);
     steam_support->update();
 }
 
