@@ -5,6 +5,7 @@
 #include "ResourceTestSupport.h"
 
 #include "ReportCapture.h"
+#include "WorldEngine.h"
 
 #include "core/Holders.h"
 #include "core/IdentityMatrix.h"
@@ -38,18 +39,22 @@ protected:
         ResourceFactoryTest::SetUp();
         for (const char* name : OrvTestSupport::kCoreShaderFiles)
             write(name, source_file(std::string("content/core/") + name));
-        renderer = std::make_shared<OrvEngine::Renderer>(fs.get());
+        // The renderer and the pipeline an engine makes over the folder; the
+        // models load through the suite's own factory.
+        OrvTestSupport::WorldParts parts;
+        parts.file_system = fs;
+        parts.renderer = parts.pipeline = true;
+        engine = std::make_unique<OrvTestSupport::WorldEngine>(std::move(parts));
+        renderer = engine->get_systems().renderer->shared_from_this();
+        pipeline = engine->share(engine->get_systems().render_pipeline);
         OrvRenderer::WindowDescription headless;
         ASSERT_TRUE(renderer->connector->initialize(&headless));
         for (const char* key : {"Model", "osm"})
             ASSERT_TRUE(factory->add_loader(key, false, std::make_shared<MeshModelLoader_OSM>(renderer)));
-        systems.renderer = renderer.get();
-        deferred = std::make_unique<DeferredRenderer>(systems);
-        pipeline = std::make_unique<RenderPipeline>(deferred.get());
     }
     void TearDown() override {
         pipeline.reset();
-        deferred.reset();
+        engine.reset();
         ResourceFactoryTest::TearDown();
         renderer.reset();
     }
@@ -78,10 +83,9 @@ protected:
         mesh->compute_bounds();
     }
 
+    std::unique_ptr<OrvTestSupport::WorldEngine> engine;
     std::shared_ptr<OrvEngine::Renderer> renderer;
-    EngineSystems systems;
-    std::unique_ptr<DeferredRenderer> deferred;
-    std::unique_ptr<RenderPipeline> pipeline;
+    std::shared_ptr<RenderPipeline> pipeline;
 };
 
 // ---- Renderable ----------------------------------------------------------

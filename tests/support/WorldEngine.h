@@ -61,9 +61,10 @@ public:
         release_instances();
         release(systems.scene_system);
         release(systems.scene_factory);
-        // The Lua holder is the suite's: it closes after the engine, with the
+        // A Lua holder the world was given closes after the engine, with the
         // world, and its finalizers (a path grid's) still run then, as in a
         // suite's own holder; the engine has no calls of it left to refuse.
+        // One the engine made goes with the object factory's share.
         release(systems.lua);
     }
 };
