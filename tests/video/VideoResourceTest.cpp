@@ -26,10 +26,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace VideoTests {
@@ -187,6 +189,46 @@ public:
     int resumes = 0;
     std::vector<float> volumes;
 };
+
+// The pictures an Ogg file holds before its first sound packet, in file order.
+int pictures_before_sound(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+    std::map<int, ogg_stream_state> streams;
+    std::map<int, char> kinds;  // 't' Theora, 'v' Vorbis
+    int pictures = 0;
+    int result = -1;
+    ogg_page page;
+    while (result < 0 && ogg_sync_pageout(&sync, &page) == 1) {
+        const int serial = ogg_page_serialno(&page);
+        if (ogg_page_bos(&page)) {
+            ogg_stream_init(&streams[serial], serial);
+            kinds[serial] = page.body_len > 7 && std::memcmp(page.body + 1, "theora", 6) == 0 ? 't' : 'v';
+        }
+        if (!streams.count(serial))
+            continue;
+        ogg_stream_pagein(&streams[serial], &page);
+        ogg_packet packet;
+        while (result < 0 && ogg_stream_packetout(&streams[serial], &packet) == 1) {
+            if (packet.bytes == 0)
+                continue;
+            // Header packets have the top bit (Theora) or the low bit (Vorbis) set.
+            if (kinds[serial] == 't' && (packet.packet[0] & 0x80) == 0)
+                ++pictures;
+            else if (kinds[serial] == 'v' && (packet.packet[0] & 0x01) == 0)
+                result = pictures;
+        }
+    }
+    for (auto& [serial, stream] : streams)
+        ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return result;
+}
 
 bool wait_until(const std::function<bool()>& done) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -479,6 +521,41 @@ TEST_F(VideoTest, TheLoadQueuesHalfASecondOfSoundAhead) {
     std::lock_guard guard(video->lock);
     ASSERT_NE(video->audio_tail, nullptr);
     EXPECT_GE(video->audio_tail->packet->play_ms, 500u);
+}
+
+// A file written by ffmpeg whose sound starts two seconds in: the muxer puts
+// the first sound page after more pictures than the decoder buffers, and the
+// decoder reads nothing while its buffer is full.
+TEST_F(VideoTest, SoundWhoseFirstPageLiesPastTheBufferedPicturesLoadsAndPlays) {
+    ASSERT_GT(audio_test_mix_rate(audio->connector), 0);
+    const std::string path = root + "/late.ogv";
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=64x64:rate=30:duration=3 "
+        "-itsoffset 2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -map 0:v -map 1:a "
+        "-c:v libtheora -q:v 5 -c:a libvorbis '" +
+        path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_GT(pictures_before_sound(path), 60);
+    ASSERT_TRUE(fs->connector->mount(root.c_str(), "", true));
+    Video* video = dynamic_cast<Video*>(factory->get_resource("late.ogv"));
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(video->has_audio);
+    ASSERT_NE(video->stream, nullptr);
+    EXPECT_GT(video->frame_queue.size(), 1u) << "pictures taken early";
+    // Every picture is shown at its time, the early ones included, in order.
+    for (int k = 1; k < 90; ++k) {
+        const std::uint32_t play_ms = static_cast<std::uint32_t>(k * 1000.0 / 30);
+        set_time_ms(play_ms + 1);
+        ASSERT_TRUE(wait_until([&] {
+            video->update();
+            return video->current_frame->play_ms >= play_ms;
+        }));
+        ASSERT_EQ(video->current_frame->play_ms, play_ms) << "picture " << k;
+        if (k == 3) {
+            EXPECT_GT(mix(2048), 0.05f);
+        }
+    }
+    EXPECT_EQ(video->frame_queue.size(), 1u);
 }
 
 TEST_F(VideoTest, TwoVideosEachPlayTheirOwnSound) {

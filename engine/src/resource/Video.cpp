@@ -57,14 +57,27 @@ void Video::upload(OrvTheora::VideoFrame* frame) {
 }
 
 // The frame becomes the one the texture shows, at once; the one it replaces
-// is freed.
+// is freed. The pictures the load took early stay queued behind it.
 void Video::show(OrvTheora::VideoFrame* frame) {
     upload(frame);
-    for (OrvTheora::VideoFrame* old : frame_queue)
-        if (old != frame)
-            OrvTheora::Decoder::free_frame(old);
-    frame_queue.assign(1, frame);
+    if (frame_queue.empty()) {
+        frame_queue.assign(1, frame);
+    } else {
+        if (frame_queue.front() != frame)
+            OrvTheora::Decoder::free_frame(frame_queue.front());
+        frame_queue.front() = frame;
+    }
     current_frame = frame;
+}
+
+// The pictures the load took early come first, in order, then the decoder's.
+OrvTheora::VideoFrame* Video::next_frame() {
+    if (frame_queue.size() > 1) {
+        OrvTheora::VideoFrame* next = frame_queue[1];
+        frame_queue.erase(frame_queue.begin() + 1);
+        return next;
+    }
+    return decoder->take_video_frame();
 }
 
 void Video::update() {
@@ -72,7 +85,7 @@ void Video::update() {
         const float elapsed_ms = video_clock.elapsed_seconds() * 1000.0f;
         const std::uint32_t now = elapsed_ms > 0 ? static_cast<std::uint32_t>(elapsed_ms) : 0;
         if (held_frame == nullptr)
-            held_frame = decoder->take_video_frame();
+            held_frame = next_frame();
         // How late a frame is, negative before its time.
         auto lateness = [now](const OrvTheora::VideoFrame* f) {
             return static_cast<std::int64_t>(now) - static_cast<std::int64_t>(f->play_ms);
@@ -80,7 +93,7 @@ void Video::update() {
         if (held_frame != nullptr && lateness(held_frame) >= 0) {
             if (lateness(held_frame) >= frame_ms) {
                 // Late: the frames in between are dropped unseen.
-                while (OrvTheora::VideoFrame* next = decoder->take_video_frame()) {
+                while (OrvTheora::VideoFrame* next = next_frame()) {
                     OrvTheora::Decoder::free_frame(held_frame);
                     held_frame = next;
                     if (lateness(held_frame) < frame_ms)
@@ -97,7 +110,7 @@ void Video::update() {
             update_audio();
     }
     // Everything delivered and shown: the video goes once this frame is drawn.
-    if (decoder == nullptr || (!decoder->is_decoding() && held_frame == nullptr))
+    if (decoder == nullptr || (!decoder->is_decoding() && held_frame == nullptr && frame_queue.size() <= 1))
         post_free();
 }
 

@@ -6,7 +6,10 @@
 // half second of sound (or all the decoder can give), queued before the
 // sound's channel exists: the audio library fills the channel's first buffers
 // from it at once, even while paused, and what is missing then would play as
-// silence. From then on the video advances on its own clock each time the
+// silence. A file whose first sound lies past the decoder's buffer of
+// pictures has up to a few seconds of pictures taken early into the video's
+// frame queue, so the decoder reads on; they are shown at their times like
+// the decoder's. From then on the video advances on its own clock each time the
 // media renderer draws with it (update): the picture that is due is uploaded,
 // late pictures are skipped, and the pending sound is topped up to about half
 // a second ahead of the sound clock. Once the decoder has delivered
@@ -100,7 +103,9 @@ public:
     VideoClock video_clock;
     std::uint32_t frame_ms = 0;
     std::mutex lock;
-    std::vector<OrvTheora::VideoFrame*> frame_queue;  // holds current_frame only
+    // current_frame first, then the pictures the load took from the decoder
+    // early (so it read on to the first sound), in order.
+    std::vector<OrvTheora::VideoFrame*> frame_queue;
     std::shared_ptr<AudioSystem> audio;
     bool fading = false;
     float fade = 1.0f;
@@ -109,6 +114,7 @@ public:
 private:
     void upload(OrvTheora::VideoFrame* frame);
     void show(OrvTheora::VideoFrame* frame);
+    OrvTheora::VideoFrame* next_frame();
     void update_audio();
     void post_free();
 };

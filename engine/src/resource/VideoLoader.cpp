@@ -21,6 +21,9 @@ namespace {
 constexpr unsigned kBufferedFrames = 30;
 constexpr int kMaxWaits = 2000;  // 1 ms each
 constexpr double kDefaultFps = 30.0;
+// Pictures past the first that the load may take from a full decoder while it
+// waits for the first sound (the decoder reads nothing while full).
+constexpr std::uint32_t kEarlyPicturesMs = 4000;
 
 void pcm_read(void* user, void* data, std::uint32_t length) { Video::feed_audio(user, data, length); }
 
@@ -109,10 +112,24 @@ bool VideoLoader::load_into(Resource* resource, OrvFS::File& file, const Resourc
     OrvOs::report("buffer audio\n");
     OrvTheora::AudioPacket* packet = nullptr;
     if (video->has_audio) {
-        for (int attempts = 1; decoder->buffered_frames() < kBufferedFrames; ++attempts) {
+        for (int attempts = 1;; ++attempts) {
             packet = decoder->take_audio_packet();
             if (packet != nullptr)
                 break;
+            if (decoder->buffered_frames() >= kBufferedFrames) {
+                // The first sound lies past the decoder's pictures: they move
+                // to the video's queue, in order, so the decoder reads on.
+                bool moved = false;
+                while (video->frame_queue.back()->play_ms - first->play_ms < kEarlyPicturesMs) {
+                    OrvTheora::VideoFrame* early = decoder->take_video_frame();
+                    if (early == nullptr)
+                        break;
+                    video->frame_queue.push_back(early);
+                    moved = true;
+                }
+                if (!moved)
+                    break;
+            }
             OrvOs::sleep_ms(1);
             OrvOs::report(".");
             if (attempts > kMaxWaits) {
