@@ -156,7 +156,7 @@ OrvLua::VarReturn scene_get_camera_rotated_orientation(ScriptContext* script, Or
     Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
-    return push_vector(script->lua.get(), s->camera.get_rotated_orientation());
+    return push_vector(script->lua, s->camera.get_rotated_orientation());
 }
 
 OrvLua::VarReturn scene_transform_with_camera_rotation(ScriptContext* script, OrvLua::Object& scene, float x, float y,
@@ -164,7 +164,7 @@ OrvLua::VarReturn scene_transform_with_camera_rotation(ScriptContext* script, Or
     Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
-    return push_vector(script->lua.get(), y_rotated(Vector3(x, y, z), -s->camera.rotation_around_y));
+    return push_vector(script->lua, y_rotated(Vector3(x, y, z), -s->camera.rotation_around_y));
 }
 
 void scene_set_camera_fov(ScriptContext* script, OrvLua::Object& scene, float degrees) {
@@ -226,7 +226,7 @@ OrvLua::VarReturn scene_unproject_camera(ScriptContext* script, OrvLua::Object& 
     Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
-    return push_screen_position(script->lua.get(), *s, Vector3(x, y, z));
+    return push_screen_position(script->lua, *s, Vector3(x, y, z));
 }
 
 OrvLua::VarReturn scene_project_camera(ScriptContext* script, OrvLua::Object& scene, float x, float y, float depth) {
@@ -244,7 +244,7 @@ OrvLua::VarReturn scene_project_camera(ScriptContext* script, OrvLua::Object& sc
     const Vector3 top = ray(0) + (ray(1) - ray(0)) * u;
     const Vector3 bottom = ray(3) + (ray(2) - ray(3)) * u;
     const Vector3 d = top + (bottom - top) * v;
-    return push_vector(script->lua.get(), s->camera.position + d * depth);
+    return push_vector(script->lua, s->camera.position + d * depth);
 }
 
 OrvLua::VarReturn scene_get_overlay_position(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& instance,
@@ -257,7 +257,7 @@ OrvLua::VarReturn scene_get_overlay_position(ScriptContext* script, OrvLua::Obje
     Vector3 d = OrvMath::normalize(position - s->camera.position);
     d.y = 0.0f;
     const Vector3 p(position.x + d.x * forward + d.z * side, position.y + up, position.z + d.z * forward - d.x * side);
-    return push_screen_position(script->lua.get(), *s, p);
+    return push_screen_position(script->lua, *s, p);
 }
 
 OrvLua::VarReturn scene_pick_on_plane(ScriptContext* script, OrvLua::Object& scene, int mode, float sx, float sy) {
@@ -278,7 +278,7 @@ OrvLua::VarReturn scene_pick_on_plane(ScriptContext* script, OrvLua::Object& sce
     Vector3 point;
     if (!s->camera.pick_on_plane(x, y, &point, mode))
         return {0};
-    return push_vector(script->lua.get(), point);
+    return push_vector(script->lua, point);
 }
 
 // ---- projections ---------------------------------------------------------------------------
@@ -376,29 +376,29 @@ OrvLua::VarReturn scene_get_camera_watch_position(ScriptContext* script, OrvLua:
     Scene* s = scene_of(script, scene);
     if (!s)
         return {0};
-    return push_vector(script->lua.get(), s->camera.get_watch_position(Vector3(x, y, z), Vector3(), extra));
+    return push_vector(script->lua, s->camera.get_watch_position(Vector3(x, y, z), Vector3(), extra));
 }
 
 OrvLua::VarReturn scene_get_camera_position(ScriptContext* script, OrvLua::Object& scene) {
     Scene* s = scene_of(script, scene);
-    return s ? push_vector(script->lua.get(), s->camera.position) : push_nil(script->lua.get());
+    return s ? push_vector(script->lua, s->camera.position) : push_nil(script->lua);
 }
 
 OrvLua::VarReturn scene_get_camera_orientation(ScriptContext* script, OrvLua::Object& scene) {
     Scene* s = scene_of(script, scene);
-    return s ? push_vector(script->lua.get(), s->camera.orientation) : push_nil(script->lua.get());
+    return s ? push_vector(script->lua, s->camera.orientation) : push_nil(script->lua);
 }
 
 // ---- the sun camera ------------------------------------------------------------------------------
 
 OrvLua::VarReturn scene_get_sun_position(ScriptContext* script, OrvLua::Object& scene) {
     Scene* s = scene_of(script, scene);
-    return s ? push_vector(script->lua.get(), s->sun_camera.position) : push_nil(script->lua.get());
+    return s ? push_vector(script->lua, s->sun_camera.position) : push_nil(script->lua);
 }
 
 OrvLua::VarReturn scene_get_sun_orientation(ScriptContext* script, OrvLua::Object& scene) {
     Scene* s = scene_of(script, scene);
-    return s ? push_vector(script->lua.get(), s->sun_camera.orientation) : push_nil(script->lua.get());
+    return s ? push_vector(script->lua, s->sun_camera.orientation) : push_nil(script->lua);
 }
 
 OrvLua::VarReturn scene_get_sun_projection(ScriptContext* script, OrvLua::Object& scene) {

@@ -243,7 +243,7 @@ OrvLua::VarReturn send_service_request(ScriptContext* script, OrvLua::Object& na
         return {0};
     bool posted = false;
     if (script->network_loopback) {
-        auto answer = std::make_shared<ServiceCallback>(script->lua, std::move(callback));
+        auto answer = std::make_shared<ServiceCallback>(script->lua_holder, std::move(callback));
         posted = script->network_loopback->post_request(name.to_string(std::string()), [answer](bool result) {
             if (!answer->state.expired() && answer->function.is_function())
                 answer->function.call(result);

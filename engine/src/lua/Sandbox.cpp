@@ -18,20 +18,16 @@
 namespace OrvEngine {
 
 Sandbox::Sandbox(const EngineSystems& systems) {
-    script.media_renderer = systems.media_renderer;
-    script.render_pipeline = systems.render_pipeline;
-    script.request_quit = systems.request_quit;
-    script.audio = systems.audio;
-    script.object_system = systems.object_system;
-    script.scene_system = systems.scene_system;
-    script.scene_factory = systems.scene_factory;
-    script.object_factory = systems.object_factory;
-    script.system_factory = systems.system_factory;
-    script.resource_factory = systems.resource_factory;
-    script.network_loopback = systems.network_loopback;
+    static_cast<EngineSystems&>(script) = systems;
+    // The object factory's Lua holder, which Lua results are pushed through
+    // (the record's own in an engine); none without an object factory.
+    script.lua = nullptr;
+    if (script.object_factory) {
+        std::shared_ptr<OrvLua::StateInterface> lua = script.object_factory->get_lua();
+        script.lua = lua.get();
+        script.lua_holder = lua;
+    }
     script.input = this;
-    if (script.object_factory)
-        script.lua = script.object_factory->get_lua();
     // The global key queries read this table; a disabled subscriber would
     // answer false for every key.
     set_enabled(true);
@@ -40,7 +36,6 @@ Sandbox::Sandbox(const EngineSystems& systems) {
 Sandbox::~Sandbox() {
     script.instance_metatable.reset();
     script.scene_metatable.reset();
-    script.lua.reset();
 }
 
 bool Sandbox::register_api() {

@@ -7,9 +7,15 @@
 // Missing scenes and instances give nil, no value, false or 0 and print
 // nothing; no handler raises a Lua error.
 //
-// All pointers are non-owning: the engine owns those systems and destroys the
-// sandbox, and with it this context, before any of them. Main thread only.
+// The systems are the engine's record (core/EngineSystems.h) as it stood when
+// the sandbox was made: a system the engine adds there reaches the handlers
+// with nothing more to write. The runner's own parts come later and are not
+// in it. All pointers are non-owning: the engine owns those systems and
+// destroys the sandbox, and with it this context, before any of them. Main
+// thread only.
 #pragma once
+
+#include "core/EngineSystems.h"
 
 #include "OrvLua/Object.h"
 #include "OrvLua/StateInterface.h"
@@ -21,40 +27,15 @@
 
 class InputSubscriber;
 
-namespace OrvAudio {
-class AudioSystemInterface;
-}
-
 namespace OrvEngine {
 
-class MediaRenderer;
-class NetworkLoopback;
 class Object;
-class ObjectFactory;
-class ObjectSystem;
-class RenderPipeline;
-class ResourceFactory;
 class Scene;
 class SceneContext;
-class SceneFactory;
-class SceneSystem;
-class SystemFactory;
 
-struct ScriptContext {
-    // The object factory's Lua holder; Lua results are pushed through it.
-    std::shared_ptr<OrvLua::StateInterface> lua;
-    MediaRenderer* media_renderer = nullptr;
-    RenderPipeline* render_pipeline = nullptr;
-    // quit_to_desktop; empty where nothing runs a main loop.
-    std::function<void()> request_quit;
-    OrvAudio::AudioSystemInterface* audio = nullptr;
-    ObjectSystem* object_system = nullptr;
-    SceneSystem* scene_system = nullptr;
-    SceneFactory* scene_factory = nullptr;
-    ObjectFactory* object_factory = nullptr;
-    SystemFactory* system_factory = nullptr;
-    ResourceFactory* resource_factory = nullptr;
-    NetworkLoopback* network_loopback = nullptr;
+struct ScriptContext : EngineSystems {
+    // The Lua holder again, for what may outlive it (a loopback callback).
+    std::weak_ptr<OrvLua::StateInterface> lua_holder;
     // The sandbox's key table, which hears every key the engine receives.
     InputSubscriber* input = nullptr;
     // Set once the interface is registered; null before.
