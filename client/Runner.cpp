@@ -91,12 +91,7 @@ bool Runner::initialize(const Arguments& arguments) {
         network->set_sdk_support(systems.sdk_support);
         return network;
     };
-    OrvEngine::RunnerFolders folders;
-    folders.data_directory = data_directory;
-    folders.default_packages = default_packages;
-    folders.package_directory = package_directory;
-    runner_script = std::make_unique<OrvEngine::RunnerContext>(systems, std::move(folders));
-    OrvEngine::Script::register_client_functions(*runner_script);
+    OrvEngine::Script::register_client_functions(make_runner_script());
 
     renderer_reference = get_renderer();
     OrvRenderer::WindowDescription description;

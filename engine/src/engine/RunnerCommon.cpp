@@ -133,6 +133,15 @@ void RunnerCommon::update_sdk() {
     steam_support->update();
 }
 
+RunnerContext& RunnerCommon::make_runner_script() {
+    RunnerFolders folders;
+    folders.data_directory = data_directory;
+    folders.default_packages = default_packages;
+    folders.package_directory = package_directory;
+    runner_script = std::make_unique<RunnerContext>(systems, std::move(folders));
+    return *runner_script;
+}
+
 std::vector<char*> program_arguments(int argc, char** argv, std::string& storage) {
     std::vector<char*> arguments(argv, argv + (argc > 0 ? argc : 0));
     storage = OrvOs::program_path();

@@ -57,6 +57,10 @@ public:
     // The SDK's update inside the default context's main-scene scope;
     // nothing without an SDK support.
     void update_sdk();
+    // Makes runner_script from the record as it stands (the runner's own
+    // parts joined) and the configured folders; the program registers its
+    // set of functions over it.
+    RunnerContext& make_runner_script();
 
     std::shared_ptr<SdkSupport> steam_support;
     std::string data_directory;
