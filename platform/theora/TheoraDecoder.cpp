@@ -57,6 +57,8 @@ public:
             delete f;
         for (AudioPacket* p : packets)
             delete p;
+        for (AudioPacket* p : unplaced)
+            delete p;
         if (theora_ctx)
             th_decode_free(theora_ctx);
         if (setup)
@@ -217,7 +219,37 @@ private:
         return true;
     }
 
-    // All the sound that can be decoded now.
+    // The time of a sample of the sound stream.
+    std::uint32_t sample_ms(std::uint64_t sample) const {
+        const auto rate = static_cast<std::uint64_t>(vinfo.rate);
+        const std::uint64_t ms = sample / rate * 1000u + sample % rate * 1000u / rate;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, UINT32_MAX));
+    }
+
+    // The sound made before the stream's start was known gets its times and
+    // is queued; what follows is timed on from it. libvorbis itself drops
+    // the extra samples of a first page that holds more than its granule
+    // position and cuts the last page's end, so a start below 0 only comes
+    // from a damaged stream: it plays from 0.
+    void place_sound(std::int64_t start) {
+        next_sample = start < 0 ? 0 : static_cast<std::uint64_t>(start);
+        start_known = true;
+        for (AudioPacket* p : unplaced)
+            queue_packet(p);
+        unplaced.clear();
+    }
+
+    void queue_packet(AudioPacket* p) {
+        p->play_ms = sample_ms(next_sample);
+        next_sample += static_cast<std::uint64_t>(p->frames);
+        std::lock_guard<std::mutex> guard(lock);
+        packets.push_back(p);
+    }
+
+    // All the sound that can be decoded now. The stream's first granule
+    // position (the sample count at the end of its packet) less the samples
+    // made up to it is where the sound starts; until one is read the sound
+    // waits unqueued.
     void decode_audio() {
         ogg_packet packet;
         for (;;) {
@@ -228,23 +260,37 @@ private:
                 p->channels = vinfo.channels;
                 p->frequency = static_cast<int>(vinfo.rate);
                 p->frames = ready;
-                p->play_ms =
-                    static_cast<std::uint32_t>(audio_frames * 1000u / static_cast<std::uint64_t>(p->frequency));
                 p->samples.resize(static_cast<std::size_t>(ready) * static_cast<std::size_t>(p->channels));
                 for (int i = 0; i < ready; ++i)
                     for (int c = 0; c < p->channels; ++c)
                         p->samples[static_cast<std::size_t>(i * p->channels + c)] = pcm[c][i];
                 vorbis_synthesis_read(&vdsp, ready);
-                audio_frames += static_cast<std::uint64_t>(ready);
-                std::lock_guard<std::mutex> guard(lock);
-                packets.push_back(p);
+                if (start_known) {
+                    queue_packet(p);
+                } else {
+                    unplaced.push_back(p);
+                    unplaced_frames += ready;
+                }
                 continue;
             }
+            if (!start_known && first_granule >= 0)
+                place_sound(first_granule - unplaced_frames);
             if (ogg_stream_packetout(&vorbis_stream, &packet) != 1)
                 return;
-            if (vorbis_synthesis(&vblock, &packet) == 0)
+            if (vorbis_synthesis(&vblock, &packet) == 0) {
                 vorbis_synthesis_blockin(&vdsp, &vblock);
+                // -1 is unknown; other negative positions are invalid.
+                if (!start_known && first_granule < 0 && packet.granulepos >= 0)
+                    first_granule = packet.granulepos;
+            }
         }
+    }
+
+    // At the end of the file: sound without a known start starts at 0.
+    void finish_audio() {
+        decode_audio();
+        if (!start_known)
+            place_sound(0);
     }
 
     // One picture packet; false when none is queued.
@@ -301,7 +347,7 @@ private:
                 continue;
             if (!next_page(page)) {
                 if (audio)
-                    decode_audio();
+                    finish_audio();
                 return;
             }
             feed(page);
@@ -322,7 +368,13 @@ private:
     ogg_stream_state vorbis_stream{};
     bool vorbis_serial_set = false;
     bool vorbis_ready = false;
-    std::uint64_t audio_frames = 0;
+    // The sound's times: made before its start was known, and the stream's
+    // sample the next packet starts at once it is.
+    std::vector<AudioPacket*> unplaced;
+    std::int64_t unplaced_frames = 0;
+    ogg_int64_t first_granule = -1;
+    bool start_known = false;
+    std::uint64_t next_sample = 0;
     ogg_int64_t frames_made = 0;
 };
 

@@ -12,8 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace VideoTests {
@@ -120,6 +124,111 @@ TEST(TheoraDecoder, DeliversTheSoundAsFloatPacketsWithTheirTimes) {
         if (samples[i] < 0 && samples[i + 1] >= 0)
             ++crossings;
     EXPECT_NEAR(crossings / 0.4, 440.0, 6.0);
+}
+
+// The file with every Vorbis page past the headers moved by shift samples in
+// its granule position (the page's checksum made anew).
+std::vector<std::uint8_t> with_sound_moved(const std::vector<std::uint8_t>& file, std::int64_t shift) {
+    std::vector<std::uint8_t> copy = file;
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(copy.size()));
+    std::memcpy(buffer, copy.data(), copy.size());
+    ogg_sync_wrote(&sync, static_cast<long>(copy.size()));
+    ogg_page page;
+    std::vector<std::uint8_t> out;
+    int vorbis_serial = -1;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (ogg_page_bos(&page) && page.body_len > 7 && std::memcmp(page.body, "\x01vorbis", 7) == 0)
+            vorbis_serial = ogg_page_serialno(&page);
+        if (ogg_page_serialno(&page) == vorbis_serial && ogg_page_granulepos(&page) > 0) {
+            auto granule = static_cast<std::uint64_t>(ogg_page_granulepos(&page) + shift);
+            for (int i = 0; i < 8; ++i, granule >>= 8)
+                page.header[6 + i] = static_cast<unsigned char>(granule & 0xff);
+            ogg_page_checksum_set(&page);
+        }
+        out.insert(out.end(), page.header, page.header + page.header_len);
+        out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+    ogg_sync_clear(&sync);
+    return out;
+}
+
+// The sound's times come from its granule positions: a stream moved later
+// keeps its samples and has every packet that much later; one whose first
+// page then holds more samples than its granule position loses the extra ones
+// and starts at 0. The packets follow one another without a gap.
+TEST(TheoraDecoder, TheSoundIsTimedFromItsGranulePositions) {
+    VideoSpec spec;
+    spec.seconds_of_sound = 1.5f;  // more than one page of sound
+    const std::vector<std::uint8_t> file = encode_video(spec);
+    auto decode = [&](std::int64_t shift, Decoded& got) {
+        MemoryInput input(with_sound_moved(file, shift));
+        Decoder* decoder = Decoder::start(&input, 30);
+        drain(decoder, got);
+        decoder->stop();
+        ASSERT_FALSE(got.packets.empty());
+    };
+    auto samples_of = [](const Decoded& got) {
+        std::vector<float> all;
+        for (const auto* p : got.packets)
+            all.insert(all.end(), p->samples.begin(), p->samples.end());
+        return all;
+    };
+    auto expect_timed_from = [](const Decoded& got, std::uint64_t sample) {
+        for (const auto* p : got.packets) {
+            EXPECT_EQ(p->play_ms, static_cast<std::uint32_t>(sample * 1000 / 48000));
+            sample += static_cast<std::uint64_t>(p->frames);
+        }
+    };
+    Decoded plain, cut, later, latest;
+    decode(0, plain);
+    decode(-300, cut);
+    decode(48000, later);
+    decode(96000, latest);
+    expect_timed_from(plain, 0);
+    expect_timed_from(cut, 0);
+    EXPECT_EQ(samples_of(cut).size() + 300, samples_of(plain).size());
+    // A second later each: the same samples, one second apart.
+    EXPECT_EQ(samples_of(later), samples_of(latest));
+    ASSERT_EQ(later.packets.size(), latest.packets.size());
+    EXPECT_GT(later.packets.front()->play_ms, 970u);
+    EXPECT_LE(later.packets.front()->play_ms, 1000u);
+    for (std::size_t i = 0; i < later.packets.size(); ++i)
+        EXPECT_NEAR(double(latest.packets[i]->play_ms) - later.packets[i]->play_ms, 1000.0, 1.0) << i;
+    const std::uint32_t first = later.packets.front()->play_ms;
+    std::uint64_t at = 0;
+    for (const auto* p : later.packets) {
+        EXPECT_NEAR(double(p->play_ms), first + double(at) * 1000 / 48000, 1.0);
+        at += static_cast<std::uint64_t>(p->frames);
+    }
+}
+
+// A file ffmpeg writes with the sound starting 2 s in.
+TEST(TheoraDecoder, SoundThatStartsLaterInAnFfmpegFileIsTimedFromThere) {
+    char pattern[] = "/tmp/orv-theora-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/late.ogv";
+    const bool written = write_late_sound_file(path);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::filesystem::remove_all(pattern);
+    ASSERT_TRUE(written);
+    MemoryInput input(bytes);
+    Decoder* decoder = Decoder::start(&input, 30);
+    Decoded got;
+    drain(decoder, got);
+    decoder->stop();
+    ASSERT_EQ(got.frames.size(), 90u);
+    ASSERT_FALSE(got.packets.empty());
+    // Within one block of the tone's start: the encoder's first samples.
+    EXPECT_NEAR(got.packets.front()->play_ms, 2000, 25);
+    int frames = 0;
+    for (const auto* p : got.packets)
+        frames += p->frames;
+    EXPECT_NEAR(frames, 48000, 1200);
+    EXPECT_NEAR(got.packets.back()->play_ms + got.packets.back()->frames * 1000 / 48000, 3000, 30);
 }
 
 TEST(TheoraDecoder, AFileWithoutSoundHasNoAudio) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace VideoTests {
@@ -214,6 +215,15 @@ std::vector<std::uint8_t> with_huge_picture(const std::vector<std::uint8_t>& fil
     }
     ogg_sync_clear(&sync);
     return out;
+}
+
+bool write_late_sound_file(const std::string& path) {
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=64x64:rate=30:duration=3 "
+        "-itsoffset 2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -map 0:v -map 1:a "
+        "-c:v libtheora -q:v 5 -c:a libvorbis '" +
+        path + "'";
+    return std::system(command.c_str()) == 0;
 }
 
 }  // namespace VideoTests

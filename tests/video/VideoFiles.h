@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace VideoTests {
@@ -32,5 +33,10 @@ int square_x(const std::uint8_t* rgba, int width, int row);
 // The file with its identification header's picture size patched to
 // 65536 x 65536 (the page's checksum made anew).
 std::vector<std::uint8_t> with_huge_picture(const std::vector<std::uint8_t>& file);
+
+// Writes, with ffmpeg, a 3 s 64 x 64 Theora file at 30 pictures a second
+// whose 440 Hz Vorbis tone (48 kHz, mono) starts 2 s in and lasts 1 s. False
+// when ffmpeg fails.
+bool write_late_sound_file(const std::string& path);
 
 }  // namespace VideoTests

@@ -525,16 +525,13 @@ TEST_F(VideoTest, TheLoadQueuesHalfASecondOfSoundAhead) {
 
 // A file written by ffmpeg whose sound starts two seconds in: the muxer puts
 // the first sound page after more pictures than the decoder buffers, and the
-// decoder reads nothing while its buffer is full.
+// decoder reads nothing while its buffer is full. The stream plays silence
+// until the sound's own start, so it keeps step with the pictures.
 TEST_F(VideoTest, SoundWhoseFirstPageLiesPastTheBufferedPicturesLoadsAndPlays) {
-    ASSERT_GT(audio_test_mix_rate(audio->connector), 0);
+    const int rate = audio_test_mix_rate(audio->connector);
+    ASSERT_GT(rate, 0);
     const std::string path = root + "/late.ogv";
-    const std::string command =
-        "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=64x64:rate=30:duration=3 "
-        "-itsoffset 2 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -map 0:v -map 1:a "
-        "-c:v libtheora -q:v 5 -c:a libvorbis '" +
-        path + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(write_late_sound_file(path));
     ASSERT_GT(pictures_before_sound(path), 60);
     ASSERT_TRUE(fs->connector->mount(root.c_str(), "", true));
     Video* video = dynamic_cast<Video*>(factory->get_resource("late.ogv"));
@@ -542,7 +539,16 @@ TEST_F(VideoTest, SoundWhoseFirstPageLiesPastTheBufferedPicturesLoadsAndPlays) {
     ASSERT_TRUE(video->has_audio);
     ASSERT_NE(video->stream, nullptr);
     EXPECT_GT(video->frame_queue.size(), 1u) << "pictures taken early";
-    // Every picture is shown at its time, the early ones included, in order.
+    {
+        std::lock_guard guard(video->lock);
+        ASSERT_NE(video->audio_head, nullptr);
+        EXPECT_NEAR(video->audio_head->packet->play_ms, 2000, 25) << "the sound's own start, within a block";
+    }
+    // Every picture is shown at its time, the early ones included, in order;
+    // the stream is mixed along with them.
+    float before_sound = 0;
+    float during_sound = 0;
+    std::int64_t mixed = 0;
     for (int k = 1; k < 90; ++k) {
         const std::uint32_t play_ms = static_cast<std::uint32_t>(k * 1000.0 / 30);
         set_time_ms(play_ms + 1);
@@ -551,10 +557,17 @@ TEST_F(VideoTest, SoundWhoseFirstPageLiesPastTheBufferedPicturesLoadsAndPlays) {
             return video->current_frame->play_ms >= play_ms;
         }));
         ASSERT_EQ(video->current_frame->play_ms, play_ms) << "picture " << k;
-        if (k == 3) {
-            EXPECT_GT(mix(2048), 0.05f);
-        }
+        const std::int64_t due = std::int64_t{k} * rate / 30;
+        const float peak = mix(static_cast<std::uint32_t>(due - mixed));
+        ASSERT_GE(peak, 0);
+        mixed = due;
+        if (play_ms < 1900)
+            before_sound = std::max(before_sound, peak);
+        else if (play_ms >= 2100)
+            during_sound = std::max(during_sound, peak);
     }
+    EXPECT_LT(before_sound, 0.01f);
+    EXPECT_GT(during_sound, 0.05f);
     EXPECT_EQ(video->frame_queue.size(), 1u);
 }
 

@@ -147,6 +147,13 @@ void Video::queue_audio(OrvTheora::AudioPacket* packet) {
         return;
     auto* node = new VideoAudioNode{packet, 0, nullptr};
     std::lock_guard guard(lock);
+    if (!lead_set) {
+        // Sound that starts later in the file than its pictures: silence
+        // until then, so the two stay together.
+        lead_frames = static_cast<std::uint64_t>(packet->play_ms) *
+                      static_cast<std::uint64_t>(std::max(0, packet->frequency)) / 1000u;
+        lead_set = true;
+    }
     if (audio_tail)
         audio_tail->next = node;
     else
@@ -179,6 +186,18 @@ int Video::feed_audio(void* user, void* buffer, std::uint32_t bytes) {
         VideoAudioNode* node = video->audio_head;
         const OrvTheora::AudioPacket& packet = *node->packet;
         const int channels = std::max(1, packet.channels);
+        if (video->lead_frames > 0) {
+            std::uint32_t n = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(video->lead_frames * static_cast<std::uint64_t>(channels), samples_left));
+            n -= n % static_cast<std::uint32_t>(channels);
+            if (n == 0)
+                break;
+            std::memset(out, 0, n * sizeof(std::int16_t));
+            out += n;
+            samples_left -= n;
+            video->lead_frames -= n / static_cast<std::uint32_t>(channels);
+            continue;
+        }
         if (node->consumed < packet.frames) {
             // Whole sample frames only, so left and right stay in place.
             std::uint32_t n = std::min<std::uint32_t>(

@@ -6,15 +6,16 @@
 // half second of sound (or all the decoder can give), queued before the
 // sound's channel exists: the audio library fills the channel's first buffers
 // from it at once, even while paused, and what is missing then would play as
-// silence. A file whose first sound lies past the decoder's buffer of
-// pictures has up to a few seconds of pictures taken early into the video's
-// frame queue, so the decoder reads on; they are shown at their times like
-// the decoder's. From then on the video advances on its own clock each time the
-// media renderer draws with it (update): the picture that is due is uploaded,
-// late pictures are skipped, and the pending sound is topped up to about half
-// a second ahead of the sound clock. Once the decoder has delivered
-// everything, the video frees itself through the factory, after the frame
-// that drew it.
+// silence. Sound that starts later in the file than the pictures is preceded
+// by silence up to its first packet's time. A file whose first sound lies
+// past the decoder's buffer of pictures has up to a few seconds of pictures
+// taken early into the video's frame queue, so the decoder reads on; they are
+// shown at their times like the decoder's. From then on the video advances on
+// its own clock each time the media renderer draws with it (update): the
+// picture that is due is uploaded, late pictures are skipped, and the pending
+// sound is topped up to about half a second ahead of the sound clock. Once
+// the decoder has delivered everything, the video frees itself through the
+// factory, after the frame that drew it.
 //
 // Threads: the decoder's thread reads the file and fills the decoder's queues
 // under the decoder's lock. The main thread runs load_into, update,
@@ -91,6 +92,11 @@ public:
     std::uint32_t audio_started = 0;
     VideoAudioNode* audio_head = nullptr;
     VideoAudioNode* audio_tail = nullptr;
+    // Silence the stream plays before the first packet, in sample frames:
+    // that packet's time in the file (0 when the sound starts with the
+    // pictures). Under the lock, like the pending sound.
+    std::uint64_t lead_frames = 0;
+    bool lead_set = false;
     std::uint32_t sound_id = 0;
     OrvAudio::AudioSystemConnector* audio_system = nullptr;
     OrvAudio::SoundSourceConnector* stream = nullptr;
