@@ -17,20 +17,11 @@
 #include <string>
 #include <vector>
 
-class SdkSupport;
-
-namespace OrvFS {
-class FileSystemInterface;
-}
-namespace OrvLua {
-class StateInterface;
-}
-
+// The systems named here are declared with the engine's record
+// (core/EngineSystems.h, through engine/Engine.h).
 namespace OrvEngine {
 
-class Engine;
 struct RunnerContext;
-class SceneSystem;
 
 // Runs "lang/default.lang" and then every ".lua" file of the game's mounts
 // once, in the file system's listing order; the files under "~" and "config"
