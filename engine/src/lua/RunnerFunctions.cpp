@@ -140,17 +140,6 @@ void register_entries(RunnerContext& runner, std::span<const RunnerEntry> entrie
 
 }  // namespace
 
-RunnerContext::RunnerContext(const EngineSystems& systems, RunnerFolders folders_)
-    : file_system(systems.file_system),
-      lua(systems.lua),
-      resource_factory(systems.resource_factory),
-      scene_factory(systems.scene_factory),
-      object_factory(systems.object_factory),
-      window(systems.window),
-      set_font_language(systems.set_font_language),
-      send_connect_request(systems.send_connect_request),
-      folders(std::move(folders_)) {}
-
 namespace Script {
 
 void register_client_functions(RunnerContext& runner) { register_entries(runner, kClientEntries); }

@@ -18,15 +18,10 @@
 
 #include "OrvLua/Object.h"
 
-#include <cstdint>
-#include <functional>
 #include <string>
+#include <utility>
 
 namespace OrvEngine {
-
-class ObjectFactory;
-class ResourceFactory;
-class SceneFactory;
 
 // Where campaigns and packages are found (the program's configuration).
 struct RunnerFolders {
@@ -37,22 +32,16 @@ struct RunnerFolders {
     std::string package_directory;
 };
 
-// What the runner's functions reach, copied from the engine's record (the
-// window, the font language and the connect request included); a part it
-// lacks is null or empty there (the server has no window). Not owning.
-struct RunnerContext {
-    explicit RunnerContext(const EngineSystems& systems = {}, RunnerFolders folders_ = {});
+// What the runner's functions reach: the engine's record as it stood when the
+// runner made this (the window, the font language and the connect request
+// included; a part it lacks is null or empty there, the server has no
+// window), and the runner's folders. Not owning.
+struct RunnerContext : EngineSystems {
+    explicit RunnerContext(const EngineSystems& systems = {}, RunnerFolders folders_ = {})
+        : EngineSystems(systems), folders(std::move(folders_)) {}
     RunnerContext(const RunnerContext&) = delete;
     RunnerContext& operator=(const RunnerContext&) = delete;
 
-    OrvFS::FileSystemInterface* file_system = nullptr;
-    OrvLua::StateInterface* lua = nullptr;
-    ResourceFactory* resource_factory = nullptr;
-    SceneFactory* scene_factory = nullptr;
-    ObjectFactory* object_factory = nullptr;
-    OrvWindow::WindowInterface* window = nullptr;
-    std::function<void(const std::string& language)> set_font_language;
-    std::function<bool(std::uint64_t steam_id)> send_connect_request;
     RunnerFolders folders;
     // get_package_as_base64's text, kept until its next call.
     std::string package_text;
