@@ -127,31 +127,19 @@ TEST(TheoraDecoder, DeliversTheSoundAsFloatPacketsWithTheirTimes) {
 }
 
 // The file with every Vorbis page past the headers moved by shift samples in
-// its granule position (the page's checksum made anew).
+// its granule position.
 std::vector<std::uint8_t> with_sound_moved(const std::vector<std::uint8_t>& file, std::int64_t shift) {
-    std::vector<std::uint8_t> copy = file;
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(copy.size()));
-    std::memcpy(buffer, copy.data(), copy.size());
-    ogg_sync_wrote(&sync, static_cast<long>(copy.size()));
-    ogg_page page;
-    std::vector<std::uint8_t> out;
     int vorbis_serial = -1;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
+    return with_pages_patched(file, [&](ogg_page& page) {
         if (ogg_page_bos(&page) && page.body_len > 7 && std::memcmp(page.body, "\x01vorbis", 7) == 0)
             vorbis_serial = ogg_page_serialno(&page);
-        if (ogg_page_serialno(&page) == vorbis_serial && ogg_page_granulepos(&page) > 0) {
-            auto granule = static_cast<std::uint64_t>(ogg_page_granulepos(&page) + shift);
-            for (int i = 0; i < 8; ++i, granule >>= 8)
-                page.header[6 + i] = static_cast<unsigned char>(granule & 0xff);
-            ogg_page_checksum_set(&page);
-        }
-        out.insert(out.end(), page.header, page.header + page.header_len);
-        out.insert(out.end(), page.body, page.body + page.body_len);
-    }
-    ogg_sync_clear(&sync);
-    return out;
+        if (ogg_page_serialno(&page) != vorbis_serial || ogg_page_granulepos(&page) <= 0)
+            return false;
+        auto granule = static_cast<std::uint64_t>(ogg_page_granulepos(&page) + shift);
+        for (int i = 0; i < 8; ++i, granule >>= 8)
+            page.header[6 + i] = static_cast<unsigned char>(granule & 0xff);
+        return true;
+    });
 }
 
 // The sound's times come from its granule positions: a stream moved later

@@ -183,38 +183,44 @@ int square_x(const std::uint8_t* rgba, int width, int row) {
     return -1;
 }
 
-// The identification header's picture size patched to 65536 × 65536 (with
-// the page's checksum made anew).
-std::vector<std::uint8_t> with_huge_picture(const std::vector<std::uint8_t>& file) {
-    std::vector<std::uint8_t> copy = file;
+std::vector<std::uint8_t> with_pages_patched(const std::vector<std::uint8_t>& file,
+                                             const std::function<bool(ogg_page& page)>& patch) {
     ogg_sync_state sync;
     ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(copy.size()));
-    std::memcpy(buffer, copy.data(), copy.size());
-    ogg_sync_wrote(&sync, static_cast<long>(copy.size()));
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, static_cast<long>(file.size()));
     ogg_page page;
     std::vector<std::uint8_t> out;
-    bool patched = false;
     while (ogg_sync_pageout(&sync, &page) == 1) {
-        if (!patched && page.body_len > 22 && std::memcmp(page.body, "\x80theora", 7) == 0) {
-            page.body[10] = 0x10;  // 4096 macroblocks wide and high
-            page.body[11] = 0x00;
-            page.body[12] = 0x10;
-            page.body[13] = 0x00;
-            page.body[14] = 0x01;  // picture 65536 × 65536
-            page.body[15] = 0x00;
-            page.body[16] = 0x00;
-            page.body[17] = 0x01;
-            page.body[18] = 0x00;
-            page.body[19] = 0x00;
+        if (patch(page))
             ogg_page_checksum_set(&page);
-            patched = true;
-        }
         out.insert(out.end(), page.header, page.header + page.header_len);
         out.insert(out.end(), page.body, page.body + page.body_len);
     }
     ogg_sync_clear(&sync);
     return out;
+}
+
+// The identification header's picture size patched to 65536 × 65536.
+std::vector<std::uint8_t> with_huge_picture(const std::vector<std::uint8_t>& file) {
+    bool patched = false;
+    return with_pages_patched(file, [&](ogg_page& page) {
+        if (patched || page.body_len <= 22 || std::memcmp(page.body, "\x80theora", 7) != 0)
+            return false;
+        page.body[10] = 0x10;  // 4096 macroblocks wide and high
+        page.body[11] = 0x00;
+        page.body[12] = 0x10;
+        page.body[13] = 0x00;
+        page.body[14] = 0x01;  // picture 65536 × 65536
+        page.body[15] = 0x00;
+        page.body[16] = 0x00;
+        page.body[17] = 0x01;
+        page.body[18] = 0x00;
+        page.body[19] = 0x00;
+        patched = true;
+        return true;
+    });
 }
 
 bool write_late_sound_file(const std::string& path) {

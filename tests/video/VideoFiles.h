@@ -2,7 +2,10 @@
 // a bright square moving across a dark picture, and a tone.
 #pragma once
 
+#include <ogg/ogg.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,11 @@ int square_x(const std::uint8_t* rgba, int width, int row);
 // The file with its identification header's picture size patched to
 // 65536 x 65536 (the page's checksum made anew).
 std::vector<std::uint8_t> with_huge_picture(const std::vector<std::uint8_t>& file);
+
+// The file's pages in order, each handed to patch first; a page patch says it
+// changed gets its checksum made anew.
+std::vector<std::uint8_t> with_pages_patched(const std::vector<std::uint8_t>& file,
+                                             const std::function<bool(ogg_page& page)>& patch);
 
 // Writes, with ffmpeg, a 3 s 64 x 64 Theora file at 30 pictures a second
 // whose 440 Hz Vorbis tone (48 kHz, mono) starts 2 s in and lasts 1 s. False
