@@ -570,7 +570,11 @@ int main(int argc, char** argv) {
         peak_kib = std::max(peak_kib, resident_kib(options.server_pid));
     }
     const double elapsed = since(start);
-    swarm.poll_for(1.0, false);  // answers still on their way
+    // The answers still on their way: all of them, unless some are lost
+    // (then the wait ends after a minute and the ratio below shows it).
+    const Clock::time_point drain = Clock::now();
+    while (load.answered < load.offered && since(drain) < 60)
+        swarm.poll_for(0.05, false);
     load.measuring = false;
     const int held = swarm.held();
 

@@ -327,8 +327,10 @@ TEST(AudioSilentDevice, ASoundStartedAfterAnIdleSpellPlaysFromItsStartAndEnds) {
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GT(progress, 0.0f);
-    // At most the time since the start, in quarters of the 4 s sound, and a
-    // little for the mixer's steps; the idle spell alone would be 0.1.
+    // The silent device never mixes ahead of the clock, so the sound cannot
+    // have played longer than the time since it started (in quarters of the
+    // 4 s sound, and a little for the mixer's steps); a slow machine only
+    // lowers the progress. The idle spell mixed in would add 0.1.
     EXPECT_LT(progress, (elapsed + 0.02) / 4.0) << elapsed;
     audio->stop(id);
 

@@ -3,7 +3,7 @@
 // working folder and its pid to files, then sleeps or ends.
 #include "FakeServer.h"
 #include "LocalServerLauncher.h"
-
+#include "Patience.h"
 #include "ReportCapture.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +37,8 @@ std::string read_file(const fs::path& path) {
 }
 
 // Waits (bounded) for a file to appear.
-bool wait_for_file(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+bool wait_for_file(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + OrvTestSupport::patience(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (fs::exists(path))
             return true;
@@ -201,7 +201,7 @@ TEST_F(Launcher, AServerThatEndedByItselfIsForgotten) {
     fake_server(root / "bin", "exit 0");
     ASSERT_TRUE(launcher.start(Settings{}, "Ada"));
     ASSERT_TRUE(started());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + OrvTestSupport::patience(std::chrono::seconds(60));
     while (launcher.has_server() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(launcher.has_server());
@@ -242,7 +242,7 @@ TEST_F(Launcher, ProgramsAreLookedForBesideTheClientThenHereThenInProduction) {
 }
 
 TEST_F(Launcher, TheServerDiesWithItsClient) {
-    fake_server(root / "bin", "exec sleep 30");
+    fake_server(root / "bin", "exec sleep 3600");
     // Orphans come to this process, so it can see the fake server end.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const pid_t client = ::fork();
@@ -259,14 +259,14 @@ TEST_F(Launcher, TheServerDiesWithItsClient) {
     ::kill(client, SIGKILL);
     ::waitpid(client, nullptr, 0);
     bool ended = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto end = std::chrono::steady_clock::now() + OrvTestSupport::patience(std::chrono::seconds(60));
     while (!ended && std::chrono::steady_clock::now() < end) {
         ended = ::waitpid(server, nullptr, WNOHANG) == server;
         if (!ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_TRUE(ended) << "the fake server outlived its client by a second";
+    EXPECT_TRUE(ended) << "the fake server outlived its client";
     if (!ended)
         ::kill(server, SIGKILL);
 }

@@ -1,3 +1,4 @@
+#include "Patience.h"
 #include "ReportCapture.h"
 #include "core/ThreadPool.h"
 
@@ -20,7 +21,7 @@ using OrvEngine::ThreadPool;
 namespace {
 
 // Upper bound for waiting on other threads; reaching it means a hang.
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kPatience = OrvTestSupport::patience(std::chrono::seconds(60));
 
 // Work that waits until the test lets it go, counting how many have started.
 class Gate {

@@ -40,6 +40,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    started_at = Clock::now();
     pid = ::fork();
     if (pid == 0) {
         ::dup2(pipe_ends[1], STDOUT_FILENO);

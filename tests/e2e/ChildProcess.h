@@ -45,6 +45,9 @@ public:
     int wait(std::chrono::milliseconds timeout);
 
     std::vector<Line> lines;  // every line read so far
+    // Taken just before the program was started: no line can have been
+    // printed earlier.
+    Clock::time_point started_at;
     // The lines, then what the test waited for and did not get, if anything.
     std::string transcript() const;
     // Notes a wait that ended without what it waited for (shown by transcript).

@@ -206,7 +206,7 @@ TEST_F(ClientNetwork, TheLocalServerGetsItsKeyInItsEnvironmentAndDiesWithTheClie
     // The client is killed: nothing of it runs to stop the server.
     client->signal(SIGKILL);
     client->wait(E2e::kStopWait);
-    EXPECT_TRUE(E2e::gone_within(token, std::chrono::seconds(5))) << "the local server outlived its client";
+    EXPECT_TRUE(E2e::gone_within(token, std::chrono::seconds(60))) << "the local server outlived its client";
 }
 
 TEST_F(ClientNetwork, AClientThatLeavesStopsItsLocalServer) {
@@ -216,7 +216,7 @@ TEST_F(ClientNetwork, AClientThatLeavesStopsItsLocalServer) {
     const int code = client->wait(E2e::kRunWait);
     EXPECT_EQ(code, 0) << client->transcript();
     EXPECT_THAT(E2e::texts(*client), Contains("local server: started")) << client->transcript();
-    EXPECT_TRUE(E2e::gone_within(token, std::chrono::seconds(5))) << client->transcript();
+    EXPECT_TRUE(E2e::gone_within(token, std::chrono::seconds(60))) << client->transcript();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // tests see that a program another one started has ended.
 #pragma once
 
+#include "Patience.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,8 +37,10 @@ inline std::vector<int> processes_with(const std::string& text) {
     return found;
 }
 
+// The limit is what a loaded machine needs (longer in the sanitizer builds);
+// the wait ends as soon as the processes are gone.
 inline bool gone_within(const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + OrvTestSupport::patience(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (processes_with(text).empty())
             return true;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -24,18 +25,22 @@ class Programs : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(root.empty()); }
     std::vector<std::string> environment() const { return folders.environment(); }
-    // Steps per second of wall time between two of the demo's step reports.
-    static double step_rate(const E2e::ChildProcess& child, int from, int to) {
-        E2e::Clock::time_point first{};
-        E2e::Clock::time_point last{};
+    // The fixed step holds the loop back: each "demo: step N" report came no
+    // sooner than N steps at 60 a second after the program was started (a
+    // free loop would run thousands a second). A busy machine only makes the
+    // reports later, so this holds on any machine. The reports it checked.
+    static int expect_steps_held_back(const E2e::ChildProcess& child) {
+        const std::regex report("demo: step ([0-9]+)");
+        int checked = 0;
         for (const auto& line : child.lines) {
-            if (line.text == "demo: step " + std::to_string(from))
-                first = line.when;
-            if (line.text == "demo: step " + std::to_string(to))
-                last = line.when;
+            std::smatch match;
+            if (!std::regex_match(line.text, match, report))
+                continue;
+            const double seconds = std::chrono::duration<double>(line.when - child.started_at).count();
+            EXPECT_LE(std::stoi(match[1].str()), 60 * seconds + 1) << line.text;
+            ++checked;
         }
-        const double seconds = std::chrono::duration<double>(last - first).count();
-        return seconds > 0 ? (to - from) / seconds : 0.0;
+        return checked;
     }
 
     E2e::ProgramFolders folders{"orv-e2e"};
@@ -57,9 +62,7 @@ TEST_F(Programs, ClientRunsTheDemoAndQuitsAfterTheGivenSteps) {
     EXPECT_THAT(lines, Contains("demo: step 150"));
     EXPECT_THAT(lines, Contains("demo: leaving after 150 steps"));
     EXPECT_THAT(lines, Not(Contains("demo: step 180")));
-    // The fixed step holds the loop back (a free loop would run thousands a
-    // second); a busy machine may only make it slower, which is not checked.
-    EXPECT_LT(step_rate(client, 30, 150), 120.0) << transcript;
+    EXPECT_EQ(expect_steps_held_back(client), 5) << transcript;
     // The roaming folder was made under the temporary data folder.
     EXPECT_TRUE(std::filesystem::is_directory(root / "xdg" / "Tasmorin"));
 }
@@ -78,7 +81,7 @@ TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
                                 "/Server -map demo -bind 127.0.0.1 -port 0"));
     EXPECT_THAT(lines, Contains("demo: engine 0.5.0 'server'"));
     EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
-    EXPECT_LT(step_rate(server, 30, 120), 120.0) << transcript;
+    EXPECT_GE(expect_steps_held_back(server), 4) << transcript;
 }
 
 TEST_F(Programs, ServerStopsOnSigintToo) {

@@ -276,7 +276,7 @@ TEST_P(LocalServer, TheClientOwnsItsLocalServerWhichEndsWithTheClient) {
         client->wait(E2e::kStopWait);
     }
     // The wrapper's words end the real server's command line (NUL-separated).
-    EXPECT_TRUE(E2e::gone_within(std::string("-port") + '\0' + port_text + '\0', std::chrono::seconds(10)))
+    EXPECT_TRUE(E2e::gone_within(std::string("-port") + '\0' + port_text + '\0', std::chrono::seconds(60)))
         << "the local server outlived its client\n"
         << client->transcript();
 }

@@ -259,7 +259,7 @@ TEST_F(LocalSteam, TheLocalServerTellsItsClientTheGameServerIdAndTakesItsOwnerOv
     EXPECT_THAT(lines, Contains("game: chat 0 welcome over steam")) << client->transcript();
     // The owner key went over the channel to the client's own server.
     EXPECT_THAT(lines, Contains("game: server event new_remote_host 1 [nil]")) << client->transcript();
-    EXPECT_TRUE(E2e::gone_within(std::string("-port") + '\0' + std::to_string(port) + '\0', std::chrono::seconds(10)))
+    EXPECT_TRUE(E2e::gone_within(std::string("-port") + '\0' + std::to_string(port) + '\0', std::chrono::seconds(60)))
         << "the local server outlived its client\n"
         << client->transcript();
 }

@@ -7,6 +7,7 @@
 #include "OrvNet/Arguments.h"
 #include "OrvNet/ClientConnector.h"
 #include "OrvNet/ServerConnector.h"
+#include "Patience.h"
 #include "ReportCapture.h"
 
 #include <arpa/inet.h>
@@ -28,7 +29,8 @@ namespace NetTest {
 // Polls until `done` holds; false after a generous bound (a hung test fails
 // instead of blocking the suite).
 inline bool pump(const std::function<void()>& poll_all, const std::function<bool()>& done) {
-    for (int i = 0; i < 20000; ++i) {
+    const auto end = std::chrono::steady_clock::now() + OrvTestSupport::patience(std::chrono::seconds(60));
+    while (std::chrono::steady_clock::now() < end) {
         poll_all();
         if (done())
             return true;

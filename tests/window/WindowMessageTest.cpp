@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -151,7 +153,7 @@ TEST_F(WindowMessageTest, NoWindowNoMessage) {
 
 // The client's idle wait: whatever is waiting ends it at once (the long
 // timeout only bounds a broken wait) and nothing is delivered before the
-// pump; with nothing waiting it lasts its timeout.
+// pump; with nothing waiting it lasts until something comes.
 TEST_F(WindowMessageTest, WaitEndsOnAWaitingEventOrMessageAndDeliversNothing) {
     Recorder owner;
     ASSERT_NE(open_window(&owner), nullptr);
@@ -183,7 +185,19 @@ TEST_F(WindowMessageTest, WaitEndsOnAWaitingEventOrMessageAndDeliversNothing) {
     window->pump_messages();
     EXPECT_EQ(owner.focus, (std::vector<bool>{true}));
 
-    EXPECT_GE(waited(50), std::chrono::milliseconds(45));
+    // With nothing waiting the wait lasts until something comes: a message
+    // another thread posts a little later ends it, and nothing sooner.
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        posted = true;
+        OrvOs::post_window_message(kClass, own_pid(), message);
+    });
+    EXPECT_LT(waited(120000), bound);
+    EXPECT_TRUE(posted) << "the wait ended before anything came";
+    poster.join();
+    window->pump_messages();
+    EXPECT_EQ(owner.messages, (Messages{{2, 0, 0, 0}, {2, 0, 0, 0}}));
 }
 
 }  // namespace
