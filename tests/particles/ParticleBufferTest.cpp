@@ -184,19 +184,30 @@ TEST_F(ParticleSubsystem, NewEmitterTakesADeadOnesGap) {
     EXPECT_EQ(buffer().capacity(), 100u);
 }
 
-TEST_F(ParticleSubsystem, KillAllParticlesKillsTheLivingAndLetsNewOnesShow) {
+TEST_F(ParticleSubsystem, KillAllParticlesSilencesTheEmittersThereAreForGood) {
     ParticleObjectComponent* e = emitter("{decay = 0}");
     for (int i = 0; i < 3; ++i)
         step();
     EXPECT_EQ(live_in(e), 3);
     particles->extra_update();
     EXPECT_EQ(live_in(e), 0);
-    EXPECT_FLOAT_EQ(e->alive_factor, 1.0f);
+    EXPECT_FLOAT_EQ(e->alive_factor, 0.0f);
+    // Whatever it spawns later is drawn once, transparent, and dies at its
+    // first step.
+    for (int i = 0; i < 5; ++i) {
+        step();
+        EXPECT_EQ(live_in(e), 1);
+        EXPECT_EQ(buffer().vertex_count, 1u);
+        EXPECT_EQ(buffer().C[first_live(e)], 0u);
+    }
+    // An emitter made afterwards shows its particles.
+    ParticleObjectComponent* later = emitter("{decay = 0}");
     step();
     step();
-    EXPECT_EQ(live_in(e), 2);
-    EXPECT_EQ(buffer().vertex_count, 2u);
-    EXPECT_EQ(buffer().C[first_live(e)], 0xFFFFFFFFu);
+    EXPECT_EQ(live_in(later), 2);
+    EXPECT_EQ(buffer().C[first_live(later)], 0xFFFFFFFFu);
+    EXPECT_EQ(live_in(e), 1);
+    EXPECT_EQ(buffer().C[first_live(e)], 0u);
 }
 
 TEST_F(ParticleSubsystem, ScriptFunctionKillsTheLivingWhileTheSubsystemIsActive) {
@@ -211,6 +222,7 @@ TEST_F(ParticleSubsystem, ScriptFunctionKillsTheLivingWhileTheSubsystemIsActive)
     EXPECT_EQ(live_in(e), 0);
     step();
     EXPECT_EQ(live_in(e), 1);
+    EXPECT_EQ(buffer().C[first_live(e)], 0u);
 }
 
 TEST_F(ParticleSubsystem, RefusedWhenTheBufferIsFull) {

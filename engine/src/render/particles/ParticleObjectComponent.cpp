@@ -229,6 +229,9 @@ void ParticleObjectComponent::add_particle_impulse(float x) { impulse = x; }
 void ParticleObjectComponent::kill_particles() {
     if (buffer)
         buffer->mark_dead(range);
+    // For good: what it spawns from now on dies at its first step, before
+    // its colour ever shows.
+    alive_factor = 0.0f;
 }
 
 bool ParticleObjectComponent::find_free_slot(ParticleSubsystemState& state, std::uint32_t& slot) {

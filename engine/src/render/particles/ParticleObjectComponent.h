@@ -61,7 +61,8 @@ public:
     void set_particle_spawn_rate(float x);
     void add_particle_impulse(float x);
 
-    // Every particle of the range dead now (the script's kill_all_particles).
+    // Every particle of the range dead now and the emitter silenced for good
+    // (the script's kill_all_particles).
     void kill_particles();
 
     // A free slot of the range (growing it when full); false when none.

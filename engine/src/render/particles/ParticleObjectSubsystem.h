@@ -54,7 +54,8 @@ public:
     std::shared_ptr<SubsystemState> create_state() override;
     void update(SubsystemState* state) override;
     void render(SubsystemState* state) override;
-    // Kills every particle alive now (the script's "kill_all_particles").
+    // Kills every particle alive now and silences every emitter there is for
+    // good (the script's "kill_all_particles"); emitters made later spawn.
     void extra_update() override;
     // Emitters cannot outlive their scene's buffer: the scene's go with it.
     void release_scene(SubsystemState* state) override;
