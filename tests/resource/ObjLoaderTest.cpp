@@ -2,6 +2,7 @@
 // headless device): small texts written for each case, and a file that
 // Assimp's command-line tool exported.
 #include "../support/CoreShaders.h"
+#include "../support/ReportCapture.h"
 #include "ResourceTestSupport.h"
 
 #include "core/Holders.h"
@@ -12,6 +13,8 @@
 
 #include "OrvRenderer/MeshConnector.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
 
 namespace {
@@ -88,7 +91,9 @@ TEST_F(ObjLoaderTest, TheSubsetAsOneTable) {
         {"a group takes its material unless one has its name", kVertices + "g G\nusemtl A\nf 1 2 3\n", {{3, g}}},
         {"a group with a material", kVertices + "g H\nusemtl A\nf 1 2 3\n", {{3, a}}},
         {"a second usemtl starts a group", kVertices + "g H\nusemtl A\nf 1 2 3\nusemtl B\nf 1 2 3\n", {{3, b}, {3, a}}},
-        {"quads and longer faces", kVertices + "usemtl A\nf 1 2 3 4\nf 1 2 3 4 5\n", {{6, a}}},
+        {"quads and longer faces", kVertices + "usemtl A\nf 1 2 3 4\nf 1 2 3 4 5\n", {{6 + 9, a}}},
+        {"negative indices count back", kVertices + "usemtl A\nf -5/-3/-2 -4/-2/-1 -3/-1/-2\nf -6 -1 -2\n", {{3, a}}},
+        {"tabs and blanks around corners", kVertices + "usemtl A\nf\t1 2  3 \t\nf 2 3 4     \n", {{6, a}}},
         {"byte order of names", kVertices + "g alpha\nf 1 2 3\ng Zeta\nf 1 2 3\nf 1 2 3\n", {{6, white}, {3, white}}},
         {"a group without faces", kVertices + "g empty\ng full\nf 1 2 3\n", {{0, white}, {3, white}}},
         {"last face without a line break", kVertices + "usemtl A\nf 1 2 3\nf 2 3 4", {{6, a}}},
@@ -156,6 +161,137 @@ TEST_F(ObjLoaderTest, AFileThatAssimpExported) {
     for (const Renderable& part : model->parts)
         textured |= part.draw.texture0 == texture_of("exported/crate.png");
     EXPECT_TRUE(textured);
+}
+
+// The vertices of each part, corner by corner: position, texture coordinate, normal.
+std::vector<std::vector<float>> corners_of(const MeshModel& model) {
+    std::vector<std::vector<float>> out;
+    for (const Renderable& part : model.parts) {
+        std::vector<float> corners;
+        OrvRenderer::MeshConnector* mesh = part.draw.mesh;
+        for (int v = 0; v < mesh->get_vertex_count(); ++v) {
+            corners.insert(corners.end(), mesh->get_positions() + 3 * v, mesh->get_positions() + 3 * v + 3);
+            corners.insert(corners.end(), mesh->get_texcoords() + 2 * v, mesh->get_texcoords() + 2 * v + 2);
+            corners.insert(corners.end(), mesh->get_normals() + 3 * v, mesh->get_normals() + 3 * v + 3);
+        }
+        out.push_back(corners);
+    }
+    return out;
+}
+
+// The signed area in the xy plane of each part's triangles, in drawing order.
+std::vector<double> areas_of(const MeshModel& model) {
+    std::vector<double> out;
+    for (const Renderable& part : model.parts) {
+        OrvRenderer::MeshConnector* mesh = part.draw.mesh;
+        const float* p = mesh->get_positions();
+        const auto* indices = static_cast<const std::uint16_t*>(mesh->get_index_data());
+        double area = 0;
+        for (int i = 0; i + 2 < mesh->get_count(); i += 3) {
+            const float *a = p + 3 * indices[i], *b = p + 3 * indices[i + 1], *c = p + 3 * indices[i + 2];
+            area += ((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2.0;
+        }
+        out.push_back(area);
+    }
+    return out;
+}
+
+// A hexagon written by python3 as two faces of six corners, one by positive
+// and one by negative indices, each corner with its own texture coordinate
+// and normal, and a pentagon of five corners by negative position//normal
+// indices; then the same model as Assimp's command-line tool re-exports it
+// (its own numbering, positive indices). Both give the same corners, and the
+// fans cover each polygon once.
+TEST_F(ObjLoaderTest, FacesOfManyCornersFanAndNegativeIndicesCountBack) {
+    write("models/hexagon.py",
+          "import math, sys\n"
+          "n = 6\n"
+          "lines = ['# a hexagon of radius 1 about (3, 2)']\n"
+          "for i in range(n):\n"
+          "    a = 2 * math.pi * i / n\n"
+          "    lines.append('v %.6f %.6f 0' % (3 + math.cos(a), 2 + math.sin(a)))\n"
+          "lines += ['vt %.6f %.6f' % (i / 10, 1 - i / 10) for i in range(n)]\n"
+          "lines += ['vn %d 0 1' % i for i in range(n)]\n"
+          "lines.append('g hex')\n"
+          "lines.append('f ' + ' '.join('%d/%d/%d' % (k + 1, n - k, (k + 2) % n + 1) for k in range(n)))\n"
+          "lines.append('f ' + ' '.join('%d/%d/%d' % (k - n, -(k + 1), (k + 3) % n - n) for k in range(n)))\n"
+          "lines.append('g pent')\n"
+          "lines.append('f ' + ' '.join('%d//%d' % (k - n, k - n) for k in range(5)))\n"
+          "open(sys.argv[1], 'w').write('\\n'.join(lines) + '\\n')\n");
+    const std::string dir = root + "/models/";
+    ASSERT_EQ(std::system(("python3 '" + dir + "hexagon.py' '" + dir + "hexagon.obj'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("assimp export '" + dir + "hexagon.obj' '" + dir + "reexported.obj' > /dev/null 2>&1").c_str()),
+        0);
+    mount();
+
+    OrvTestSupport::ReportCapture reports;
+    auto* written = dynamic_cast<MeshModel*>(factory->get_resource("models/hexagon.obj"));
+    auto* reexported = dynamic_cast<MeshModel*>(factory->get_resource("models/reexported.obj"));
+    ASSERT_NE(written, nullptr);
+    ASSERT_NE(reexported, nullptr);
+    EXPECT_EQ(parts_of(written), (Parts{{8 * 3, "gfx/other/white.png"}, {3 * 3, "gfx/other/white.png"}}));
+    EXPECT_EQ(reports.text().find("OBJ model models/hexagon.obj"), std::string::npos) << reports.text();
+
+    const auto ours = corners_of(*written), theirs = corners_of(*reexported);
+    ASSERT_EQ(ours.size(), 2u);
+    ASSERT_EQ(theirs.size(), 2u);
+    ASSERT_EQ(ours[0].size(), 8u * 3 * 8);  // 8 triangles, 8 numbers a corner
+    // The pentagon's corners name no texture coordinate, so they take each
+    // file's first: not compared.
+    for (std::size_t part = 0; part < 2; ++part) {
+        ASSERT_EQ(ours[part].size(), theirs[part].size()) << part;
+        for (std::size_t i = 0; i < ours[part].size(); ++i)
+            if (part == 0 || i % 8 < 3 || i % 8 > 4) {
+                EXPECT_NEAR(ours[part][i], theirs[part][i], 1e-6f) << part << " " << i;
+            }
+    }
+    // A corner keeps its own indices: the first corner of the first face is
+    // position 1, texture coordinate 6, normal 3.
+    EXPECT_FLOAT_EQ(ours[0][0], 4.f);
+    EXPECT_FLOAT_EQ(ours[0][3], 0.5f);
+    EXPECT_FLOAT_EQ(ours[0][5], 2.f);
+
+    // Reversed winding: each fan covers its polygon once, clockwise.
+    const double hexagon = 3 * std::sqrt(3.0) / 2, pentagon = 5 * std::sqrt(3.0) / 4;
+    for (const MeshModel* model : {written, reexported}) {
+        const auto areas = areas_of(*model);
+        ASSERT_EQ(areas.size(), 2u);
+        EXPECT_NEAR(areas[0], -2 * hexagon, 1e-4);
+        EXPECT_NEAR(areas[1], -pentagon, 1e-4);
+    }
+}
+
+// What the loader cannot take prints one line naming the file; a model
+// still comes back.
+TEST_F(ObjLoaderTest, EveryRefusalPrintsOneLineNamingTheFile) {
+    const std::string plain = kVertices.substr(kVertices.find('\n') + 1);  // without the library
+    const struct {
+        const char* what;
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"a face of two corners", plain + "f 1 2\nf 1 2 3\n",
+         "1 face lines refused: fewer than three corners, or a corner that is no index"},
+        {"a corner that is no index", plain + "f 1 x 3\nf 1/2/3/4 2 3\nf 1/ 2 3\n",
+         "3 face lines refused: fewer than three corners, or a corner that is no index"},
+        {"indices outside the lists", plain + "f 1 2 9\nf -9 1 2\nf 1/4 2 3\nf 1 2 3\n",
+         "3 triangles dropped: a corner names a position, texture coordinate or normal the file does not have"},
+        {"a number that cannot be read", "v 1 x 3\nf 1 1 1\n", "reading ended early: a number that cannot be read"},
+        {"a library that is not there", "mtllib none.mtl\n" + plain + "f 1 2 3\n",
+         "material library none.mtl cannot be opened"},
+        {"a library outside the folder", "mtllib ../lib.mtl\n" + plain + "f 1 2 3\n",
+         "material library ../lib.mtl refused: the name could leave its folder"},
+        {"a texture outside the folder", kVertices + "f 1 2 3\n",
+         "texture ../../etc/passwd refused: the name could leave its folder"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "models/refused" + std::to_string(n++) + ".obj";
+        OrvTestSupport::ReportCapture reports;
+        EXPECT_NE(load(path, c.text), nullptr) << c.what;
+        EXPECT_EQ(reports.text(), "OBJ model " + path + ": " + c.line + "\n") << c.what;
+    }
 }
 
 }  // namespace

@@ -7,26 +7,50 @@
 #include "OrvFS/FileSystemConnector.h"
 #include "OrvFS/PathCheck.h"
 #include "OrvRenderer/MeshConnector.h"
+#include "os/Report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace OrvEngine {
 
 namespace {
 
 constexpr std::streamsize kLineLimit = 1000;
-constexpr int kMaxCorners = 32;
 constexpr const char* kDefaultGroup = "default";
 constexpr const char* kWhite = "gfx/other/white.png";
 
 void skip_line(std::istream& in) { in.ignore(kLineLimit, '\n'); }
 
-bool is_line_end(int c) { return c == '\n' || c == '\r' || c == std::char_traits<char>::eof(); }
+void report(const std::string& path, const std::string& why) { OrvOs::report("OBJ model " + path + ": " + why + "\n"); }
+
+// One index of a face corner: 1-based, or negative to count back from the
+// last of the `read` elements so far (-1 is the last). 0 when it names none,
+// which the face check then drops; `readable` is cleared for a text that is
+// no number.
+std::uint32_t resolve_index(std::string_view text, std::size_t read, bool& readable) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        readable = false;
+        return 0;
+    }
+    if (value > 0)
+        return value <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(value) : 0;
+    if (value == 0)
+        return 0;
+    const std::uint64_t back = static_cast<std::uint64_t>(-(value + 1)) + 1;
+    return back <= read && read - back + 1 <= std::numeric_limits<std::uint32_t>::max()
+               ? static_cast<std::uint32_t>(read - back + 1)
+               : 0;
+}
 
 }  // namespace
 
-void MeshGroup_OBJ::read(std::istream& in) {
+void MeshGroup_OBJ::read(std::istream& in, ReadCounts_OBJ& counts) {
     std::string keyword;
     while (in >> keyword) {
         if (keyword == "v") {
@@ -34,21 +58,24 @@ void MeshGroup_OBJ::read(std::istream& in) {
             if (!(in >> p.x >> p.y >> p.z))
                 return;
             positions.push_back(p);
+            ++counts.positions;
             skip_line(in);
         } else if (keyword == "vn") {
             Vector3 n;
             if (!(in >> n.x >> n.y >> n.z))
                 return;
             normals.push_back(n);
+            ++counts.normals;
             skip_line(in);
         } else if (keyword == "vt") {
             float u = 0, v = 0;
             if (!(in >> u >> v))
                 return;
             texcoords.emplace_back(u, v);
+            ++counts.texcoords;
             skip_line(in);
         } else if (keyword == "f") {
-            read_face(in);
+            read_face(in, counts);
         } else if (keyword == "g") {
             in.seekg(-1, std::ios::cur);
             return;
@@ -65,65 +92,63 @@ void MeshGroup_OBJ::read(std::istream& in) {
     }
 }
 
-void MeshGroup_OBJ::read_face(std::istream& in) {
-    std::uint32_t p[kMaxCorners], t[kMaxCorners], n[kMaxCorners];
-    int corners = 0;
-    bool complete = false;
-    while (corners < kMaxCorners && !complete) {
-        t[corners] = n[corners] = 1;
-        if (!(in >> p[corners]))
-            return;  // the reading ends
-        int slashes = 0;
-        while (slashes < 3 && in.peek() == '/') {
-            in.get();
-            ++slashes;
-        }
-        if (slashes == 1) {
-            if (!(in >> t[corners]))
-                return;
-            if (in.peek() == '/') {
-                in.get();
-                if (!(in >> n[corners]))
-                    return;
-            }
-        } else if (slashes == 2) {
-            if (!(in >> n[corners]))
-                return;
-        }
-        ++corners;
-        for (int look = 0; look < 4; ++look) {
-            const int c = in.peek();
-            if (c != ' ') {
-                // The end of the text ends the last line too.
-                complete = is_line_end(c);
+void MeshGroup_OBJ::read_face(std::istream& in, ReadCounts_OBJ& counts) {
+    std::string line;
+    std::getline(in, line);
+    struct Corner {
+        std::uint32_t p, t, n;
+    };
+    std::vector<Corner> corners;
+    bool readable = true;
+    std::size_t at = 0;
+    while (readable) {
+        at = line.find_first_not_of(" \t\r", at);
+        if (at == std::string::npos)
+            break;
+        const std::size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+        const std::string_view token(line.data() + at, end - at);
+        at = end;
+        // p, p/t, p/t/n or p//n; an index left out is 1.
+        std::string_view fields[3];
+        std::size_t field_count = 0;
+        for (std::size_t from = 0;;) {
+            const std::size_t slash = token.find('/', from);
+            if (field_count == 3) {
+                readable = false;
                 break;
             }
-            in.get();
-            const int after = in.peek();
-            if (is_line_end(after)) {
-                complete = true;
+            fields[field_count++] = token.substr(from, slash == token.npos ? token.npos : slash - from);
+            if (slash == token.npos)
                 break;
-            }
-            if (after != ' ') {
-                in.unget();
-                break;
-            }
+            from = slash + 1;
         }
+        const std::size_t total[3] = {counts.positions, counts.texcoords, counts.normals};
+        std::uint32_t index[3] = {1, 1, 1};
+        for (std::size_t k = 0; k < field_count && readable; ++k) {
+            if (fields[k].empty()) {
+                // Only the texture coordinate of p//n may be left out.
+                readable = k == 1 && field_count == 3;
+                continue;
+            }
+            index[k] = resolve_index(fields[k], total[k], readable);
+        }
+        corners.push_back({index[0], index[1], index[2]});
     }
-    in.clear(in.rdstate() & ~std::ios::failbit);  // a peek at the end is no failed read
-    if (complete && (corners == 3 || corners == 4)) {
-        const int order[2][3] = {{0, 1, 2}, {2, 3, 0}};
-        for (int f = 0; f < (corners == 4 ? 2 : 1); ++f) {
-            Face_OBJ face;
-            for (int j = 0; j < 3; ++j) {
-                face.positions[j] = p[order[f][j]];
-                face.texcoords[j] = t[order[f][j]];
-                face.normals[j] = n[order[f][j]];
-            }
-            faces.push_back(face);
-        }
+    if (!readable || corners.size() < 3) {
+        ++counts.refused_faces;
+        return;
     }
-    skip_line(in);
+    for (std::size_t i = 1; i + 1 < corners.size(); ++i) {
+        Face_OBJ face;
+        // Corners (0, 1, 2), then (i, i + 1, 0): a quad keeps its (2, 3, 0).
+        const Corner* fan[3] = {&corners[i == 1 ? 0 : i], &corners[i == 1 ? 1 : i + 1], &corners[i == 1 ? 2 : 0]};
+        for (int j = 0; j < 3; ++j) {
+            face.positions[j] = fan[j]->p;
+            face.texcoords[j] = fan[j]->t;
+            face.normals[j] = fan[j]->n;
+        }
+        faces.push_back(face);
+    }
 }
 
 std::vector<Face_OBJ> MeshGroup_OBJ::valid_faces(const MeshGroup_OBJ& vertices) const {
@@ -154,11 +179,15 @@ void MeshModelLoader_OBJ::read_model(ModelDataStream_OBJ& data, Tables& tables) 
         if (keyword == "mtllib") {
             std::string name;
             in >> name;
+            const bool safe = OrvFS::is_safe_relative_path(name);
             std::shared_ptr<OrvFS::File> library =
-                factory && OrvFS::is_safe_relative_path(name) ? factory->open_file(data.directory + name) : nullptr;
+                factory && safe ? factory->open_file(data.directory + name) : nullptr;
             if (library && library->data) {
                 std::istringstream text(std::string(library->data, library->size));
                 read_material_library(text, data.directory, tables);
+            } else {
+                report(tables.path, "material library " + name +
+                                        (safe ? " cannot be opened" : " refused: the name could leave its folder"));
             }
         } else if (keyword == "usemtl") {
             std::string name;
@@ -168,18 +197,18 @@ void MeshModelLoader_OBJ::read_model(ModelDataStream_OBJ& data, Tables& tables) 
                 MeshGroup_OBJ& group = open_group(tables, name);
                 group.material = name;
                 group.has_material = true;
-                group.read(in);
+                group.read(in, tables.counts);
             } else {
-                found->second.read(in);
+                found->second.read(in, tables.counts);
             }
         } else if (keyword == "g") {
             std::string name;
             std::getline(in, name);
             name.erase(0, name.find_first_not_of(' ') == std::string::npos ? name.size() : name.find_first_not_of(' '));
-            open_group(tables, name).read(in);
+            open_group(tables, name).read(in, tables.counts);
         } else if (keyword == "v") {
             in.seekg(-1, std::ios::cur);
-            open_group(tables, kDefaultGroup).read(in);
+            open_group(tables, kDefaultGroup).read(in, tables.counts);
         } else {
             skip_line(in);
         }
@@ -197,10 +226,13 @@ void MeshModelLoader_OBJ::read_material_library(std::istream& in, const std::str
         } else if (keyword == "map_Kd") {
             std::string name;
             in >> name;
-            if (current && factory && OrvFS::is_safe_relative_path(name))
+            const bool safe = OrvFS::is_safe_relative_path(name);
+            if (current && factory && safe)
                 current->diffuse = dynamic_cast<Texture*>(factory->get_resource(directory + name));
             else if (current)
                 current->diffuse = nullptr;  // a name that could leave its folder is missing
+            if (!safe)
+                report(tables.path, "texture " + name + " refused: the name could leave its folder");
         } else if (keyword == "map_Ks") {
             std::string ignored;
             in >> ignored;
@@ -210,12 +242,11 @@ void MeshModelLoader_OBJ::read_material_library(std::istream& in, const std::str
     }
 }
 
-OrvRenderer::MeshConnector* MeshModelLoader_OBJ::build_mesh(const MeshGroup_OBJ& group,
+OrvRenderer::MeshConnector* MeshModelLoader_OBJ::build_mesh(const std::vector<Face_OBJ>& faces,
                                                             const MeshGroup_OBJ& vertices) const {
     OrvRenderer::MeshConnector* mesh = new_mesh();
     if (!mesh)
         return nullptr;
-    const std::vector<Face_OBJ> faces = group.valid_faces(vertices);
     const int count = static_cast<int>(faces.size() * 3);
     auto* positions = static_cast<float*>(mesh->resize_positions(count));
     auto* normals = static_cast<float*>(mesh->resize_normals(count));
@@ -259,7 +290,13 @@ std::shared_ptr<Resource> MeshModelLoader_OBJ::load(OrvFS::File& file, const Res
     data.directory = located.get_directory();
     data.stream.str(file.data ? std::string(file.data, file.size) : std::string());
     Tables tables;
+    tables.path = located.path;
     read_model(data, tables);
+    if (data.stream.fail() && !data.stream.eof())
+        report(tables.path, "reading ended early: a number that cannot be read");
+    if (tables.counts.refused_faces)
+        report(tables.path, std::to_string(tables.counts.refused_faces) +
+                                " face lines refused: fewer than three corners, or a corner that is no index");
 
     const MeshGroup_OBJ* vertices = nullptr;
     const bool named_default = tables.groups.count(kDefaultGroup) != 0;
@@ -274,12 +311,15 @@ std::shared_ptr<Resource> MeshModelLoader_OBJ::load(OrvFS::File& file, const Res
     }
     if (!vertices)
         return model;
+    std::size_t dropped = 0;
     // "default" is drawn only when it is all there is.
     const bool draw_default = named_default && tables.groups.size() == 1;
     for (auto& [name, group] : tables.groups) {
         if (named_default && name == kDefaultGroup && !draw_default)
             continue;
-        group.mesh = build_mesh(group, *vertices);
+        const std::vector<Face_OBJ> faces = group.valid_faces(*vertices);
+        dropped += group.faces.size() - faces.size();
+        group.mesh = build_mesh(faces, *vertices);
         auto material = tables.materials.find(name);
         if (material == tables.materials.end())
             material = tables.materials.find(group.material);
@@ -294,6 +334,10 @@ std::shared_ptr<Resource> MeshModelLoader_OBJ::load(OrvFS::File& file, const Res
         if (group.mesh && std::find(model->meshes.begin(), model->meshes.end(), group.mesh) == model->meshes.end())
             model->meshes.push_back(group.mesh);
     }
+    if (dropped)
+        report(tables.path, std::to_string(dropped) +
+                                " triangles dropped: a corner names a position, texture coordinate or normal the file "
+                                "does not have");
     return model;
 }
 

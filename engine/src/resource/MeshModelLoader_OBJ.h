@@ -1,19 +1,23 @@
 // Wavefront OBJ files ("obj") with their MTL material libraries, as mesh
-// models: positions, texture coordinates, normals, triangle and quad faces,
-// groups by "g" and by "usemtl", and "mtllib", "newmtl", "map_Kd" and
-// "map_Ks". Every group but "default" becomes one part with a mesh of its
-// own (one vertex per face corner) and its material's diffuse texture;
-// a file whose faces all stand in "default" gets that group as its one part.
+// models: positions, texture coordinates, normals, faces of three or more
+// corners (fanned into triangles from the first corner; negative indices
+// count back from the last element read), groups by "g" and by "usemtl",
+// and "mtllib", "newmtl", "map_Kd" and "map_Ks". Every group but "default"
+// becomes one part with a mesh of its own (one vertex per face corner) and
+// its material's diffuse texture; a file whose faces all stand in "default"
+// gets that group as its one part.
 // Loads are synchronous; the group and material tables belong to each load.
-// Faces naming an element outside their lists are dropped; a number that
-// cannot be read ends the reading; texture and library names that could
-// leave their folder count as missing.
+// Faces naming an element outside their lists are dropped, and face lines
+// that are no face are refused; a number that cannot be read ends the
+// reading; texture and library names that could leave their folder count as
+// missing. Each of these prints one line naming the file.
 #pragma once
 
 #include "resource/MeshModelLoader.h"
 
 #include "OrvMath/Vector.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -31,6 +35,15 @@ struct Face_OBJ {
     std::uint32_t positions[3] = {0, 0, 0};
     std::uint32_t texcoords[3] = {1, 1, 1};
     std::uint32_t normals[3] = {1, 1, 1};
+};
+
+// Elements read so far in the whole file, which negative indices count back
+// from, and the face lines that gave nothing.
+struct ReadCounts_OBJ {
+    std::size_t positions = 0;
+    std::size_t texcoords = 0;
+    std::size_t normals = 0;
+    std::size_t refused_faces = 0;
 };
 
 struct Material_OBJ {
@@ -55,9 +68,10 @@ struct MeshGroup_OBJ {
 
     // The statements of the group, until the text ends or a statement that
     // belongs to the outer level.
-    void read(std::istream& in);
-    // One "f" line: a triangle or a quad (two triangles); anything else adds nothing.
-    void read_face(std::istream& in);
+    void read(std::istream& in, ReadCounts_OBJ& counts);
+    // One "f" line: a fan of triangles around its first corner; a line of
+    // fewer than three corners, or with a corner that is no index, adds nothing.
+    void read_face(std::istream& in, ReadCounts_OBJ& counts);
     // The faces whose indices all lie inside the vertex group's lists.
     std::vector<Face_OBJ> valid_faces(const MeshGroup_OBJ& vertices) const;
 };
@@ -76,11 +90,13 @@ private:
     struct Tables {
         std::map<std::string, MeshGroup_OBJ> groups;
         std::map<std::string, Material_OBJ> materials;
+        ReadCounts_OBJ counts;
+        std::string path;  // of the OBJ file, for its report lines
     };
     void read_model(ModelDataStream_OBJ& data, Tables& tables);
     MeshGroup_OBJ& open_group(Tables& tables, const std::string& name);
     void read_material_library(std::istream& in, const std::string& directory, Tables& tables);
-    OrvRenderer::MeshConnector* build_mesh(const MeshGroup_OBJ& group, const MeshGroup_OBJ& vertices) const;
+    OrvRenderer::MeshConnector* build_mesh(const std::vector<Face_OBJ>& faces, const MeshGroup_OBJ& vertices) const;
 };
 
 }  // namespace OrvEngine
