@@ -4,6 +4,7 @@
 #include "Names.h"
 #include "SceneLog.h"
 #include "fbxsdk/FbxScene.h"
+#include "os/Report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,19 +20,23 @@ constexpr std::uint32_t kNoLink = 0xFFFFFFFFu;
 Mesh::Mesh(const OrvFbxSdk::Node* node, Model* owner)
     : Node(node), fbx_mesh(node->mesh), model(owner), name(normalise_name(node)) {}
 
-bool Mesh::extract(const OrvFbxSdk::Scene& scene) {
+bool Mesh::extract(const OrvFbxSdk::Scene& scene, std::string& why) {
     const OrvFbxSdk::Mesh& mesh = *fbx_mesh;
     const std::size_t triangles = mesh.polygon_count();
     const std::size_t points = mesh.control_point_count();
-    if (points == 0)
+    if (points == 0) {
+        why = "it has no control points";
         return false;
+    }
 
     // Ranges: one per material index, laid out in material order.
     const bool by_polygon = mesh.material_mapping == OrvFbxSdk::MaterialMapping::ByPolygon;
     std::vector<std::uint32_t> placed;
     if (by_polygon) {
-        if (mesh.materials.size() != triangles)
+        if (mesh.materials.size() != triangles) {
+            why = "its material indices do not match its triangles";
             return false;
+        }
         for (std::int32_t m : mesh.materials) {
             if (static_cast<std::size_t>(m) >= ranges.size())
                 ranges.resize(static_cast<std::size_t>(m) + 1, MeshRange{0, 0, 0, -1});
@@ -109,10 +114,27 @@ bool Mesh::extract(const OrvFbxSdk::Scene& scene) {
         }
     }
 
-    // Bake into world space, mirrored in Z (row vectors: p * global * diag(1, 1, -1, 1)).
-    OrvFbxSdk::Matrix m = scene.global_transform(*fbx_node, OrvFbxSdk::kInfinite);
+    // Bake into world space, mirrored in Z (row vectors: p * geometric *
+    // global * diag(1, 1, -1, 1)); the geometric transform places this
+    // node's geometry only.
+    OrvFbxSdk::Matrix m =
+        scene.global_transform(*fbx_node, OrvFbxSdk::kInfinite) * OrvFbxSdk::Scene::geometric_transform(*fbx_node);
     for (int j = 0; j < 4; ++j)
         m.m[2][j] = -m.m[2][j];
+    // Normals go through the inverse transpose, so that a scale that differs
+    // by axis keeps them square to their faces; a transform that flattens the
+    // mesh has no inverse and turns them as it turns the points.
+    const double det = m.m[0][0] * (m.m[1][1] * m.m[2][2] - m.m[1][2] * m.m[2][1]) -
+                       m.m[0][1] * (m.m[1][0] * m.m[2][2] - m.m[1][2] * m.m[2][0]) +
+                       m.m[0][2] * (m.m[1][0] * m.m[2][1] - m.m[1][1] * m.m[2][0]);
+    OrvFbxSdk::Matrix normal_matrix = m;
+    if (det != 0 && std::isfinite(det)) {
+        const OrvFbxSdk::Matrix inverse = m.inverse();
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                normal_matrix.m[r][c] = inverse.m[c][r];
+    }
+    const auto& nm = normal_matrix.m;
     for (std::size_t v = 0; v < vertex_count; ++v) {
         float* p = &positions[3 * v];
         const OrvFbxSdk::Vector3 world = m.transform_point({p[0], p[1], p[2]});
@@ -120,9 +142,9 @@ bool Mesh::extract(const OrvFbxSdk::Scene& scene) {
         p[1] = static_cast<float>(world.y);
         p[2] = static_cast<float>(world.z);
         float* n = &normals[3 * v];
-        double x = m.m[0][0] * n[0] + m.m[0][1] * n[1] + m.m[0][2] * n[2];
-        double y = m.m[1][0] * n[0] + m.m[1][1] * n[1] + m.m[1][2] * n[2];
-        double z = m.m[2][0] * n[0] + m.m[2][1] * n[1] + m.m[2][2] * n[2];
+        double x = nm[0][0] * n[0] + nm[0][1] * n[1] + nm[0][2] * n[2];
+        double y = nm[1][0] * n[0] + nm[1][1] * n[1] + nm[1][2] * n[2];
+        double z = nm[2][0] * n[0] + nm[2][1] * n[1] + nm[2][2] * n[2];
         const double length = std::sqrt(x * x + y * y + z * z);
         if (length > 0) {
             x /= length;
@@ -201,8 +223,14 @@ void Model::add_mesh(const OrvFbxSdk::Node* node) {
         meshes.push_back(std::make_shared<Mesh>(node, this));
 }
 
-void Model::extract(const OrvFbxSdk::Scene& scene) {
-    std::erase_if(meshes, [&](const std::shared_ptr<Mesh>& mesh) { return !mesh->extract(scene); });
+void Model::extract(const OrvFbxSdk::Scene& scene, const std::string& file_name) {
+    std::erase_if(meshes, [&](const std::shared_ptr<Mesh>& mesh) {
+        std::string why;
+        if (mesh->extract(scene, why))
+            return false;
+        OrvOs::report("fbx: " + file_name + ": mesh \"" + mesh->fbx_node->name + "\" dropped: " + why + "\n");
+        return true;
+    });
 }
 
 Model::MaterialRecord& Model::material_record(const OrvFbxSdk::Material* material) {

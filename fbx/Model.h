@@ -36,8 +36,8 @@ class Mesh : public Node {
 public:
     Mesh(const OrvFbxSdk::Node* node, Model* owner);
 
-    // False when the mesh cannot be converted (it is then dropped).
-    bool extract(const OrvFbxSdk::Scene& scene);
+    // False, with why set, when the mesh cannot be converted (it is then dropped).
+    bool extract(const OrvFbxSdk::Scene& scene, std::string& why);
     void fill(MeshData& out) const;
 
     const OrvFbxSdk::Mesh* fbx_mesh;
@@ -67,8 +67,9 @@ public:
     bool get_material(std::uint32_t id, MaterialData* out) override;
 
     void add_mesh(const OrvFbxSdk::Node* node);
-    // Extracts every collected mesh and drops those that fail.
-    void extract(const OrvFbxSdk::Scene& scene);
+    // Extracts every collected mesh and drops those that fail, each with one
+    // line naming the file (`file_name`) and the mesh.
+    void extract(const OrvFbxSdk::Scene& scene, const std::string& file_name);
     // Each mesh's bone reference through its null ancestors.
     void link_bones(const Armature& armature, const SceneLog& log);
     MaterialRecord& material_record(const OrvFbxSdk::Material* material);

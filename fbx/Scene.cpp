@@ -71,7 +71,7 @@ bool Scene::load(const void* data, std::size_t size, const std::string& name) {
     static const char* const kAxes[] = {"up is x axis ", "up is y axis ", "up is z axis "};
     scene_log.line(kAxes[fbx.up_axis] + std::to_string(fbx.up_axis + 1));
     walk(fbx.root(), 0);
-    model.extract(fbx);
+    model.extract(fbx, name);
     bool ok = armature.build(fbx, scene_log, error);
     if (ok)
         model.link_bones(armature, scene_log);

@@ -6,7 +6,8 @@
 // with pre- and post-rotation in XYZ order and R in the node's rotation
 // order. Its global transform joins the parent's by the inherit type:
 // RSrs is the plain product; RrSs applies the parent's scale inside the
-// child's rotation (no shear); Rrs drops the parent's scale.
+// child's rotation (no shear); Rrs drops the parent's scale. The geometric
+// transform stands outside this chain: it places the node's own geometry.
 #include "fbxsdk/FbxScene.h"
 
 #include <algorithm>
@@ -130,6 +131,11 @@ Matrix Scene::local_transform(const Node& node, Time t) const {
            Matrix::translation(negate(node.rotation_pivot)) * Matrix::translation(node.scaling_offset) *
            Matrix::translation(node.scaling_pivot) * Matrix::scaling(scaling) *
            Matrix::translation(negate(node.scaling_pivot));
+}
+
+Matrix Scene::geometric_transform(const Node& node) {
+    return Matrix::translation(node.geometric_translation) *
+           Matrix::rotation(node.geometric_rotation, RotationOrder::XYZ) * Matrix::scaling(node.geometric_scaling);
 }
 
 Matrix Scene::global_transform(const Node& node, Time t) const {

@@ -119,6 +119,8 @@ struct Node {
     Vector3 translation, rotation, scaling{1, 1, 1};
     Vector3 rotation_offset, rotation_pivot, scaling_offset, scaling_pivot;
     Vector3 pre_rotation, post_rotation;
+    // Offset of the node's geometry alone (its mesh), not of its children.
+    Vector3 geometric_translation, geometric_rotation, geometric_scaling{1, 1, 1};
     RotationOrder rotation_order = RotationOrder::XYZ;
     int inherit_type = 0;            // 0 RrSs, 1 RSrs, 2 Rrs
     int quaternion_interpolate = 0;  // 2: rotation between keys is slerped
@@ -160,6 +162,10 @@ public:
     // Transforms in the column-vector convention; kInfinite ignores animation.
     Matrix local_transform(const Node& node, Time t) const;
     Matrix global_transform(const Node& node, Time t) const;
+    // T * R * S of the node's geometric translation, rotation (XYZ order)
+    // and scaling: where its geometry stands in the node's space. A mesh
+    // stands at global_transform * geometric_transform.
+    static Matrix geometric_transform(const Node& node);
 
     void triangulate();
 

@@ -89,6 +89,12 @@ void apply_model_property(Node& node, const std::string& name, const Record& p) 
         vector_at(p, node.pre_rotation);
     else if (name == "PostRotation")
         vector_at(p, node.post_rotation);
+    else if (name == "GeometricTranslation")
+        vector_at(p, node.geometric_translation);
+    else if (name == "GeometricRotation")
+        vector_at(p, node.geometric_rotation);
+    else if (name == "GeometricScaling")
+        vector_at(p, node.geometric_scaling);
     else if (name == "RotationOrder" && number_at(p, 4, value) && value >= 0 && value <= 6)
         node.rotation_order = static_cast<RotationOrder>(static_cast<int>(value));
     else if (name == "InheritType" && number_at(p, 4, value) && value >= 0 && value <= 2)

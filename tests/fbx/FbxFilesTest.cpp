@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -61,6 +63,40 @@ TEST(FbxFiles, SkinnedFileGivesBoneNamesAndAnimatedRoot) {
     }
 }
 
+// Every mesh vertex of a loaded file, in the library's space.
+struct Extent {
+    float min[3] = {1e30f, 1e30f, 1e30f};
+    float max[3] = {-1e30f, -1e30f, -1e30f};
+};
+
+Extent extent_of(const FbxTest::Loaded& l) {
+    Extent e;
+    for (std::uint32_t i = 0; i < l.scene->get_model()->get_mesh_count(); ++i) {
+        const OrvFbx::MeshData m = l.mesh(i);
+        for (std::uint32_t v = 0; v < m.vertex_count; ++v)
+            for (int k = 0; k < 3; ++k) {
+                e.min[k] = std::min(e.min[k], m.positions[3 * v + k]);
+                e.max[k] = std::max(e.max[k], m.positions[3 * v + k]);
+            }
+    }
+    return e;
+}
+
+// box.fbx holds a cube of 200 units whose node scales, turns and moves it by
+// its geometric transform. `assimp export box.fbx box.obj` (assimp-utils 5.2)
+// puts it at x -0.2261 .. 0.2845, y -0.1619 .. 0.2443, z -0.0646 .. 0.4647;
+// here z is mirrored.
+TEST(FbxFiles, ABoxWithAGeometricTransformStandsWhereOtherReadersPutIt) {
+    FbxTest::Loaded l(FbxTest::read_bytes(FbxTest::files_dir() + "box.fbx"));
+    ASSERT_TRUE(l.ok);
+    const Extent e = extent_of(l);
+    const float min[3] = {-0.226096f, -0.161864f, -0.464660f}, max[3] = {0.284462f, 0.244348f, 0.064646f};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(e.min[k], min[k], 1e-4f) << k;
+        EXPECT_NEAR(e.max[k], max[k], 1e-4f) << k;
+    }
+}
+
 }  // namespace
 
 #if ORV_HAVE_ASSIMP
@@ -89,6 +125,59 @@ TEST(FbxFiles, TriangleTotalsAgreeWithAssimp) {
             triangles += ours.mesh(i).index_count / 3;
         EXPECT_EQ(triangles, theirs) << file;
     }
+}
+
+// Positions and normals as Assimp places them (node transforms baked, its
+// normals through the inverse transpose), with z mirrored into the
+// library's space: every vertex here must be one of Assimp's.
+void expect_vertices_match_assimp(const std::string& bytes, const std::string& what) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(),
+                                                       aiProcess_Triangulate | aiProcess_PreTransformVertices, "fbx");
+    ASSERT_TRUE(scene) << what;
+    std::vector<std::array<float, 6>> theirs;
+    float size = 0;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+            const aiVector3D p = mesh->mVertices[v];
+            const aiVector3D n = mesh->HasNormals() ? mesh->mNormals[v] : aiVector3D();
+            theirs.push_back({p.x, p.y, -p.z, n.x, n.y, -n.z});
+            size = std::max({size, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        }
+    }
+    FbxTest::Loaded ours(bytes);
+    ASSERT_TRUE(ours.ok) << what;
+    const float near = size * 1e-4f;
+    std::size_t checked = 0, unmatched = 0;
+    std::string first;
+    for (std::uint32_t i = 0; i < ours.scene->get_model()->get_mesh_count(); ++i) {
+        const OrvFbx::MeshData m = ours.mesh(i);
+        for (std::uint32_t v = 0; v < m.vertex_count; ++v) {
+            const float* p = m.positions + 3 * v;
+            const float* n = m.normals + 3 * v;
+            const bool found = std::any_of(theirs.begin(), theirs.end(), [&](const std::array<float, 6>& t) {
+                // A file without normals has none on either side.
+                const bool no_normals = t[3] == 0 && t[4] == 0 && t[5] == 0 && n[0] == 0 && n[1] == 0 && n[2] == 0;
+                return std::fabs(t[0] - p[0]) <= near && std::fabs(t[1] - p[1]) <= near &&
+                       std::fabs(t[2] - p[2]) <= near &&
+                       (no_normals || t[3] * n[0] + t[4] * n[1] + t[5] * n[2] > 0.9999f);
+            });
+            ++checked;
+            if (!found && unmatched++ == 0)
+                first = std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+        }
+    }
+    EXPECT_GT(checked, 0u) << what;
+    EXPECT_EQ(unmatched, 0u) << what << ": of " << checked << ", first at " << first;
+}
+
+TEST(FbxFiles, VerticesAgreeWithAssimp) {
+    for (const char* file : {"animation_with_skeleton.fbx", "huesitos.fbx", "spider.fbx", "box.fbx",
+                             "box_compressed_7500.fbx", "cubes_with_names.fbx"})
+        expect_vertices_match_assimp(FbxTest::read_bytes(FbxTest::files_dir() + file), file);
+    expect_vertices_match_assimp(FbxTest::geometric_scene().bytes(FbxTest::Format::Binary7400),
+                                 "geometric transforms written here");
 }
 
 }  // namespace

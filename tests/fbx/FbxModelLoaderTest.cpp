@@ -188,6 +188,22 @@ TEST_F(FbxModelLoader, FilesWrittenByOtherToolsLoad) {
     }
 }
 
+// box.fbx scales, turns and moves its 200-unit cube by the node's geometric
+// transform: the model is the 0.51 x 0.41 x 0.53 box about (0.03, 0.04, -0.2)
+// (z mirrored) that `assimp export` (assimp-utils 5.2) gives for the file.
+TEST_F(FbxModelLoader, ABoxWithAGeometricTransformIsTheSizeOtherReadersGive) {
+    write("art/box.fbx", source_file("tests/fbx/files/box.fbx"));
+    MeshModel* m = model("art/box.fbx");
+    ASSERT_NE(m, nullptr);
+    const float size[3] = {0.510557f, 0.406213f, 0.529306f}, centre[3] = {0.029183f, 0.041242f, -0.200007f};
+    const float min[3] = {m->bounds.min.x, m->bounds.min.y, m->bounds.min.z};
+    const float max[3] = {m->bounds.max.x, m->bounds.max.y, m->bounds.max.z};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(max[k] - min[k], size[k], 1e-4f) << k;
+        EXPECT_NEAR((max[k] + min[k]) / 2, centre[k], 1e-4f) << k;
+    }
+}
+
 // The loaders and the conversion as the client registers them, the FBX
 // model loader here registered asynchronous (requests in the default mode
 // go through the pool; persistent ones stay synchronous).

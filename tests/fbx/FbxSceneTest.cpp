@@ -9,6 +9,8 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 using namespace FbxTest;
@@ -130,6 +132,43 @@ TEST(FbxScene, CubeWithFaceNormalsSplitsEveryCorner) {
     EXPECT_TRUE(found);
 }
 
+// A node's geometric transform places its own mesh (scaled, then turned
+// about X and then Z, then moved) and not its children's; normals of a mesh
+// scaled unevenly stay square to their face.
+TEST(FbxScene, GeometricTransformsPlaceTheirNodesMeshOnly) {
+    Loaded l(geometric_scene().bytes(Format::Binary7400));
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.scene->get_model()->get_mesh_count(), 3u);
+    const double turned = std::cos(M_PI / 6) + std::sin(M_PI / 6);  // a unit cube's half-extent after 30 degrees
+    const struct {
+        const char* what;
+        double min[3], max[3];
+    } cases[] = {
+        {"parent", {10 - turned, 3, -turned}, {10 + turned, 7, turned}},
+        {"child", {9, -1, -4}, {11, 1, -2}},
+        {"wedge", {0, 0, -1}, {2, 1, 0}},
+    };
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const auto m = l.mesh(i);
+        float min[3] = {1e9f, 1e9f, 1e9f}, max[3] = {-1e9f, -1e9f, -1e9f};
+        for (std::uint32_t v = 0; v < m.vertex_count; ++v)
+            for (int k = 0; k < 3; ++k) {
+                min[k] = std::min(min[k], m.positions[3 * v + k]);
+                max[k] = std::max(max[k], m.positions[3 * v + k]);
+            }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(min[k], cases[i].min[k], 1e-5) << cases[i].what << " " << k;
+            EXPECT_NEAR(max[k], cases[i].max[k], 1e-5) << cases[i].what << " " << k;
+        }
+    }
+    // The plane x + y = 1 stretched along x is x / 2 + y = 1.
+    const auto wedge = l.mesh(2);
+    const float length = std::sqrt(1.25f);
+    EXPECT_NEAR(wedge.normals[0], 0.5f / length, 1e-6f);
+    EXPECT_NEAR(wedge.normals[1], 1.f / length, 1e-6f);
+    EXPECT_NEAR(wedge.normals[2], 0.f, 1e-6f);
+}
+
 // Two triangles (0 1 2) and (0 2 3) sharing control point 0 with the given
 // coordinates at its two corners.
 std::uint32_t vertices_with(double u0, double v0, double u1, double v1) {
@@ -213,6 +252,24 @@ TEST(FbxScene, MaterialRangesGroupTrianglesByMaterial) {
     EXPECT_EQ(point(0), (std::vector<float>{1, 0, 0}));
     EXPECT_EQ(point(1), (std::vector<float>{1, 1, 0}));
     EXPECT_EQ(point(3), (std::vector<float>{0, 0, 0}));
+}
+
+// A mesh that cannot be converted is dropped with one line naming the file
+// and the mesh; the others stay.
+TEST(FbxScene, AMeshThatCannotBeConvertedIsDroppedWithALine) {
+    SceneBuilder b;
+    b.mesh(b.model("Good", "Mesh"), three_triangles());
+    SceneBuilder::MeshSpec torn = three_triangles();
+    torn.materials = {0, 1};  // three triangles
+    b.mesh(b.model("Torn", "Mesh"), torn);
+    b.mesh(b.model("Empty", "Mesh"), SceneBuilder::MeshSpec{});
+    OrvTestSupport::ReportCapture reports;
+    Loaded l(b.bytes(Format::Binary7400));
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.scene->get_model()->get_mesh_count(), 1u);
+    EXPECT_EQ(reports.take(),
+              "fbx: test.fbx: mesh \"Torn\" dropped: its material indices do not match its triangles\n"
+              "fbx: test.fbx: mesh \"Empty\" dropped: it has no control points\n");
 }
 
 TEST(FbxScene, NoMaterialElementGivesOneRangeInMeshOrder) {

@@ -1,6 +1,7 @@
 #include "FbxWriter.h"
 
 #include <zlib.h>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -474,6 +475,28 @@ SceneBuilder sample_scene() {
     const auto layer = b.layer(stack);
     const auto cn = b.curve_node(layer, leg, "Lcl Rotation", {0, 0, 0});
     b.curve(cn, "d|X", {0, kSecond / 2}, {0, 90});
+    return b;
+}
+
+SceneBuilder geometric_scene() {
+    SceneBuilder b;
+    const auto parent = b.model("Parent", "Mesh");
+    b.vector_property(parent, "Lcl Translation", {10, 0, 0});
+    b.vector_property(parent, "GeometricTranslation", {0, 5, 0});
+    b.vector_property(parent, "GeometricRotation", {30, 0, 90});
+    b.vector_property(parent, "GeometricScaling", {2, 1, 1});
+    b.mesh(parent, cube_spec());
+    const auto child = b.model("Child", "Mesh", parent);
+    b.vector_property(child, "Lcl Translation", {0, 0, 3});
+    b.mesh(child, cube_spec());
+    const auto wedge = b.model("Wedge", "Mesh");
+    b.vector_property(wedge, "GeometricScaling", {2, 1, 1});
+    SceneBuilder::MeshSpec slope;
+    slope.points = {1, 0, 0, 0, 1, 0, 0, 1, 1};
+    slope.polygons = {0, 1, ~2};
+    const double n = 1 / std::sqrt(2.0);
+    slope.normals = {n, n, 0, n, n, 0, n, n, 0};
+    b.mesh(wedge, slope);
     return b;
 }
 

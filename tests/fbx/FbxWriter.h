@@ -109,4 +109,10 @@ SceneBuilder::MeshSpec cube_spec();
 // fuzzer's sample of most of what a file can hold.
 SceneBuilder sample_scene();
 
+// Meshes under geometric transforms: "Parent" (moved by (10, 0, 0); its
+// geometry scaled (2, 1, 1), turned (30, 0, 90) and moved by (0, 5, 0)) with
+// a cube, "Child" under it (moved by (0, 0, 3)) with a cube, and "Wedge"
+// (its geometry scaled (2, 1, 1)) with one triangle in the plane x + y = 1.
+SceneBuilder geometric_scene();
+
 }  // namespace FbxTest
