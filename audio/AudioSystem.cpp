@@ -54,6 +54,20 @@ OrvSound::ReverbProperties cave_reverb() {
 
 int result(OrvSound::Result r) { return static_cast<int>(r); }
 
+// One line for a file the sound layer cannot play, with its reason.
+void refused(const char* name, const std::string& why) {
+    OrvOs::report(std::string("Cannot load sound ") + name + ": " + why + "\n");
+}
+
+std::string why_refused(SoundBuffer bytes, OrvSound::Result r) {
+    if (r == OrvSound::Result::memory)
+        return "out of memory, or too long to decode at once";
+    if (r != OrvSound::Result::format)
+        return "the sound device refused it";
+    std::string why = OrvSound::System::why_refused(bytes.data, bytes.size);
+    return why.empty() ? "unplayable data" : why;
+}
+
 }  // namespace
 
 AudioSystemConnector* SoundSource::get_audio_system() { return owner; }
@@ -117,8 +131,12 @@ bool AudioSystem::load_sound_memory(SoundBuffer bytes, const char* name, void*, 
         if (sounds.count(name))
             return false;
     }
-    if (!system || !bytes.data)
+    if (!system)
         return false;
+    if (!bytes.data || bytes.size == 0) {
+        refused(name, "an empty file");
+        return false;
+    }
     auto source = std::make_shared<SoundSource>(this, nullptr);
     const bool streamed = bytes.size > kStreamThreshold;
     OrvSound::Sound* sound = nullptr;
@@ -131,8 +149,10 @@ bool AudioSystem::load_sound_memory(SoundBuffer bytes, const char* name, void*, 
     } else {
         r = system->create_sound(bytes.data, bytes.size, kSoundMode, &sound);
     }
-    if (r != OrvSound::Result::ok)
+    if (r != OrvSound::Result::ok) {
+        refused(name, why_refused(bytes, r));
         return false;
+    }
     sound->set_mode(OrvSound::mode_loop_normal);
     source->sound = sound;
     std::lock_guard<std::mutex> guard(lock);

@@ -1,12 +1,16 @@
-// Sound file decoders of the sound stand-in: WAV (8- or 16-bit PCM, 32-bit
-// float, mono or stereo; our own reader) and Ogg Vorbis (vorbisfile reading
-// from memory). A decoder reads from bytes it does not own: they must outlive
-// it. Not thread-safe: one user at a time.
+// Sound file decoders of the sound stand-in: WAV (8-, 16-, 24- or 32-bit
+// integer PCM, 32-bit float, mono or stereo, plain or extensible format
+// chunk; our own reader) and Ogg Vorbis (vorbisfile reading from memory,
+// every link of a chained file). A decoder gives what OpenAL plays: 24- and
+// 32-bit integers come out as float, and the links of a chained file all in
+// the first link's channels and rate. A decoder reads from bytes it does not
+// own: they must outlive it. Not thread-safe: one user at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace OrvSound {
@@ -42,8 +46,9 @@ protected:
 };
 
 // A decoder for the bytes, chosen by their content; null when they are
-// neither a WAV nor an Ogg Vorbis file we can play.
-std::unique_ptr<Decoder> open_decoder(const void* data, std::size_t size);
+// neither a WAV nor an Ogg Vorbis file we can play, and then why, in a few
+// words, in *why when given.
+std::unique_ptr<Decoder> open_decoder(const void* data, std::size_t size, std::string* why = nullptr);
 
 // The whole sound decoded; false (out emptied) when the decoder fails or the
 // result would pass max_bytes.

@@ -336,7 +336,7 @@ public:
             } else {
                 std::vector<std::uint8_t> pcm;
                 if (!decode_all(*decoder, pcm, kMaxDecodedBytes))
-                    return Result::format;
+                    return Result::memory;
                 sound->frames = pcm.size() / sound->format.frame_bytes();
                 alGetError();
                 alGenBuffers(1, &sound->buffer);
@@ -1068,6 +1068,13 @@ Result System::create_sound(const void* data, std::uint32_t length, std::uint32_
 Result System::create_stream(const void* data, std::uint32_t length, std::uint32_t mode, const UserStreamInfo* info,
                              Sound** sound) {
     return impl->create_sound(data, length, mode, sound, true, info);
+}
+
+std::string System::why_refused(const void* data, std::uint32_t length) {
+    std::string why;
+    if (open_decoder(data, length, &why))
+        return {};
+    return why;
 }
 
 Result System::play_sound(Sound* sound, bool paused, Channel* channel) {

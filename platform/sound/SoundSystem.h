@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace OrvSound {
 
@@ -29,7 +30,7 @@ enum class Result {
     invalid_handle,  // a channel that ended or never started, a sound already released
     invalid_param,
     format,  // bytes that are no sound we can play
-    memory,
+    memory,  // out of memory, or a sound longer than we decode at once
     device,  // no device, or the device refused
     unsupported,
 };
@@ -170,6 +171,9 @@ public:
     // the sound. mode_open_user: a user stream described by info.
     Result create_stream(const void* data, std::uint32_t length, std::uint32_t mode, const UserStreamInfo* info,
                          Sound** sound);
+    // Why bytes that create_sound or create_stream answered Result::format
+    // for are no sound we play, in a few words; empty when they are one.
+    static std::string why_refused(const void* data, std::uint32_t length);
     Result play_sound(Sound* sound, bool paused, Channel* channel);
     Result set_3d_listener_attributes(int listener, const Vector* position, const Vector* velocity,
                                       const Vector* forward, const Vector* up);
