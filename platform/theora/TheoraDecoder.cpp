@@ -20,6 +20,11 @@ constexpr int kMaxChannels = 8;
 constexpr int kMinRate = 8000;
 constexpr int kMaxRate = 192000;
 constexpr long kReadSize = 4096;
+// While its pictures wait, the decoder reads on for the sound, up to this far
+// ahead of what was taken, holding the picture packets it passes undecoded
+// (up to kMaxHeldBytes of them).
+constexpr std::uint64_t kSoundAheadMs = 4000;
+constexpr std::size_t kMaxHeldBytes = 32u << 20;
 
 std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -90,15 +95,20 @@ public:
             decode();
         std::lock_guard<std::mutex> guard(lock);
         finished = true;
+        done = true;
     }
 
     // --- queries (under the lock)
     std::mutex lock;
-    std::condition_variable room;  // a frame was taken, or stop was asked
+    std::condition_variable room;  // a frame or a packet was taken, or stop was asked
     std::deque<VideoFrame*> frames;
     std::deque<AudioPacket*> packets;
+    std::uint64_t packet_frames = 0;  // sample frames in packets
+    bool sound_taken = false;         // a packet was taken: the sound plays
     bool initialised = false;
-    bool finished = false;
+    bool finished = false;    // the whole file is read
+    bool sound_over = false;  // the sound stream's every packet is queued
+    bool done = false;        // and the thread has ended
     bool video = false;
     bool audio = false;
     bool stopping = false;
@@ -244,6 +254,7 @@ private:
         next_sample += static_cast<std::uint64_t>(p->frames);
         std::lock_guard<std::mutex> guard(lock);
         packets.push_back(p);
+        packet_frames += static_cast<std::uint64_t>(p->frames);
     }
 
     // All the sound that can be decoded now. The stream's first granule
@@ -275,8 +286,15 @@ private:
             }
             if (!start_known && first_granule >= 0)
                 place_sound(first_granule - unplaced_frames);
-            if (ogg_stream_packetout(&vorbis_stream, &packet) != 1)
+            if (ogg_stream_packetout(&vorbis_stream, &packet) != 1) {
+                if (last_packet_in && start_known) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    sound_over = true;  // and all it made is queued
+                }
                 return;
+            }
+            if (packet.e_o_s)
+                last_packet_in = true;
             if (vorbis_synthesis(&vblock, &packet) == 0) {
                 vorbis_synthesis_blockin(&vdsp, &vblock);
                 // -1 is unknown; other negative positions are invalid.
@@ -293,11 +311,32 @@ private:
             place_sound(0);
     }
 
-    // One picture packet; false when none is queued.
+    // The picture packets the stream has complete, kept aside in order: the
+    // pages that carry them are passed while reading on for the sound.
+    void hold_pictures() {
+        ogg_packet packet;
+        while (ogg_stream_packetout(&theora_stream, &packet) == 1) {
+            HeldPacket held;
+            held.bytes.assign(packet.packet, packet.packet + packet.bytes);
+            held.packet = packet;
+            held_bytes += held.bytes.size();
+            held_pictures.push_back(std::move(held));
+        }
+    }
+
+    // One picture packet, the held ones first; false when none is queued.
     bool decode_picture() {
         ogg_packet packet;
-        if (ogg_stream_packetout(&theora_stream, &packet) != 1)
+        HeldPacket held;
+        if (!held_pictures.empty()) {
+            held = std::move(held_pictures.front());
+            held_pictures.pop_front();
+            held_bytes -= held.bytes.size();
+            packet = held.packet;
+            packet.packet = held.bytes.data();
+        } else if (ogg_stream_packetout(&theora_stream, &packet) != 1) {
             return false;
+        }
         ogg_int64_t granule = -1;
         const int r = th_decode_packetin(theora_ctx, &packet, &granule);
         if (r != 0 && r != TH_DUPFRAME)
@@ -331,26 +370,46 @@ private:
         return true;
     }
 
+    // Under the lock: the sound that plays needs the file read on, though
+    // the pictures wait.
+    bool sound_wanted() const {
+        return audio && sound_taken && !sound_over && !at_end && held_bytes < kMaxHeldBytes &&
+               packet_frames < static_cast<std::uint64_t>(vinfo.rate) * kSoundAheadMs / 1000u;
+    }
+
     void decode() {
         ogg_page page;
         for (;;) {
+            bool picture_room = true;
             {
                 std::unique_lock<std::mutex> guard(lock);
-                // Enough pictures wait: decode again once one is taken.
-                room.wait(guard, [&] { return stopping || !video || frames.size() < max_frames; });
+                // Enough pictures wait: decode again once one is taken, or
+                // read on while the sound needs it.
+                room.wait(guard, [&] { return stopping || !video || frames.size() < max_frames || sound_wanted(); });
                 if (stopping)
                     return;
+                picture_room = !video || frames.size() < max_frames;
             }
-            if (audio)
+            if (audio && !at_end)
                 decode_audio();
-            if (video && decode_picture())
+            if (video && picture_room && decode_picture())
                 continue;
+            if (at_end) {
+                if (picture_room)
+                    return;  // every held picture is out
+                continue;
+            }
             if (!next_page(page)) {
                 if (audio)
                     finish_audio();
-                return;
+                std::lock_guard<std::mutex> guard(lock);
+                finished = true;
+                at_end = true;
+                continue;
             }
             feed(page);
+            if (!picture_room)
+                hold_pictures();
         }
     }
 
@@ -376,6 +435,15 @@ private:
     bool start_known = false;
     std::uint64_t next_sample = 0;
     ogg_int64_t frames_made = 0;
+    // Picture packets passed while reading on for the sound, in order.
+    struct HeldPacket {
+        ogg_packet packet{};
+        std::vector<unsigned char> bytes;
+    };
+    std::deque<HeldPacket> held_pictures;
+    std::size_t held_bytes = 0;
+    bool at_end = false;          // the file is read; held pictures may remain
+    bool last_packet_in = false;  // the sound stream's end has been read
 };
 
 Decoder* Decoder::start(InputRecord* input, unsigned max_frames) {
@@ -400,12 +468,17 @@ bool Decoder::is_initialised() {
 
 bool Decoder::is_decoding() {
     std::lock_guard<std::mutex> guard(impl->lock);
-    return !impl->frames.empty() || !impl->packets.empty() || !impl->finished;
+    return !impl->frames.empty() || !impl->packets.empty() || !impl->done;
 }
 
 bool Decoder::is_finished() {
     std::lock_guard<std::mutex> guard(impl->lock);
     return impl->finished;
+}
+
+bool Decoder::has_all_sound() {
+    std::lock_guard<std::mutex> guard(impl->lock);
+    return impl->finished || impl->sound_over;
 }
 
 bool Decoder::has_video() {
@@ -434,6 +507,9 @@ AudioPacket* Decoder::take_audio_packet() {
         return nullptr;
     AudioPacket* p = impl->packets.front();
     impl->packets.pop_front();
+    impl->packet_frames -= static_cast<std::uint64_t>(p->frames);
+    impl->sound_taken = true;
+    impl->room.notify_all();
     return p;
 }
 

@@ -5,8 +5,11 @@
 //
 // Threads: the decoding thread fills the queues; every query and take runs
 // under the decoder's own lock, from any thread. The thread stops decoding
-// pictures while `max_frames` of them wait. stop() ends the thread, calls the
-// record's close and deletes the decoder.
+// pictures while `max_frames` of them wait; once sound has been taken it
+// reads on meanwhile, keeping a few seconds of sound ahead of what was taken
+// and the picture packets it passes undecoded, so the sound does not wait on
+// the pictures' taker. stop() ends the thread, calls the record's close and
+// deletes the decoder.
 //
 // Limits: a picture larger than 4096 × 4096, more than 8 sound channels or a
 // rate outside 8,000–192,000 make the file fail: the decoder ends without
@@ -51,8 +54,11 @@ public:
     // Frames or packets wait, or the thread has not finished.
     bool is_decoding();
     // The thread has read the whole file (or failed, or was stopped); what it
-    // made may still wait.
+    // made may still wait, and pictures it passed still be decoded.
     bool is_finished();
+    // Every sound packet the file holds is queued (or was taken): the sound
+    // has nothing more to wait for, though pictures may.
+    bool has_all_sound();
     bool has_video();
     bool has_audio();
     // Null when none waits. The caller frees what it takes.

@@ -252,6 +252,37 @@ TEST(TheoraDecoder, HoldsAtMostTheBufferOfPicturesUntilOneIsTaken) {
     decoder->stop();
 }
 
+// Once its sound plays, the decoder reads on while nobody takes pictures:
+// the sound does not wait on the pictures' taker. The pictures it passed
+// come out afterwards, every one and in order.
+TEST(TheoraDecoder, ReadsOnForTheSoundWhileThePicturesWait) {
+    VideoSpec spec;
+    spec.frames = 96;
+    spec.square_step = 0;
+    spec.seconds_of_sound = 3.0f;
+    MemoryInput input(encode_video(spec));
+    Decoder* decoder = Decoder::start(&input, 8);
+    Decoded got;
+    ASSERT_TRUE(wait_until([&] {
+        if (auto* p = decoder->take_audio_packet())
+            got.packets.push_back(p);
+        return !got.packets.empty();
+    }));
+    ASSERT_TRUE(wait_until([&] { return decoder->has_all_sound(); })) << "the file is read to its sound's end";
+    EXPECT_EQ(decoder->buffered_frames(), 8u);
+    while (auto* p = decoder->take_audio_packet())
+        got.packets.push_back(p);
+    int frames = 0;
+    for (const auto* p : got.packets)
+        frames += p->frames;
+    EXPECT_NEAR(frames, 3 * 48000, 1024);
+    drain(decoder, got);
+    ASSERT_EQ(got.frames.size(), 96u);
+    for (std::size_t k = 0; k < got.frames.size(); ++k)
+        EXPECT_EQ(got.frames[k]->play_ms, static_cast<std::uint32_t>(k * 1000 / 32)) << k;
+    decoder->stop();
+}
+
 TEST(TheoraDecoder, EveryChromaLayoutGivesTheSamePicture) {
     for (int format : {0, 2, 3}) {
         VideoSpec spec;

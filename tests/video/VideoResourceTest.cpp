@@ -571,6 +571,35 @@ TEST_F(VideoTest, SoundWhoseFirstPageLiesPastTheBufferedPicturesLoadsAndPlays) {
     EXPECT_EQ(video->frame_queue.size(), 1u);
 }
 
+// The main thread stops drawing the video for the whole of its sound: the
+// stream plays on from the decoder, which reads on for it, and the pictures
+// catch up once the video is drawn again.
+TEST_F(VideoTest, TheSoundPlaysOnThroughAStallOfTheMainThread) {
+    ASSERT_GT(audio_test_mix_rate(audio->connector), 0);
+    VideoSpec spec;
+    spec.frames = 96;
+    spec.square_step = 0;
+    spec.seconds_of_sound = 3.0f;
+    Video* video = load("stall.ogv", spec);
+    ASSERT_NE(video, nullptr);
+    ASSERT_TRUE(video->has_audio);
+    ASSERT_NE(video->stream, nullptr);
+    set_time_ms(150);
+    video->update();  // the sound resumes at full volume
+    // The device here mixes as fast as it is asked; a card takes real time,
+    // in which the decoder reads the rest of this small file's sound.
+    ASSERT_TRUE(wait_until([&] { return video->decoder->has_all_sound(); }));
+    const int rate = audio_test_mix_rate(audio->connector);
+    for (int tenth = 0; tenth < 29; ++tenth)
+        ASSERT_GT(mix(static_cast<std::uint32_t>(rate / 10)), 0.05f) << "at " << tenth * 100 << " ms";
+    const std::uint32_t last = 95 * 1000 / 32;
+    set_time_ms(last + 1);
+    EXPECT_TRUE(wait_until([&] {
+        video->update();
+        return video->current_frame->play_ms == last;
+    }));
+}
+
 TEST_F(VideoTest, TwoVideosEachPlayTheirOwnSound) {
     ASSERT_GT(audio_test_mix_rate(audio->connector), 0);
     // One after the other.

@@ -145,8 +145,12 @@ void Video::post_free() {
 void Video::queue_audio(OrvTheora::AudioPacket* packet) {
     if (packet == nullptr)
         return;
-    auto* node = new VideoAudioNode{packet, 0, nullptr};
     std::lock_guard guard(lock);
+    append_audio(packet);
+}
+
+void Video::append_audio(OrvTheora::AudioPacket* packet) {
+    auto* node = new VideoAudioNode{packet, 0, nullptr};
     if (!lead_set) {
         // Sound that starts later in the file than its pictures: silence
         // until then, so the two stay together.
@@ -165,12 +169,17 @@ bool Video::pull_audio(std::uint32_t until_ms) {
     if (decoder == nullptr)
         return false;
     bool ahead = false;
-    while (OrvTheora::AudioPacket* packet = decoder->take_audio_packet()) {
-        const std::uint32_t play_ms = packet->play_ms;
-        queue_audio(packet);
-        if (play_ms >= until_ms + 500) {
-            ahead = true;
-            break;
+    {
+        // Taken and queued in one hold: the stream callback takes from the
+        // decoder too, and the packets keep their order.
+        std::lock_guard guard(lock);
+        while (OrvTheora::AudioPacket* packet = decoder->take_audio_packet()) {
+            const std::uint32_t play_ms = packet->play_ms;
+            append_audio(packet);
+            if (play_ms >= until_ms + 500) {
+                ahead = true;
+                break;
+            }
         }
     }
     OrvOs::yield_thread();
@@ -182,7 +191,17 @@ int Video::feed_audio(void* user, void* buffer, std::uint32_t bytes) {
     auto* out = static_cast<std::int16_t*>(buffer);
     std::uint32_t samples_left = bytes / 2;
     std::lock_guard guard(video->lock);
-    while (samples_left > 0 && video->audio_head != nullptr) {
+    for (;;) {
+        // The decoder's sound comes straight from it when the pending sound
+        // runs short: a main thread that stalls does not starve the stream.
+        if (video->audio_head == nullptr && samples_left > 0 && video->decoder != nullptr) {
+            OrvTheora::AudioPacket* packet = video->decoder->take_audio_packet();
+            if (packet == nullptr)
+                break;
+            video->append_audio(packet);
+        }
+        if (samples_left == 0 || video->audio_head == nullptr)
+            break;
         VideoAudioNode* node = video->audio_head;
         const OrvTheora::AudioPacket& packet = *node->packet;
         const int channels = std::max(1, packet.channels);
@@ -224,12 +243,12 @@ int Video::feed_audio(void* user, void* buffer, std::uint32_t bytes) {
             OrvOs::report("audio & video " + std::to_string(packet.play_ms) + " - " +
                           std::to_string(static_cast<long long>(elapsed)) + "\n");
             video->audio_head = node->next;
+            if (video->audio_head == nullptr)
+                video->audio_tail = nullptr;
             OrvTheora::Decoder::free_packet(node->packet);
             delete node;
         }
     }
-    if (video->audio_head == nullptr)
-        video->audio_tail = nullptr;
     const std::uint32_t filled = bytes / 2 - samples_left;
     const std::uint32_t empty = bytes - filled * 2;
     if (empty > 0) {

@@ -13,7 +13,10 @@
 // shown at their times like the decoder's. From then on the video advances on
 // its own clock each time the media renderer draws with it (update): the
 // picture that is due is uploaded, late pictures are skipped, and the pending
-// sound is topped up to about half a second ahead of the sound clock. Once
+// sound is topped up to about half a second ahead of the sound clock. The
+// stream callback takes the decoder's sound itself when the pending sound
+// runs short, and the decoder reads on for the sound while its pictures wait,
+// so a main thread that stalls does not silence the video. Once
 // the decoder has delivered everything, the video frees itself through the
 // factory, after the frame that drew it.
 //
@@ -21,7 +24,8 @@
 // under the decoder's lock. The main thread runs load_into, update,
 // pull_audio, queue_audio and the destructor; it alone touches the frames and
 // the texture. The audio library's thread runs feed_audio. The pending sound
-// list is shared by queue_audio and feed_audio under the video's lock; the
+// list is shared by queue_audio, pull_audio and feed_audio under the video's
+// lock, which each holds while it takes packets from the decoder; the
 // destructor releases the stream (after which feed_audio is not called) before
 // it frees the pending packets.
 #pragma once
@@ -123,6 +127,8 @@ private:
     OrvTheora::VideoFrame* next_frame();
     void update_audio();
     void post_free();
+    // queue_audio with the lock held.
+    void append_audio(OrvTheora::AudioPacket* packet);
 };
 
 }  // namespace OrvEngine
