@@ -14,6 +14,19 @@ function(orv_add_subdirectories)
     endforeach()
 endfunction()
 
+# orv_test_paths(target): ORV_SOURCE_DIR, ORV_PRODUCTION_DIR and
+# ORV_TEST_BINARY_DIR for a test binary's sources (tests/support/TestPaths.h,
+# included first into each), defined in one generated source. A path in a
+# compile definition would make every source of the binary differ from one
+# clone to the next, and miss ccache in each.
+function(orv_test_paths target)
+    set(paths_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp)
+    configure_file(${CMAKE_SOURCE_DIR}/tests/support/TestPaths.cpp.in ${paths_source} @ONLY)
+    target_sources(${target} PRIVATE ${paths_source})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/TestPaths.h)
+endfunction()
+
 # orv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENVIRONMENT "K=V" ...] [LABELS l ...])
 # A GoogleTest executable registered with ctest, test by test.
 function(orv_add_test)
@@ -22,7 +35,7 @@ function(orv_add_test)
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_compile_definitions(${T_NAME} PRIVATE ORV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ORV_PRODUCTION_DIR="${ORV_PRODUCTION_DIR}")
+    orv_test_paths(${T_NAME})
     if(NOT T_WORKING_DIRECTORY)
         set(T_WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     endif()

@@ -158,7 +158,7 @@ TEST_F(Multiplayer, ClientsAndSimulatedClientsPlayTheNetworkedDemoOnOneServer) {
     })) << transcripts();
 
     start(
-        "load", ORV_NET_LOAD,
+        "load", std::string(ORV_TEST_BINARY_DIR) + "/net_load_e2e",
         {"--server", "127.0.0.1:" + port, "--server-pid", std::to_string(children.at("server")->process_id()),
          "--clients", "20", "--seconds", "5", "--waves", "5", "--wave-clients", "100", "--memory-bound", kMemoryBound});
 
