@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace OrvAudio {
 
@@ -68,6 +69,20 @@ std::string why_refused(SoundBuffer bytes, OrvSound::Result r) {
     return why.empty() ? "unplayable data" : why;
 }
 
+// What was opened: OpenAL Soft and the output's name, or the silent device
+// (and, when no output could be opened, how to choose one).
+std::string start_line(OrvSound::System* system) {
+    if (!system)
+        return "OpenAL Soft: no device, sound is off";
+    const std::string device = system->device_name();
+    if (!system->is_silent())
+        return "OpenAL Soft loaded, playing on \"" + device + "\"";
+    if (!system->output_missing())
+        return "OpenAL Soft loaded, playing on the silent device";
+    return "OpenAL Soft loaded, playing on the silent device: no sound device opened (choose one with "
+           "ALSOFT_DRIVERS, e.g. ALSOFT_DRIVERS=pulse, or OpenAL Soft's alsoft.conf)";
+}
+
 }  // namespace
 
 AudioSystemConnector* SoundSource::get_audio_system() { return owner; }
@@ -96,7 +111,7 @@ AudioSystem::AudioSystem(AudioSystemCallbacks* callbacks) : callbacks(callbacks)
             reverb->set_3d_attributes(&origin, 10.0f, 400.0f);
         }
     }
-    say("FMOD loaded successfully");
+    say(start_line(system).c_str());
 }
 
 AudioSystem::~AudioSystem() {

@@ -7,16 +7,19 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 #include <AL/efx.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,6 +123,12 @@ struct Slot {
     std::vector<ALuint> spare;     // buffers out of the queue
 };
 
+// ALSA's library writes its own lines to standard error for every PCM it
+// fails to open (nine of them on a machine without a sound card) while
+// OpenAL Soft looks for an output; the silent device that follows is told
+// in one line of the caller's.
+void drop_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
 class System::Impl {
@@ -140,10 +149,21 @@ public:
         if (device)
             return Result::ok;
         if (kind == DeviceKind::automatic) {
+            // OpenAL Soft's own error lines stay quiet unless the user asks
+            // for them (ALSOFT_LOGLEVEL); it reads the setting on its first call.
+            setenv("ALSOFT_LOGLEVEL", "0", 0);
+            snd_lib_error_set_handler(&drop_alsa_error);
             device = alcOpenDevice(nullptr);
-            if (device)
+            snd_lib_error_set_handler(nullptr);
+            if (device) {
+                const ALCenum which = alcIsExtensionPresent(device, "ALC_ENUMERATE_ALL_EXT") ? ALC_ALL_DEVICES_SPECIFIER
+                                                                                             : ALC_DEVICE_SPECIFIER;
+                const ALCchar* text = alcGetString(device, which);
+                name = text ? text : "";
                 return Result::ok;
+            }
             kind = DeviceKind::silent;
+            missing_output = true;
         }
         device = alcLoopbackOpenDeviceSOFT(nullptr);
         loopback = device != nullptr;
@@ -498,6 +518,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return loopback;
     }
+    std::string device_name() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return name;
+    }
+    bool output_missing() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return missing_output;
+    }
 
     // Channel operations: each resolves the handle first.
     template <class F>
@@ -703,6 +731,8 @@ public:
     ALCdevice* device = nullptr;
     ALCcontext* context = nullptr;
     bool loopback = false;
+    std::string name;             // the output's, as OpenAL Soft names it
+    bool missing_output = false;  // the default output was asked for and none opened
     ALuint effect = 0;
     ALuint effect_slot = 0;
     float wet_gain = 0.0f;
@@ -1100,6 +1130,8 @@ Result System::update() { return impl->update(); }
 Result System::mix(float* out, std::uint32_t frames) { return impl->mix(out, frames); }
 int System::mix_rate() const { return kMixRate; }
 bool System::is_silent() const { return impl->is_silent(); }
+std::string System::device_name() const { return impl->device_name(); }
+bool System::output_missing() const { return impl->output_missing(); }
 
 // ---- Sound and Reverb3D
 

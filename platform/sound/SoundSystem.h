@@ -185,6 +185,11 @@ public:
     Result mix(float* out, std::uint32_t frames);
     int mix_rate() const;
     bool is_silent() const;
+    // The opened output's name ("" for the silent devices).
+    std::string device_name() const;
+    // True when the default output was asked for and none could be opened
+    // (the silent device plays instead).
+    bool output_missing() const;
 
     class Impl;
 

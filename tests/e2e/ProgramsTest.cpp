@@ -80,8 +80,33 @@ TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
     EXPECT_THAT(lines, Contains("demo: main received 7 arguments: " + kProduction +
                                 "/Server -map demo -bind 127.0.0.1 -port 0"));
     EXPECT_THAT(lines, Contains("demo: engine 0.5.0 'server'"));
+    // A server plays nothing aloud.
+    EXPECT_THAT(lines, Contains("OpenAL Soft loaded, playing on the silent device"));
     EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
     EXPECT_GE(expect_steps_held_back(server), 4) << transcript;
+}
+
+// The Client as a user starts it, OpenAL Soft choosing the output: on a
+// machine without a sound card (/dev/snd absent) it plays on the silent
+// device and says so, and how to choose a device, in one line of its own.
+// ALSA's and OpenAL Soft's own error lines never show.
+TEST_F(Programs, AClientWithoutASoundCardSaysSoInOneLineOfItsOwn) {
+    E2e::ChildProcess client(kProduction + "/Client", {"-steps", "5"}, environment(), kProduction);
+    ASSERT_EQ(client.wait(E2e::kRunWait), 0) << client.transcript();
+    std::vector<std::string> audio;
+    for (const std::string& line : E2e::texts(client)) {
+        EXPECT_NE(line.rfind("ALSA lib ", 0), 0u) << line;
+        EXPECT_NE(line.rfind("AL lib: ", 0), 0u) << line;
+        if (line.rfind("OpenAL Soft", 0) == 0)
+            audio.push_back(line);
+    }
+    ASSERT_EQ(audio.size(), 1u) << client.transcript();
+    if (!std::filesystem::exists("/dev/snd"))
+        EXPECT_EQ(audio[0],
+                  "OpenAL Soft loaded, playing on the silent device: no sound device opened (choose one with "
+                  "ALSOFT_DRIVERS, e.g. ALSOFT_DRIVERS=pulse, or OpenAL Soft's alsoft.conf)");
+    else
+        EXPECT_EQ(audio[0].rfind("OpenAL Soft loaded, playing on ", 0), 0u) << audio[0];
 }
 
 TEST_F(Programs, ServerStopsOnSigintToo) {
