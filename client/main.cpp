@@ -5,6 +5,7 @@
 int main(int argc, char** argv) {
     std::string program;
     std::vector<char*> arguments = OrvEngine::program_arguments(argc, argv, program);
+    OrvEngine::show_debug_reports_if_asked(arguments);
     int result = 0;
     {
         Runner runner;

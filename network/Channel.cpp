@@ -1,6 +1,7 @@
 #include "Channel.h"
 
 #include "NoOverride.h"
+#include "os/DebugReport.h"
 #include "os/Report.h"
 
 #include <asio/connect.hpp>
@@ -30,10 +31,6 @@ public:
 };
 
 NullCallbacks null_callbacks;
-
-void print_socket_error(const std::string& text) {
-    OrvOs::report_format("socket error: NoOverride: %s\n", text.c_str());
-}
 
 }  // namespace
 
@@ -134,6 +131,21 @@ const char* Channel::get_address() { return transport ? transport->get_address()
 bool Channel::is_connected() { return transport && transport->is_connected(); }
 bool Channel::is_open() { return transport && transport->is_open(); }
 
+std::string Channel::name() const {
+    if (server_side) {
+        const std::string peer = transport ? transport->get_address() : "";
+        return "connection " + std::to_string(id) + (peer.empty() ? "" : " from " + peer);
+    }
+    return target.empty() ? "the connection to the server" : "the connection to " + target;
+}
+
+void Channel::report_end(const std::string& what) {
+    if (end_reported)
+        return;
+    end_reported = true;
+    OrvOs::report_format("%s ended: %s\n", name().c_str(), what.c_str());
+}
+
 void Channel::report_disconnected() {
     if (disconnect_reported)
         return;
@@ -162,6 +174,7 @@ bool Channel::connect(const char* host, int port) {
         OrvOs::report("channel: bad connection string\n");
         return false;
     }
+    target = std::string(host) + ":" + std::to_string(port);
     asio::async_connect(socket, endpoints,
                         [self = shared_from_this()](const asio::error_code& ec, const asio::ip::tcp::endpoint&) {
                             if (self->closed)
@@ -254,12 +267,14 @@ void Channel::send_frame(const SharedFrame& frame) {
 
 void Channel::queue_write(const SharedFrame& frame, std::size_t offset, std::size_t size) {
     if (!socket_ready()) {
-        print_socket_error(asio::error_code(asio::error::not_connected).message());
+        // After the end (already told) a send is dropped without a word.
+        if (!end_reported && !disconnect_reported)
+            OrvOs::report_format("%s: nothing sent: not connected yet\n", name().c_str());
         return;
     }
     if (queue.pending + size > kSendQueueLimit) {
         // The peer stopped reading: end the connection rather than the memory.
-        print_socket_error(asio::error_code(asio::error::no_buffer_space).message());
+        report_end("the other side stopped reading (" + std::to_string(queue.pending) + " bytes waited to be sent)");
         closed = true;
         close_socket();
         asio::post(io, [self = shared_from_this()] { self->report_disconnected(); });
@@ -300,8 +315,9 @@ void Channel::write_next() {
 }
 
 void Channel::fail_queue(const asio::error_code& error) {
+    // A write fails once its peer is gone, and so does every one after it.
     if (error != asio::error::operation_aborted || !closed)
-        print_socket_error(error.message());
+        report_end("sending failed (" + error.message() + ")");
     queue.entries.clear();
     queue.pending = 0;
 }
@@ -336,7 +352,7 @@ void Channel::on_read(const asio::error_code& error, std::size_t size) {
     reading = false;
     if (error) {
         if (!disconnect_reported) {
-            OrvOs::report_format("%s\n", error.message().c_str());
+            report_end(error == asio::error::eof ? std::string("the other side closed it") : error.message());
         }
         tcp_ready = false;
         report_disconnected();
@@ -357,7 +373,7 @@ void Channel::feed(const std::uint8_t* data, std::size_t size) {
 
 void Channel::inject(const std::uint8_t* bytes, std::uint32_t length) {
     std::shared_ptr<Channel> keep = shared_from_this();
-    OrvOs::report_format("received data%p %u\n", static_cast<const void*>(bytes), length);
+    OrvOs::report_debug_format("received data %u\n", length);
     if (closed)
         return;
     Dispatch dispatch(*this);
@@ -367,10 +383,6 @@ void Channel::inject(const std::uint8_t* bytes, std::uint32_t length) {
 // NoOverride
 
 void NoOverride::send(const std::uint8_t* bytes, std::uint32_t length) {
-    if (!channel.socket_ready()) {
-        print_socket_error(asio::error_code(asio::error::not_connected).message());
-        return;
-    }
     auto frame = std::make_shared<Frame>(length);
     if (length)
         std::memcpy(frame->data(), bytes, length);

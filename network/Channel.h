@@ -113,12 +113,19 @@ private:
     void report_disconnected();
     void fail_queue(const asio::error_code& error);
     void write_next();
+    // The user's name of the connection: its id and peer on the server side,
+    // the address it connects to on the client side.
+    std::string name() const;
+    // One line when the connection ends and why; later failures of the same
+    // connection say nothing more.
+    void report_end(const std::string& what);
 
     asio::io_context& io;
     ChannelBase::Callbacks* owner;
     asio::ip::tcp::socket socket;
     std::uint32_t id = 0;
     std::string address;
+    std::string target;  // "host:port" of the client side's connect
     FrameParser parser;
     std::unique_ptr<ChannelOverride> transport;
     ChannelOverride* no_override = nullptr;  // the built-in one while installed
@@ -128,6 +135,7 @@ private:
     bool reading = false;
     bool closed = false;
     bool disconnect_reported = false;
+    bool end_reported = false;
     std::unique_ptr<std::uint8_t[]> read_buffer;  // socket reads land here (TCP only)
     SendQueue queue;
 };

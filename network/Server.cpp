@@ -102,7 +102,7 @@ void Server::start_accept() {
         if (ec) {
             // Accepting again at once would spin inside this poll while the
             // error lasts (descriptors exhausted): wait for the next poll.
-            OrvOs::report_format("%s\n", ec.message().c_str());
+            OrvOs::report_format("server: cannot accept a connection: %s\n", ec.message().c_str());
             listening->restart_accept = true;
             return;
         }

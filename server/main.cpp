@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     setenv("ORVUM_AUDIO", "silent", 1);
     std::string program;
     std::vector<char*> arguments = OrvEngine::program_arguments(argc, argv, program);
+    OrvEngine::show_debug_reports_if_asked(arguments);
     int result = 0;
     {
         Runner runner;

@@ -1,5 +1,7 @@
 #include "os/Report.h"
+#include "os/DebugReport.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -13,6 +15,7 @@ std::mutex g_sink_lock;
 // Replaced whole, so a report running on another thread keeps the sink it
 // took even while a test swaps it.
 std::shared_ptr<const ReportSink> g_sink;
+std::atomic<bool> g_debug{false};
 
 void send(Stream stream, std::string_view text) {
     std::shared_ptr<const ReportSink> sink;
@@ -56,6 +59,19 @@ void report_error_format(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     send_format(Stream::error, format, arguments);
+    va_end(arguments);
+}
+
+void set_debug_reports(bool on) { g_debug.store(on, std::memory_order_relaxed); }
+
+bool debug_reports() { return g_debug.load(std::memory_order_relaxed); }
+
+void report_debug_format(const char* format, ...) {
+    if (!debug_reports())
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    send_format(Stream::output, format, arguments);
     va_end(arguments);
 }
 

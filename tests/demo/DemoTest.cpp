@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +109,29 @@ TEST_F(Demo, ServerTranscriptMatchesAndSigtermStopsIt) {
     auto run = server(kInput, code);
     EXPECT_EQ(code, 0) << run->transcript();
     EXPECT_EQ(demo_lines(*run), read_text(kSource + "/tests/demo/server.transcript")) << run->transcript();
+}
+
+// The diagnostics of each changed terrain sample (the demo raises a hill)
+// are debug lines: a run shows them only with -verbose, and the demo passes
+// either way.
+TEST_F(Demo, TheServerShowsItsDebugLinesOnlyWithVerbose) {
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "-verbose" : "without -verbose");
+        std::vector<std::string> arguments = kInput;
+        if (verbose)
+            arguments.push_back("-verbose");
+        int code = -1;
+        auto run = server(arguments, code);
+        EXPECT_EQ(code, 0) << run->transcript();
+        static const std::regex surface("surface -?[0-9]+ -?[0-9]+");
+        const auto shown = std::count_if(run->lines.begin(), run->lines.end(),
+                                         [](const std::string& line) { return std::regex_match(line, surface); });
+        if (verbose)
+            EXPECT_GT(shown, 0) << run->transcript();
+        else
+            EXPECT_EQ(shown, 0) << run->transcript();
+        EXPECT_THAT(run->lines, Contains(kServerFinal)) << run->transcript();
+    }
 }
 
 TEST_F(Demo, TheSavedTableIsLoadedOnTheNextStart) {

@@ -4,6 +4,7 @@
 
 #include "Channel.h"
 #include "Client.h"
+#include "os/DebugReport.h"
 
 #include <gtest/gtest.h>
 
@@ -217,7 +218,10 @@ TEST(ClientConnectorTest, PendingBytesStopAtTheBoundTowardsAPeerThatStopsReading
     EXPECT_LE(most, OrvNet::kSendQueueLimit);
     EXPECT_GT(most, OrvNet::kSendQueueLimit / 2);
     EXPECT_EQ(callbacks.events, (std::vector<std::string>{"connected 1", "disconnected"}));
-    EXPECT_NE(out.find("socket error: NoOverride: "), std::string::npos);
+    EXPECT_EQ(out.find("the connection to 127.0.0.1:" + std::to_string(listener.port) +
+                       " ended: the other side stopped reading ("),
+              0u)
+        << out;
     ::close(peer);
 }
 
@@ -228,11 +232,29 @@ TEST(ClientConnectorTest, WriteBeforeTheConnectCompletesFailsAtOnce) {
     ASSERT_TRUE(client->connect("127.0.0.1", listener.port));
     OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("early"), 5};
     const std::string out = OrvTestSupport::reports_of([&] { client->send_raw(&body); });
-    EXPECT_NE(out.find("socket error: NoOverride: "), std::string::npos);
+    EXPECT_EQ(out, "the connection to 127.0.0.1:" + std::to_string(listener.port) + ": nothing sent: not connected yet\n");
     int peer = listener.accept_one();
     settle([&] { client->poll(); });
     EXPECT_TRUE(raw_read_available(peer, 50).empty());
     ::close(peer);
+    DeleteClient(client);
+}
+
+// Each chunk an override hands in is a debug line with its length (never its
+// place in memory), shown only while debug reports are on.
+TEST(ClientConnectorTest, EachInjectedChunkIsADebugLineWithItsLength) {
+    RecordingClient callbacks;
+    OrvNet::ClientConnector* client = NewClient(&callbacks);
+    ASSERT_TRUE(client->connect_override(1));
+    ASSERT_NE(callbacks.last_channel, nullptr);
+    const Bytes head = header(OrvNet::kMessageWelcome, 0, 8);
+    const Bytes body = words(1, 0);
+    EXPECT_EQ(OrvTestSupport::reports_of([&] { callbacks.last_channel->inject(head.data(), 16); }), "");
+    OrvOs::set_debug_reports(true);
+    const std::string shown = OrvTestSupport::reports_of([&] { callbacks.last_channel->inject(body.data(), 8); });
+    OrvOs::set_debug_reports(false);
+    EXPECT_EQ(shown, "received data 8\n");
+    EXPECT_EQ(callbacks.events, (std::vector<std::string>{"connected 1"}));
     DeleteClient(client);
 }
 

@@ -13,6 +13,30 @@ namespace {
 
 using namespace NetTest;
 
+// A client that goes while the server goes on sending to it: one line names
+// the connection and says what happened, however many sends fail after it.
+TEST(ServerConnectorTest, AConnectionThatEndsIsToldOnceByName) {
+    RecordingServer callbacks;
+    OrvNet::ServerConnector* server = NewServer(&callbacks);
+    const int port = host_port(server);
+    auto poll = [&] { server->poll(); };
+    const int peer = raw_connect(port);
+    ASSERT_TRUE(pump(poll, [&] { return !callbacks.events.empty(); }));
+    OrvTestSupport::ReportCapture reports;
+    ::close(peer);
+    Bytes bytes(4000, 0x33);
+    OrvNet::Bytes body{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+    for (int i = 0; i < 200 && server->client_count() > 0; ++i) {
+        server->send_raw_to(1, &body);
+        poll();
+    }
+    ASSERT_TRUE(pump(poll, [&] { return callbacks.events.back() == "disconnected 1"; }));
+    const std::string out = reports.take();
+    EXPECT_EQ(out.rfind("connection 1 from 127.0.0.1 ended: ", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    DeleteServer(server);
+}
+
 struct Clients {
     RecordingServer server_callbacks;
     OrvNet::ServerConnector* server = NewServer(&server_callbacks);

@@ -1,4 +1,5 @@
 #include "ReportCapture.h"
+#include "os/DebugReport.h"
 #include "TerrainTestUtil.h"
 #include "os/Random.h"
 #include "terrain/Heightmap.h"
@@ -292,6 +293,24 @@ TEST(Heightmap, RaiseWritesTheVertexHeightIntoTheSample) {
     quiet_raise(map, 0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(), 20.0f);
     quiet_raise(map, 0.0f, 0.0f, 10.0f, std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(map.positions, before);
+}
+
+// Each changed sample is a debug line ("surface ix iz"): shown only while
+// debug reports are on ("-verbose"), never by default.
+TEST(Heightmap, RaiseNamesEachChangedSampleOnlyAsADebugLine) {
+    Heightmap map;
+    map.build(flat(5, 5, 0.0f), 0, 0);
+    OrvTestSupport::ReportCapture reports;
+    map.raise_y(0.0f, 0.0f, 10.0f, 20.0f);
+    EXPECT_EQ(reports.take(), "");
+    OrvOs::set_debug_reports(true);
+    map.raise_y(0.0f, 0.0f, 10.0f, 20.0f);
+    OrvOs::set_debug_reports(false);
+    // Only the centre vertices are within the radius: each names sample 2 2.
+    const std::string shown = reports.take();
+    ASSERT_FALSE(shown.empty());
+    for (std::size_t at = 0; at < shown.size(); at += 12)
+        EXPECT_EQ(shown.substr(at, 12), "surface 2 2\n") << shown;
 }
 
 TEST(Heightmap, RaiseNeverMovesTheOutsideValue) {

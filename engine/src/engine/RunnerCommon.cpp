@@ -14,8 +14,10 @@
 
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvLua/StateInterface.h"
+#include "os/DebugReport.h"
 #include "os/Os.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -152,6 +154,12 @@ std::vector<char*> program_arguments(int argc, char** argv, std::string& storage
             arguments[0] = storage.data();
     }
     return arguments;
+}
+
+void show_debug_reports_if_asked(const std::vector<char*>& arguments) {
+    for (const char* argument : arguments)
+        if (argument && std::strcmp(argument, "-verbose") == 0)
+            OrvOs::set_debug_reports(true);
 }
 
 }  // namespace OrvEngine

@@ -69,4 +69,8 @@ public:
 // known. The pointers stay valid while `storage` lives.
 std::vector<char*> program_arguments(int argc, char** argv, std::string& storage);
 
+// "-verbose" among the arguments switches the debug reports on: the
+// per-chunk and per-vertex diagnostics, left out of a run by default.
+void show_debug_reports_if_asked(const std::vector<char*>& arguments);
+
 }  // namespace OrvEngine

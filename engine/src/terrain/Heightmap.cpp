@@ -1,6 +1,6 @@
 #include "terrain/Heightmap.h"
 
-#include "os/Report.h"
+#include "os/DebugReport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -380,7 +380,7 @@ void Heightmap::raise_y(float x, float z, float amount, float radius) {
             if (!truncate_to_int((v.x - x0) / cell_size_x, ix) || !truncate_to_int((v.z - z0) / cell_size_z, iz)) {
                 continue;
             }
-            OrvOs::report_format("surface %d %d\n", ix, iz);
+            OrvOs::report_debug_format("surface %d %d\n", ix, iz);
             // A vertex beyond the samples must not move the grid's outside value.
             if (heights.contains(ix, iz)) {
                 heights.at(ix, iz) = v.y;
