@@ -22,6 +22,7 @@
 #include "LuaState.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,23 @@ int traceback_function(lua_State* L) {
         message = fallback.c_str();
     }
     luaL_traceback(L, L, message, 1);
+    // LuaJIT names a C function it has no name for by its address ("[C]:
+    // at 0x7f..."): such a traceback reaches users and, from a server, its
+    // peers, so the address becomes "?", as Lua 5.1 writes it.
+    std::string text = lua_tostring(L, -1);
+    static constexpr char kAt[] = ": at 0x";
+    bool changed = false;
+    for (std::size_t at = text.find(kAt); at != std::string::npos; at = text.find(kAt, at)) {
+        std::size_t end = at + sizeof kAt - 1;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        text.replace(at, end - at, ": ?");
+        changed = true;
+    }
+    if (changed) {
+        lua_pop(L, 1);
+        lua_pushlstring(L, text.data(), text.size());
+    }
     return 1;
 }
 

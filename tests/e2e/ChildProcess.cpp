@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -59,6 +61,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
+    // No line a program prints holds a memory address: a user has no use for
+    // one, and a server's lines reach its peers.
+    static const std::regex address("0x[0-9a-fA-F]{6,}");
+    for (const Line& line : lines)
+        if (std::regex_search(line.text, address))
+            ADD_FAILURE() << "a line holds a memory address: " << line.text;
     if (pid > 0 && !reaped) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);

@@ -112,6 +112,17 @@ TEST_F(LuaState, BytecodeIsRefusedEverywhere) {
     EXPECT_EQ(eval("load('return 1 + 1')()").to_int(), 2);
 }
 
+// A traceback through C functions LuaJIT has no name for names them "?",
+// never by their address: error lines reach users and a server's peers.
+TEST_F(LuaState, TracebacksHoldNoAddresses) {
+    EXPECT_FALSE(lua.run("string.gsub('aaa', 'a', function() error('boom') end)", "gsub.lua").is_valid());
+    ASSERT_EQ(lua.errors.size(), 1u);
+    const std::string& line = lua.errors[0];
+    EXPECT_NE(line.find("gsub.lua:1: boom"), std::string::npos) << line;
+    EXPECT_NE(line.find("stack traceback"), std::string::npos) << line;
+    EXPECT_EQ(line.find("0x"), std::string::npos) << line;
+}
+
 TEST_F(LuaState, ErrorsPrintOneLineWithTracebackAndReturnInvalid) {
     Object r = lua.run("local function inner() error('boom') end\nfunction outer() inner() end\nouter()", "chunk.lua");
     EXPECT_FALSE(r.is_valid());

@@ -410,10 +410,15 @@ end
 
 local kSteamServerName = "demo steam game"
 
+-- A value as an event line shows it: a table by its kind, not its address.
+local function shown(value)
+    return type(value) == "table" and "(table)" or tostring(value)
+end
+
 local function steam_events()
     local seen = {events = {}, chats = {}}
     client.set_event_callback(function(event, a, b)
-        print("demo: event " .. tostring(event) .. " " .. tostring(a) .. (b ~= nil and (" " .. tostring(b)) or ""))
+        print("demo: event " .. tostring(event) .. " " .. shown(a) .. (b ~= nil and (" " .. shown(b)) or ""))
         if event == "server_info_add" and type(a) == "table" then
             print("demo: listed " .. tostring(a.server_name) .. " at " .. tostring(a.connect))
             if a.server_name == kSteamServerName then seen.listed = a end
