@@ -266,11 +266,10 @@ struct DisplayWriter {
                     out.append(s, length);
                 break;
             }
-            default: {
-                char buffer[64];
-                std::snprintf(buffer, sizeof buffer, "%s: %p", luaL_typename(L, idx), lua_topointer(L, idx));
-                out += buffer;
-            }
+            default:
+                // Functions, userdata and threads by their kind alone: the
+                // text may be printed, and a server's lines reach its peers.
+                out += luaL_typename(L, idx);
         }
     }
 

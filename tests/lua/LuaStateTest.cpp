@@ -359,6 +359,10 @@ TEST_F(LuaState, LengthMetatableUserdataPointerDisplay) {
     EXPECT_EQ(std::string(c()->to_display_string(&none, 10)), "nil");
     Object self_ref = eval("(function() local t = {} t.me = t return t end)()");
     EXPECT_NE(std::string(c()->to_display_string(&self_ref, 10)).find("cycle"), std::string::npos);
+    // A function shows as its kind, never its address.
+    Object with_function = eval("{f = print}");
+    EXPECT_EQ(std::string(c()->to_display_string(&with_function, 2)).find("0x"), std::string::npos);
+    EXPECT_NE(std::string(c()->to_display_string(&with_function, 2)).find("f = function"), std::string::npos);
 }
 
 // Once a step has finished a cycle, further steps wait for the step's size of
