@@ -244,6 +244,109 @@ TEST(RenderPipelineWalk, ForwardWalkDrawsAShadowCasterOnce) {
     }
 }
 
+// A callback that renders a pass of its own (a picture in a picture), here
+// deferred into a frame of another size: the inner walk draws only what its
+// pass filed, more than enough to move any list the outer walk reads, and the
+// outer walk goes on with its own renderables and its own frame, ending on
+// its own targets rather than the back buffer's.
+TEST(RenderPipelineNesting, AWalkInsideAWalkDrawsOnlyItsOwnPass) {
+    PipelineWorld w;
+    RenderPipeline& p = *w.pipeline;
+    ASSERT_TRUE(p.set_render_architecture("32:high"));
+    w.other_state = std::make_unique<RenderSubsystemState>();
+    w.other_state->deferred = true;
+    w.other_state->width = 32;
+    w.other_state->height = 16;
+    std::vector<std::unique_ptr<TaggedRenderable>> inner;
+    for (int i = 0; i < 64; ++i)
+        inner.push_back(std::make_unique<TaggedRenderable>(w.log(), "inner", id("hud"), true));
+    TaggedRenderable first(w.log(), "first", id("hud"), true), last(w.log(), "last", id("hud"), true);
+    DeferredContext::WalkRecord before, after;
+    int depth_inside = 0;
+    std::string inner_walk;
+    Renderable picture;
+    picture.layers[0] = id("hud");
+    picture.set_render_callback([&](DrawPass*) {
+        w.log().add(nullptr, "draw(picture)");
+        before = p.get_context()->save_walk();
+        for (auto& r : inner)
+            p.add_to_layers(r->renderable, 0);
+        const std::size_t from = w.log().size();
+        p.render(w.other_state.get());
+        inner_walk = w.log().text(from);
+        after = p.get_context()->save_walk();
+        depth_inside = p.walk_depth();
+    });
+    p.add_to_layers(first.renderable, 0);
+    p.add_to_layers(picture, 0);
+    p.add_to_layers(last.renderable, 0);
+    p.render(&w.state);
+
+    std::vector<std::string> expected = {"first", "picture"};
+    expected.insert(expected.end(), inner.size(), "inner");
+    expected.push_back("last");
+    EXPECT_EQ(draws(w.log()), expected);
+    EXPECT_EQ(depth_inside, 1);
+    EXPECT_EQ(p.walk_depth(), 0);
+    EXPECT_EQ(after.state, &w.state);
+    EXPECT_EQ(after.frame_width, before.frame_width);
+    EXPECT_EQ(after.frame_height, before.frame_height);
+    EXPECT_EQ(after.camera, before.camera);
+    // The inner walk ends on the outer one's targets (the state stack gives
+    // them back), the default depth map of the full-size outer frame and the
+    // outer camera; the back buffer comes only at the outer walk's end.
+    EXPECT_EQ(inner_walk.find("clear_depth"), std::string::npos) << "the outer frame's depth stays";
+    const std::string tail = inner_walk.substr(inner_walk.rfind("draw(inner)"));
+    EXPECT_EQ(tail.find("set_render_target"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("pop set_depth(null) cb0(camera0)"), std::string::npos) << tail;
+    for (const auto& entry : p.section_store->buckets)
+        EXPECT_EQ(entry.second->meshes.size() + entry.second->immediates.size(), 0u) << entry.first;
+
+    // The next frame draws again what is filed for it, once.
+    const std::size_t from = w.log().size();
+    p.add_to_layers(last.renderable, 0);
+    p.render(&w.state);
+    EXPECT_EQ(draws(w.log(), from), std::vector<std::string>{"last"});
+}
+
+// A pass that renders itself from its own callback: each depth draws it
+// once, down to the deepest walk the pipeline runs; the pass below that is
+// dropped, and the next frame is the same.
+TEST(RenderPipelineNesting, APassThatRendersItselfEndsAtTheDeepestWalk) {
+    for (bool with_context : {false, true}) {
+        PipelineWorld w;
+        RenderPipeline& p = *w.pipeline;
+        if (with_context) {
+            ASSERT_TRUE(p.set_render_architecture("32:low"));
+        }
+        int calls = 0;
+        int deepest = 0;
+        Renderable self;
+        self.layers[0] = id("overlay");
+        self.set_render_callback([&](DrawPass*) {
+            ++calls;
+            deepest = std::max(deepest, p.walk_depth());
+            p.add_to_layers(self, 0);
+            p.render(&w.state);
+        });
+        for (int frame = 1; frame <= 2; ++frame) {
+            p.add_to_layers(self, 0);
+            p.render(&w.state);
+            EXPECT_EQ(calls, frame * RenderPipeline::max_walk_depth) << with_context;
+        }
+        EXPECT_EQ(deepest, RenderPipeline::max_walk_depth);
+        EXPECT_EQ(p.walk_depth(), 0);
+        EXPECT_FALSE(p.section_store->has_content(id("overlay")));
+        const std::string text = w.log().text();
+        std::size_t pushes = 0, pops = 0;
+        for (std::size_t at = 0; (at = text.find("push", at)) != std::string::npos; ++at)
+            ++pushes;
+        for (std::size_t at = 0; (at = text.find("pop", at)) != std::string::npos; ++at)
+            ++pops;
+        EXPECT_EQ(pushes, pops);
+    }
+}
+
 TEST(RenderPipelineWalk, APipelineWithoutRendererFilesAndEmpties) {
     RenderPipeline p(nullptr);
     Renderable r;

@@ -118,6 +118,7 @@ Texture* DeferredContext::texture_by_path(const char* path) {
 
 bool DeferredContext::begin_prepare(RenderSubsystemState* frame) {
     state = frame;
+    camera = kNoCamera;
     if (!deferred())
         return false;
     OrvRenderer::RendererConnector* g = gpu();
@@ -202,7 +203,31 @@ void DeferredContext::prepare_output() {
     }
 }
 
+DeferredContext::WalkRecord DeferredContext::save_walk() const {
+    return {state, frame_width, frame_height, map_mode, camera};
+}
+
+void DeferredContext::restore_walk(const WalkRecord& record) {
+    state = record.state;
+    frame_width = record.frame_width;
+    frame_height = record.frame_height;
+    map_mode = record.map_mode;
+    camera = record.camera;
+    resume_target_set();
+    OrvRenderer::RendererConnector* g = gpu();
+    if (!g)
+        return;
+    g->set_depth_texture(deferred() ? gpu_texture(state->depth_texture) : nullptr);
+    if (!deferred())
+        return;
+    if (camera == kOverlay3dCamera)
+        use_overlay_3d_camera();
+    else if (camera != kNoCamera)
+        use_scene_camera(camera);
+}
+
 void DeferredContext::use_scene_camera(int index) {
+    camera = index;
     OrvRenderer::IntermediateRendererConnector* im = immediate();
     if (!im)
         return;
@@ -227,6 +252,7 @@ void DeferredContext::use_scene_camera(int index) {
 }
 
 void DeferredContext::use_overlay_3d_camera() {
+    camera = kOverlay3dCamera;
     OrvRenderer::IntermediateRendererConnector* im = immediate();
     if (!im)
         return;

@@ -68,12 +68,31 @@ public:
     virtual bool begin_section(std::uint32_t id) = 0;
     virtual void set_view_mode(const std::string&) {}
 
+    // What a walk keeps in the context between its calls. A walk started
+    // inside another (a draw callback rendering a scene) saves the outer
+    // one's record first and restores it when it ends, so the outer walk goes
+    // on with its own frame, target set, depth texture and camera.
+    static constexpr int kNoCamera = -1;
+    static constexpr int kOverlay3dCamera = -2;
+    struct WalkRecord {
+        RenderSubsystemState* state = nullptr;
+        int frame_width = 0;
+        int frame_height = 0;
+        bool map_mode = false;
+        int camera = kNoCamera;
+    };
+    WalkRecord save_walk() const;
+    void restore_walk(const WalkRecord& record);
+
     // Frame width and height, each 0 taking the back buffer's.
     using SizeKey = std::pair<int, int>;
     // How many target sets the context holds (for tests and tools).
     virtual std::size_t target_set_count() const = 0;
 
 protected:
+    // The target set of the restored frame size again (null when it has none).
+    virtual void resume_target_set() = 0;
+
     // The renderer texture of a resource; null for none.
     static OrvRenderer::TextureConnector* gpu_texture(Texture* texture);
     static void clear(Texture* texture);
@@ -165,6 +184,7 @@ protected:
     bool map_mode = false;
     int frame_width = 0;
     int frame_height = 0;
+    int camera = kNoCamera;  // the camera the walk's last section chose
     OrvRenderer::TargetRectangle viewport_rectangle;
     std::vector<std::weak_ptr<void>> depth_links;
 };

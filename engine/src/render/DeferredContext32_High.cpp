@@ -66,6 +66,11 @@ bool DeferredContext32_High::prepare_targets(RenderSubsystemState* frame) {
     return true;
 }
 
+void DeferredContext32_High::resume_target_set() {
+    auto found = target_sets.find({frame_width, frame_height});
+    current = found == target_sets.end() ? nullptr : found->second.get();
+}
+
 bool DeferredContext32_High::begin_section(std::uint32_t id) {
     if (!deferred() || !current)
         return true;

@@ -48,6 +48,8 @@ public:
     const TargetSet* current_set() const { return current; }
 
 private:
+    void resume_target_set() override;
+
     std::map<SizeKey, std::unique_ptr<TargetSet>> target_sets;
     TargetSet* current = nullptr;
 };

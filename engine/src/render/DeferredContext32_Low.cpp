@@ -55,6 +55,11 @@ bool DeferredContext32_Low::prepare_targets(RenderSubsystemState* frame) {
     return true;
 }
 
+void DeferredContext32_Low::resume_target_set() {
+    auto found = target_sets.find({frame_width, frame_height});
+    current = found == target_sets.end() ? nullptr : found->second.get();
+}
+
 bool DeferredContext32_Low::begin_section(std::uint32_t id) {
     if (!deferred() || !current)
         return true;

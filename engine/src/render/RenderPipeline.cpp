@@ -226,7 +226,10 @@ void RenderPipeline::add_marker(const Vector3& position, float radius) {
     markers.push_back({position.x, position.y, position.z, radius});
 }
 
-bool RenderPipeline::begin(const char* section) { return context ? context->begin_section(message_id(section)) : true; }
+bool RenderPipeline::begin(const char* section) {
+    DeferredContext* walking = walks.empty() ? context.get() : walks.back().context.get();
+    return walking ? walking->begin_section(message_id(section)) : true;
+}
 
 void RenderPipeline::draw_section(const char* section) { draw_section(message_id(section)); }
 
@@ -235,18 +238,19 @@ void RenderPipeline::draw_section(std::uint32_t section_id) {
     OrvRenderer::RendererConnector* gpu = renderer ? renderer->connector : nullptr;
     if (!list || !gpu)
         return;
+    RenderSection& store = drawn_store();
     for (RenderLayer* layer : *list) {
-        if (!section_store->has_content(layer->id))
+        if (!store.has_content(layer->id))
             continue;
         gpu->push_state();
         layer->apply();
         gpu->push_state();
         layer->apply();
         gpu->use_effect(layer->mesh_effect.c_str());
-        section_store->draw_meshes(layer->id);
+        store.draw_meshes(layer->id);
         gpu->pop_state();
         gpu->use_effect(layer->immediate_effect.c_str());
-        section_store->draw_immediates(layer->id);
+        store.draw_immediates(layer->id);
         gpu->pop_state();
     }
 }
@@ -256,8 +260,9 @@ void RenderPipeline::shadow_pass() {
     const std::vector<RenderLayer*>* list = find_section(message_id("shadow-caster"));
     if (!list)
         return;
+    RenderSection& store = drawn_store();
     for (RenderLayer* layer : *list) {
-        if (!section_store->has_content(layer->id))
+        if (!store.has_content(layer->id))
             continue;
         gpu->push_state();
         layer->apply();
@@ -267,11 +272,11 @@ void RenderPipeline::shadow_pass() {
         // Kept in the layer: from now on it draws without culling.
         layer->cull_mode = 1;
         gpu->use_effect("depth");
-        section_store->draw_meshes(layer->id);
+        store.draw_meshes(layer->id);
         gpu->pop_state();
         gpu->use_effect(layer->immediate_effect.c_str());
         gpu->use_effect("depth_solid");
-        section_store->draw_immediates(layer->id);
+        store.draw_immediates(layer->id);
         gpu->pop_state();
     }
 }
@@ -281,68 +286,108 @@ void RenderPipeline::lights_pass() {
     const std::vector<RenderLayer*>* list = find_section(message_id("lights"));
     if (!list)
         return;
+    RenderSection& store = drawn_store();
     for (RenderLayer* layer : *list) {
-        if (!section_store->has_content(layer->id))
+        if (!store.has_content(layer->id))
             continue;
         gpu->push_state();
         layer->apply();
         gpu->use_effect(layer->mesh_effect.c_str());
-        section_store->draw_meshes(layer->id);
+        store.draw_meshes(layer->id);
         gpu->pop_state();
     }
 }
 
-void RenderPipeline::render(RenderSubsystemState* state) {
-    OrvRenderer::RendererConnector* gpu = renderer ? renderer->connector : nullptr;
-    if (gpu) {
-        if (context)
-            context->set_view_mode(state && state->view_mode != 0 ? "map" : "");
+void RenderPipeline::walk_sections(RenderSubsystemState* state, DeferredContext* walking) {
+    if (walking)
+        walking->set_view_mode(state && state->view_mode != 0 ? "map" : "");
+    OrvRenderer::RendererConnector* gpu = renderer->connector;
+    const bool nested = walks.size() > 1;
+    if (!nested)
         gpu->clear_depth();
-        gpu->push_state();
-        if (context)
-            context->prepare_targets(state);
+    gpu->push_state();
+    if (walking)
+        walking->prepare_targets(state);
+    // A walk inside another leaves the outer one's depth alone unless it
+    // draws with the same depth map.
+    if (nested && !(walking && state && state->deferred && state->depth_texture))
+        gpu->clear_depth();
 
-        // Drawn forward, the casters would only fill the bound target's depth
-        // and then fail the depth test in their own layer.
-        const bool deferred = context && state && state->deferred;
-        if (deferred && begin("shadow"))
-            shadow_pass();
-        if (begin("background"))
-            draw_section("background");
-        begin("normal");
-        draw_section("normal-level");
-        begin("diffuse");
-        draw_section("filter-object");
-        begin("normal");
-        draw_section("normal-object");
-        begin("light");
-        // Drawn forward there is no light target, nor depth and normals of
-        // this frame: the point lights would add onto the finished colours
-        // from whatever targets were bound last.
-        if (deferred)
-            lights_pass();
-        if (begin("light_diffuse")) {
-            for (const char* section : {"platform", "map", "particles", "map_fog", "platform_effects"})
-                draw_section(section);
-        }
-        if (begin("heat_haze"))
-            draw_section("heat");
-        if (context)
-            context->compose();
-        begin("screen");
-        for (const char* section : {"append", "hud", "debug"})
+    // Drawn forward, the casters would only fill the bound target's depth
+    // and then fail the depth test in their own layer.
+    const bool deferred = walking && state && state->deferred;
+    if (deferred && begin("shadow"))
+        shadow_pass();
+    if (begin("background"))
+        draw_section("background");
+    begin("normal");
+    draw_section("normal-level");
+    begin("diffuse");
+    draw_section("filter-object");
+    begin("normal");
+    draw_section("normal-object");
+    begin("light");
+    // Drawn forward there is no light target, nor depth and normals of
+    // this frame: the point lights would add onto the finished colours
+    // from whatever targets were bound last.
+    if (deferred)
+        lights_pass();
+    if (begin("light_diffuse")) {
+        for (const char* section : {"platform", "map", "particles", "map_fog", "platform_effects"})
             draw_section(section);
-        begin("overlay");
-        draw_section("overlay");
-        begin("overlay_3d");
-        draw_section("overlay_3d");
     }
+    if (begin("heat_haze"))
+        draw_section("heat");
+    if (walking)
+        walking->compose();
+    begin("screen");
+    for (const char* section : {"append", "hud", "debug"})
+        draw_section(section);
+    begin("overlay");
+    draw_section("overlay");
+    begin("overlay_3d");
+    draw_section("overlay_3d");
+}
+
+void RenderPipeline::render(RenderSubsystemState* state) {
+    const std::size_t depth = walks.size();
+    if (depth >= static_cast<std::size_t>(max_walk_depth)) {
+        section_store->clear();
+        return;
+    }
+    OrvRenderer::RendererConnector* gpu = renderer ? renderer->connector : nullptr;
+    // The outer walk's record, taken before this walk changes its context.
+    DeferredContext* outer = depth > 0 ? walks.back().context.get() : nullptr;
+    const DeferredContext::WalkRecord outer_record = outer ? outer->save_walk() : DeferredContext::WalkRecord{};
+
+    if (nested_stores.size() <= depth)
+        nested_stores.push_back(std::make_shared<RenderSection>(this));
+    walks.push_back({section_store, context});
+    section_store = nested_stores[depth];
+    DeferredContext* walking = walks.back().context.get();
+    if (gpu)
+        walk_sections(state, walking);
+
+    // The store this walk drew becomes the filing store again, emptied.
+    std::shared_ptr<RenderSection> drawn = std::move(walks.back().store);
+    walks.pop_back();
     section_store->clear();
-    markers.clear();
-    if (gpu) {
-        gpu->pop_state();
+    section_store = std::move(drawn);
+    section_store->clear();
+    if (depth == 0)
+        markers.clear();
+    if (!gpu)
+        return;
+    gpu->pop_state();
+    if (depth == 0) {
         gpu->set_depth_texture(nullptr);
         gpu->set_render_target();
+    } else if (outer) {
+        // The targets came back with the state; the depth texture and the
+        // camera are the context's to give back.
+        outer->restore_walk(outer_record);
+    } else {
+        gpu->set_depth_texture(nullptr);
     }
 }
 

@@ -9,6 +9,14 @@
 // which walks the sections in a fixed order through the context, lets the
 // context compose the frame and empties the buckets. The tables are built
 // once, in the constructor, and never change. Main thread only.
+//
+// A draw callback may render a scene itself (a picture in a picture): the
+// walk takes the store it draws from for itself and files what comes
+// meanwhile into a store of the next depth, so an inner pass fills, draws
+// and empties only its own renderables, and the outer walk reads a store
+// that nothing changes under it. The context's record of the outer walk is
+// put back when the inner one ends. Passes nested deeper than
+// max_walk_depth (a scene that draws itself) are emptied without drawing.
 #pragma once
 
 #include "OrvMath/Vector.h"
@@ -70,6 +78,9 @@ public:
 
     // The frame walk; without a context it draws forward.
     void render(RenderSubsystemState* state);
+    // Walks running now (0 outside the frame walk).
+    int walk_depth() const { return static_cast<int>(walks.size()); }
+    static constexpr int max_walk_depth = 4;
     // Nothing for an unknown section id.
     void draw_section(std::uint32_t section_id);
 
@@ -83,6 +94,7 @@ public:
     // Nothing draws the markers yet; the walk empties the list.
     static constexpr std::size_t max_markers = 4096;
 
+    // Where add_to_layers files: the store of the pass being filled.
     std::shared_ptr<RenderSection> section_store;
     std::map<std::uint32_t, std::shared_ptr<RenderLayer>> layers;
     std::map<std::uint32_t, std::vector<RenderLayer*>> sections;
@@ -90,7 +102,17 @@ public:
     DeferredRenderer* deferred_renderer;
 
 private:
+    // One running walk: the store it draws and the context it began with
+    // (kept to its end, should a callback change the architecture).
+    struct Walk {
+        std::shared_ptr<RenderSection> store;
+        std::shared_ptr<DeferredContext> context;
+    };
+
     void build_tables();
+    void walk_sections(RenderSubsystemState* state, DeferredContext* walking);
+    // The store the running walk draws, or the filing store outside a walk.
+    RenderSection& drawn_store() const { return walks.empty() ? *section_store : *walks.back().store; }
     RenderLayer* insert_layer(std::uint32_t id, const std::string& name);
     // The begin of a section name through the context (true without one).
     bool begin(const char* section);
@@ -99,6 +121,9 @@ private:
     void lights_pass();
 
     std::shared_ptr<DeferredContext> context;
+    std::vector<Walk> walks;
+    // Filing stores of the nested depths, kept so nesting allocates once.
+    std::vector<std::shared_ptr<RenderSection>> nested_stores;
     Renderer* renderer = nullptr;
     OrvRenderer::IntermediateRendererConnector* immediate_renderer = nullptr;
     OrvRenderer::MeshRendererConnector* mesh_renderer = nullptr;
