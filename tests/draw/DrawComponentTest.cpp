@@ -511,6 +511,54 @@ TEST_F(DrawSubsystem, OverlayRunsForEveryLiveComponent) {
     EXPECT_EQ(eval_int("overlays"), 2);
 }
 
+// A draw component removed while a scene is being drawn (a render pass holds
+// the drawing, and the walk holds its renderables): it is detached at once
+// but stays whole, calling no script, drawing no bounds and filed by no
+// further pass, until the drawing is done; then its entry ends. Outside a
+// drawing the removal ends it at once.
+TEST_F(DrawSubsystem, AComponentRemovedWhileDrawingEndsWhenTheDrawingIsDone) {
+    run("calls = 0 function count(me) calls = calls + 1 end");
+    Object* object = nullptr;
+    DrawObjectComponent* c = drawn("{source = count, layer = 'hud'}", "{}", "Thing", &object);
+    c->show_bounds = true;
+    for (int i = 0; i < 5; ++i)
+        step();
+    const ObjectPoolEntry::Watch watch = c->watch();
+    {
+        const Object::DrawingHold pass;
+        render_pass();
+        const std::vector<Renderable*> hud = filed("hud");
+        const std::vector<Renderable*> alpha = filed("alpha");
+        ASSERT_EQ(hud.size(), 1u);
+        ASSERT_EQ(alpha.size(), 1u);
+        hud[0]->render_callback(pipeline.get());
+        EXPECT_EQ(eval_int("calls"), 1);
+        object->remove_components("draw");
+        EXPECT_TRUE(watch.alive());
+        EXPECT_TRUE(c->release_waiting);
+        EXPECT_EQ(object->find_component(draw->id), nullptr);
+        // What the walk reads after the removal: still there, doing nothing.
+        const std::size_t lines_before = lines.lines.size();
+        alpha[0]->render_callback(pipeline.get());
+        hud[0]->render_callback(pipeline.get());
+        EXPECT_EQ(eval_int("calls"), 1);
+        EXPECT_EQ(lines.lines.size(), lines_before);
+        {
+            const Object::DrawingHold inner;
+            render_pass();
+            EXPECT_TRUE(filed("hud").empty());
+        }
+        EXPECT_TRUE(watch.alive());
+    }
+    EXPECT_FALSE(watch.alive());
+
+    Object* plain = nullptr;
+    DrawObjectComponent* other = drawn("{source = count, layer = 'hud'}", "{}", "Thing", &plain);
+    const ObjectPoolEntry::Watch other_watch = other->watch();
+    plain->remove_components("draw");
+    EXPECT_FALSE(other_watch.alive());
+}
+
 TEST(DrawSubsystemSharedAt, PastTheEndAndMinusOneAreNull) {
     std::vector<std::shared_ptr<int>> items{std::make_shared<int>(1), std::make_shared<int>(2)};
     EXPECT_EQ(*OrvEngine::get_shared_at(items, 1), 2);

@@ -188,4 +188,53 @@ end
     EXPECT_LE(n[1], 8 * n[0]) << child->transcript();
 }
 
+// A draw callback that removes its own draw component, among others in the
+// same layer: the walk goes on to the next, the removed one is not called
+// again, and the others are drawn in the frames after.
+TEST_F(DrawCallbackScripts, ADrawCallbackThatRemovesItsOwnComponentEndsItAfterTheWalk) {
+    const int code = play(R"lua(
+local gone_calls, after_calls, kept_calls = 0, 0, 0
+local removed = false
+Level = {}
+function Level.on_render(self)
+    count_frame()
+    Scene.render_content(self)
+end
+Quitter = {}
+function Quitter.on_created(self, args)
+    Instance.add_component(self, "transform", {position = {0, 0, 0}})
+    Instance.add_component(self, "draw", {layer = "hud", callback = function(me)
+        if removed then after_calls = after_calls + 1 return end
+        gone_calls = gone_calls + 1
+        Instance.remove_components(me, "draw")
+        removed = true
+        -- What the walk reads next is still there after the removal.
+        collectgarbage()
+    end})
+end
+Keeper = {}
+function Keeper.on_created(self, args)
+    Instance.add_component(self, "draw", {layer = "hud", callback = function(me) kept_calls = kept_calls + 1 end})
+end
+function main(args)
+    local level = scene_create("Level", {capacity = 64})
+    for i = 1, 3 do Scene.instance_create(level, "Keeper", {}) end
+    Scene.instance_create(level, "Quitter", {})
+    for i = 1, 3 do Scene.instance_create(level, "Keeper", {}) end
+    scene_jump(level, false)
+    run_frames(30, nil, function()
+        print(string.format('game: removed %d called after %d kept %d', gone_calls, after_calls, kept_calls))
+    end)
+end
+)lua");
+    expect_clean_end(code);
+    const std::vector<long> n = numbers("game: removed ([0-9]+) called after ([0-9]+) kept ([0-9]+)");
+    ASSERT_EQ(n.size(), 3u) << child->transcript();
+    EXPECT_EQ(n[0], 1) << child->transcript();
+    EXPECT_EQ(n[1], 0) << child->transcript();
+    // Six keepers, drawn in more frames than the one the quitter went in.
+    EXPECT_GT(n[2], 6) << child->transcript();
+    EXPECT_EQ(n[2] % 6, 0) << child->transcript();
+}
+
 }  // namespace

@@ -18,6 +18,54 @@ using ObjectSubscribe::Arguments;
 Object::Object(std::shared_ptr<OrvLua::Object> table_, std::shared_ptr<ObjectTemplate> template_)
     : object_template(std::move(template_)), table(std::move(table_)) {}
 
+namespace {
+
+// The holds of the render passes running now and the components let go
+// meanwhile; main thread only, like every object.
+struct Waiting {
+    ObjectComponent* component;
+    const PoolSlotState* slot;
+    std::uint32_t generation;  // another component revived in the entry is not it
+
+    // Still the component that was let go (not ended with its scene meanwhile).
+    bool alive() const { return slot->live > 0 && slot->generation == generation; }
+};
+
+struct Drawing {
+    int holds = 0;
+    std::vector<Waiting> waiting;
+};
+
+Drawing& drawing() {
+    static Drawing state;
+    return state;
+}
+
+}  // namespace
+
+Object::DrawingHold::DrawingHold() { ++drawing().holds; }
+
+Object::DrawingHold::~DrawingHold() {
+    Drawing& d = drawing();
+    if (--d.holds > 0)
+        return;
+    // Ending one may run scripts that let others go: those end at once now.
+    std::vector<Waiting> ending;
+    ending.swap(d.waiting);
+    for (const Waiting& entry : ending) {
+        if (!entry.alive())
+            continue;
+        ObjectComponent* component = entry.component;
+        component->release_waiting = false;
+        const bool ends = component->ends_on_release();
+        component->release();
+        if (!ends)
+            component->owner = nullptr;
+    }
+}
+
+bool Object::DrawingHold::held() { return drawing().holds > 0; }
+
 Object::~Object() {
     call_own("__destroyed");
     // Components ending now may still send to their object: nobody answers,
@@ -33,6 +81,10 @@ Object::~Object() {
     mounted.clear();
     subscriptions.clear();
     drop_index();
+    // Its components waiting for the drawing to end outlive it.
+    for (const Waiting& entry : drawing().waiting)
+        if (entry.alive() && entry.component->owner == this)
+            entry.component->owner = nullptr;
 }
 
 // --- Subscriptions ---
@@ -385,6 +437,11 @@ bool Object::has_keeping_component() const {
 void Object::end_component(ObjectComponent* component, bool detach) {
     if (detach)
         component->on_detached();
+    if (DrawingHold::held() && component->drawn_by_address() && component->ends_on_release()) {
+        component->release_waiting = true;
+        drawing().waiting.push_back({component, component->pool_slot, component->pool_slot->generation});
+        return;
+    }
     const bool ends = component->ends_on_release();
     component->release();
     if (!ends)

@@ -129,6 +129,19 @@ public:
     void validate();
 
     // --- Components ---
+    // Held for a scene's render pass, whose walk reads renderables by
+    // address: a component drawn by address that an object lets go meanwhile
+    // is detached at once (subscriptions, siblings, on_detached) and ended
+    // when the outermost hold goes, in the order it was let go.
+    class DrawingHold {
+    public:
+        DrawingHold();
+        ~DrawingHold();
+        DrawingHold(const DrawingHold&) = delete;
+        DrawingHold& operator=(const DrawingHold&) = delete;
+        static bool held();
+    };
+
     void add_component(ObjectComponent* component, bool weak_ref);
     // Destroys the object when no keeping component is left (also when the
     // component was not held).

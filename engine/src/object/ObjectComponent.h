@@ -61,6 +61,10 @@ public:
     virtual void set_params(const std::string& name, OrvLua::Object& value);
     // Number of values pushed on the running Lua call (0 by default).
     virtual OrvLua::VarReturn get_params(const std::string& name);
+    // True for a component whose renderables the frame walk reads by
+    // address: let go while a scene is being drawn, it is detached at once
+    // and ended when the drawing is done (Object::DrawingHold).
+    virtual bool drawn_by_address() const { return false; }
 
     // Removes the component from its owner (which may end the component: do
     // not touch it afterwards).
@@ -77,6 +81,8 @@ public:
     std::uint32_t subsystem_id = 0;
     std::uint32_t pool_index = 0;
     bool weak_ref = false;
+    // Detached while a scene was being drawn; ends when the drawing is done.
+    bool release_waiting = false;
     // The pool entry holding this component (ObjectPool); null for components
     // that a subsystem keeps itself. A pooled component that outlives its
     // release (a fading effect) clears `owner` itself.

@@ -1,6 +1,7 @@
 #include "object/SystemFactory.h"
 
 #include "object/Hash.h"
+#include "object/Object.h"
 
 #include "OrvLua/StateInterface.h"
 
@@ -51,6 +52,9 @@ void SystemFactory::update_systems(SubsystemStates& states, std::uint32_t id) {
 }
 
 void SystemFactory::render_systems_main(SubsystemStates& states) {
+    // From the first filing to the end of the walk the pipeline holds
+    // renderables by address.
+    const Object::DrawingHold hold;
     for (std::size_t i = 0; i < systems.size(); ++i)
         if (systems[i]->active)
             systems[i]->render(state_at(states, i));

@@ -349,7 +349,8 @@ bool DrawObjectComponent::deserialize(TableHandle& saved) {
 }
 
 void DrawObjectComponent::render_script(DrawPass*) {
-    if (!owner || !owner->get_table())
+    // Let go earlier in this drawing: it draws no more.
+    if (release_waiting || !owner || !owner->get_table())
         return;
     const Vector3& p = position ? *position : shared_zero();
     if (render_function) {
@@ -442,6 +443,8 @@ void DrawObjectComponent::get_bounding_box(OrvMath::AxisAlignedBox* box) {
 void DrawObjectComponent::show_bounds_message(bool show) { show_bounds = show; }
 
 void DrawObjectComponent::draw_bounds(DrawPass*) {
+    if (release_waiting)
+        return;
     DrawObjectSubsystem* s = draw_subsystem();
     MediaRenderer* media = s ? s->media_renderer : nullptr;
     // A full stack would make the pop below take the caller's canvas.

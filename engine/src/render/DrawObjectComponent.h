@@ -62,6 +62,8 @@ public:
     // component) or when the model cannot be had again.
     bool copy_from(ObjectComponent& source) override;
     void relink() override;
+    // The walk reads its renderables by address.
+    bool drawn_by_address() const override { return true; }
     // False, writing nothing, without the model gate.
     bool serialize(TableHandle& target) override;
     // False when the saved model cannot be had (the read values stay).

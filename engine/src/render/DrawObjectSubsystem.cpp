@@ -21,14 +21,14 @@ void DrawObjectSubsystem::render(SubsystemState* state) {
     OrvLua::StateConnector* lua = context.lua ? context.lua->connector : nullptr;
     Scene* scene = state->scene;
     pool.for_each_live(state->key, [&](DrawObjectComponent& c) {
-        if (c.update_count < DrawObjectComponent::drawable_after)
+        if (c.update_count < DrawObjectComponent::drawable_after || c.release_waiting)
             return;
         if (lua && c.owner && c.owner->get_table()) {
             // The filter is script code: it may take this very component away.
             const ObjectPoolEntry::Watch watch = c.watch();
             OrvLua::Object nil_filter;
             OrvLua::Object* filter = scene ? &scene->render_arguments : &nil_filter;
-            if (!lua->test_filter(filter, c.owner->get_table()) || !watch.alive())
+            if (!lua->test_filter(filter, c.owner->get_table()) || !watch.alive() || c.release_waiting)
                 return;
         }
         for (Renderable& r : c.model_instance.renderables)

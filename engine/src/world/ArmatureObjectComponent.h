@@ -49,6 +49,8 @@ public:
     // Never copied.
     bool copy_from(ObjectComponent&) override { return false; }
     void relink() override;
+    // The walk reads its renderables by address.
+    bool drawn_by_address() const override { return true; }
     // {name = "armature"}; nothing is read back.
     bool serialize(TableHandle& target) override;
     bool deserialize(TableHandle&) override { return true; }

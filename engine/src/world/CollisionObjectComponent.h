@@ -41,6 +41,8 @@ public:
     // Leave callbacks for every pair that holds it, then the end in place.
     void release() override;
     void relink() override;
+    // The walk reads its renderables by address.
+    bool drawn_by_address() const override { return true; }
 
     // The per-scene step of the pool (the model instances' world matrices).
     void update() { update_instances(); }

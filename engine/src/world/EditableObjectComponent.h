@@ -45,6 +45,8 @@ public:
     // The gizmo renderable in "tools"; the handles from "on_edit"; always true.
     bool configure(OrvLua::Object& arguments) override;
     void relink() override;
+    // The walk reads its renderables by address.
+    bool drawn_by_address() const override { return true; }
 
     // True when a handle was grabbed; the result's distance is its entry
     // distance along the ray.
