@@ -237,4 +237,47 @@ end
     EXPECT_EQ(n[2] % 6, 0) << child->transcript();
 }
 
+// A particle curve function, called at every spawn, makes emitters in the
+// same scene until there are 30 more: the scene's particle buffer must grow
+// for them, which it does only once the running step is done.
+TEST_F(DrawCallbackScripts, ACurveFunctionThatMakesEmittersGrowsTheBufferAfterTheStep) {
+    const int code = play(R"lua(
+local made, children_drawn = 0, 0
+local level
+Level = {}
+function Level.on_render(self)
+    count_frame()
+    Scene.render_content(self)
+end
+Child = {}
+function Child.on_created(self, args)
+    Instance.add_component(self, "transform", {position = {made, 0, 0}})
+    Instance.add_component(self, "particle", {spawn_rate = 2, decay = 0.01})
+end
+Spawner = {}
+function Spawner.on_created(self, args)
+    Instance.add_component(self, "transform", {position = {0, 0, 0}})
+    Instance.add_component(self, "particle", {spawn_rate = 10, decay = 0.02, size = function()
+        if made < 30 then
+            made = made + 1
+            Scene.instance_create(level, "Child", {})
+        end
+        return 1
+    end})
+end
+function main(args)
+    level = scene_create("Level", {capacity = 64})
+    Scene.instance_create(level, "Spawner", {})
+    scene_jump(level, false)
+    run_frames(60, nil, function()
+        print(string.format('game: emitters made %d', made))
+    end)
+end
+)lua");
+    expect_clean_end(code);
+    const std::vector<long> n = numbers("game: emitters made ([0-9]+)");
+    ASSERT_EQ(n.size(), 1u) << child->transcript();
+    EXPECT_EQ(n[0], 30) << child->transcript();
+}
+
 }  // namespace

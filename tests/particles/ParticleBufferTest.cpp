@@ -3,6 +3,7 @@
 // filter and their vertices, and the subsystem's scene bookkeeping.
 #include "ParticleTestSupport.h"
 
+#include "object/Object.h"
 #include "render/RenderSection.h"
 
 #include <cstring>
@@ -239,6 +240,78 @@ TEST_F(ParticleSubsystem, RefusedWhenTheBufferIsFull) {
     // The refused emitter's handlers are gone with it.
     object->send_float(message_id("add_particle_impulse"), 1.0f);
     EXPECT_FALSE(object->handled);
+}
+
+// A curve function that makes emitters in its own scene while the scene's
+// emitters step (the size, read at every spawn): the arrays the step writes
+// through do not move under it. The first new emitter fits beside the
+// others; those that find no room wait, emitting nothing, until the step is
+// done, when the buffer grows for them; then they emit like any other.
+class EmittersFromACurve : public ParticleWorld {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ParticleWorld::SetUp());
+        OrvLua::Object globals = lua->get_globals();
+        globals.bind("make_emitter", &EmittersFromACurve::make_emitter, this);
+    }
+    float make_emitter() {
+        made.push_back(emitter("{spawn_rate = 1}"));
+        // The arrays the calling spawn writes its particle into.
+        data_during.push_back(buffer().R.data());
+        return 2.0f;
+    }
+    std::vector<const ParticleShape*> data_during;
+    std::vector<ParticleObjectComponent*> made;
+};
+
+TEST_F(EmittersFromACurve, EmittersMadeDuringTheStepWaitForTheirSlots) {
+    run("left = 3 function sized() if left > 0 then left = left - 1 return make_emitter() end return 1 end");
+    ParticleObjectComponent* maker = emitter("{spawn_rate = 3, decay = 0, size = sized}");
+    ASSERT_NE(maker, nullptr);
+    EXPECT_EQ(buffer().capacity(), 100u);
+    const ParticleShape* before = buffer().R.data();
+    step();
+    ASSERT_EQ(made.size(), 3u);
+    for (const ParticleShape* during : data_during)
+        EXPECT_EQ(during, before);
+    // Each spawn wrote its size where the step holds it.
+    for (std::uint32_t i = maker->range.start; i < maker->range.start + 3; ++i) {
+        EXPECT_GT(buffer().R[i].life, 0.0f) << i;
+        EXPECT_FLOAT_EQ(buffer().R[i].size, 2.0f) << i;
+    }
+    EXPECT_EQ(made[0]->range.start, 48u);
+    EXPECT_FALSE(made[0]->waiting_for_slots);
+    // The buffer grew once the step was done, for the two that waited.
+    EXPECT_GT(buffer().capacity(), 100u);
+    for (ParticleObjectComponent* e : {made[1], made[2]}) {
+        EXPECT_FALSE(e->waiting_for_slots);
+        EXPECT_EQ(e->range.count, 48u);
+        EXPECT_GE(e->range.start, 96u);
+        EXPECT_EQ(live_in(e), 0);
+    }
+    EXPECT_NE(made[1]->range.start, made[2]->range.start);
+    step();
+    // Each new emitter steps from the next step on, like any other.
+    for (ParticleObjectComponent* e : made)
+        EXPECT_EQ(live_in(e), 1);
+    EXPECT_EQ(live_in(maker), 6);
+}
+
+// While a walk holds the batches, or while the scene's emitters step, a step
+// asked for again (a script calling the scene's update) does nothing.
+TEST_F(ParticleSubsystem, AStepAskedForWhileDrawingChangesNothing) {
+    ParticleObjectComponent* e = emitter("{decay = 0}");
+    step();
+    ASSERT_EQ(buffer().batches.size(), 1u);
+    const Renderable* batch = &buffer().batches[0];
+    {
+        const Object::DrawingHold pass;
+        particles->update(state);
+        EXPECT_EQ(live_in(e), 1);
+        EXPECT_EQ(&buffer().batches[0], batch);
+    }
+    particles->update(state);
+    EXPECT_EQ(live_in(e), 2);
 }
 
 TEST_F(ParticleSubsystem, ReleasedSceneEndsItsEmitters) {

@@ -96,6 +96,9 @@ public:
     OrvRenderer::MeshConnector* mesh = nullptr;
     void* streams[4] = {nullptr, nullptr, nullptr, nullptr};
     std::uint32_t vertex_count = 0;
+    // Set while the scene's emitters step: a step holds the arrays' data
+    // across its curve functions, so nothing else may resize them meanwhile.
+    bool stepping = false;
 
     std::vector<ParticleMotion> V;
     std::vector<ParticleState> S;

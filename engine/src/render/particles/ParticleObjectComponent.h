@@ -126,6 +126,9 @@ public:
     Matrix emitter_world = Matrix::identity();
     float emitter_scale = 1.0f;
     ParticleBuffer* buffer = nullptr;  // the scene's buffer that holds the range
+    // Made while its scene's emitters stepped, with no room in the buffer:
+    // it holds no slots until the step is done and the buffer may grow.
+    bool waiting_for_slots = false;
 
 private:
     void spawn(ParticleSubsystemState& state);

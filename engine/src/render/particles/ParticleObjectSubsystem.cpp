@@ -106,15 +106,25 @@ ObjectComponent* ParticleObjectSubsystem::create_component(OrvLua::Object& argum
     reserve_from_settings(state);
     ParticleObjectComponent* entry = pool.allocate(state->key);
     fill(entry, object, records_pool_index);
-    ParticleRange range;
-    if (!entry->configure(arguments) || !allocate_range(*scene_state, emitter_slots, range)) {
+    const auto refuse = [&]() -> ObjectComponent* {
         // Its handlers must not outlive it on the object.
         if (object)
             object->unsubscribe(entry);
         pool.give_back(entry);
         return nullptr;
-    }
-    entry->set_range(range, scene_state->buffer);
+    };
+    if (!entry->configure(arguments))
+        return refuse();
+    // Made by a curve function while the scene's emitters step: the arrays
+    // stay where they are, and an emitter that finds no room waits for its
+    // slots until the step is done.
+    ParticleBuffer& b = scene_state->buffer;
+    ParticleRange range;
+    const bool placed = allocate_range(*scene_state, emitter_slots, range, !b.stepping);
+    if (!placed && !(b.stepping && b.capacity() < ParticleBuffer::max_capacity))
+        return refuse();
+    entry->set_range(placed ? range : ParticleRange{}, b);
+    entry->waiting_for_slots = !placed;
     return entry;
 }
 
@@ -122,9 +132,12 @@ std::shared_ptr<SubsystemState> ParticleObjectSubsystem::create_state() {
     return std::make_shared<ParticleSubsystemState>();
 }
 
-bool ParticleObjectSubsystem::allocate_range(ParticleSubsystemState& state, std::uint32_t count, ParticleRange& out) {
+bool ParticleObjectSubsystem::allocate_range(ParticleSubsystemState& state, std::uint32_t count, ParticleRange& out,
+                                             bool may_grow) {
     ParticleBuffer& b = state.buffer;
     if (b.capacity() == 0) {
+        if (!may_grow)
+            return false;
         b.create_mesh(context.renderer ? context.renderer->connector : nullptr);
         b.resize_buffer(std::max<std::uint32_t>(count, 100));
     }
@@ -153,7 +166,7 @@ bool ParticleObjectSubsystem::allocate_range(ParticleSubsystemState& state, std:
             out = {candidate, count};
             return true;
         }
-        if (capacity >= ParticleBuffer::max_capacity)
+        if (capacity >= ParticleBuffer::max_capacity || !may_grow)
             return false;
         b.resize_buffer(std::min(std::max(capacity + count, 4 * capacity), ParticleBuffer::max_capacity));
     }
@@ -164,16 +177,32 @@ void ParticleObjectSubsystem::update(SubsystemState* s) {
     if (!state)
         return;
     ParticleBuffer& b = state->buffer;
+    // A step asked for by a script while this one runs (a curve function), or
+    // while a walk draws the batches, would move what they hold: dropped.
+    if (b.stepping || Object::DrawingHold::held())
+        return;
     std::uint32_t low = b.capacity();
     std::uint32_t high = 0;
+    b.stepping = true;
     pool.for_each_live(state->key, [&](ParticleObjectComponent& c) {
         ParticleRange range = c.range;
         const ObjectPoolEntry::Watch watch = c.watch();
         c.update(state);
         if (watch.alive())
             range = c.range;
+        if (range.count == 0)
+            return;
         low = std::min(low, range.start);
         high = std::max(high, range.start + range.count);
+    });
+    b.stepping = false;
+    // Emitters made during the step without room: the buffer may grow now.
+    pool.for_each_live(state->key, [&](ParticleObjectComponent& c) {
+        ParticleRange range;
+        if (c.waiting_for_slots && allocate_range(*state, emitter_slots, range)) {
+            c.waiting_for_slots = false;
+            c.set_range(range, b);
+        }
     });
     b.build_batches(low, high, connector_of(atlas));
     if (b.mesh)
