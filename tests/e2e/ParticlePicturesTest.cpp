@@ -200,4 +200,22 @@ TEST_F(ParticlePictures, AnAdditiveParticleAddsItsColourAndNothingElse) {
     }
 }
 
+// A normal grey particle at half coverage lies over the ground: halfway
+// between the ground and its own grey, not near black, in both
+// architectures.
+TEST_F(ParticlePictures, ANormalParticleLetsTheGroundShowThroughItsTransparency) {
+    ASSERT_NO_FATAL_FAILURE(play());
+    for (const Shot& shot : shots()) {
+        SCOPED_TRACE(shot.name);
+        const Colour ground = around(*shot.image, 320, 320);
+        const Colour grey = around(*shot.image, 448, 180);
+        const std::string seen = "ground " + text(ground) + " grey " + text(grey);
+        ASSERT_NO_FATAL_FAILURE(expect_lit_ground(ground, seen));
+        // Half the ground and half the particle's 0.2 grey (51).
+        EXPECT_NEAR(grey.r, (ground.r + 51) / 2, 10) << seen;
+        EXPECT_NEAR(grey.g, (ground.g + 51) / 2, 10) << seen;
+        EXPECT_NEAR(grey.b, (ground.b + 51) / 2, 10) << seen;
+    }
+}
+
 }  // namespace

@@ -75,7 +75,7 @@ TEST(RenderPipelineTables, ApplySendsTheLayerState) {
         {id("filter-object"),
          "depth_write(0) depth_mode(1) wireframe(0) bias(-1000) cull(3) blend(5,6,1) alpha_blend(2,2,1)"},
         {id("hud"), "depth_write(0) depth_mode(1) wireframe(0) bias(-10) cull(1) blend(5,6,1) alpha_blend(2,2,1)"},
-        {100, head + "blend(5,1,1) alpha_blend(2,2,1)" + targets("5,1,1")},
+        {100, head + "blend(5,6,1) alpha_blend(2,2,1)" + targets("5,6,1")},
         {119, "depth_write(1) depth_mode(1) wireframe(0) bias(0) cull(1) blend(5,6,1) alpha_blend(2,2,1)" +
                   targets("5,6,1")},
         {120, "depth_write(1) depth_mode(1) wireframe(0) bias(0) cull(1) blend(5,6,1) alpha_blend(2,2,1)"},

@@ -65,7 +65,8 @@ const LayerRow kLayers[] = {
     {"effects", 0, 0, 0, -10.0f, 0, kKeep, kKeep, nullptr, "mesh@alpha"},
     {"heat", 0, 0, kDefault, -10.0f, 0, kKeep, kKeep, nullptr, nullptr},
     {"light:point", 0, 0, 0, kSame, 0, {2, 2, 1}, kKeep, nullptr, "light:point"},
-    {nullptr, 100, 0, kDefault, kSame, 0, {5, 1, 1}, kKeep, nullptr, "ps@normal"},
+    // Normal particles lie over the scene: their transparent parts show what is beneath.
+    {nullptr, 100, 0, kDefault, kSame, 0, {5, 6, 1}, kKeep, nullptr, "ps@normal"},
     {nullptr, 101, 0, kDefault, kSame, 0, {5, 2, 1}, kKeep, nullptr, "ps@normal"},
     {nullptr, 103, 0, kDefault, kSame, 0, {2, 2, 1}, kKeep, nullptr, "ps@normal"},
     {nullptr, 105, 0, kDefault, kSame, 0, kKeep, kKeep, nullptr, "ps@normal"},
