@@ -122,6 +122,14 @@ void IntermediateRenderer::set_scissor_rect(float left, float top, float right, 
         return;
     Rect r{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
            static_cast<std::int32_t>(bottom)};
+    // The rectangle is read when a batch is drawn: shapes queued under the
+    // old one are drawn before it changes (it only matters while the test is on).
+    const bool same = scissor_known && r.left == scissor.left && r.top == scissor.top && r.right == scissor.right &&
+                      r.bottom == scissor.bottom;
+    if (!same && renderer.get_device_state().rasterizer.desc.scissor_enable)
+        flush();
+    scissor = r;
+    scissor_known = true;
     context->rs_set_scissor_rects(1, &r);
 }
 
@@ -135,7 +143,9 @@ void IntermediateRenderer::set_color(float r, float g, float b, float a) {
     s.color[3] = a;
 }
 
-void IntermediateRenderer::set_texture_alpha(float amount) { edit_state().amount = amount; }
+// Without a texture there is nothing to mix in: what is bound at t0 then
+// belongs to an earlier state.
+void IntermediateRenderer::set_texture_alpha(float amount) { edit_state().amount = textured ? amount : 0.0f; }
 
 void IntermediateRenderer::set_alpha_solid(float value) { edit_state().solid = value; }
 
@@ -156,6 +166,7 @@ void IntermediateRenderer::set_texture(TextureConnector* connector) {
         DrawState& s = edit_state();
         s.amount = 0;
         s.option = 0;
+        textured = false;
         return;
     }
     ShaderResource* resource = texture;
@@ -184,6 +195,7 @@ void IntermediateRenderer::set_texture(TextureConnector* connector) {
     }
     DrawState& s = edit_state();
     s.amount = 1.0f;
+    textured = true;
     s.slice = static_cast<float>(slice);
     s.option = static_cast<float>(texture->get_option() & 0xFF);
 }
@@ -213,7 +225,15 @@ void IntermediateRenderer::begin() {
     Buffer* states = state_table.buffer->get();
     context->vs_set_constant_buffers(0, 1, &transforms);
     context->ps_set_constant_buffers(0, 1, &states);
+    // Whatever other drawers left at t0 is no texture of this frame's: the
+    // state starts untextured until the next set_texture.
     bound_resource = nullptr;
+    if (textured) {
+        DrawState& s = edit_state();
+        s.amount = 0;
+        s.option = 0;
+        textured = false;
+    }
     renderer.push_state();
     time = static_cast<float>(fixed_time >= 0.0 ? fixed_time : OrvOs::seconds_since_start());
     std::uint8_t block[kBufferDBytes] = {};

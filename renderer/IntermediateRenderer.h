@@ -8,7 +8,8 @@
 // 256 draw states (pixel b0), so colour, texture slice and transform changes
 // cost a table entry, not a draw. A batch is drawn only when something forces
 // it: a texture that is not in the bound array, a full table, flush,
-// pop_state, draw_mesh, a render-target change or end. Square power-of-two
+// pop_state, draw_mesh, a render-target or scissor change or end (the
+// device reads the scissor when a batch is drawn). Square power-of-two
 // RGBA8 textures share one 32-slice array per edge length, so switching
 // between them does not break the batch.
 //
@@ -214,6 +215,9 @@ private:
     std::map<int, std::shared_ptr<TextureArray>> texture_arrays;
     ShaderResource* bound_resource = nullptr;
     std::uint64_t bound_serial = 0;
+    bool textured = false;  // the current draw state samples t0
+    OrvGpu::Rect scissor{};
+    bool scissor_known = false;
     float texture_scale[2] = {1.0f, 1.0f};
     int queue_mode = 0;
     MeshConnector* draw_model_mesh = nullptr;

@@ -430,6 +430,13 @@ bool Renderer::read_back_buffer(void* pixels, int size) {
     return true;
 }
 
+void Renderer::set_scissor_enable(bool on) {
+    // The test is read when a batch is drawn, not when its shapes are queued.
+    if (on != device_state->rasterizer.desc.scissor_enable && intermediate_renderer)
+        intermediate_renderer->flush();
+    device_state->set_scissor_enable(on);
+}
+
 void Renderer::set_shader_time(double seconds) { intermediate_renderer->set_fixed_time(seconds); }
 
 }  // namespace OrvRenderer

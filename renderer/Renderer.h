@@ -68,7 +68,8 @@ public:
     void set_depth_write(bool on) override { device_state->set_depth_write(on); }
     void set_cull_mode(int mode) override { device_state->set_cull_mode(mode); }
     void set_wireframe(bool on) override { device_state->set_wireframe(on); }
-    void set_scissor_enable(bool on) override { device_state->set_scissor_enable(on); }
+    // Shapes the immediate drawer holds are drawn first, under the setting they were queued with.
+    void set_scissor_enable(bool on) override;
     void set_blend_alpha() override { device_state->set_blend_alpha(); }
     void set_blend_additive() override { device_state->set_blend_additive(); }
     void set_blend_min() override { device_state->set_blend_min(); }

@@ -193,7 +193,8 @@ TEST_F(TextLayout, ALineIsItsGlyphsSideBySideWithTheSpacingAndTheScale) {
     EXPECT_FLOAT_EQ(b.tex_top, (86.0f - 6) / 1024);
     EXPECT_EQ(b.colors[0], 0xFFFFFFFFu);
     EXPECT_EQ(b.border, 0);
-    EXPECT_EQ(drawer.texture_binds, 1);
+    // The atlas once for the line, then the canvas's texture (none) again.
+    EXPECT_EQ(drawer.texture_binds, 2);
     // A single line ignores the text colours; brackets and line feeds are glyphs.
     drawer.drawn.clear();
     media->top().text_colour = 0x123456FF;

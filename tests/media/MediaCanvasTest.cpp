@@ -130,7 +130,7 @@ TEST(MediaCanvas, PopRestoresInOrder) {
     w.media->pop();
     EXPECT_EQ(w.rec->text(at),
               "color(1,1,1,1) scissor_enable(0) scissor_rect(0,0,0,0) depth_bias(2) texture_scale(1,1) "
-              "texture_alpha(1) alpha_solid(0) texture(tex0) transform");
+              "texture_alpha(1) alpha_solid(0) texture(tex0) texture_alpha(1) transform");
     // Without a texture change the texture is not re-sent.
     w.media->push();
     at = w.mark();

@@ -465,6 +465,61 @@ TEST_F(ImmediatePicture, RenderTargetSwitchDrawsPendingShapesFirstAndTransformsM
     EXPECT_EQ(p.at(5, 5) >> 8, 0u);
 }
 
+// Plain shapes never sample the last texture: not after set_texture(none)
+// and a texture alpha, not in a frame after one that ended textured.
+TEST_F(ImmediatePicture, AnUntexturedStateDrawsNoTextureWhateverWasBoundBefore) {
+    IntermediateRenderer& d = drawer();
+    Texture* blue = texture(4, 4, 0x0000FFFF);
+    d.begin();
+    d.set_color(1, 1, 1, 1);
+    d.set_texture(blue);
+    d.draw_texture(0, 0, 100, 100);
+    d.set_texture(nullptr);
+    d.set_texture_alpha(1);
+    d.set_color(1, 0, 0, 1);
+    QuadRecord left = quad(200, 0, 400, 400);  // pixels 20..59 x 0..39
+    d.draw_rect(&left);
+    d.set_color(1, 1, 1, 1);
+    d.set_texture(blue);
+    d.end();
+    d.begin();  // the state of the last frame was textured
+    d.set_color(1, 0, 0, 1);
+    QuadRecord right = quad(1000, 0, 400, 400);  // pixels 100..139 x 0..39
+    d.draw_rect(&right);
+    d.end();
+    Debug::Pixels p = back_buffer();
+    EXPECT_EQ(p.at(5, 5), 0x0000FFFFu);
+    EXPECT_EQ(p.at(40, 20), 0xFF0000FFu);
+    EXPECT_EQ(p.at(120, 20), 0xFF0000FFu);
+}
+
+// The scissor is read when a batch is drawn: each change draws the shapes
+// queued before it under the setting they were queued with.
+TEST_F(ImmediatePicture, ShapesAreClippedByTheScissorInForceWhenTheyWereQueued) {
+    IntermediateRenderer& d = drawer();
+    d.begin();
+    QuadRecord whole = quad(0, 0, 1920, 1080);
+    renderer->set_scissor_enable(true);
+    d.set_scissor_rect(0, 0, 50, 50);
+    d.set_color(1, 0, 0, 1);
+    d.draw_rect(&whole);
+    d.set_scissor_rect(100, 0, 150, 50);
+    d.set_color(0, 1, 0, 1);
+    d.draw_rect(&whole);
+    renderer->set_scissor_enable(false);
+    d.set_color(0, 0, 1, 1);
+    QuadRecord bottom = quad(0, 800, 1920, 280);  // rows 80..107
+    d.draw_rect(&bottom);
+    d.end();
+    Debug::Pixels p = back_buffer();
+    EXPECT_EQ(p.at(25, 25), 0xFF0000FFu);
+    EXPECT_EQ(p.at(125, 25), 0x00FF00FFu);
+    EXPECT_EQ(p.at(75, 25) >> 8, 0u);
+    EXPECT_EQ(p.at(25, 60) >> 8, 0u);
+    EXPECT_EQ(p.at(5, 90), 0x0000FFFFu);
+    EXPECT_EQ(p.at(180, 100), 0x0000FFFFu);
+}
+
 }  // namespace
 
 namespace {

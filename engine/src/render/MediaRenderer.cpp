@@ -76,13 +76,21 @@ void MediaRenderer::restore_canvas(const Canvas& removed, Canvas& t) {
         immediate->set_texture_scale(t.texture_scale[0], t.texture_scale[1]);
         immediate->set_texture_alpha(t.texture_alpha);
         immediate->set_alpha_solid(t.alpha_solid);
-        if (removed.texture_id != t.texture_id) {
-            Resource* resource = resources ? resources->find_resource_by_id(t.texture_id) : nullptr;
-            auto* texture = dynamic_cast<Texture*>(resource);
-            immediate->set_texture(texture ? texture->texture : nullptr);
-        }
+        // Binding sets the texture amount to 1: the canvas's alpha follows it.
+        if (removed.texture_id != t.texture_id)
+            rebind_texture();
     }
     apply_transform();
+}
+
+void MediaRenderer::rebind_texture() {
+    if (!immediate)
+        return;
+    const Canvas& t = top();
+    Resource* resource = resources && t.texture_id != 0 ? resources->find_resource_by_id(t.texture_id) : nullptr;
+    auto* texture = dynamic_cast<Texture*>(resource);
+    immediate->set_texture(texture ? texture->texture : nullptr);
+    immediate->set_texture_alpha(t.texture_alpha);
 }
 
 void MediaRenderer::apply_transform() {

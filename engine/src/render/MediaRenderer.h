@@ -4,9 +4,9 @@
 //
 // Each canvas carries a transform (local × base, row vectors) and the
 // drawing state (colour, texture, scissor, depth offset, alignment) that a
-// pop re-sends to the drawer; a push sends nothing. Scenes frame every pass
-// with set_camera, begin, the script's drawing, the drawer's end and
-// reset_canvas. The stack and camera are in MediaRenderer.cpp, transforms,
+// pop re-sends to the drawer; a push sends nothing, and text puts the
+// canvas's texture back after its glyphs. Scenes frame every pass with set_camera, begin, the script's
+// drawing, the drawer's end and reset_canvas. The stack and camera are in MediaRenderer.cpp, transforms,
 // setters and queries in MediaRendererState.cpp, the drawing operations and
 // mouse tests in MediaRendererShapes.cpp, the text in MediaRendererText.cpp.
 //
@@ -291,6 +291,9 @@ private:
     void take_font(Resource* resource);
     // Binds the font's atlas; false when there is no glyph set or no atlas texture.
     bool bind_font_atlas();
+    // The top canvas's texture (or none) and texture alpha to the drawer again,
+    // after something else was bound for a while (a pop, the glyphs of text).
+    void rebind_texture();
     static void update_canvas(const Canvas& parent, Canvas& child);
     void apply_transform();
     void restore_canvas(const Canvas& removed, Canvas& top);

@@ -253,16 +253,15 @@ std::pair<float, float> MediaRenderer::draw_text_line(std::string_view text, con
             immediate->draw_rect(&quad);
         pen += (whole_advance(*g) + canvas.text_spacing[0]) * s;
     }
+    rebind_texture();
     return {line_width, line_height};
 }
 
 TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlacement& placement) {
-    if (!bind_font_atlas())
-        return {};
     const Canvas& canvas = top();
-    const OrvFont::GlyphSet& set = *canvas.glyph_set;
-    if (set.base_size <= 0)
+    if (canvas.glyph_set == nullptr || canvas.glyph_set->base_size <= 0 || !bind_font_atlas())
         return {};
+    const OrvFont::GlyphSet& set = *canvas.glyph_set;
     const float s = canvas.text_size * text_scale / set.base_size;
     const float spacing = canvas.text_spacing[0];
     const std::size_t size = text.size();
@@ -394,6 +393,7 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
         pen += (g->advance + spacing) * s + g->width * s;
         ++i;
     }
+    rebind_texture();
 
     TextBlock block;
     block.left = (w - block_width) * canvas.text_align[0] + placement.x - canvas.draw_align[0] * w - kCellMargin * s;
