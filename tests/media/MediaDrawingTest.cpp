@@ -5,6 +5,7 @@
 #include "MediaTestSupport.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace MediaTests {
 namespace {
@@ -59,6 +60,36 @@ TEST(MediaDrawing, RepeatDrawsWholeTilesTheFractionAndOneFullWidthStrip) {
     EXPECT_EQ(w.rec->text(at),
               "tile(0,0,32,32|0,0,0.5,0.5) tile(32,0,32,32|0,0,0.5,0.5) tile(64,0,16,32|0,0,0.25,0.5) "
               "tile(0,32,80,16|0,0,0.5,0.25)");
+}
+
+// A tile smaller than a pixel of the target is one piece over the whole
+// extent, showing the tile's middle; tiles off the target are not drawn.
+TEST(MediaDrawing, RepeatDrawsNoMoreThanCanShowOnTheTarget) {
+    MediaWorld w;
+    w.media->set_texture_resource(w.texture("sheet@TestTexture", 64, 64));
+    std::size_t at = w.mark();
+    w.run("draw_tile_repeat(1200, 400, 600, 300, 0, 0, 1, 1, 1e-9)");
+    EXPECT_EQ(w.rec->text(at), "tile(1200,400,600,300|7.8125e-12,7.8125e-12,7.8125e-12,7.8125e-12)");
+    // Narrower than a pixel only: whole rows and the strip, each one piece across.
+    at = w.mark();
+    w.run("draw_tile_repeat(0, 0, 600, 80, 0, 0, 1e-12, 1, 32)");
+    EXPECT_EQ(w.rec->text(at),
+              "tile(0,0,600,32|2.5e-13,0,2.5e-13,0.5) tile(0,32,600,32|2.5e-13,0,2.5e-13,0.5) "
+              "tile(0,64,600,16|0,0,5e-13,0.25)");
+    // Two million units across, 1920 of them on the target: the tiles there
+    // and a tile of margin either side.
+    at = w.mark();
+    w.run("draw_tile_repeat(-1000000, 0, 2000000, 32, 0, 0, 1, 1, 32)");
+    const std::vector<std::string> pieces = w.rec->matching("tile(");
+    const std::size_t drawn = w.rec->log.size() - at;
+    EXPECT_GE(drawn, 60u);
+    EXPECT_LE(drawn, 64u);
+    for (std::size_t i = pieces.size() - drawn; i < pieces.size(); ++i) {
+        float x = 0;
+        ASSERT_EQ(std::sscanf(pieces[i].c_str(), "tile(%f", &x), 1) << pieces[i];
+        EXPECT_GE(x, -64.0f) << pieces[i];
+        EXPECT_LE(x, 1920.0f + 64.0f) << pieces[i];
+    }
 }
 
 TEST(MediaDrawing, ThreeByOneCutsTheMiddleWhenItDoesNotFitAndStretchesItOtherwise) {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace OrvEngine {
 
@@ -30,6 +32,136 @@ Matrix inverse_or_identity(const Matrix& m) {
         return Matrix::identity();
     return out;
 }
+
+// Where the canvas plane (z = 0) lands on the target, in pixels, through the
+// canvas transform and the camera last given (the drawer's screen camera
+// before any).
+struct TargetMapping {
+    TargetMapping(const Matrix& canvas, const Matrix& view_projection, OrvMath::Vector2 size)
+        : width(size.x), height(size.y) {
+        bool camera = false;
+        for (const auto& line : view_projection.m)
+            for (float v : line)
+                camera = camera || v != 0.0f;
+        m = canvas * (camera ? view_projection
+                             : OrvMath::ortho_off_center_lh(0.0f, static_cast<float>(canvas_width),
+                                                            static_cast<float>(canvas_height), 0.0f, 0.0f, 1.0f));
+        // Without perspective on the plane, w is the same everywhere: the
+        // mapping is affine, origin + x · along_x + y · along_y.
+        affine = std::fabs(m.m[0][3]) + std::fabs(m.m[1][3]) <= 1e-7 * std::fabs(m.m[3][3]) && m.m[3][3] != 0.0f;
+        // Where the part that shows is not known (perspective), no more
+        // pieces than the target has pixels; otherwise clipping to the
+        // target bounds them and the cap only guards.
+        cap = std::max(1.0, affine ? 2.0 * (width + height) : std::sqrt(width * height));
+        if (!affine)
+            return;
+        double o[2] = {0, 0}, ax[2] = {0, 0}, ay[2] = {0, 0};
+        if (!pixel(0, 0, o) || !pixel(1, 0, ax) || !pixel(0, 1, ay)) {
+            degenerate = true;  // the plane lies behind the camera
+            return;
+        }
+        origin[0] = o[0];
+        origin[1] = o[1];
+        along_x[0] = ax[0] - o[0];
+        along_x[1] = ax[1] - o[1];
+        along_y[0] = ay[0] - o[0];
+        along_y[1] = ay[1] - o[1];
+        const double det = along_x[0] * along_y[1] - along_x[1] * along_y[0];
+        degenerate = !(std::fabs(det) > 1e-30) || !std::isfinite(det);
+        if (degenerate)
+            return;
+        // The target's corners on the plane: the box of the plane that can show.
+        bool first = true;
+        for (double cx : {0.0, width})
+            for (double cy : {0.0, height}) {
+                const double dx = cx - origin[0], dy = cy - origin[1];
+                const double px = (along_y[1] * dx - along_y[0] * dy) / det;
+                const double py = (-along_x[1] * dx + along_x[0] * dy) / det;
+                shown[0] = first ? px : std::min(shown[0], px);
+                shown[1] = first ? py : std::min(shown[1], py);
+                shown[2] = first ? px : std::max(shown[2], px);
+                shown[3] = first ? py : std::max(shown[3], py);
+                first = false;
+            }
+    }
+
+    // False behind the camera.
+    bool pixel(double x, double y, double out[2]) const {
+        const double cx = x * m.m[0][0] + y * m.m[1][0] + m.m[3][0];
+        const double cy = x * m.m[0][1] + y * m.m[1][1] + m.m[3][1];
+        const double cw = x * m.m[0][3] + y * m.m[1][3] + m.m[3][3];
+        if (!(cw > 1e-12))
+            return false;
+        out[0] = (cx / cw + 1.0) * 0.5 * width;
+        out[1] = (1.0 - cy / cw) * 0.5 * height;
+        return true;
+    }
+
+    // The largest size one tile (tw × th from x0, y0) has on the target
+    // anywhere in the area w × h; infinite where a corner is behind the camera.
+    OrvMath::Vector2 tile_pixels(double x0, double y0, double w, double h, double tw, double th) const {
+        double sx = 0, sy = 0;
+        for (double cx : {x0, x0 + w})
+            for (double cy : {y0, y0 + h}) {
+                double p[2], px[2], py[2];
+                if (!pixel(cx, cy, p) || !pixel(cx + tw, cy, px) || !pixel(cx, cy + th, py))
+                    return {INFINITY, INFINITY};
+                sx = std::max(sx, std::hypot(px[0] - p[0], px[1] - p[1]));
+                sy = std::max(sy, std::hypot(py[0] - p[0], py[1] - p[1]));
+            }
+        return {static_cast<float>(sx), static_cast<float>(sy)};
+    }
+
+    // The tiles (in tile units from the area's origin) that can show along
+    // one axis; everything when that is not known.
+    std::pair<double, double> visible_x(double x0, double, double tile) const {
+        if (!affine || degenerate)
+            return {-INFINITY, INFINITY};
+        return {(shown[0] - x0) / tile, (shown[2] - x0) / tile};
+    }
+    std::pair<double, double> visible_y(double, double y0, double tile) const {
+        if (!affine || degenerate)
+            return {-INFINITY, INFINITY};
+        return {(shown[1] - y0) / tile, (shown[3] - y0) / tile};
+    }
+
+    Matrix m;
+    double width, height;
+    bool affine = false;
+    bool degenerate = false;
+    // Pieces along one axis at most: more tiles than that are drawn a few
+    // to a piece.
+    double cap = 1;
+    double origin[2] = {0, 0}, along_x[2] = {0, 0}, along_y[2] = {0, 0};
+    double shown[4] = {0, 0, 0, 0};  // left, top, right, bottom on the plane
+};
+
+// The pieces of one axis of a repeat: whole tiles [first, last) in groups of
+// `step`, then the fraction piece; or one merged piece over the whole extent.
+struct TileRun {
+    bool merged = false;
+    double first = 0, last = 0, step = 1;
+    bool fraction = false;
+
+    std::int64_t pieces() const {
+        return last > first ? static_cast<std::int64_t>(std::ceil((last - first) / step)) : 0;
+    }
+
+    static TileRun of(float whole, float fraction, bool merged, std::pair<double, double> visible, double cap) {
+        TileRun run;
+        run.merged = merged;
+        if (merged)
+            return run;
+        // A tile of margin on each side: the edges of the box are not exact.
+        run.first = std::max(0.0, std::floor(visible.first) - 1.0);
+        run.last = std::min(static_cast<double>(whole), std::ceil(visible.second) + 1.0);
+        run.fraction = fraction > 0.001f && static_cast<double>(whole) <= visible.second + 1.0 &&
+                       static_cast<double>(whole) + 1.0 >= visible.first - 1.0;
+        if (run.last - run.first > cap)
+            run.step = std::ceil((run.last - run.first) / cap);
+        return run;
+    }
+};
 
 }  // namespace
 
@@ -155,21 +287,44 @@ void MediaRenderer::draw_tile_repeat(float x, float y, float w, float h, float c
     const float nx = w / W, ny = h / H;
     const float whole_x = std::trunc(nx), whole_y = std::trunc(ny);
     const float fx = nx - whole_x, fy = ny - whole_y;
-    // Bounded by what one frame can show: a tile smaller than a unit would
-    // otherwise make the loop run for ever.
-    const int Nx = static_cast<int>(std::clamp(whole_x, 0.0f, 4096.0f));
-    const int Ny = static_cast<int>(std::clamp(whole_y, 0.0f, 4096.0f));
-    for (int j = 0; j < Ny; ++j) {
-        const float ty = y0 + static_cast<float>(j) * H;
-        for (int i = 0; i < Nx; ++i)
-            immediate->draw_tile(x0 + static_cast<float>(i) * W, ty, W, H, uv[0], uv[1], uv[2], uv[3]);
-        if (fx > 0.001f)
-            immediate->draw_tile(x0 + static_cast<float>(Nx) * W, ty, fx * W, H, uv[0], uv[1],
-                                 uv[0] + (uv[2] - uv[0]) * fx, uv[3]);
+
+    // One call draws no more than can show on the target: a tile smaller
+    // than a pixel across is one piece over the whole extent (sampling the
+    // tile's middle, as each pixel would), and pieces off the target are
+    // left out.
+    const TargetMapping map(transform(), view_projection, target_size());
+    const OrvMath::Vector2 size = map.tile_pixels(x0, y0, w, h, W, H);
+    const TileRun across = TileRun::of(whole_x, fx, size.x < 1.0f, map.visible_x(x0, y0, W), map.cap);
+    const TileRun down = TileRun::of(whole_y, fy, size.y < 1.0f, map.visible_y(x0, y0, H), map.cap);
+    if (map.degenerate)
+        return;  // the plane is seen edge-on: nothing of it shows
+    const float u_middle = (uv[0] + uv[2]) * 0.5f, v_middle = (uv[1] + uv[3]) * 0.5f;
+
+    // One row of pieces, `height` high from ty, with the rows' v coordinates.
+    const auto draw_row = [&](float ty, float height, float v0, float v1) {
+        if (across.merged) {
+            immediate->draw_tile(x0, ty, w, height, u_middle, v0, u_middle, v1);
+            return;
+        }
+        for (std::int64_t k = 0; k < across.pieces(); ++k) {
+            const double i = across.first + static_cast<double>(k) * across.step;
+            const float count = static_cast<float>(std::min(across.step, across.last - i));
+            immediate->draw_tile(x0 + static_cast<float>(i) * W, ty, count * W, height, uv[0], v0, uv[2], v1);
+        }
+        if (across.fraction)
+            immediate->draw_tile(x0 + whole_x * W, ty, fx * W, height, uv[0], v0, uv[0] + (uv[2] - uv[0]) * fx, v1);
+    };
+    if (down.merged) {
+        draw_row(y0, h, v_middle, v_middle);
+        return;
     }
-    if (fy > 0.001f)
-        immediate->draw_tile(x0, y0 + static_cast<float>(Ny) * H, w, fy * H, uv[0], uv[1], uv[2],
-                             uv[1] + (uv[3] - uv[1]) * fy);
+    for (std::int64_t k = 0; k < down.pieces(); ++k) {
+        const double j = down.first + static_cast<double>(k) * down.step;
+        const float count = static_cast<float>(std::min(down.step, down.last - j));
+        draw_row(y0 + static_cast<float>(j) * H, count * H, uv[1], uv[3]);
+    }
+    if (down.fraction)
+        immediate->draw_tile(x0, y0 + whole_y * H, w, fy * H, uv[0], uv[1], uv[2], uv[1] + (uv[3] - uv[1]) * fy);
 }
 
 void MediaRenderer::draw_tile_3x3(float x, float y, float w, float h, float column, float row, float columns,
