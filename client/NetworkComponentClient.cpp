@@ -68,9 +68,10 @@ bool NetworkComponentClient::configure(OrvLua::Object& arguments) {
     if (!declared.is_table())
         return true;
     OrvLua::Object* table = owner ? owner->get_table() : nullptr;
-    OrvLua::Object* fallback = owner && owner->object_template && owner->object_template->table
-                                   ? owner->object_template->table.get()
-                                   : nullptr;
+    // Without a function of the object's own, a hook runs its template's,
+    // as the instance table's metatable finds it (reloads included).
+    OrvLua::Object* fallback =
+        owner && owner->object_template && owner->object_template->view ? owner->object_template->view.get() : nullptr;
     OrvLua::Object key, value;
     while (declared.next(key, value)) {
         if (!key.is_string())

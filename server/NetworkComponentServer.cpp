@@ -107,9 +107,10 @@ bool NetworkComponentServer::configure(OrvLua::Object& arguments) {
 
     OrvLua::Object server = arguments.get("server");
     OrvLua::Object* table = owner ? owner->get_table() : nullptr;
-    OrvLua::Object* fallback = owner && owner->object_template && owner->object_template->table
-                                   ? owner->object_template->table.get()
-                                   : nullptr;
+    // Without a function of the object's own, a hook runs its template's,
+    // as the instance table's metatable finds it (reloads included).
+    OrvLua::Object* fallback =
+        owner && owner->object_template && owner->object_template->view ? owner->object_template->view.get() : nullptr;
     if (server.is_table()) {
         OrvLua::Object key, value;
         while (server.next(key, value)) {

@@ -120,6 +120,34 @@ TEST(SUITE(SandboxNames), MetatablesReachTheSceneAndInstanceTables) {
     EXPECT_EQ(h.eval("the_crate.probe_marker").to_int(), 2);
 }
 
+// An instance reaches its template's current table: after the templates are
+// reloaded its calls go to the new functions, and an instance's table is
+// still collected once the instance is gone (the link to its template does
+// not hold it).
+TEST(SUITE(SandboxNames), InstancesFollowTheirTemplateThroughReloads) {
+    Harness h;
+    h.run("Level = {} Gun = {} function Gun.fire(self) return 'old' end");
+    Scene* scene = h.make_scene("Level");
+    ASSERT_TRUE(scene);
+    Object* gun = h.sandbox->create_instance(scene, h.eval("'Gun'"), OrvLua::Object());
+    ASSERT_TRUE(gun);
+    h.lua->get_globals().set("gun", *gun->get_table());
+    EXPECT_EQ(h.eval("gun:fire()").to_string(), "old");
+    h.run("Gun = {fire = function(self) return 'new' end}");
+    h.object_factory->reload_templates();
+    EXPECT_EQ(h.eval("gun:fire()").to_string(), "new");
+    h.run("Gun = 42");
+    h.object_factory->reload_templates();
+    EXPECT_TRUE(h.eval("gun.fire == nil").to_bool()) << "a template that is no table leads nowhere";
+    EXPECT_TRUE(h.lua->errors.empty()) << h.lua->errors.front();
+
+    h.run("seen = setmetatable({}, {__mode = 'k'}) seen[gun] = true gun = nil");
+    ASSERT_TRUE(h.objects->destroy_instance(gun->uid, true));
+    h.objects->clear_instances();
+    h.run("collectgarbage('collect') collectgarbage('collect')");
+    EXPECT_TRUE(h.eval("next(seen) == nil").to_bool()) << "the instance table was collected";
+}
+
 // Names that share one handler behave alike, and a method call on a scene
 // table reaches the same handler as the "Scene" table with the scene first.
 TEST(SUITE(SandboxNames), AliasesAndMethodCallsBehaveIdentically) {

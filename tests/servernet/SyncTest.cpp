@@ -245,6 +245,33 @@ TEST_F(ServerSync, ServerFunctionsByKind) {
         EXPECT_EQ(kit.eval("type(rawget(instance_find(" + b + "), '" + name + "'))").to_string(), "nil") << name;
 }
 
+// The template's own functions serve the object with nothing copied into
+// it: a kind-3 name, and a name whose route was removed, run the template's
+// function through the instance table's metatable.
+TEST_F(ServerSync, TemplateFunctionsServeWithoutACopyInTheObject) {
+    kit.define_template("Unit", R"lua({
+        before = function(self, x) ran[#ran + 1] = 'before ' .. x end,
+        quiet = function(self, x) ran[#ran + 1] = 'quiet ' .. x end })lua");
+    kit.run("ran = {}");
+    world.connect_clients(1);
+    const std::uint32_t unit = kit.spawn("{{'network', {server = {before = 1, quiet = 3}}}}", "Unit");
+    const std::string a = std::to_string(unit);
+    kit.run("local o = instance_find(" + a + ") o:quiet('1') o:before('2')");
+    ASSERT_TRUE(world.pump([&] { return all_have(1); }));
+    world.settle();
+    EXPECT_THAT(world.lines(*world.clients[0]), ElementsAre("object before 2 to " + u(unit)));
+    EXPECT_EQ(kit.eval("table.concat(ran, ',')").to_string(), "quiet 1,before 2");
+    EXPECT_EQ(kit.eval("rawget(instance_find(" + a + "), 'quiet')").is_nil(), true);
+    world.clear_logs();
+
+    kit.run("ran = {} Instance.post(" + a + ", 'remove_route', 'before') Instance.post(" + a +
+            ", 'remove_route', 'quiet')");
+    kit.run("local o = instance_find(" + a + ") o:before('3') o:quiet('4')");
+    world.settle();
+    EXPECT_THAT(world.lines(*world.clients[0]), IsEmpty()) << "no longer sent";
+    EXPECT_EQ(kit.eval("table.concat(ran, ',')").to_string(), "before 3,quiet 4");
+}
+
 TEST_F(ServerSync, DestroyIsAnnouncedWhenTheComponentGoes) {
     world.connect_clients(1);
     const std::uint32_t kept = kit.spawn("{{'network', {}}}", "Crate");

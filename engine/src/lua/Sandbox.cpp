@@ -76,7 +76,11 @@ bool Sandbox::register_api() {
         OrvLua::Object instance = state.create_table();
         bind_all(SandboxApi::Table::instance, instance);
         OrvLua::Object meta = state.create_table();
-        state.connector->set_field_object(&meta, "__index", &instance);
+        // A name the instance table lacks: the "Instance" functions, then the
+        // instance's template.
+        OrvLua::Object index =
+            script.object_factory ? script.object_factory->instance_index(instance) : OrvLua::Object();
+        state.connector->set_field_object(&meta, "__index", index.is_function() ? &index : &instance);
         script.instance_metatable = meta.to_shared();
         if (script.object_factory)
             script.object_factory->set_instance_metatable(script.instance_metatable);

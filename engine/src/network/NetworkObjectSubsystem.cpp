@@ -356,9 +356,9 @@ void NetworkObjectSubsystem::dispatch(std::uint32_t sender, OrvLua::Object& mess
     if (!owner || !owner->table)
         return;
     OrvLua::Object object_table = owner->table->borrow();
+    // Through the instance table's metatable: its own field, a hook, the
+    // "Instance" functions, then its template.
     OrvLua::Object function = object_table.get(name.c_str());
-    if (!function.is_function() && owner->object_template && owner->object_template->table)
-        function = owner->object_template->table->get(name.c_str());
     OrvLua::Object arguments = message.get("arguments");
     int count = arguments.is_table() ? arguments.length() : 0;
     OrvLua::Object declared = arguments.is_table() ? arguments.get("n") : OrvLua::Object();

@@ -8,6 +8,30 @@
 
 namespace OrvEngine {
 
+namespace {
+
+// Run with an empty environment: nothing a game does to its globals changes
+// how instances find their templates. A view is an empty table whose
+// metatable's "__index" is the template table, so it reads the template with
+// the template's own metatable (a template "inheriting" from another).
+constexpr char kInstanceLinks[] = R"lua(
+return function(links)
+    local function link(t, view) links[t] = view end
+    local function index_over(functions)
+        return function(t, k)
+            local v = functions[k]
+            if v ~= nil then return v end
+            local view = links[t]
+            if view ~= nil then return view[k] end
+            return nil
+        end
+    end
+    return {link = link, index_over = index_over}
+end
+)lua";
+
+}  // namespace
+
 ObjectFactory::ObjectFactory(std::shared_ptr<OrvLua::StateInterface> lua_) : lua(std::move(lua_)) {
     if (!lua || lua->connector == nullptr)
         return;
@@ -17,6 +41,32 @@ ObjectFactory::ObjectFactory(std::shared_ptr<OrvLua::StateInterface> lua_) : lua
     OrvLua::Object globals = lua->get_globals();
     meta.set("__index", globals);
     environment.set_metatable(meta);
+
+    links = lua->create_table();
+    OrvLua::Object weak_keys = lua->create_table();
+    weak_keys.set("__mode", "k");
+    links.set_metatable(weak_keys);
+    OrvLua::Object maker = lua->load_data(kInstanceLinks, sizeof kInstanceLinks - 1, "=instance links");
+    OrvLua::Object tools = maker.call(links.borrow());
+    link_function = tools.get("link");
+    index_maker = tools.get("index_over");
+}
+
+OrvLua::Object ObjectFactory::instance_index(const OrvLua::Object& functions) {
+    if (!index_maker.is_function())
+        return OrvLua::Object();
+    return index_maker.call(functions.borrow());
+}
+
+void ObjectFactory::update_view(ObjectTemplate& object_template) {
+    if (!lua || lua->connector == nullptr)
+        return;
+    if (!object_template.view)
+        object_template.view = lua->create_table().to_shared();
+    OrvLua::Object meta = lua->create_table();
+    if (object_template.table && object_template.table->is_table())
+        meta.set("__index", *object_template.table);
+    object_template.view->set_metatable(meta);
 }
 
 void ObjectFactory::set_instance_metatable(std::shared_ptr<OrvLua::Object> metatable) {
@@ -29,6 +79,12 @@ std::shared_ptr<Object> ObjectFactory::make_object(std::shared_ptr<ObjectTemplat
     auto table = std::make_shared<OrvLua::Object>(lua->create_table());
     if (instance_metatable)
         table->set_metatable(*instance_metatable);
+    if (object_template) {
+        if (!object_template->view)
+            update_view(*object_template);
+        if (object_template->view && link_function.is_function())
+            link_function.call(table->borrow(), object_template->view->borrow());
+    }
     return std::make_shared<Object>(std::move(table), std::move(object_template));
 }
 
@@ -80,8 +136,11 @@ std::shared_ptr<Object> ObjectFactory::instantiate_like(const Object& object) {
 }
 
 void ObjectFactory::reload_templates() {
-    for (auto& [name, object_template] : templates)
+    for (auto& [name, object_template] : templates) {
         object_template->table = environment.get(name).to_shared();
+        if (object_template->view)
+            update_view(*object_template);
+    }
 }
 
 std::uint64_t ObjectFactory::read_guid(const OrvLua::Object& table) {

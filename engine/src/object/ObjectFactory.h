@@ -3,7 +3,11 @@
 // A template is found by name among the registered ones, else looked up in
 // the factory's environment (a table whose misses fall through to the Lua
 // globals) and registered when it names a table. Every object gets a fresh
-// table whose metatable is the scripts' "Instance" metatable. A saved
+// table whose metatable is the scripts' "Instance" metatable; the factory
+// links each such table to its template, so that the metatable's "__index"
+// (made by instance_index) leads from the "Instance" functions on to the
+// template's current table: `inst:fire()` reaches a `fire` that only the
+// template defines, also after a reload. A saved
 // instance table ("__template", "__guid") gives an object of its template
 // with its saved global uid. The objects come back unregistered (uid 0, no
 // scene); the caller sets the scene, adds them to the ObjectSystem and
@@ -32,6 +36,10 @@ public:
     explicit ObjectFactory(std::shared_ptr<OrvLua::StateInterface> lua);
 
     void set_instance_metatable(std::shared_ptr<OrvLua::Object> metatable);
+    // The function for the instance metatable's "__index": a name is looked
+    // up in functions (the "Instance" table), then in the template of the
+    // instance table it is asked for. Invalid without a Lua state.
+    OrvLua::Object instance_index(const OrvLua::Object& functions);
 
     // A text names a template; a table is a template table or a saved
     // instance; anything else gives an object of the empty default table.
@@ -62,6 +70,14 @@ public:
 
 private:
     std::shared_ptr<Object> make_object(std::shared_ptr<ObjectTemplate> object_template);
+    // The template's view reads its current table (none: reads nothing).
+    void update_view(ObjectTemplate& object_template);
+
+    // Instance table -> its template's view, weak in the instance tables.
+    OrvLua::Object links;
+    // links[table] = view, and the maker of "__index" functions over links.
+    OrvLua::Object link_function;
+    OrvLua::Object index_maker;
 };
 
 }  // namespace OrvEngine

@@ -22,6 +22,10 @@ public:
     std::uint32_t hash;
     // Swapped by ObjectFactory::reload_templates; may be empty.
     std::shared_ptr<OrvLua::Object> table;
+    // An empty Lua table whose reads are those of `table`, kept in step by the
+    // factory (reloads included): where a name that an instance table lacks
+    // leads after the "Instance" functions. Made with the first object.
+    std::shared_ptr<OrvLua::Object> view;
 };
 
 }  // namespace OrvEngine

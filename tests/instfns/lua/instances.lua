@@ -326,4 +326,44 @@ function cases.an_undone_instance_keeps_its_template_table()
     eq(Instance.get_template(found).__template, "lonely")
 end
 
+-- An instance table reaches its template's fields through its metatable,
+-- after the "Instance" functions and its own fields; nothing is copied in.
+function cases.an_instance_reaches_its_templates_functions()
+    Gun = {rounds = 6}
+    function Gun.on_created(self)
+        Instance.add_component(self, "tag", {})
+        self.first = self:fire(1)
+    end
+    function Gun.fire(self, n) self.fired = (self.fired or 0) + n return self.id end
+    function Gun.get_position(self) return "the template's" end
+    local s = level()
+    local g = Scene.instance_create(s, "Gun", {})
+    eq(g.first, g.id, "on_created calls a template function on self")
+    eq(g:fire(2), g.id)
+    eq(g.fired, 3)
+    eq(g.rounds, 6, "template fields too")
+    eq(rawget(g, "fire"), nil, "nothing copied into the instance")
+    check(g.get_position == Instance.get_position, "the Instance functions come first")
+    local copy = Scene.instance_copy(s, g, {})
+    eq(copy:fire(1), copy.id, "a copy has its template")
+    g.fire = function() return "own" end
+    eq(g:fire(), "own", "the instance's own field comes before both")
+    eq(copy:fire(1), copy.id)
+    eq(g.no_such_name, nil)
+    -- A template that inherits through its own metatable, and a table template.
+    Base = {}
+    function Base.hello(self) return "base " .. self.id end
+    Derived = setmetatable({on_created = Gun.on_created, fire = Gun.fire}, {__index = Base})
+    local d = Scene.instance_create(s, "Derived", {})
+    eq(d:hello(), "base " .. d.id)
+    local loose = Scene.instance_create(s, {name = "loose", ping = function(self) return "pong" end}, {})
+    eq(loose:ping(), "pong")
+    -- Each instance reaches its own template.
+    Shield = {on_created = Gun.on_created, fire = function(self) return "blocked" end}
+    local sh = Scene.instance_create(s, "Shield", {})
+    eq(sh:fire(), "blocked")
+    eq(Scene.instance_create(s, "Gun", {}).rounds, 6)
+    eq(sh.rounds, nil)
+end
+
 return cases
