@@ -151,13 +151,16 @@ void Archive::on_entry(std::uint32_t, const FileHeaderEx&) {}
 
 namespace {
 
-// "~" (the roaming folder), "config" and "$local" as an entry's first folder.
-bool is_reserved_entry(const std::string& name) {
+// "~" (the roaming folder) and "$local" as an entry's first folder, and
+// "config" in a package received from elsewhere. A package on disk may ship
+// configuration defaults: the file system keeps the user's own file where
+// there is one (FileSystem::register_package_entry).
+bool is_reserved_entry(const std::string& name, bool received) {
     const std::size_t slash = name.find_first_of("/\\");
     std::string first = name.substr(0, slash);
     for (char& c : first)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return first == "~" || first == "config" || first == "$local";
+    return first == "~" || first == "$local" || (received && first == "config");
 }
 
 }  // namespace
@@ -197,7 +200,7 @@ bool Archive::parse_directory(const unsigned char* bytes, std::size_t available,
         }
         // The user's folders: a package entry there would shadow the user's
         // saved files and settings, which every later load would then read.
-        if (is_reserved_entry(header.name)) {
+        if (is_reserved_entry(header.name, from_memory_)) {
             OrvOs::report("package entry left out of " + source + ": " + header.name +
                           " would shadow the user's files\n");
             continue;

@@ -282,9 +282,25 @@ bool FileSystem::save_locked(const std::string& real, const std::string& vpath, 
     if ((size > 0 && !data) || !replace_real_file(real, data, size))
         return false;
     std::unique_lock<TreeLock> lock(tree_lock_);
-    if (!find(vpath))
-        add_file_locked(real, vdir);
+    register_saved(real, vpath, vdir);
     return true;
+}
+
+void FileSystem::register_saved(const std::string& real, const std::string& vpath, const std::string& vdir) {
+    NodePtr existing = find(vpath);
+    if (existing && (existing->is_directory || existing->real_path == real))
+        return;
+    // What the path answered until now (a package's entry, another file)
+    // gives way to the saved file, so the save is what loads; a replaced
+    // package entry leaves the listings too.
+    if (existing && existing->in_package) {
+        if (NodePtr parent = existing->parent.lock()) {
+            auto child = parent->children.find(existing->name);
+            if (child != parent->children.end() && child->second == existing)
+                parent->children.erase(child);
+        }
+    }
+    add_file_locked(real, vdir);
 }
 
 bool FileSystem::save_file(const char* directory_in, const char* name_in, const void* data, std::uint32_t size) {
@@ -325,15 +341,25 @@ bool FileSystem::save_in_mount(const char* mount_text, const char* path_in, cons
     const std::size_t slash = real.rfind('/');
     if (real.empty() || slash == std::string::npos || !is_real_directory(real.substr(0, slash)))
         return false;
-    // The file joins the tree where its mount put its neighbours, so it is
-    // found by the same virtual path as they are.
+    // The file is found by the path it was saved under, which is how a
+    // script loads it back; in a mount with a virtual folder it is also
+    // where the mount puts its neighbours (and where the next start finds it).
+    const auto folder_of = [](const std::string& vpath) {
+        std::string vdir = directory_of(vpath);
+        if (!vdir.empty())
+            vdir.pop_back();
+        return vdir;
+    };
+    if (!save_locked(real, path, folder_of(path), data, size))
+        return false;
     while (!target.empty() && target.back() == '/')
         target.pop_back();
-    const std::string vpath = target.empty() ? path : target + "/" + path;
-    std::string vdir = directory_of(vpath);
-    if (!vdir.empty())
-        vdir.pop_back();
-    return save_locked(real, vpath, vdir, data, size);
+    if (!target.empty()) {
+        const std::string beside = target + "/" + path;
+        std::unique_lock<TreeLock> lock(tree_lock_);
+        register_saved(real, beside, folder_of(beside));
+    }
+    return true;
 }
 
 bool FileSystem::write_real_file(const char* real_path, const void* data, std::uint32_t size) {

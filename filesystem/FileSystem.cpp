@@ -333,14 +333,30 @@ void FileSystem::scan_directory(const std::shared_ptr<MountDirectory>& mount, co
     }
 }
 
+namespace {
+
+// The user's configuration folder, mounted at "config" before any package.
+bool in_user_config(const std::string& path) { return path.compare(0, 7, "config/") == 0; }
+
+}  // namespace
+
 void FileSystem::register_package_entry(const std::shared_ptr<MountDirectory>& mount, std::uint32_t key,
                                         const Archive::FileHeaderEx& header) {
+    const std::string key_path = mount->name.empty() ? header.name : mount->name + "/" + header.name;
+    // A file of the user's own there (a saved setting) stays what loads; the
+    // package's entry fills in only a name the user has no file of (a
+    // default the game ships).
+    if (in_user_config(key_path)) {
+        NodePtr existing = find(key);
+        if (existing && !existing->in_package && !existing->is_directory && !existing->real_path.empty())
+            return;
+    }
     auto node = std::make_shared<Node>();
     node->parent = root_;
     node->mount = mount;
     node->name = header.name;
     node->path = header.name;
-    node->key_path = mount->name.empty() ? header.name : mount->name + "/" + header.name;
+    node->key_path = key_path;
     node->entry_size = header.size;
     node->in_package = 1;
     node->directory = directory_of(header.name);

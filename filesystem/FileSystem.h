@@ -100,9 +100,12 @@ private:
     NodePtr get_or_create_directory(const std::string& vdir, const std::string& real);
     NodePtr add_real_file(const RealEntry& entry, const std::string& real_path, const std::string& vdir);
     bool add_file_locked(const std::string& real_path, std::string vdir);
-    // Replaces real with the bytes and registers it at vpath under vdir when new.
+    // Replaces real with the bytes and registers it at vpath under vdir.
     bool save_locked(const std::string& real, const std::string& vpath, const std::string& vdir, const void* data,
                      std::uint32_t size);
+    // vpath answers with the saved file real from now on, unless it already
+    // does or names a directory.
+    void register_saved(const std::string& real, const std::string& vpath, const std::string& vdir);
     bool mount_locked(const std::string& source, const std::string& target, bool force);
     void scan_directory(const std::shared_ptr<MountDirectory>& mount, const NodePtr& dirnode,
                         const std::string& real_dir, const std::string& rel);

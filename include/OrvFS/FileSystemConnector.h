@@ -119,14 +119,16 @@ public:
     virtual void set_entry_limits(std::uint32_t local_bytes, std::uint32_t received_bytes) = 0;
     // Replaces name (a plain file name) in a virtual directory with the
     // bytes, atomically: written beside it under a hidden temporary name,
-    // synced and renamed into place; a new file is then registered there.
-    // False, with the old file as it was and nothing left behind, when the
-    // directory has no writable real folder or anything fails.
+    // synced and renamed into place; the saved file is then what its virtual
+    // path answers (in place of a package's entry there, say). False, with
+    // the old file as it was and nothing left behind, when the directory has
+    // no writable real folder or anything fails.
     virtual bool save_file(const char* directory, const char* name, const void* data, std::uint32_t size) = 0;
     // The same at path (a relative path of plain names whose folder exists)
-    // inside the first directory mount whose source contains mount_text; a
-    // new file is registered at path under the mount's virtual folder, where
-    // the mount's other files are.
+    // inside the first directory mount whose source contains mount_text; the
+    // saved file answers to path itself and, in a mount with a virtual
+    // folder, also to path under that folder, where the mount's other files
+    // are.
     virtual bool save_in_mount(const char* mount_text, const char* path, const void* data, std::uint32_t size) = 0;
     // The real path on disk of a file called name in the folder of the
     // reference's real file (a ".tga" reference that is not registered is

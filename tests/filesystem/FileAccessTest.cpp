@@ -380,6 +380,7 @@ TEST_F(FsTest, ASavedFileIsListedAndReadAtOnceWithNothingBesideIt) {
         std::vector<std::string> expected = list();
         ASSERT_TRUE(fs->save_in_mount(c.folder, "ui/saved.lua", "t", 1));
         EXPECT_EQ(contents(c.vpath), "t");
+        EXPECT_EQ(contents("ui/saved.lua"), "t") << "the path it was saved under loads it too";
         expected.push_back(c.vpath);
         std::vector<std::string> listed = list();
         std::sort(expected.begin(), expected.end());
@@ -393,6 +394,7 @@ TEST_F(FsTest, ASavedFileIsListedAndReadAtOnceWithNothingBesideIt) {
         // A second save replaces the one record instead of adding another.
         ASSERT_TRUE(fs->save_in_mount(c.folder, "ui/saved.lua", "uv", 2));
         EXPECT_EQ(contents(c.vpath), "uv");
+        EXPECT_EQ(contents("ui/saved.lua"), "uv");
         EXPECT_EQ(list().size(), expected.size());
     }
 

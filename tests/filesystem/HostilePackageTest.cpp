@@ -7,19 +7,19 @@ namespace {
 
 using namespace fstest;
 
-// An entry under "~", "config" or "$local" would answer every later read of
-// the user's saved table or setting; it is left out with a line naming the
+// An entry under "~" or "$local" would answer every later read of the
+// user's saved table or setting; it is left out with a line naming the
 // package and the entry, so what the user saves is what loads.
 TEST_F(FsTest, EntriesUnderTheUsersFoldersAreLeftOut) {
     ASSERT_TRUE(fs->mount("$APPDATA", "~", false));
     const std::string package = root + "/planted.orvum.package";
     write_file(package, make_package({{"~/slot.lua", "return {planted = true}"},
-                                      {"Config/video.config.lua", "return {planted = true}"},
                                       {"$local/config.lua", "planted = true"},
+                                      {"$LOCAL/config.lua", "planted = true"},
                                       {"~\\other.lua", "return {planted = true}"},
                                       {"scripts/fine.lua", "fine = true"}}));
     const std::string out = reports_of([&] { ASSERT_TRUE(fs->mount(package.c_str(), "", false)); });
-    for (const char* entry : {"~/slot.lua", "Config/video.config.lua", "$local/config.lua", "~\\other.lua"}) {
+    for (const char* entry : {"~/slot.lua", "$local/config.lua", "$LOCAL/config.lua", "~\\other.lua"}) {
         SCOPED_TRACE(entry);
         EXPECT_NE(out.find("package entry left out of " + package + ": " + entry), std::string::npos) << out;
         EXPECT_FALSE(fs->exists(entry));
@@ -33,6 +33,46 @@ TEST_F(FsTest, EntriesUnderTheUsersFoldersAreLeftOut) {
         ASSERT_TRUE(fs->add_file((roaming() + "/slot.lua").c_str(), "~"));
     }
     EXPECT_EQ(contents("~/slot.lua"), "return {saved = true}");
+}
+
+// A package's configuration defaults ("config/..." in the package, or
+// entries of a package mounted at "config"): each answers where the user has
+// no file of that name, the user's own file stays what loads, and a save
+// takes an entry's place (in the listing too). A package received from
+// elsewhere ships no configuration: its entries there are left out.
+TEST_F(FsTest, ConfigurationDefaultsGiveWayToTheUsersOwnFiles) {
+    const std::string user = root + "/user_config";
+    write_file(user + "/keys.config.lua", "user keys");
+    ASSERT_TRUE(fs->mount(user.c_str(), "config", false));
+    const std::string game = root + "/game.orvum.package";
+    write_file(
+        game, make_package({{"config/keys.config.lua", "shipped keys"}, {"config/video.config.lua", "shipped video"}}));
+    const std::string settings = root + "/settings.orvum.package";
+    write_file(settings, make_package({{"keys.config.lua", "settings keys"}, {"audio.config.lua", "settings audio"}}));
+    std::string out = reports_of([&] {
+        ASSERT_TRUE(fs->mount(game.c_str(), "", false));
+        ASSERT_TRUE(fs->mount(settings.c_str(), "config", false));
+    });
+    EXPECT_EQ(out, "") << "the user's files win quietly";
+    EXPECT_EQ(contents("config/keys.config.lua"), "user keys");
+    EXPECT_EQ(contents("config/video.config.lua"), "shipped video");
+    EXPECT_EQ(contents("config/audio.config.lua"), "settings audio");
+
+    ASSERT_TRUE(fs->save_file("config", "video.config.lua", "saved video", 11));
+    EXPECT_EQ(contents("config/video.config.lua"), "saved video");
+    EXPECT_EQ(read_file(user + "/video.config.lua"), "saved video");
+    const std::vector<std::string> listed = list("lua");
+    for (const char* path : {"config/keys.config.lua", "config/video.config.lua"})
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), path), 1) << path;
+
+    const std::string bytes = read_file(game);
+    out = reports_of([&] {
+        ASSERT_TRUE(fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "sent", ""));
+    });
+    for (const char* entry : {"config/keys.config.lua", "config/video.config.lua"})
+        EXPECT_NE(out.find("package entry left out of : " + std::string(entry)), std::string::npos) << out;
+    EXPECT_EQ(contents("config/keys.config.lua"), "user keys");
+    EXPECT_EQ(contents("config/video.config.lua"), "saved video");
 }
 
 // A package mounted with the target "config" (the configuration package) is

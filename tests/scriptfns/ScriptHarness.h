@@ -159,6 +159,13 @@ public:
         write("packed/rules.cfg", "rules");
         write("packed/deep/more.cfg", "more");
         write("game/blob.bin", std::string("a\0b\0\0c", 6));
+        // A game package's configuration defaults, one of which the user
+        // already has a file of, and a script.
+        write("shipped/config/shipped.config.lua", "return {from = 'package'}");
+        write("shipped/config/keys.config.lua", "return {from = 'package'}");
+        write("shipped/config/other.config.lua", "return {from = 'package'}");
+        write("shipped/menu.lua", "return {from = 'package'}");
+        write("tasmorin_config/keys.config.lua", "return {from = 'user'}");
 
         auto files = std::make_shared<OrvFS::FileSystemInterface>();
         OrvFS::FileSystemConnector* fs = files->connector;
@@ -171,8 +178,13 @@ public:
             std::ofstream package(root + "/extra.orvum.package", std::ios::binary);
             fs->get_package_bytes(package, "", (root + "/packed").c_str(), "cfg");
         }
+        {
+            std::ofstream package(root + "/defaults.orvum.package", std::ios::binary);
+            fs->get_package_bytes(package, "", (root + "/shipped").c_str(), "lua");
+        }
         fs->mount((root + "/game").c_str(), "", false);
         fs->mount((root + "/extra.orvum.package").c_str(), "", false);
+        fs->mount((root + "/defaults.orvum.package").c_str(), "", false);
         fs->mount((std::string(ORV_SOURCE_DIR) + "/tests/scriptfns/lua").c_str(), "tests", false);
 
         auto state = std::make_shared<TestLua>(files.get());

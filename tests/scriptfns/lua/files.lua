@@ -59,6 +59,51 @@ function cases.package_path_with_a_folder_is_found_by_its_full_path()
     eq(real_exists("game/x.lua"), false)
 end
 
+local function count(list, value)
+    local n = 0
+    for _, v in ipairs(list) do if v == value then n = n + 1 end end
+    return n
+end
+
+-- A game package ships configuration defaults ("config/NAME.config.lua"):
+-- they load where the user has no file of that name; the user's own file,
+-- and whatever the user saves, is what loads.
+function cases.shipped_configuration_defaults_under_the_users_own()
+    eq(has_config("shipped"), true, "a default the game ships")
+    same(load_table_from_config("shipped"), {from = "package"})
+    same(load_table_from_config("keys"), {from = "user"}, "the user's file comes first")
+    eq(save_table_to_config("shipped", {from = "save"}), true)
+    check(real_exists("tasmorin_config/shipped.config.lua"), "written in the config folder")
+    same(load_table_from_config("shipped"), {from = "save"}, "the save loads back as saved")
+    same(load_table_from_config("other"), {from = "package"}, "the other defaults stay")
+    local listed = find_files("lua")
+    for _, path in ipairs({"config/shipped.config.lua", "config/keys.config.lua", "config/other.config.lua"}) do
+        eq(count(listed, path), 1, path .. " listed once")
+    end
+end
+
+-- A save reported done loads back by the path it was saved under: in the
+-- roaming folder (whose mount shows it under "~" as well), and over a
+-- package's file of the same name.
+function cases.a_save_inside_a_mount_loads_back()
+    eq(save_table_to_package("Tasmorin", "x.lua", {a = 1}), true)
+    check(real_exists(roaming .. "x.lua"), "in the roaming folder")
+    same(load_table_from_file("x.lua"), {a = 1}, "by its path")
+    same(load_table_from_file("~/x.lua"), {a = 1}, "beside the folder's other files")
+    local listed = find_files("lua")
+    eq(count(listed, "x.lua"), 1)
+    eq(count(listed, "~/x.lua"), 1)
+    eq(save_table_to_package("Tasmorin", "x.lua", {a = 2}), true)
+    same(load_table_from_file("x.lua"), {a = 2})
+    same(load_table_from_file("~/x.lua"), {a = 2})
+    eq(#find_files("lua"), #listed, "nothing more listed")
+
+    same(load_table_from_file("menu.lua"), {from = "package"})
+    eq(save_table_to_package("game", "menu.lua", {from = "save"}), true)
+    same(load_table_from_file("menu.lua"), {from = "save"}, "the save, not the package's file")
+    eq(count(find_files("lua"), "menu.lua"), 1)
+end
+
 -- A NUL inside a name, path or filter refuses the call; the text is never
 -- cut short at it (which would name another mount or file).
 function cases.texts_with_a_nul_are_refused_whole()
