@@ -20,6 +20,7 @@
 
 #include "OrvRenderer/MeshConnector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -529,6 +530,13 @@ TEST_F(ModelInstanceTest, LayersAndCallbacksBoundToTheInstancesOwnCopies) {
     EXPECT_EQ(std::vector<std::uint32_t>(std::begin(instance.renderables[0].layers),
                                          std::end(instance.renderables[0].layers)),
               (std::vector<std::uint32_t>{7, 0, 10, 11}));
+    // Only the first slot holding the id is cleared (slots written directly).
+    const std::uint32_t twice[4] = {7, 3, 7, 0};
+    std::copy(std::begin(twice), std::end(twice), std::begin(instance.renderables[0].layers));
+    instance.remove_layer(7);
+    EXPECT_EQ(std::vector<std::uint32_t>(std::begin(instance.renderables[0].layers),
+                                         std::end(instance.renderables[0].layers)),
+              (std::vector<std::uint32_t>{0, 3, 7, 0}));
     instance.set_layer(7);
     EXPECT_EQ(instance.renderables[0].layers[2], 0u);
     EXPECT_FALSE(instance.renderables[0].immediate);

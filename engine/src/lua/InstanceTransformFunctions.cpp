@@ -82,13 +82,20 @@ OrvLua::VarReturn instance_get_velocity(ScriptContext* script, OrvLua::Object& i
     return vector_reply(script, instance, "get_velocity");
 }
 
-// A length of 0 is an absent length: the plain normal.
-OrvLua::VarReturn instance_get_normal(ScriptContext* script, OrvLua::Object& instance, float length) {
-    return vector_reply(script, instance, "get_normal", length == 0.0f ? 1.0f : length);
+namespace {
+
+// Without a length the plain normal; a length of 0 gives the zero vector.
+float normal_length(const OrvLua::Object& length) { return length.is_nil() ? 1.0f : length.to_float(1.0f); }
+
+}  // namespace
+
+OrvLua::VarReturn instance_get_normal(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& length) {
+    return vector_reply(script, instance, "get_normal", normal_length(length));
 }
 
-OrvLua::VarReturn instance_get_transform_normal(ScriptContext* script, OrvLua::Object& instance, float length) {
-    return vector_reply(script, instance, "get_transform_normal", length == 0.0f ? 1.0f : length);
+OrvLua::VarReturn instance_get_transform_normal(ScriptContext* script, OrvLua::Object& instance,
+                                                OrvLua::Object& length) {
+    return vector_reply(script, instance, "get_transform_normal", normal_length(length));
 }
 
 OrvLua::VarReturn instance_get_local_position(ScriptContext* script, OrvLua::Object& instance) {

@@ -10,8 +10,9 @@ namespace OrvEngine::Script {
 
 OrvLua::VarReturn instance_get_position(ScriptContext* script, OrvLua::Object& instance);
 OrvLua::VarReturn instance_get_velocity(ScriptContext* script, OrvLua::Object& instance);
-OrvLua::VarReturn instance_get_normal(ScriptContext* script, OrvLua::Object& instance, float length);
-OrvLua::VarReturn instance_get_transform_normal(ScriptContext* script, OrvLua::Object& instance, float length);
+OrvLua::VarReturn instance_get_normal(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& length);
+OrvLua::VarReturn instance_get_transform_normal(ScriptContext* script, OrvLua::Object& instance,
+                                                OrvLua::Object& length);
 OrvLua::VarReturn instance_get_local_position(ScriptContext* script, OrvLua::Object& instance);
 OrvLua::VarReturn instance_get_local_angle(ScriptContext* script, OrvLua::Object& instance);
 OrvLua::VarReturn instance_get_look_position(ScriptContext* script, OrvLua::Object& instance, float distance);

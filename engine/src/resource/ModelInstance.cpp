@@ -133,9 +133,14 @@ void ModelInstance::add_layer(std::uint32_t id) {
     }
 }
 
+// add_layer never puts an id into two slots, so the first slot holding it is
+// the only one.
 void ModelInstance::remove_layer(std::uint32_t id) {
-    for (Renderable& r : renderables)
-        std::replace(std::begin(r.layers), std::end(r.layers), id, 0u);
+    for (Renderable& r : renderables) {
+        const auto slot = std::find(std::begin(r.layers), std::end(r.layers), id);
+        if (slot != std::end(r.layers))
+            *slot = 0;
+    }
 }
 
 void ModelInstance::set_parent_matrix(Matrix* new_parent) {
