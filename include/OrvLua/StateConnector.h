@@ -317,6 +317,11 @@ public:
     // push_float of each of count values, in one call (a vector's three
     // numbers); nothing when the stack cannot take them all.
     virtual void push_floats(const float* values, int count) = 0;
+    // From inside a bound function: once it returns, its call ends in a Lua
+    // error with this text (prefixed with the calling line, as the library's
+    // own errors are) and whatever it pushed is dropped. Outside a bound call
+    // the text is printed as an error line.
+    virtual void raise_error(const char* text) = 0;
 
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only

@@ -551,6 +551,14 @@ Object LuaState::load_data(const char* data, uint32_t length, const char* chunk_
 
 void LuaState::refuse_calls() { refusing = true; }
 
+void LuaState::raise_error(const char* text) {
+    const std::string message = text && *text ? text : "error";
+    if (frame_ && frame_->box)
+        frame_->error = message;
+    else
+        print_error_line("lua error: " + message);
+}
+
 void LuaState::set_raw_number(Object* table, const char* key, double value) {
     protect(0, [&](lua_State* l) {
         push_value(l, table);
@@ -1000,7 +1008,7 @@ int LuaState::trampoline(lua_State* L) {
         return luaL_error(L, kTooDeep);
     ++state->nesting;
     // A C function starts with LUA_MINSTACK free slots.
-    Frame frame{L, 0, LUA_MINSTACK - 4, box};
+    Frame frame{L, 0, LUA_MINSTACK - 4, box, {}};
     Frame* const saved = state->frame_;
     state->frame_ = &frame;
     const int top = lua_gettop(L);
@@ -1027,6 +1035,16 @@ int LuaState::trampoline(lua_State* L) {
         state->drop_arguments(arguments);
     --state->nesting;
     state->frame_ = saved;
+    if (!frame.error.empty()) [[unlikely]] {
+        lua_settop(L, top);
+        // The text goes onto the Lua stack and leaves the C++ heap before the
+        // error unwinds this frame.
+        luaL_where(L, 1);
+        lua_pushlstring(L, frame.error.data(), frame.error.size());
+        std::string().swap(frame.error);
+        lua_concat(L, 2);
+        return lua_error(L);
+    }
     // A count beyond what was pushed would hand Lua the arguments or slots
     // outside the frame.
     int pushed = lua_gettop(L) - top;

@@ -32,6 +32,7 @@ struct Frame {
     int base = 0;
     int room = 0;  // stack slots known to be free above the top
     const ClosureBox* box = nullptr;
+    std::string error;  // raise_error's text: the call ends in a Lua error
 };
 
 class LuaState final : public StateConnector {
@@ -135,6 +136,7 @@ public:
     Object load_data(const char* data, uint32_t length, const char* chunk_name) override;
     Object reference(Object* value) override;
     void refuse_calls() override;
+    void raise_error(const char* text) override;
     void set_raw_number(Object* table, const char* key, double value) override;
     void install_hook(Object* table, const char* name, BindInterface* closure, int option, Object* fallback) override;
     void remove_hook(Object* table, const char* name) override;

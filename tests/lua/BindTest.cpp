@@ -80,6 +80,11 @@ struct Engine {
         return {2};
     }
     int callback(Object& f) { return f.call(5).to_int(); }
+    int refuses(int n) {
+        if (n < 0)
+            lua->connector->raise_error("refuses: n below 0");
+        return n;
+    }
 };
 
 // Table arguments read through __index (which runs Lua), passed back into
@@ -160,6 +165,7 @@ protected:
         g.bind("throws", &Engine::throws, &engine);
         g.bind("raw", &Engine::raw, &engine);
         g.bind("callback", &Engine::callback, &engine);
+        g.bind("refuses", &Engine::refuses, &engine);
         g.bind("static_length", &static_length);
         g.bind("static_five", &static_five);
         g.bind("context_pair", &context_pair, &engine);
@@ -310,6 +316,27 @@ TEST_F(LuaBind, ThrowingMemberLeavesTheStateUsable) {
     EXPECT_NE(lua.errors[0].find("late"), std::string::npos);
     EXPECT_TRUE(eval("pcall(throws, 1)").to_bool(false));  // no Lua error is raised
     EXPECT_EQ(eval("load_texture() > 0 and 7").to_int(), 7);
+}
+
+// A bound function that raises an error ends its call in a Lua error whose
+// text starts with the calling line; its results never reach Lua, and the
+// next call runs as usual. Outside a bound call the text is a printed line.
+TEST_F(LuaBind, RaisedErrorsEndTheCallWithTheCallersLine) {
+    Object caught = lua.run(R"(
+        local ok, message = pcall(function() local n = refuses(-1) return n end)
+        return (ok and "ran" or message) .. "|" .. select("#", pcall(refuses, -1)) .. "|" .. refuses(3)
+    )");
+    EXPECT_EQ(caught.to_string(), "test:2: refuses: n below 0|2|3") << caught.to_string();
+    lua.errors.clear();
+    Object uncaught = lua.run("refuses(-2) return 'after'");
+    EXPECT_FALSE(uncaught.is_string());
+    ASSERT_EQ(lua.errors.size(), 1u);
+    EXPECT_NE(lua.errors[0].find("refuses: n below 0"), std::string::npos) << lua.errors[0];
+    lua.errors.clear();
+    lua.connector->raise_error("no call runs");
+    ASSERT_EQ(lua.errors.size(), 1u);
+    EXPECT_NE(lua.errors[0].find("no call runs"), std::string::npos) << lua.errors[0];
+    EXPECT_EQ(eval("refuses(4)").to_int(), 4);
 }
 
 TEST_F(LuaBind, ConnectorParameterReadsItsOwnArguments) {

@@ -4,6 +4,7 @@
 #include "PathSuite.h"
 
 #include <climits>
+#include <limits>
 #include <map>
 #include <random>
 #include <tuple>
@@ -193,6 +194,35 @@ TEST(PATH_SUITE(PathFindingOpenNodes), RangeSearchReportsTheWeightedDistance) {
             EXPECT_TRUE(r.open);
         }
     }
+}
+
+// A cost that would make a step into its node gain is refused, so no search
+// meets a loop that keeps lowering its costs (two such neighbours made the
+// flood of mode 4 run without end); the lowest cost, a free step, is kept.
+TEST(PATH_SUITE(PathFindingOpenNodes), CostsThatWouldMakeAStepGainAreRefused) {
+    PathMatrix m = make_grid(4, 4);
+    for (float cost :
+         {-200.0f, -100.5f, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        EXPECT_FALSE(m.set_node_cost(1, 1, cost)) << cost;
+        EXPECT_FALSE(m.set_node_cost(2, 1, cost)) << cost;
+        EXPECT_EQ(m.node_at(1, 1).cost, 0.0f) << cost;
+    }
+    ASSERT_TRUE(m.set_node_cost(1, 1, -100.0f));
+    ASSERT_TRUE(m.set_node_cost(2, 1, -100.0f));
+    for (int mode : {4, 0, 3}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(m.find_open_nodes(0, 0, 1, 1000.0f, 0.0f, mode));
+        const std::map<std::pair<int, int>, int> costs = open_costs(m);
+        EXPECT_EQ(costs.at({1, 1}), 0) << "a free diagonal step";
+        if (mode == 4) {
+            EXPECT_EQ(costs.at({2, 1}), 0) << "and a free step on from there";
+            EXPECT_EQ(costs.at({3, 1}), 100);
+            EXPECT_EQ(costs.at({0, 0}), 141) << "the origin reached back over the free node";
+            EXPECT_EQ(costs.size(), 16u);
+        }
+    }
+    ASSERT_TRUE(m.find_path(0, 0, 3, 1, 1, 4));
+    EXPECT_EQ(m.path.back().cost, 100);
 }
 
 TEST(PATH_SUITE(PathFindingOpenNodes), AppendModeListsEachPositionOnce) {

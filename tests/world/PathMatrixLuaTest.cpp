@@ -171,6 +171,33 @@ TEST(PATH_SUITE(PathMatrixLua), RefusedSizesGiveNilAndOneLine) {
               none);
 }
 
+// A cost that would make a step gain is a Lua error and changes nothing; a
+// flood over the grid then ends (two such neighbours made it run without end).
+TEST(PATH_SUITE(PathMatrixLua), CostsThatWouldMakeAStepGainAreLuaErrors) {
+    World w;
+    EXPECT_EQ(w.script(R"(
+        local m = create_path_matrix(4, 4)
+        for _, cost in ipairs({-200, -101, -math.huge, 0/0}) do
+            local ok, message = pcall(m.set_node_cost, m, 1, 1, cost)
+            eq(ok, false, tostring(cost))
+            check(tostring(message):find("set_node_cost: cost .* refused"), tostring(message))
+        end
+        local ok, message = pcall(function() m:set_node_cost(2, 1, -200) end)
+        check(not ok and message:find("^[^:]+:8: set_node_cost"), "the calling line first: " .. message)
+        eq(m:find_open_nodes(0, 0, 1, 1000, 0, 4), true)
+        local costs = {}
+        for _, node in ipairs(m:get_open_nodes(false, 0)) do costs[node.x .. "," .. node.y] = node.cost end
+        eq(costs["1,1"], 141, "the node kept its cost")
+        eq(costs["2,1"], 241)
+        eq(select("#", m:set_node_cost(1, 1, -100)), 0, "the lowest cost is taken")
+        eq(m:find_open_nodes(0, 0, 1, 1000, 0, 4), true)
+        costs = {}
+        for _, node in ipairs(m:get_open_nodes(false, 0)) do costs[node.x .. "," .. node.y] = node.cost end
+        eq(costs["1,1"], 0)
+    )"),
+              none);
+}
+
 TEST(PATH_SUITE(PathMatrixLua), CollectionFreesEveryGrid) {
     const int before = OrvEngine::PathMatrixLua::live_count();
     {

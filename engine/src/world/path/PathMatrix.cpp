@@ -164,9 +164,12 @@ void PathMatrix::update_clearance_at(const PathNode& cell, std::uint32_t ignored
 // ---------------------------------------------------------------------------
 // Setters and objects
 
-void PathMatrix::set_node_cost(int x, int y, float cost) {
+bool PathMatrix::set_node_cost(int x, int y, float cost) {
+    if (!(cost >= lowest_cost))
+        return false;
     node_at(x, y).cost = cost;
     touch();
+    return true;
 }
 
 void PathMatrix::set_node_active(int x, int y, bool active) {

@@ -90,6 +90,9 @@ class PathMatrix {
 public:
     static constexpr std::uint32_t any_object = 0xFFFFFFFFu;
     static constexpr float solid_cost = 1000.0f;
+    // Entering a node costs (its cost + 100) per step length: this cost makes
+    // the step free.
+    static constexpr float lowest_cost = -100.0f;
 
     // A 4 x 4 grid; resize gives it its real size.
     PathMatrix();
@@ -117,8 +120,11 @@ public:
     // Recomputes every clearance as seen by the object (0 ignores none).
     void update_clearance(std::uint32_t ignored = 0);
 
-    // Node setters; they leave clearance as it was.
-    void set_node_cost(int x, int y, float cost);
+    // Node setters; they leave clearance as it was. A cost below
+    // lowest_cost (a step into the node would gain instead of cost, which no
+    // search can order: two such neighbours make an endless loop) or not a
+    // number is refused: false, and the node keeps its cost.
+    bool set_node_cost(int x, int y, float cost);
     void set_node_active(int x, int y, bool active);
     void set_node_cover(int x, int y, float cover);
     bool is_node_solid(int x, int y) const { return solid(node_at(x, y)); }

@@ -6,6 +6,8 @@
 #include "OrvLua/StateInterface.h"
 #include "os/Report.h"
 
+#include <cstdio>
+
 namespace OrvEngine {
 namespace {
 
@@ -231,8 +233,12 @@ void PathMatrixLua::put_object(unsigned int object, int x, int y, int size, int 
 }
 
 void PathMatrixLua::set_node_cost(int x, int y, float cost) {
-    if (owner)
-        matrix.set_node_cost(x, y, cost);
+    if (!owner || matrix.set_node_cost(x, y, cost) || !owner->connector)
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text, "set_node_cost: cost %g refused (the lowest is %g, a free step)",
+                  static_cast<double>(cost), static_cast<double>(PathMatrix::lowest_cost));
+    owner->connector->raise_error(text);
 }
 
 void PathMatrixLua::set_node_active(int x, int y, bool active) {
