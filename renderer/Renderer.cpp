@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -360,9 +361,9 @@ namespace OrvRenderer {
 
 TextureConnector* Renderer::load_texture(const void* data, unsigned size, const char* name) {
     std::size_t length = name ? std::strlen(name) : 0;
-    if (length < 4 || std::strcmp(name + length - 4, ".dds") != 0)
+    if (length < 4 || strcasecmp(name + length - 4, ".dds") != 0)
         return nullptr;
-    Texture* t = texture_loader->load(data, size);
+    Texture* t = texture_loader->load(data, size, name);
     if (t) {
         std::lock_guard<std::mutex> hold(textures_lock);
         textures.insert(t);

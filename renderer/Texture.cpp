@@ -3,6 +3,7 @@
 #include "Renderer.h"
 #include "image/Dds.h"
 #include "image/Image.h"
+#include "os/Report.h"
 
 #include <algorithm>
 #include <cstring>
@@ -621,13 +622,18 @@ TextureLoader::~TextureLoader() {
     loaded.clear();
 }
 
-Texture* TextureLoader::load(const void* data, unsigned size) {
+Texture* TextureLoader::load(const void* data, unsigned size, const char* name) {
     OrvImage::DdsTexture dds;
-    if (!OrvImage::read_dds(data, size, &dds))
+    std::string error;
+    if (!OrvImage::read_dds(data, size, &dds, &error)) {
+        OrvOs::report_format("Cannot load DDS texture %s: %s\n", name ? name : "", error.c_str());
         return nullptr;
+    }
     auto texture = std::make_unique<Texture>(&renderer);
-    if (!texture->create_from_dds(dds))
+    if (!texture->create_from_dds(dds)) {
+        OrvOs::report_format("Cannot load DDS texture %s: the device refused its format or size\n", name ? name : "");
         return nullptr;
+    }
     std::lock_guard<std::mutex> hold(lock);
     loaded.push_back(std::move(texture));
     return loaded.back().get();

@@ -192,7 +192,8 @@ class TextureLoader {
 public:
     explicit TextureLoader(Renderer& renderer) : renderer(renderer) {}
     ~TextureLoader();
-    Texture* load(const void* data, unsigned size);
+    // A file it cannot read gives null and one line naming it and why.
+    Texture* load(const void* data, unsigned size, const char* name);
     bool made(const TextureConnector* texture) const;
 
 private:

@@ -20,7 +20,7 @@ constexpr std::uint32_t kFlagCaps = 0x1, kFlagHeight = 0x2, kFlagWidth = 0x4, kF
 constexpr std::uint32_t kFlagPixelFormat = 0x1000, kFlagMipCount = 0x20000, kFlagDepth = 0x800000;
 constexpr std::uint32_t kCapsComplex = 0x8, kCapsTexture = 0x1000, kCapsMipmap = 0x400000;
 constexpr std::uint32_t kCaps2Cube = 0x200, kCaps2Volume = 0x200000;
-constexpr std::uint32_t kPfAlpha = 0x1, kPfFourCC = 0x4, kPfRgb = 0x40;
+constexpr std::uint32_t kPfAlpha = 0x1, kPfFourCC = 0x4, kPfRgb = 0x40, kPfLuminance = 0x20000;
 constexpr std::uint32_t kDimensionTexture2D = 3;
 constexpr std::uint32_t kMiscCube = 0x4;
 
@@ -72,6 +72,81 @@ bool known_dx10(std::uint32_t format) {
     }
 }
 
+// One channel of an uncompressed texel: its bits, scaled to 8 bits.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint32_t max = 0;  // mask >> shift; 0: the file has no such channel
+
+    std::uint8_t value(std::uint32_t texel, std::uint8_t absent) const {
+        if (max == 0)
+            return absent;
+        const std::uint64_t v = (texel & mask) >> shift;
+        return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+    }
+};
+
+// How a texel of a layout the GPU has no format for is taken apart.
+struct MaskLayout {
+    std::uint32_t bytes = 0;  // a texel's bytes in the file
+    Channel red, green, blue, alpha;
+};
+
+// A mask of one run of bits that fits a texel of the given bits; 0 passes.
+bool make_channel(std::uint32_t mask, std::uint32_t bits, Channel* out) {
+    *out = Channel();
+    if (mask == 0)
+        return true;
+    if (bits < 32 && (mask >> bits) != 0)
+        return false;
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0)
+        ++shift;
+    const std::uint32_t run = mask >> shift;
+    if ((run & (run + 1)) != 0)  // not contiguous
+        return false;
+    out->mask = mask;
+    out->shift = shift;
+    out->max = run;
+    return true;
+}
+
+// The masks of an uncompressed RGB or luminance file, when they make sense:
+// 8, 16, 24 or 32 bits, colour present, no two channels sharing a bit.
+bool read_masks(std::uint32_t pf_flags, std::uint32_t bits, const std::uint32_t masks[4], MaskLayout* out) {
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return false;
+    const bool luminance = (pf_flags & kPfRgb) == 0;
+    const std::uint32_t r = masks[0];
+    const std::uint32_t g = luminance ? r : masks[1];
+    const std::uint32_t b = luminance ? r : masks[2];
+    const std::uint32_t a = (pf_flags & kPfAlpha) ? masks[3] : 0;
+    if (r == 0 || g == 0 || b == 0 || ((r | g | b) & a) != 0)
+        return false;
+    if (!luminance && ((r & g) | (r & b) | (g & b)) != 0)
+        return false;
+    out->bytes = bits / 8;
+    return make_channel(r, bits, &out->red) && make_channel(g, bits, &out->green) &&
+           make_channel(b, bits, &out->blue) && make_channel(a, bits, &out->alpha);
+}
+
+// Expands one level's texels to R8G8B8A8 at out.
+void expand_level(const DdsLevel& level, const MaskLayout& layout, std::uint8_t* out) {
+    const std::uint8_t* in = level.data;
+    for (std::uint32_t y = 0; y < level.height; ++y) {
+        const std::uint8_t* row = in + std::size_t(y) * level.row_pitch;
+        for (std::uint32_t x = 0; x < level.width; ++x, out += 4) {
+            std::uint32_t texel = 0;
+            for (std::uint32_t i = 0; i < layout.bytes; ++i)
+                texel |= std::uint32_t(row[std::size_t(x) * layout.bytes + i]) << (8 * i);
+            out[0] = layout.red.value(texel, 0);
+            out[1] = layout.green.value(texel, 0);
+            out[2] = layout.blue.value(texel, 0);
+            out[3] = layout.alpha.value(texel, 255);
+        }
+    }
+}
+
 bool fail(std::string* error, const char* why) {
     if (error)
         *error = why;
@@ -111,6 +186,7 @@ bool read_dds(const void* data, std::size_t size, DdsTexture* out, std::string* 
     std::size_t offset = 4 + kHeaderSize;
     std::uint32_t format = 0;
     std::uint32_t array_size = 1;
+    MaskLayout layout;  // bytes 0: the texels go to the GPU as they are
     if ((pf_flags & kPfFourCC) && code == fourcc('D', 'X', '1', '0')) {
         if (size < offset + kDx10Size)
             return fail(error, "shorter than a DX10 header");
@@ -148,12 +224,16 @@ bool read_dds(const void* data, std::size_t size, DdsTexture* out, std::string* 
             default:
                 return fail(error, "unsupported FourCC");
         }
-    } else if ((pf_flags & kPfRgb) && bits == 32) {
-        std::uint32_t r = word(h, 22), g = word(h, 23), b = word(h, 24), a = (pf_flags & kPfAlpha) ? word(h, 25) : 0;
-        if (r == 0x000000FF && g == 0x0000FF00 && b == 0x00FF0000 && (a == 0xFF000000 || a == 0))
+    } else if (pf_flags & (kPfRgb | kPfLuminance)) {
+        const std::uint32_t masks[4] = {word(h, 22), word(h, 23), word(h, 24), word(h, 25)};
+        const bool alpha = (pf_flags & kPfAlpha) != 0 && masks[3] == 0xFF000000;
+        const bool rgb32 = (pf_flags & kPfRgb) != 0 && bits == 32 && alpha;
+        if (rgb32 && masks[0] == 0x000000FF && masks[1] == 0x0000FF00 && masks[2] == 0x00FF0000)
             format = DdsFormat::r8g8b8a8;
-        else if (r == 0x00FF0000 && g == 0x0000FF00 && b == 0x000000FF && (a == 0xFF000000 || a == 0))
+        else if (rgb32 && masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF)
             format = DdsFormat::b8g8r8a8;
+        else if (read_masks(pf_flags, bits, masks, &layout))
+            format = DdsFormat::r8g8b8a8;  // expanded below
         else
             return fail(error, "unsupported channel masks");
     } else {
@@ -185,7 +265,7 @@ bool read_dds(const void* data, std::size_t size, DdsTexture* out, std::string* 
                 level.row_pitch = ((w + 3) / 4) * block;
                 rows = (hh + 3) / 4;
             } else {
-                level.row_pitch = w * 4;
+                level.row_pitch = w * (layout.bytes ? layout.bytes : 4);
                 rows = hh;
             }
             std::uint64_t bytes_needed = std::uint64_t(level.row_pitch) * rows;
@@ -197,6 +277,20 @@ bool read_dds(const void* data, std::size_t size, DdsTexture* out, std::string* 
             t.levels.push_back(level);
             w = w > 1 ? w / 2 : 1;
             hh = hh > 1 ? hh / 2 : 1;
+        }
+    }
+    if (layout.bytes) {
+        std::size_t total = 0;
+        for (const DdsLevel& level : t.levels)
+            total += std::size_t(level.width) * level.height * 4;
+        t.storage.resize(total);
+        std::uint8_t* at = t.storage.data();
+        for (DdsLevel& level : t.levels) {
+            expand_level(level, layout, at);
+            level.data = at;
+            level.row_pitch = level.width * 4;
+            level.size = std::size_t(level.width) * level.height * 4;
+            at += level.size;
         }
     }
     *out = std::move(t);

@@ -39,6 +39,13 @@ struct DdsLevel {
 };
 
 struct DdsTexture {
+    DdsTexture() = default;
+    DdsTexture(DdsTexture&&) = default;
+    DdsTexture& operator=(DdsTexture&&) = default;
+    // Levels may point into storage: a copy would point into the original's.
+    DdsTexture(const DdsTexture&) = delete;
+    DdsTexture& operator=(const DdsTexture&) = delete;
+
     std::uint32_t format = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -46,11 +53,17 @@ struct DdsTexture {
     std::uint32_t array_size = 0;
     // Slice 0's levels, then slice 1's, ...: level l of slice s at s * mip_count + l.
     std::vector<DdsLevel> levels;
+    // Texels of a layout the GPU takes no format for (24-bit, 16-bit,
+    // luminance, other channel masks), expanded to R8G8B8A8; the levels then
+    // point here instead of into the file's bytes.
+    std::vector<std::uint8_t> storage;
 };
 
 // Reads the header and lays out the levels; false (with the reason in
 // *error when given) for anything it does not take or bytes too few for
-// what the header declares. Nothing past size is read.
+// what the header declares. Nothing past size is read. Uncompressed files
+// of 8 to 32 bits a texel with disjoint contiguous channel masks (RGB or
+// luminance, alpha optional) are read; without an alpha mask alpha is 255.
 bool read_dds(const void* data, std::size_t size, DdsTexture* out, std::string* error = nullptr);
 
 // The bytes of a DDS file of the RGBA8 levels given (level 0 first, each half

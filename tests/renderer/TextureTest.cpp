@@ -4,6 +4,7 @@
 // and the files save_texture writes, read by ImageMagick.
 #include "../image/DdsBytes.h"
 #include "RendererFixture.h"
+#include "ReportCapture.h"
 #include "gpu/ShaderCompiler.h"
 #include "image/Dds.h"
 
@@ -26,6 +27,19 @@ using OrvRenderer::TextureArray;
 Bytes fixture(const char* name) {
     std::ifstream in(std::string(ORV_SOURCE_DIR) + "/tests/image/fixtures/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes of the DDS file ImageMagick writes for its arguments.
+Bytes made_by_imagemagick(const std::string& arguments) {
+    const auto dir = std::filesystem::temp_directory_path() / ("orv_texture_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "made.dds").string();
+    const std::string command = "/usr/bin/convert " + arguments + " '" + path + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove_all(dir);
+    return bytes;
 }
 
 std::vector<std::uint8_t> solid(int w, int h, std::uint32_t rgba) {
@@ -537,6 +551,28 @@ TEST_F(TextureDds, FilesDecodeToTheirColours) {
     cases.push_back({"ImageMagick DXT1", fixture("dxt1.dds"), 0xFF0000FF, 0x0000FFFF, 0});
     cases.push_back({"ImageMagick DXT5", fixture("dxt5.dds"), 0xFF000080, 0x0000FF80, 2});
     cases.push_back({"ImageMagick uncompressed", fixture("rgba.dds"), 0xFF0000FF, 0x00FF00FF, 0});
+    // An opaque picture: 24 bits a texel, with its mip chain.
+    cases.push_back({"ImageMagick 24-bit",
+                     made_by_imagemagick("-size 4x4 xc:red xc:'#00FF80' +append -define dds:compression=none"),
+                     0xFF0000FF, 0x00FF80FF, 0});
+    cases.push_back({"ImageMagick 24-bit grey",
+                     made_by_imagemagick("-size 2x2 xc:'#404040' xc:white +append -colorspace Gray "
+                                         "-define dds:compression=none -define dds:mipmaps=0"),
+                     0x404040FF, 0xFFFFFFFF, 0});
+    const std::uint32_t r5g6b5[4] = {0xF800, 0x07E0, 0x001F, 0};
+    Bytes r565 = DdsTest::header(2, 1, 1, 0x40, 0, r5g6b5);
+    DdsTest::set_word(r565, 88, 16);
+    r565.insert(r565.end(), {0x00, 0xF8, 0xE0, 0x07});
+    cases.push_back({"R5G6B5", r565, 0xFF0000FF, 0x00FF00FF, 0});
+    const std::uint32_t a8l8[4] = {0x00FF, 0, 0, 0xFF00};
+    Bytes luminance = DdsTest::header(2, 1, 1, 0x20000 | 0x1, 0, a8l8);
+    DdsTest::set_word(luminance, 88, 16);
+    luminance.insert(luminance.end(), {0x40, 0x80, 0xFF, 0xFF});
+    cases.push_back({"A8L8", luminance, 0x40404080, 0xFFFFFFFF, 0});
+    const std::uint32_t x8r8g8b8[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    Bytes no_alpha = DdsTest::header(1, 1, 1, 0x40, 0, x8r8g8b8);
+    no_alpha.insert(no_alpha.end(), {0x00, 0x00, 0xFF, 0x00});
+    cases.push_back({"X8R8G8B8 is opaque", no_alpha, 0xFF0000FF, 0xFF0000FF, 0});
     Bytes bc4 = {200, 100, 0, 0, 0, 0, 0, 0};
     cases.push_back({"BC4", DdsTest::dx10(80, 4, 4, 1, 1, bc4), 0xC80000FF, 0xC80000FF, 0});
     cases.push_back({"BC7", DdsTest::dx10(98, 4, 4, 1, 1, bc7_solid(255, 0, 255, 255)), 0xFF00FFFF, 0xFF00FFFF, 1});
@@ -554,17 +590,25 @@ TEST_F(TextureDds, FilesDecodeToTheirColours) {
     }
 }
 
-TEST_F(TextureDds, LoadTextureTakesExactlyDotDds) {
+TEST_F(TextureDds, LoadTextureTakesDotDdsInAnyCaseAndNamesWhatItRefuses) {
     Bytes file = fixture("dxt1.dds");
     auto size = static_cast<unsigned>(file.size());
-    EXPECT_EQ(renderer->load_texture(file.data(), size, "a/b.DDS"), nullptr);
+    OrvTestSupport::ReportCapture reports;
     EXPECT_EQ(renderer->load_texture(file.data(), size, "a/b.png"), nullptr);
     EXPECT_EQ(renderer->load_texture(file.data(), size, nullptr), nullptr);
+    EXPECT_EQ(reports.take(), "");  // not asked to read a DDS file
     EXPECT_EQ(renderer->load_texture(file.data(), 100, "a/b.dds"), nullptr);
-    OrvRenderer::TextureConnector* t = renderer->load_texture(file.data(), size, "a/b.dds");
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->get_width(), 8);
-    EXPECT_TRUE(renderer->owns(t));
+    EXPECT_EQ(reports.take(), "Cannot load DDS texture a/b.dds: shorter than a DDS header\n");
+    Bytes odd = DdsTest::legacy_rgba(2, 2, 1, Bytes(16, 7));
+    DdsTest::set_word(odd, 4 + 88, 0x0000F800);
+    EXPECT_EQ(renderer->load_texture(odd.data(), static_cast<unsigned>(odd.size()), "ui/odd.dds"), nullptr);
+    EXPECT_EQ(reports.take(), "Cannot load DDS texture ui/odd.dds: unsupported channel masks\n");
+    for (const char* name : {"a/b.dds", "a/b.DDS", "a/b.Dds"}) {
+        OrvRenderer::TextureConnector* t = renderer->load_texture(file.data(), size, name);
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_EQ(t->get_width(), 8);
+        EXPECT_TRUE(renderer->owns(t));
+    }
 }
 
 class TextureSave : public TextureTestBase {

@@ -121,6 +121,44 @@ TEST_F(ResourceFactoryConfigured, KeysPickTheirLoader) {
     }
 }
 
+TEST_F(ResourceFactoryConfigured, ExtensionsPickTheirLoaderInAnyCase) {
+    write("cam/PHOTO.PNG", "a camera's picture");
+    write("cam/Mixed.Png", "an exporter's picture");
+    write("units/Rig.FBX", "an exporter's model");
+    write("skins/Coat.TGA", "a source");
+    write("skins/Coat.dds", "its converted file");
+    ResourceOptions armature;
+    armature.loader_key = "fbx-armature";
+    struct Case {
+        const char* key;
+        ResourceOptions options;
+        const char* loader;
+        const char* path;
+    } cases[] = {
+        {"cam/PHOTO.PNG", ResourceOptions(), "png", "cam/PHOTO.PNG"},
+        {"cam/Mixed.Png", ResourceOptions(), "png", "cam/Mixed.Png"},
+        {"units/Rig.FBX", ResourceOptions(), "fbx", "units/Rig.FBX"},
+        {"units/Rig.FBX", armature, "fbx-armature", "units/Rig.FBX"},
+        {"skins/Coat.TGA", ResourceOptions(), "dds", "skins/Coat.dds"},
+    };
+    for (const Case& c : cases) {
+        TestResource* resource = get(c.key, c.options);
+        ASSERT_NE(resource, nullptr) << c.key << " " << c.loader;
+        EXPECT_EQ(resource->loader_key, c.loader) << c.key;
+        EXPECT_EQ(resource->path, c.path) << c.key;
+        EXPECT_EQ(get(c.key, c.options), resource) << "cached: " << c.key;
+    }
+
+    // The source of a converted file is found under its upper-case name too.
+    write("skins/Coat.TGA", "v2");
+    EXPECT_TRUE(factory->reload_resource("skins/Coat.TGA"));
+    TestResource* fresh = get("skins/Coat.TGA");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->loader_key, "tga");
+    EXPECT_EQ(fresh->content, "v2");
+    EXPECT_EQ(read_disk("skins/Coat.dds"), "v2");
+}
+
 TEST_F(ResourceFactoryConfigured, ResourcesMadeByTypeName) {
     // A loader that fills a resource made first: finished, id from its key.
     TestResource* sphere = get("Sphere@Model");

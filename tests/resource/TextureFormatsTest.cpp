@@ -20,8 +20,10 @@
 #include "ReportCapture.h"
 #include "os/Os.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -47,6 +49,40 @@ std::string tga(int width, int height, int depth, int descriptor, const std::vec
     out += id;
     out.append(stored.begin(), stored.end());
     return out;
+}
+
+// A colour-mapped TGA file: header, map entries, stored indices.
+std::string mapped(int width, int height, int depth, int descriptor, int first, int length, int entry_bits,
+                   const std::string& map, const std::vector<std::uint8_t>& indices) {
+    std::string out = tga(width, height, depth, descriptor, {}, 1);
+    out[1] = 1;
+    out[3] = static_cast<char>(first & 0xFF);
+    out[4] = static_cast<char>(first >> 8);
+    out[5] = static_cast<char>(length & 0xFF);
+    out[6] = static_cast<char>(length >> 8);
+    out[7] = static_cast<char>(entry_bits);
+    out += map;
+    out.append(indices.begin(), indices.end());
+    return out;
+}
+
+// ImageMagick's convert with the arguments, writing the real file at path.
+void magick(const std::string& arguments, const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string command = "/usr/bin/convert " + arguments + " '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Width and height in a DDS file's header; 0, 0 without one.
+std::pair<std::uint32_t, std::uint32_t> dds_size(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header(20, '\0');
+    if (!in.read(header.data(), 20) || header.compare(0, 4, "DDS ") != 0)
+        return {0, 0};
+    std::uint32_t height = 0, width = 0;
+    std::memcpy(&height, header.data() + 12, 4);
+    std::memcpy(&width, header.data() + 16, 4);
+    return {width, height};
 }
 
 std::string native(std::uint32_t magic, std::uint32_t width, std::uint32_t height, const std::string& pixels) {
@@ -115,11 +151,19 @@ protected:
 TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand) {
     const std::vector<std::uint8_t> blue_then_red = {255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255};
     const std::uint32_t red = 0xFF0000FF, lime = 0x00FF00FF, blue = 0x0000FFFF, white = 0xFFFFFFFF;
+    // A map of blue, red, lime entries (blue, green, red bytes) for 8-bit indices.
+    const std::string map = std::string("\xFF\x00\x00\x00\x00\xFF\x00\xFF\x00", 9);
+    // red, lime / blue, white; ImageMagick stores it as the 2 x 2 files of the fixtures.
+    const std::string pattern = "-size 1x1 \\( xc:red xc:lime +append \\) \\( xc:blue xc:white +append \\) -append";
+    const std::string greys =
+        "-size 1x1 \\( xc:black xc:'#404040' +append \\) \\( xc:'#808080' xc:white +append \\) -append";
     struct Case {
         const char* name;
-        std::string bytes;
+        std::string bytes;  // empty: made by ImageMagick from magick_arguments
         std::vector<std::uint32_t> expected;  // empty: refused
         int width;
+        const char* refusal = "";
+        std::string magick_arguments = "";
     } cases[] = {
         // ImageMagick writes its rows top first under descriptor 0x00, which
         // says bottom first: read as the file says (as stb_image does).
@@ -130,47 +174,85 @@ TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand) {
          {0x0000FF40, 0xFFFFFF40, 0xFF000040, 0x00FF0040},
          2},
         {"magickid", source_file("tests/image/fixtures/tga24_id.tga"), {blue, white, red, lime}, 2},
+        {"magick palette", "", {blue, white, red, lime}, 2, "", pattern + " -type Palette"},
+        {"magick palette rle", "", {blue, white, red, lime}, 2, "", pattern + " -type Palette -compress RLE"},
+        {"magick rle", "", {blue, white, red, lime}, 2, "", pattern + " -type TrueColor -compress RLE"},
+        {"magick grey", "", {0x808080FF, white, 0x000000FF, 0x404040FF}, 2, "", greys + " -type Grayscale"},
+        {"magick grey rle",
+         "",
+         {0x808080FF, white, 0x000000FF, 0x404040FF},
+         2,
+         "",
+         greys + " -type Grayscale -compress RLE"},
         {"bottom", tga(2, 2, 24, 0x00, blue_then_red), {red, red, blue, blue}, 2},
         {"top", tga(2, 2, 24, 0x20, blue_then_red), {blue, blue, red, red}, 2},
         {"channels", tga(1, 1, 32, 0x20, {0x10, 0x20, 0x30, 0x40}), {0x30201040}, 1},
         {"with id", tga(1, 1, 24, 0x20, {0, 0, 255}, 2, "an image id"), {red}, 1},
         {"truncated", tga(2, 2, 24, 0x20, {0, 0, 255, 0, 255, 0, 255, 0, 0}), {red, lime, blue, blue}, 2},
-        {"depth 16", tga(1, 1, 16, 0, {1, 2}), {}, 0},
-        {"colour mapped", tga(1, 1, 24, 0, {0, 0, 255}, 1), {}, 0},
-        {"greyscale", tga(1, 1, 24, 0, {0, 0, 255}, 3), {}, 0},
-        {"header only", tga(1, 1, 24, 0, {}).substr(0, 17), {}, 0},
-        {"less than a row", tga(4, 1, 24, 0, {1, 2, 3, 4, 5, 6}), {}, 0},
-        {"too wide", tga(20000, 1, 24, 0, std::vector<std::uint8_t>(60000, 7)), {}, 0},
-        {"zero height", tga(2, 0, 24, 0, {1, 2, 3}), {}, 0},
+        {"grey with alpha", tga(2, 1, 16, 0x20, {0x40, 0x80, 0xFF, 0x10}, 3), {0x40404080, 0xFFFFFF10}, 2},
+        {"mapped", mapped(3, 1, 8, 0x20, 0, 3, 24, map, {2, 1, 0}), {lime, red, blue}, 3},
+        // First index 5: index 5 is the first entry; one outside the map takes it too.
+        {"mapped from 5", mapped(3, 1, 8, 0x20, 5, 3, 24, map, {7, 5, 9}), {lime, blue, blue}, 3},
+        // 16-bit entries: 0x7C00 red, 0x03E0 lime.
+        {"mapped 16-bit", mapped(2, 1, 8, 0x20, 0, 2, 16, std::string("\x00\x7C\xE0\x03", 4), {1, 0}), {lime, red}, 2},
+        // A run of three blue pixels, then one raw red one.
+        {"rle", tga(4, 1, 24, 0x20, {0x82, 255, 0, 0, 0x00, 0, 0, 255}, 10), {blue, blue, blue, red}, 4},
+        {"rle truncated", tga(3, 1, 24, 0x20, {0x00, 0, 0, 255, 0x81, 0, 255}, 10), {red, red, red}, 3},
+        {"depth 16", tga(1, 1, 16, 0, {1, 2}), {}, 0, "true colour of other than 24 or 32 bits a pixel"},
+        {"no colour map", tga(1, 1, 8, 0, {0}, 1), {}, 0, "colour-mapped without a colour map"},
+        {"greyscale 24", tga(1, 1, 24, 0, {0, 0, 255}, 3), {}, 0, "greyscale of other than 8 or 16 bits a pixel"},
+        {"type 32", tga(1, 1, 24, 0, {0, 0, 255}, 32), {}, 0, "not a colour-mapped, true-colour or greyscale image"},
+        {"map cut", mapped(1, 1, 8, 0, 0, 200, 24, map, {}), {}, 0, "shorter than its colour map"},
+        {"header only", tga(1, 1, 24, 0, {}).substr(0, 17), {}, 0, "shorter than a TGA header"},
+        {"less than a row", tga(4, 1, 24, 0, {1, 2, 3, 4, 5, 6}), {}, 0, "shorter than one row of its pixels"},
+        {"rle too few bytes",
+         tga(16384, 16384, 24, 0, {0xFF, 1, 2, 3}, 10),
+         {},
+         0,
+         "fewer bytes than its run-length encoded pixels need"},
+        {"too wide", tga(20000, 1, 24, 0, std::vector<std::uint8_t>(60000, 7)), {}, 0, "wider or taller than 16384 pixels"},
+        {"zero height", tga(2, 0, 24, 0, {1, 2, 3}), {}, 0, "no pixels"},
     };
     for (const Case& c : cases) {
         const std::string path = std::string("cases/") + c.name + ".tga";
-        write(path, c.bytes);
+        if (c.magick_arguments.empty())
+            write(path, c.bytes);
+        else
+            magick(c.magick_arguments, root + "/" + path);
+        mount();
         Texture* loaded = nullptr;
-        EXPECT_EQ(OrvTestSupport::reports_of([&] { loaded = now(path); }), "") << c.name;
+        const std::string said = OrvTestSupport::reports_of([&] { loaded = now(path); });
         if (c.expected.empty()) {
             EXPECT_EQ(loaded, nullptr) << c.name;
+            EXPECT_EQ(said, std::string("Cannot load TGA texture ") + c.name + ".tga: " + c.refusal + "\n");
             continue;
         }
+        EXPECT_EQ(said, "") << c.name;
         ASSERT_NE(loaded, nullptr) << c.name;
         EXPECT_EQ(loaded->texture->get_width(), c.width) << c.name;
         EXPECT_EQ(texels(loaded->texture), c.expected) << c.name;  // a synchronous load keeps its copy
     }
 }
 
-TEST_F(TextureLoaderFormats, CompressedTgaNamesItselfAndGivesNoPixels) {
+TEST_F(TextureLoaderFormats, RunLengthEncodedTgaIsReadAndARefusedOneNamesItself) {
     write("fx/packed.tga", tga(1, 1, 24, 0, {0x80, 1, 2, 3}, 10));
     OrvTestSupport::ReportCapture reports;
-    EXPECT_EQ(now("fx/packed.tga"), nullptr);
-    EXPECT_EQ(reports.take(), "Cannot load compressed TGA: packed.tga\n");
+    Texture* packed = now("fx/packed.tga");
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(texels(packed->texture), std::vector<std::uint32_t>{0x030201FF});
+    EXPECT_EQ(reports.take(), "");
+
+    write("fx/wide.tga", tga(1, 1, 16, 0, {1, 2}));
+    EXPECT_EQ(now("fx/wide.tga"), nullptr);
+    EXPECT_EQ(reports.take(), "Cannot load TGA texture wide.tga: true colour of other than 24 or 32 bits a pixel\n");
     // Asynchronously: an empty texture that still finishes.
-    Texture* later = texture("fx/packed.tga", ResourceOptions());
+    Texture* later = texture("fx/wide.tga", ResourceOptions());
     ASSERT_NE(later, nullptr);
     settle(later);
-    EXPECT_EQ(reports.take(), "Cannot load compressed TGA: packed.tga\n");
+    EXPECT_EQ(reports.take(), "Cannot load TGA texture wide.tga: true colour of other than 24 or 32 bits a pixel\n");
     EXPECT_TRUE(later->is_ready());
     EXPECT_EQ(later->texture->get_width(), 0);
-    EXPECT_FALSE(on_disk("fx/packed.dds"));
+    EXPECT_FALSE(on_disk("fx/wide.dds"));
 }
 
 TEST_F(TextureLoaderFormats, ATgaWritesItsDdsBesideItAndTheNextRequestLoadsTheDds) {
@@ -293,9 +375,55 @@ TEST_F(TextureLoaderFormats, DdsFilesOfImageMagick) {
     ASSERT_NE(rgba, nullptr);
     EXPECT_TRUE(rgba->is_ready());
     EXPECT_EQ(rgba->texture->get_width(), 2);
+    // An opaque picture without compression: 24 bits a texel.
+    magick("-size 6x3 xc:'#336699' -define dds:compression=none", root + "/ui/opaque.dds");
+    mount();
+    OrvTestSupport::ReportCapture reports;
+    Texture* opaque = texture("ui/opaque.dds");
+    ASSERT_NE(opaque, nullptr);
+    EXPECT_TRUE(opaque->is_ready());
+    EXPECT_EQ(opaque->texture->get_width(), 6);
+    EXPECT_EQ(opaque->texture->get_height(), 3);
+    EXPECT_EQ(reports.take(), "");
+    // What it still refuses, it names.
     write("ui/broken.dds", "DDS not really");
     EXPECT_EQ(texture("ui/broken.dds"), nullptr);
+    EXPECT_EQ(reports.take(), "Cannot load DDS texture broken.dds: shorter than a DDS header\n");
     EXPECT_EQ(texture("ui/missing.dds"), nullptr);
+    EXPECT_EQ(reports.take(), "");
+}
+
+TEST_F(TextureLoaderFormats, UpperCaseExtensionsLoadAndConvert) {
+    magick("-size 4x2 xc:'#20A040'", root + "/cam/PHOTO.JPG");
+    magick("-size 3x2 xc:'#20A040'", root + "/ui/Logo.PNG");
+    magick("-size 5x1 xc:'#20A040' -define dds:compression=none", root + "/ui/Box.DDS");
+    magick("-size 2x2 xc:'#20A040' -type TrueColor", root + "/units/Tank.TGA");
+    mount();
+    for (auto [key, width] : {std::pair{"cam/PHOTO.JPG", 4}, std::pair{"ui/Logo.PNG", 3}, std::pair{"ui/Box.DDS", 5}}) {
+        Texture* loaded = now(key);
+        ASSERT_NE(loaded, nullptr) << key;
+        EXPECT_EQ(loaded->texture->get_width(), width) << key;
+    }
+    Texture* tank = texture("units/Tank.TGA");
+    ASSERT_NE(tank, nullptr);
+    EXPECT_EQ(tank->loader_key, "tga");
+    settle(tank);
+    EXPECT_EQ(tank->texture->get_width(), 2);
+    ASSERT_TRUE(on_disk("units/Tank.dds"));
+
+    ResourceFactory again(fs);
+    register_loaders(again);
+    auto* served = dynamic_cast<Texture*>(again.get_resource("units/Tank.TGA"));
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(served->loader_key, "dds");
+    EXPECT_EQ(served->texture->get_width(), 2);
+}
+
+TEST_F(TextureLoaderFormats, APictureTheDecoderCannotReadNamesItself) {
+    write("ui/broken.png", "not a picture at all");
+    OrvTestSupport::ReportCapture reports;
+    EXPECT_EQ(now("ui/broken.png"), nullptr);
+    EXPECT_EQ(reports.take(), "Cannot load texture broken.png: not a picture the decoder reads\n");
 }
 
 // ---- Native textures -----------------------------------------------------

@@ -27,10 +27,17 @@ namespace {
 
 constexpr const char* kLanguageFile = "lang/default.lang";
 
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // The file system's extension filter matches substrings of the list; these
-// keep only files whose extension is one of the names exactly.
+// keep only files whose extension is one of the names exactly, in any case.
 bool has_extension(const OrvFS::FileInfo& info, std::initializer_list<const char*> names) {
-    const std::string extension = info.extension ? info.extension : "";
+    const std::string extension = lower_case(info.extension ? info.extension : "");
     for (const char* name : names)
         if (extension == name)
             return true;
@@ -93,10 +100,10 @@ void hot_reload_changed_files(Engine& engine, std::ostream& out) {
         }
     }
 
-    for (const std::string& path :
-         list_paths(fs, "fbx|tga|png|otexture|vs|gs|ps", {"fbx", "tga", "png", "otexture", "vs", "gs", "ps"}, true)) {
+    // No filter for the file system: it matches extensions in their case only.
+    for (const std::string& path : list_paths(fs, "", {"fbx", "tga", "png", "otexture", "vs", "gs", "ps"}, true)) {
         report_modified(path, out);
-        const std::string extension = path.substr(path.find_last_of('.') + 1);
+        const std::string extension = lower_case(path.substr(path.find_last_of('.') + 1));
         if (extension == "vs" || extension == "gs" || extension == "ps")
             systems.renderer->connector->reload_shader(path.c_str());
         else

@@ -50,9 +50,22 @@ std::atomic<std::uint32_t> creation_counter{10000};
 // Loads under way on this thread (nested when a loader requests more).
 thread_local int loads_in_progress = 0;
 
+// The loader key a file's extension names: extensions match in any case
+// (cameras and exporters write "JPG", "PNG", "FBX").
 std::string extension_of(const std::string& key) {
     const std::size_t dot = key.rfind('.');
-    return dot == std::string::npos ? key : key.substr(dot + 1);
+    std::string ext = dot == std::string::npos ? key : key.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::string upper_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
 }
 
 // The key under which a resource is also found by the path it was read from:
@@ -328,28 +341,33 @@ void ResourceFactory::write_converted(const std::string& name, Resource* resourc
 
 bool ResourceFactory::resolve_conversion(std::string& path, std::string& ext) const {
     const auto conversion = conversions_by_source.find(ext);
-    const std::size_t dot = path.rfind('.');
-    if (conversion == conversions_by_source.end() || dot == std::string::npos)
+    if (conversion == conversions_by_source.end())
         return false;
-    std::string candidate = path.substr(0, dot + 1) + conversion->second.other_key;
-    if (!file_exists(candidate))
-        return false;
-    ext = conversion->second.other_key;
-    path = std::move(candidate);
-    return true;
+    return find_counterpart(path, conversion->second.other_key, conversion->second.other_key, ext);
 }
 
 bool ResourceFactory::resolve_source(std::string& path, std::string& ext) const {
     const auto conversion = conversions_by_target.find(ext);
+    if (conversion == conversions_by_target.end())
+        return false;
+    return find_counterpart(path, conversion->second.other_extension, conversion->second.other_key, ext);
+}
+
+bool ResourceFactory::find_counterpart(std::string& path, const std::string& extension, const std::string& key,
+                                       std::string& ext) const {
     const std::size_t dot = path.rfind('.');
-    if (conversion == conversions_by_target.end() || dot == std::string::npos)
+    if (dot == std::string::npos)
         return false;
-    std::string candidate = path.substr(0, dot + 1) + conversion->second.other_extension;
-    if (!file_exists(candidate))
-        return false;
-    ext = conversion->second.other_key;
-    path = std::move(candidate);
-    return true;
+    // The extension as the engine writes it, else as an exporter may have.
+    for (const std::string& spelling : {extension, upper_case(extension)}) {
+        std::string candidate = path.substr(0, dot + 1) + spelling;
+        if (file_exists(candidate)) {
+            ext = key;
+            path = std::move(candidate);
+            return true;
+        }
+    }
+    return false;
 }
 
 Resource* ResourceFactory::create_resource(const std::string& type, const ResourceOptions& options) {

@@ -88,6 +88,10 @@ private:
     void register_resource(const std::shared_ptr<Resource>& resource, const std::string& key);
     bool resolve_conversion(std::string& path, std::string& ext) const;
     bool resolve_source(std::string& path, std::string& ext) const;
+    // path with its extension replaced by extension (or its upper-case
+    // form) when that file exists: then ext = key.
+    bool find_counterpart(std::string& path, const std::string& extension, const std::string& key,
+                          std::string& ext) const;
     void write_converted(const std::string& name, Resource* resource);
     std::string file_name_of(const OrvFS::File& file) const;
     bool file_exists(const std::string& path) const;

@@ -5,7 +5,11 @@
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 
+#include "OrvFS/FileSystemConnector.h"
 #include "OrvRenderer/TextureConnector.h"
+#include "os/Report.h"
+
+#include <string>
 
 namespace OrvEngine {
 
@@ -20,6 +24,12 @@ struct TextureLoadCapture {
     ResourceFactory* factory = nullptr;
     std::shared_ptr<Renderer> renderer;
 };
+
+// The line for a file the image decoder does not read.
+void report_refused(const OrvFS::File& file) {
+    const char* name = file.owner ? file.owner->get_file_name(file.hash) : nullptr;
+    OrvOs::report(std::string("Cannot load texture ") + (name ? name : "") + ": not a picture the decoder reads\n");
+}
 
 }  // namespace
 
@@ -36,8 +46,12 @@ std::shared_ptr<Texture> TextureLoader::new_texture() {
 
 std::shared_ptr<Resource> TextureLoader::load(OrvFS::File& file, const ResourceOptions&) {
     std::shared_ptr<Texture> resource = file.data ? new_texture() : nullptr;
-    if (!resource || !resource->texture->create_from_memory(file.data, file.size))
+    if (!resource)
         return {};
+    if (!resource->texture->create_from_memory(file.data, file.size)) {
+        report_refused(file);
+        return {};
+    }
     return resource;
 }
 
@@ -58,8 +72,9 @@ void TextureLoader::post_decode(const std::shared_ptr<Resource>& resource, OrvFS
     capture->renderer = renderer;
     ThreadPool::instance()->add_task(
         [capture] {
-            if (capture->file && capture->file->data && capture->texture)
-                capture->texture->create_from_memory(capture->file->data, capture->file->size);
+            if (capture->file && capture->file->data && capture->texture &&
+                !capture->texture->create_from_memory(capture->file->data, capture->file->size))
+                report_refused(*capture->file);
         },
         [capture](const TaskResult&) {
             if (capture->factory)

@@ -27,12 +27,11 @@ bool fill(OrvRenderer::TextureConnector* texture, const TgaImage& image, int fla
 }  // namespace
 
 bool TextureLoader_TGA::decode(const OrvFS::File& file, TgaImage& image) {
-    const TgaImage::Result result = image.decode(file.data, file.size);
-    if (result == TgaImage::Result::Compressed) {
-        const char* name = file.owner ? file.owner->get_file_name(file.hash) : nullptr;
-        OrvOs::report(std::string("Cannot load compressed TGA: ") + (name ? name : "") + "\n");
-    }
-    return result == TgaImage::Result::Decoded;
+    if (image.decode(file.data, file.size))
+        return true;
+    const char* name = file.owner ? file.owner->get_file_name(file.hash) : nullptr;
+    OrvOs::report(std::string("Cannot load TGA texture ") + (name ? name : "") + ": " + image.refusal + "\n");
+    return false;
 }
 
 std::shared_ptr<Resource> TextureLoader_TGA::load(OrvFS::File& file, const ResourceOptions&) {

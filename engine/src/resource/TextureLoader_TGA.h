@@ -1,9 +1,9 @@
-// Uncompressed true-colour TGA files ("tga", "tga-pure"; registered
-// asynchronous) decoded here and handed to the renderer as RGBA8 textures.
-// Under "tga" the factory then writes the texture as a DDS file (from its CPU
-// copy, which lives until the texture is finished) and serves later requests
-// from it; "tga-pure" requests write nothing. Compressed files (image type
-// 10) are refused with "Cannot load compressed TGA: " and the name.
+// TGA files ("tga", "tga-pure"; registered asynchronous) decoded here
+// (TgaImage) and handed to the renderer as RGBA8 textures. Under "tga" the
+// factory then writes the texture as a DDS file (from its CPU copy, which
+// lives until the texture is finished) and serves later requests from it;
+// "tga-pure" requests write nothing. A file it does not read is refused with
+// one line: "Cannot load TGA texture ", the name, ": " and why.
 #pragma once
 
 #include "resource/TextureLoader.h"
@@ -27,7 +27,7 @@ public:
     // texture keeps its picture) or a resource that is no texture.
     bool reload(Resource* resource, OrvFS::File& file) override;
 
-    // Decodes the file, writing the line for a compressed one.
+    // Decodes the file, writing the line for one it refuses.
     static bool decode(const OrvFS::File& file, TgaImage& image);
 };
 
