@@ -371,7 +371,7 @@ TextureConnector* Renderer::load_texture(const void* data, unsigned size, const 
     return t;
 }
 
-bool Renderer::save_texture(TextureConnector* texture, const char* file_name) {
+bool Renderer::save_texture(TextureConnector* texture, const char* file_name, const char* rule_name) {
     if (!owns(texture) || !file_name || !*file_name)
         return false;
     const void* pixels = nullptr;
@@ -380,7 +380,7 @@ bool Renderer::save_texture(TextureConnector* texture, const char* file_name) {
     if (!texture->get_pixels(&pixels, &size) || w <= 0 || h <= 0 || size != w * h * 4)
         return false;
     int target_w = 0, target_h = 0;
-    saved_size(file_name, w, h, &target_w, &target_h);
+    saved_size(rule_name ? rule_name : file_name, w, h, &target_w, &target_h);
     OrvImage::Image image, sized;
     image.width = static_cast<std::uint32_t>(w);
     image.height = static_cast<std::uint32_t>(h);

@@ -47,12 +47,13 @@ public:
     void set_render_target() override;
     void draw_vertices(int count) override;
     TextureConnector* create_texture() override;
-    // DDS bytes (a name ending exactly in ".dds"); the texture stays the
+    // DDS bytes (a name ending in ".dds", in any case); the texture stays the
     // renderer's.
     TextureConnector* load_texture(const void* data, unsigned size, const char* name) override;
-    // The CPU copy at the size the name asks for, with its mip chain, as a
-    // DDS file (written under a temporary name, then renamed into place).
-    bool save_texture(TextureConnector* texture, const char* file_name) override;
+    // The CPU copy at the size rule_name (or file_name) asks for, with its
+    // mip chain, as a DDS file (written under a temporary name, then renamed
+    // into place).
+    bool save_texture(TextureConnector* texture, const char* file_name, const char* rule_name) override;
     void destroy_texture(TextureConnector* texture) override;
     MeshConnector* create_mesh() override;
     // Only meshes this renderer made; anything else is left alone.

@@ -64,10 +64,13 @@ public:
     virtual void draw_vertices(int count) = 0;
     // Owned by the caller; give it back with destroy_texture.
     virtual TextureConnector* create_texture() = 0;
-    // DDS bytes (name ending ".dds"); null otherwise. Owned by the caller,
+    // DDS bytes (name ending ".dds", in any case); null otherwise. Owned by the caller,
     // as create_texture's are.
     virtual TextureConnector* load_texture(const void* data, unsigned size, const char* name) = 0;
-    virtual bool save_texture(TextureConnector* texture, const char* file_name) = 0;
+    // Writes the texture's CPU copy as a DDS file at file_name, at the size
+    // the rules for rule_name give (the texture's name in the game; null:
+    // file_name itself), so that folders outside the game decide nothing.
+    virtual bool save_texture(TextureConnector* texture, const char* file_name, const char* rule_name) = 0;
     virtual void destroy_texture(TextureConnector* texture) = 0;
     // Null until the renderer has meshes.
     virtual MeshConnector* create_mesh() = 0;

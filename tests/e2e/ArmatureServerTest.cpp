@@ -94,7 +94,11 @@ end
     const std::string bound = first[1].substr(4);
     EXPECT_EQ(first[2], "native " + bound);
     // Converted into the package's cache, never beside the package or in the working folder.
-    EXPECT_TRUE(std::filesystem::exists(root / "xdg/Tasmorin/converted/rigs/units/rig.oarmature"));
+    bool cached = false;  // in the folder named for the package (and keyed by its path)
+    for (const auto& entry : std::filesystem::directory_iterator(root / "xdg/Tasmorin/converted"))
+        if (entry.path().filename().string().rfind("rigs-", 0) == 0)
+            cached = cached || std::filesystem::exists(entry.path() / "units/rig.oarmature");
+    EXPECT_TRUE(cached);
     EXPECT_FALSE(std::filesystem::exists(install / "units"));
     EXPECT_FALSE(std::filesystem::exists(install / "rig.oarmature"));
 

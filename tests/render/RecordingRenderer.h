@@ -111,7 +111,7 @@ public:
     void draw_vertices(int count) override { log.add(nullptr, "draw_vertices(" + std::to_string(count) + ")"); }
     OrvRenderer::TextureConnector* create_texture() override;
     OrvRenderer::TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
-    bool save_texture(OrvRenderer::TextureConnector*, const char*) override { return false; }
+    bool save_texture(OrvRenderer::TextureConnector*, const char*, const char*) override { return false; }
     void destroy_texture(OrvRenderer::TextureConnector* texture) override;
     OrvRenderer::MeshConnector* create_mesh() override { return nullptr; }
     OrvRenderer::IntermediateRendererConnector* get_intermediate_renderer() override { return this; }

@@ -660,14 +660,18 @@ TEST_F(TextureSave, WrittenFilesAreReadByImageMagickAtTheirSizes) {
         std::string name;
         int w, h;
         const char* size;
-    } cases[] = {{(dir / "models/tank.dds").string(), 2048, 1024, "512 256 "},
-                 {(dir / "models/tank.noscale.dds").string(), 2048, 1024, "2048 1024 "},
-                 {(dir / "logo.dds").string(), 1500, 600, "1024 409 "}};
+        const char* rule_name;  // null: the rules look at the file name
+    } cases[] = {{(dir / "models/tank.dds").string(), 2048, 1024, "512 256 ", nullptr},
+                 {(dir / "models/tank.noscale.dds").string(), 2048, 1024, "2048 1024 ", nullptr},
+                 {(dir / "logo.dds").string(), 1500, 600, "1024 409 ", nullptr},
+                 // The folder it is written to decides nothing when the name in the game is given.
+                 {(dir / "models/menu_effect.dds").string(), 1500, 600, "1024 409 ", "/menu/logo.dds"},
+                 {(dir / "flat.dds").string(), 1024, 512, "512 256 ", "/models/flat.dds"}};
     for (const Case& c : cases) {
         auto pixels = solid(c.w, c.h, 0x20A0F0FF);
         auto* t = static_cast<Texture*>(renderer->create_texture());
         ASSERT_TRUE(t->create(c.w, c.h, 4, pixels.data()));
-        ASSERT_TRUE(renderer->save_texture(t, c.name.c_str())) << c.name;
+        ASSERT_TRUE(renderer->save_texture(t, c.name.c_str(), c.rule_name)) << c.name;
         std::string said = read_by_imagemagick(c.name);
         EXPECT_EQ(said.rfind(c.size, 0), 0u) << said;
         EXPECT_NE(said.find("#20A0F0"), std::string::npos) << said;
@@ -677,7 +681,7 @@ TEST_F(TextureSave, WrittenFilesAreReadByImageMagickAtTheirSizes) {
     auto* bare = static_cast<Texture*>(renderer->create_texture());
     auto pixels = solid(4, 4, 0);
     bare->create(4, 4, 0, pixels.data());
-    EXPECT_FALSE(renderer->save_texture(bare, (dir / "none.dds").string().c_str()));  // no CPU copy
+    EXPECT_FALSE(renderer->save_texture(bare, (dir / "none.dds").string().c_str(), nullptr));  // no CPU copy
     renderer->destroy_texture(bare);
 }
 

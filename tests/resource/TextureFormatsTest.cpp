@@ -327,7 +327,7 @@ TEST_F(TextureLoaderFormats, APackagedTgaGetsItsDdsInTheConvertedFilesCache) {
     }
     auto start = [&](std::shared_ptr<OrvFS::FileSystemInterface>& files, std::unique_ptr<ResourceFactory>& made) {
         files = std::make_shared<OrvFS::FileSystemInterface>();
-        ConvertedFiles::mount_before_package(*files->connector, package, "", OrvOs::roaming_directory());
+        ConvertedFiles::mount_before_package(*files->connector, package, OrvOs::roaming_directory());
         ASSERT_TRUE(files->connector->mount(package.c_str(), "", false));
         made = std::make_unique<ResourceFactory>(files);
         register_loaders(*made);
@@ -339,7 +339,8 @@ TEST_F(TextureLoaderFormats, APackagedTgaGetsItsDdsInTheConvertedFilesCache) {
     Resource* converting = game->get_resource("units/tank.tga");
     ASSERT_NE(converting, nullptr);
     settle(converting);
-    const std::string cached = OrvOs::roaming_directory() + "/converted/game/units/tank.dds";
+    const std::string cached = ConvertedFiles::folder_of(package, OrvOs::roaming_directory()) + "units/tank.dds";
+    EXPECT_NE(cached.find("/converted/game-"), std::string::npos);
     ASSERT_TRUE(std::filesystem::exists(cached));
     EXPECT_FALSE(std::filesystem::exists(root + "/units/tank.dds"));
     EXPECT_FALSE(std::filesystem::exists("units/tank.dds"));  // never the working directory
@@ -362,6 +363,96 @@ TEST_F(TextureLoaderFormats, APackagedTgaGetsItsDdsInTheConvertedFilesCache) {
     game.reset();
     files.reset();
     unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(TextureLoaderFormats, SameNamedPackagesInTwoFoldersKeepTheirOwnConvertedFiles) {
+    setenv("XDG_DATA_HOME", roaming.c_str(), 1);
+    struct Pack {
+        std::string package;
+        std::string target;
+        const char* size;
+        int width;
+    } packs[] = {
+        {root + "/mods/first/game.orvum.package", "first", "2x2", 2},
+        {root + "/mods/second/game.orvum.package", "second", "4x2", 4},
+    };
+    for (const Pack& pack : packs) {
+        const std::string source = root + "/source_" + pack.target;
+        magick(std::string("-size ") + pack.size + " xc:red -type TrueColor", source + "/units/tank.tga");
+        std::filesystem::create_directories(std::filesystem::path(pack.package).parent_path());
+        std::ofstream out(pack.package, std::ios::binary);
+        fs->connector->get_package_bytes(out, "", source.c_str(), "tga");
+    }
+    auto start = [&](std::shared_ptr<OrvFS::FileSystemInterface>& files, std::unique_ptr<ResourceFactory>& made) {
+        files = std::make_shared<OrvFS::FileSystemInterface>();
+        for (const Pack& pack : packs) {
+            ConvertedFiles::mount_before_package(*files->connector, pack.package, OrvOs::roaming_directory());
+            ASSERT_TRUE(files->connector->mount(pack.package.c_str(), pack.target.c_str(), false));
+        }
+        made = std::make_unique<ResourceFactory>(files);
+        register_loaders(*made);
+    };
+
+    std::shared_ptr<OrvFS::FileSystemInterface> files;
+    std::unique_ptr<ResourceFactory> game;
+    start(files, game);
+    for (const Pack& pack : packs) {
+        Resource* converting = game->get_resource(pack.target + "/units/tank.tga");
+        ASSERT_NE(converting, nullptr) << pack.target;
+        settle(converting);
+    }
+    EXPECT_NE(ConvertedFiles::folder_of(packs[0].package, OrvOs::roaming_directory()),
+              ConvertedFiles::folder_of(packs[1].package, OrvOs::roaming_directory()));
+    for (const Pack& pack : packs)
+        EXPECT_TRUE(std::filesystem::exists(ConvertedFiles::folder_of(pack.package, OrvOs::roaming_directory()) +
+                                            pack.target + "/units/tank.dds"))
+            << pack.target;
+    game.reset();
+    files.reset();
+
+    start(files, game);  // the next start serves both from their converted files
+    for (const Pack& pack : packs) {
+        auto* served = dynamic_cast<Texture*>(game->get_resource(pack.target + "/units/tank.tga"));
+        ASSERT_NE(served, nullptr) << pack.target;
+        EXPECT_EQ(served->loader_key, "dds") << pack.target;
+        EXPECT_EQ(served->path, pack.target + "/units/tank.dds");
+        EXPECT_TRUE(served->is_ready());
+        EXPECT_EQ(served->texture->get_width(), pack.width) << pack.target;
+    }
+    game.reset();
+    files.reset();
+    unsetenv("XDG_DATA_HOME");
+}
+
+// ---- Converted sizes -----------------------------------------------------
+
+TEST_F(TextureLoaderFormats, ConvertedSizesFollowTheGamesOwnNamesNotTheFoldersAroundIt) {
+    // The data folder lies below folders whose names the size rules know.
+    const std::string data = root + "/sound_effects/models/game";
+    struct Case {
+        const char* path;
+        const char* size;
+        std::uint32_t width, height;
+    } cases[] = {
+        {"ui/wide.tga", "600x300", 600, 300},
+        {"models/tank.tga", "600x300", 512, 256},
+        {"units/models/hull.tga", "600x300", 512, 256},
+        {"units/models/plate.noscale.tga", "600x300", 600, 300},
+        {"fx/spark_effect.tga", "64x32", 256, 256},
+    };
+    for (const Case& c : cases)
+        magick(std::string("-size ") + c.size + " xc:'#336699' -type TrueColor", data + "/" + c.path);
+    auto files = std::make_shared<OrvFS::FileSystemInterface>();
+    ASSERT_TRUE(files->connector->mount(data.c_str(), "", false));
+    ResourceFactory game(files);
+    register_loaders(game);
+    for (const Case& c : cases) {
+        Resource* converting = game.get_resource(c.path);
+        ASSERT_NE(converting, nullptr) << c.path;
+        settle(converting);
+        const std::string written = data + "/" + std::string(c.path).substr(0, std::string(c.path).rfind('.')) + ".dds";
+        EXPECT_EQ(dds_size(written), std::make_pair(c.width, c.height)) << c.path;
+    }
 }
 
 // ---- DDS -----------------------------------------------------------------

@@ -80,7 +80,7 @@ public:
     OrvRenderer::TextureConnector* set_depth_texture(OrvRenderer::TextureConnector*) override { return nullptr; }
     OrvRenderer::TextureConnector* create_texture() override { return nullptr; }
     OrvRenderer::TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
-    bool save_texture(OrvRenderer::TextureConnector*, const char*) override { return false; }
+    bool save_texture(OrvRenderer::TextureConnector*, const char*, const char*) override { return false; }
     OrvRenderer::MeshConnector* create_mesh() override { return nullptr; }
     OrvRenderer::IntermediateRendererConnector* get_intermediate_renderer() override { return this; }
     OrvRenderer::MeshRendererConnector* get_mesh_renderer() override { return nullptr; }

@@ -81,7 +81,7 @@ public:
     void draw_vertices(int) override {}
     TextureConnector* create_texture() override { return nullptr; }
     TextureConnector* load_texture(const void*, unsigned, const char*) override { return nullptr; }
-    bool save_texture(TextureConnector*, const char*) override { return false; }
+    bool save_texture(TextureConnector*, const char*, const char*) override { return false; }
     void destroy_texture(TextureConnector*) override {}
     OrvRenderer::MeshConnector* create_mesh() override { return nullptr; }
     void destroy_mesh(OrvRenderer::MeshConnector*) override {}

@@ -38,7 +38,7 @@ constexpr const char* kPackageSuffix = ".orvum.package";
 bool mount_package(OrvFS::FileSystemConnector& fs, const std::string& source, const char* target) {
     const std::string suffix = kPackageSuffix;
     if (source.size() > suffix.size() && source.compare(source.size() - suffix.size(), suffix.size(), suffix) == 0)
-        ConvertedFiles::mount_before_package(fs, source, target, OrvOs::roaming_directory());
+        ConvertedFiles::mount_before_package(fs, source, OrvOs::roaming_directory());
     return fs.mount(source.c_str(), target, false);
 }
 

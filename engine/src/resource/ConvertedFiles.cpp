@@ -18,7 +18,31 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPackageSuffix = ".orvum.package";
 
-// "size write-time" of the package file; "" when it cannot be read.
+// The package's own identity: its absolute path, links resolved, however
+// the mount named it. Two packages of one file name in two folders differ.
+std::string identity_of(const std::string& package_path) {
+    std::error_code error;
+    fs::path path = fs::absolute(package_path, error);
+    if (error)
+        return package_path;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    return (error ? path.lexically_normal() : resolved).string();
+}
+
+std::string hex_hash(const std::string& text) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, h >>= 4)
+        out[static_cast<std::size_t>(i)] = digits[h & 0xF];
+    return out;
+}
+
+// "size write-time path" of the package file; "" when it cannot be read.
 std::string stamp_of(const std::string& package_path) {
     std::error_code error;
     const auto size = fs::file_size(package_path, error);
@@ -28,8 +52,14 @@ std::string stamp_of(const std::string& package_path) {
     if (error)
         return {};
     std::ostringstream text;
-    text << size << " " << time.time_since_epoch().count();
+    text << size << " " << time.time_since_epoch().count() << " " << identity_of(package_path);
     return text.str();
+}
+
+// A package entry's name is its whole stored path: only its last part names the file.
+std::string last_part(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 std::string read_text(const fs::path& path) {
@@ -74,12 +104,18 @@ std::string ConvertedFiles::folder_of(const std::string& package_path, const std
         name.erase(suffix);
     if (!OrvFS::is_safe_name(name))
         return {};
-    return roaming + "/converted/" + name + "/";
+    // Named for people, keyed by the package's path.
+    return roaming + "/converted/" + name + "-" + hex_hash(identity_of(package_path)) + "/";
+}
+
+std::string ConvertedFiles::game_name(const std::string& source, const std::string& name) {
+    const std::size_t slash = source.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+    return "/" + directory + last_part(name);
 }
 
 std::string ConvertedFiles::target_path(const std::string& source, const std::string& name_in) const {
-    // A package entry's name is its whole stored path: only its last part names the file.
-    const std::string name = name_in.substr(name_in.rfind('/') == std::string::npos ? 0 : name_in.rfind('/') + 1);
+    const std::string name = last_part(name_in);
     if (!OrvFS::is_safe_name(name) || !OrvFS::is_c_text(source))
         return {};
     OrvFS::FileSystemConnector& connector = *file_system.connector;
@@ -120,7 +156,7 @@ bool ConvertedFiles::write_file(const std::string& source, const std::string& na
 }
 
 void ConvertedFiles::mount_before_package(OrvFS::FileSystemConnector& file_system, const std::string& package_path,
-                                          const std::string& target, const std::string& roaming) {
+                                          const std::string& roaming) {
     const std::string folder = folder_of(package_path, roaming);
     std::error_code error;
     if (folder.empty() || !fs::is_directory(folder, error))
@@ -131,7 +167,9 @@ void ConvertedFiles::mount_before_package(OrvFS::FileSystemConnector& file_syste
         fs::remove_all(folder, error);
         return;
     }
-    file_system.mount(folder.c_str(), target.c_str(), false);
+    // At the root whatever the package's target: the folder holds its files
+    // under their whole virtual paths.
+    file_system.mount(folder.c_str(), "", false);
 }
 
 }  // namespace OrvEngine

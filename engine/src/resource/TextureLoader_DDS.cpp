@@ -92,7 +92,8 @@ bool TextureLoader_DDS::save_converted(const std::string& name, Resource* resour
     const std::string target = converted.target_path(resource->path, name);
     if (target.empty())
         return true;
-    if (renderer->connector->save_texture(texture->texture, target.c_str()))
+    const std::string rule_name = ConvertedFiles::game_name(resource->path, name);
+    if (renderer->connector->save_texture(texture->texture, target.c_str(), rule_name.c_str()))
         converted.register_file(resource->path, target);
     return true;
 }

@@ -1,8 +1,9 @@
 // DDS files ("dds") as textures: the renderer decodes the bytes (its own DDS
 // reader) into a texture it keeps owning. Also the writer of the converted
 // DDS files of TGA (and JPG) sources: the texture's CPU copy is saved beside
-// its source, or in the converted-files cache for a packaged source, and
-// registered so the next request of the source finds it.
+// its source, or in the converted-files cache for a packaged source, at the
+// size its name in the game asks for (never the folders on disk around it),
+// and registered so the next request of the source finds it.
 #pragma once
 
 #include "resource/ResourceOptions.h"
