@@ -138,13 +138,6 @@ protected:
         std::ofstream(game / "main.lua") << main;
     }
 
-    static std::string after(const E2e::ChildProcess& child, const std::string& prefix) {
-        for (const std::string& text : E2e::texts(child))
-            if (text.rfind(prefix, 0) == 0)
-                return text.substr(prefix.size());
-        return {};
-    }
-
     E2e::ProgramFolders folders{"orv-canvas"};
     const std::filesystem::path& root = folders.root;
     std::filesystem::path install;
@@ -163,7 +156,7 @@ TEST_F(CanvasPictures, ShapesAreDrawnWithTheTextureAndScissorTheScriptSet) {
                             folders.environment(), install.string());
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.wait(E2e::kRunWait), 0) << child.transcript();
-    const std::string named = after(child, "game: shot ");
+    const std::string named = E2e::after(child, "game: shot ");
     ASSERT_FALSE(named.empty()) << child.transcript();
     ASSERT_NE(named, "nil") << child.transcript();
     const std::filesystem::path file = prefix + "-" + named + ".png";

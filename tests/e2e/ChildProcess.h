@@ -71,4 +71,12 @@ inline std::vector<std::string> texts(const ChildProcess& child) {
     return result;
 }
 
+// The first line that begins with prefix, after it; empty when none does.
+inline std::string after(const ChildProcess& child, const std::string& prefix) {
+    for (const Line& line : child.lines)
+        if (line.text.rfind(prefix, 0) == 0)
+            return line.text.substr(prefix.size());
+    return {};
+}
+
 }  // namespace E2e

@@ -81,13 +81,6 @@ protected:
             "'prevent_further_interaction'}");
         std::ofstream(game / "main.lua") << main;
     }
-    static std::string after(const E2e::ChildProcess& child, const std::string& prefix) {
-        for (const std::string& text : E2e::texts(child))
-            if (text.rfind(prefix, 0) == 0)
-                return text.substr(prefix.size());
-        return {};
-    }
-
     E2e::ProgramFolders folders{"orv-drawing"};
     const std::filesystem::path& root = folders.root;
     std::filesystem::path install;
@@ -104,8 +97,8 @@ TEST_P(DrawingPrograms, EveryDrawingFunctionRunsAndTheQueriesAnswer) {
     if (server)
         child.signal(SIGTERM);
     EXPECT_EQ(child.wait(E2e::kStopWait), 0) << child.transcript();
-    EXPECT_EQ(after(child, "game: drawing names "), "68 missing 0") << child.transcript();
-    const std::string answers = after(child, "game: ratio ");
+    EXPECT_EQ(E2e::after(child, "game: drawing names "), "68 missing 0") << child.transcript();
+    const std::string answers = E2e::after(child, "game: ratio ");
     if (server)
         EXPECT_EQ(answers, "1 1 absolute 5 7 touching true factors finite") << child.transcript();
     else

@@ -50,14 +50,6 @@ protected:
         EXPECT_TRUE(child->started());
         return child;
     }
-    // The first line that begins with prefix, after it; empty when none does.
-    static std::string after(const E2e::ChildProcess& child, const std::string& prefix) {
-        for (const std::string& text : E2e::texts(child))
-            if (text.rfind(prefix, 0) == 0)
-                return text.substr(prefix.size());
-        return {};
-    }
-
     E2e::ProgramFolders folders{"orv-text"};
     const std::filesystem::path& root = folders.root;
     std::filesystem::path install;
@@ -91,10 +83,10 @@ end
     ASSERT_TRUE(client->wait_for("game: survived", E2e::kRunWait)) << client->transcript();
     EXPECT_EQ(client->wait(E2e::kStopWait), 0) << client->transcript();
     // Not Ready during main: no font is taken.
-    EXPECT_EQ(after(*client, "game: at once "), "0 0") << client->transcript();
+    EXPECT_EQ(E2e::after(*client, "game: at once "), "0 0") << client->transcript();
     float width = 0, height = 0, drawn_width = 0, drawn_height = 0;
     int lines = 0;
-    ASSERT_EQ(std::sscanf(after(*client, "game: measured ").c_str(), "%f %f drawn %f %f area %d lines", &width, &height,
+    ASSERT_EQ(std::sscanf(E2e::after(*client, "game: measured ").c_str(), "%f %f drawn %f %f area %d lines", &width, &height,
                           &drawn_width, &drawn_height, &lines),
               5)
         << client->transcript();
@@ -127,7 +119,7 @@ end
     ASSERT_TRUE(server->wait_for("game: survived", E2e::kRunWait)) << server->transcript();
     server->signal(SIGTERM);
     EXPECT_EQ(server->wait(E2e::kStopWait), 0) << server->transcript();
-    EXPECT_EQ(after(*server, "game: zeros "), "0 0 0 0 0 0 0 0 0 0 0 0 0 0") << server->transcript();
+    EXPECT_EQ(E2e::after(*server, "game: zeros "), "0 0 0 0 0 0 0 0 0 0 0 0 0 0") << server->transcript();
 }
 
 }  // namespace
