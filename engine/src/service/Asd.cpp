@@ -3,9 +3,14 @@
 #include "service/SdkChannel.h"
 
 Asd::Asd(SdkChannel* sdk, OrvNet::ChannelOverride::InjectCallbacks* channel_served, bool server)
-    : channel(sdk ? sdk->weak_from_this() : std::weak_ptr<SdkChannel>()), server_side(server) {
+    : channel(sdk ? sdk->weak_from_this() : std::weak_ptr<SdkChannel>()), served(channel_served), server_side(server) {
     if (sdk)
         sdk->set_receiver(channel_served);
+}
+
+Asd::~Asd() {
+    if (auto sdk = channel.lock())
+        sdk->release_receiver(served);
 }
 
 OrvNet::ChannelOverride* Asd::make(OrvNet::ChannelOverride::InjectCallbacks* channel_served, std::uintptr_t handle,

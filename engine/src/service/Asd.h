@@ -19,6 +19,9 @@ public:
     // sends the close notice (the server closes a client) instead of leaving
     // the connection.
     Asd(SdkChannel* channel, OrvNet::ChannelOverride::InjectCallbacks* served, bool server_side);
+    // The network channel that owns this override is ending (a kick, say):
+    // the platform channel must not deliver to it any more.
+    ~Asd() override;
 
     // The override for a transport handle (an SdkChannel*): null for 0,
     // which keeps plain TCP; otherwise the platform channel's receiver
@@ -36,5 +39,6 @@ public:
 
 private:
     std::weak_ptr<SdkChannel> channel;
+    OrvNet::ChannelOverride::InjectCallbacks* served;
     bool server_side;
 };

@@ -19,4 +19,6 @@ public:
     virtual void send(const std::uint8_t* bytes, std::uint32_t length) = 0;
     // Gets every received data packet (inject) and the end of the channel (close).
     virtual void set_receiver(OrvNet::ChannelOverride::InjectCallbacks* receiver) = 0;
+    // The network channel `receiver` is going away: drop it if it is still the one served.
+    virtual void release_receiver(OrvNet::ChannelOverride::InjectCallbacks* receiver) { (void)receiver; }
 };

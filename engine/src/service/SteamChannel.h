@@ -26,6 +26,10 @@ public:
     void close() override;
     void send(const std::uint8_t* bytes, std::uint32_t length) override;
     void set_receiver(OrvNet::ChannelOverride::InjectCallbacks* receiver) override;
+    void release_receiver(OrvNet::ChannelOverride::InjectCallbacks* released) override {
+        if (receiver == released)
+            receiver = nullptr;
+    }
 
     bool is_server_side() const;
 
