@@ -156,10 +156,14 @@ TEST(ThreadPool, FiveTasksFourRunTogetherFifthWaitsForAFreeWorker) {
     gate.release(1);
     ASSERT_TRUE(gate.wait_started(5));
     EXPECT_EQ(pool.pending_count(), 0u);
+    // Nothing pending, yet at least four works still run: all five are outstanding.
+    EXPECT_EQ(pool.outstanding_count(), 5u);
     gate.release(4);
     ASSERT_TRUE(wait_finished(pool, 5));
+    EXPECT_EQ(pool.outstanding_count(), 5u);
     pool.update();
     EXPECT_EQ(completions, 5);
+    EXPECT_EQ(pool.outstanding_count(), 0u);
 }
 
 TEST(ThreadPool, TaskNumbersFollowTheQueueOrderFromOne) {

@@ -259,6 +259,12 @@ inline bool pump_until(const std::function<bool()>& done, int passes = 200000) {
     return done();
 }
 
+// Runs completions until every queued task, even one a worker is still
+// running, has completed.
+inline bool pump_until_idle() {
+    return pump_until([] { return ThreadPool::instance()->outstanding_count() == 0; });
+}
+
 // Waits, without running completions, until some task's work has finished.
 inline bool pump_until_finished(int passes = 200000) {
     for (int i = 0; i < passes; ++i) {
@@ -283,9 +289,7 @@ protected:
 
     void TearDown() override {
         // Completions still queued hold resources of this factory.
-        pump_until([] {
-            return ThreadPool::instance()->pending_count() == 0 && ThreadPool::instance()->finished_count() == 0;
-        });
+        pump_until_idle();
         factory.reset();
         fs.reset();
         std::error_code ignored;

@@ -68,8 +68,7 @@ TEST_F(TextureLoaderTest, ChangedPngReloadsIntoTheSameTextureOnAWorker) {
     write("ui/picture.png", source_file("tests/image/fixtures/rgb16.png"));
     ASSERT_TRUE(factory->reload_resource("ui/picture.png"));
     ASSERT_TRUE(pump_until([&] { return first->texture->get_width() == 2 && first->texture->get_height() == 1; }));
-    pump_until(
-        [] { return ThreadPool::instance()->pending_count() == 0 && ThreadPool::instance()->finished_count() == 0; });
+    ASSERT_TRUE(pump_until_idle());
     EXPECT_TRUE(first->is_ready());
     EXPECT_EQ(texture("ui/picture.png"), first);
     EXPECT_EQ(first->id, id);
@@ -77,8 +76,7 @@ TEST_F(TextureLoaderTest, ChangedPngReloadsIntoTheSameTextureOnAWorker) {
     // A refill that cannot decode keeps the picture.
     write("ui/picture.png", "garbage");
     ASSERT_TRUE(factory->reload_resource("ui/picture.png"));
-    pump_until(
-        [] { return ThreadPool::instance()->pending_count() == 0 && ThreadPool::instance()->finished_count() == 0; });
+    ASSERT_TRUE(pump_until_idle());
     EXPECT_EQ(first->texture->get_height(), 1);
 }
 

@@ -77,6 +77,7 @@ void ThreadPool::queue(std::function<void()> work, std::function<void(const Task
         task->work = std::move(work);
         task->done = std::move(done);
         task->result.task_number = ++queued_count;
+        ++outstanding;
         pending.push_back(std::move(task));
     }
     wake.notify_one();
@@ -123,6 +124,9 @@ void ThreadPool::update() {
         ready.pop_front();
         const TaskResult result = task->result;
         guarded("completion", result.task_number, [&] { task->done(result); });
+        task.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        --outstanding;
     }
 }
 
@@ -134,6 +138,11 @@ std::size_t ThreadPool::pending_count() {
 std::size_t ThreadPool::finished_count() {
     std::lock_guard<std::mutex> lock(mutex);
     return finished.size();
+}
+
+std::size_t ThreadPool::outstanding_count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return outstanding;
 }
 
 }  // namespace OrvEngine

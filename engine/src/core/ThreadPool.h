@@ -85,6 +85,9 @@ public:
     std::size_t worker_count() const { return workers.size(); }
     std::size_t pending_count();
     std::size_t finished_count();
+    // Tasks queued whose completion has not run yet, including those a worker
+    // is running right now (counted neither pending nor finished).
+    std::size_t outstanding_count();
 
 private:
     void queue(std::function<void()> work, std::function<void(const TaskResult&)> done);
@@ -97,6 +100,7 @@ private:
     std::deque<std::shared_ptr<Task>> finished;
     std::vector<std::thread> workers;
     int queued_count = 0;
+    std::size_t outstanding = 0;
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
