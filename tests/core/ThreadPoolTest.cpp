@@ -166,6 +166,27 @@ TEST(ThreadPool, FiveTasksFourRunTogetherFifthWaitsForAFreeWorker) {
     EXPECT_EQ(pool.outstanding_count(), 0u);
 }
 
+TEST(ThreadPool, CompleteAllWaitsForRunningWorkAndRunsEveryCompletionEvenOfTasksItQueues) {
+    ThreadPool pool;
+    Gate gate;
+    std::vector<int> order;
+    pool.add_task([&] { gate.enter(); },
+                  [&](const TaskResult& first) {
+                      order.push_back(first.task_number);
+                      pool.add_task([] {}, [&](const TaskResult& second) { order.push_back(second.task_number); });
+                  });
+    ASSERT_TRUE(gate.wait_started(1));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.release(1);
+    });
+    pool.complete_all();
+    opener.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(pool.outstanding_count(), 0u);
+    pool.complete_all();  // nothing queued: returns at once
+}
+
 TEST(ThreadPool, TaskNumbersFollowTheQueueOrderFromOne) {
     ThreadPool pool;
     std::vector<int> numbers(6, 0);

@@ -96,8 +96,11 @@ std::shared_ptr<ThreadPool::Task> ThreadPool::pop() {
 void ThreadPool::finish(std::shared_ptr<Task> task) {
     // Moved, not copied: the worker keeps no reference, so the task (and what
     // its lambdas captured) is destroyed on the main thread after completion.
-    std::lock_guard<std::mutex> lock(mutex);
-    finished.push_back(std::move(task));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished.push_back(std::move(task));
+    }
+    finished_one.notify_all();
 }
 
 void ThreadPool::Worker::operator()() const {
@@ -127,6 +130,16 @@ void ThreadPool::update() {
         task.reset();
         std::lock_guard<std::mutex> lock(mutex);
         --outstanding;
+    }
+}
+
+void ThreadPool::complete_all() {
+    for (;;) {
+        update();
+        std::unique_lock<std::mutex> lock(mutex);
+        finished_one.wait(lock, [this] { return outstanding == 0 || !finished.empty(); });
+        if (outstanding == 0)
+            return;
     }
 }
 

@@ -81,6 +81,10 @@ public:
     // Main thread only: runs the completions of the tasks that had finished
     // when it was entered. Never waits for a worker.
     void update();
+    // Main thread only: waits for every queued task, running completions as
+    // works finish (and those of tasks they queue), until none is left. What
+    // owns a task's objects calls it before it frees them.
+    void complete_all();
 
     std::size_t worker_count() const { return workers.size(); }
     std::size_t pending_count();
@@ -103,6 +107,7 @@ private:
     std::size_t outstanding = 0;
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable finished_one;
     bool stopping = false;
     OrvUtility::Log log;  // used under `mutex` only
 };

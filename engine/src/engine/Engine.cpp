@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "core/ThreadPool.h"
+
 #include "core/Holders.h"
 #include "lua/Sandbox.h"
 #include "object/ObjectFactory.h"
@@ -77,6 +79,8 @@ Engine::Engine(EngineParts parts) {
 
 Engine::~Engine() {
     refuse_script_calls();
+    // A worker may still be loading into the systems about to go.
+    ThreadPool::instance()->complete_all();
     release_systems();
 }
 
