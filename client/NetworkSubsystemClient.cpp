@@ -102,10 +102,7 @@ void NetworkSubsystemClient::configure(const OrvEngine::SubsystemContext& contex
     lua->set_global_bool("is_remote_called", false);
 }
 
-void NetworkSubsystemClient::update(OrvEngine::SubsystemState* state) {
-    connector->poll();
-    NetworkObjectSubsystem::update(state);
-}
+void NetworkSubsystemClient::poll_transport() { connector->poll(); }
 
 std::shared_ptr<OrvEngine::NetworkObjectComponent> NetworkSubsystemClient::create_network_component() {
     return std::make_shared<NetworkComponentClient>();

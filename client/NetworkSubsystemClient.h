@@ -5,8 +5,8 @@
 // server launcher. Object replication is the shared base's.
 //
 // Everything runs on the main thread: the connector's callbacks inside
-// update's poll, which runs once per updated scene (a client without a scene
-// polls nothing), and the Lua functions when scripts call them.
+// poll_transport (once per fixed step, with or without a scene), and the Lua
+// functions when scripts call them.
 //
 // The owner key of a local server is sent only to that server: while a live
 // local server is recorded and the connection goes to a loopback host
@@ -38,8 +38,8 @@ public:
     // --- ObjectSubsystem / NetworkObjectSubsystem ---
     // The base's, then the `client` table and the globals is_server and is_remote_called (false).
     void configure(const OrvEngine::SubsystemContext& context) override;
-    // Polls the connector, then the base's update.
-    void update(OrvEngine::SubsystemState* state) override;
+    // The connector's poll: its callbacks run from here.
+    void poll_transport() override;
     std::shared_ptr<OrvEngine::NetworkObjectComponent> create_network_component() override;
     // The serialised message (first word 0) as a raw data message; nothing
     // for a value that cannot be serialised.

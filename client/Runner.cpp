@@ -35,6 +35,15 @@ Runner::Runner() : Runner(OrvEngine::EngineParts{}, OrvWindow::WindowLibrary{}) 
 Runner::Runner(OrvEngine::EngineParts parts, OrvWindow::WindowLibrary window_library_)
     : RunnerCommon(std::move(parts)), window_library(window_library_), out(&std::cout) {
     steam_support = std::make_shared<SteamSupport>(static_cast<SdkSupport::Callbacks*>(this), false);
+    // The client's rows: the changed files before the engine's, the SDK's
+    // update (whose callbacks may reach the scenes) after them; Steam's
+    // callbacks run with each frame instead.
+    auto reload_changed_files = [this](int step) {
+        if (hot_reload && step % kHotReloadInterval == 0)
+            OrvEngine::hot_reload_changed_files(*this, *out);
+    };
+    step_table.insert(step_table.begin(), {"hot reload", reload_changed_files});
+    step_table.push_back({"sdk update", [this](int) { update_sdk(); }});
 }
 
 Runner::~Runner() {
@@ -155,13 +164,6 @@ void Runner::frame(float) {
         shots.after_frame(step_count, *renderer_reference->connector, *out);
     if (!unseen)
         renderer_reference->connector->present();
-}
-
-void Runner::update(int step) {
-    if (hot_reload && step % kHotReloadInterval == 0)
-        OrvEngine::hot_reload_changed_files(*this, *out);
-    engine_step();
-    update_sdk();
 }
 
 void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {

@@ -8,8 +8,9 @@
 // with the user's settings, opens the renderer on it (false ends start-up),
 // registers loaders and subsystems and runs the start-up scripts. The loop
 // then runs `update` at 60 steps a second and `frame` once a pass until the
-// window closes or a script quits. Destruction: Steam is shut down, then the
-// window goes, then the engine's systems.
+// window closes or a script quits. Each step runs the step table: the hot
+// reload, the engine's rows, then the SDK's update. Destruction: Steam is
+// shut down, then the window goes, then the engine's systems.
 //
 // Main thread only; the window's callbacks arrive from pump_messages inside
 // frame.
@@ -51,7 +52,6 @@ public:
     // Pumps the window's events, then draws and presents; a window no screen
     // shows is not drawn unless shots or "-draw_unseen" read its frames.
     void frame(float step_fraction) override;
-    void update(int step) override;
     // Yields while the window is on a screen (the swap paces the frames);
     // otherwise nobody sees a frame, and the loop waits for the next step or
     // the next window event instead of passing as fast as it can.

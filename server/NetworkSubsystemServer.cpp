@@ -110,10 +110,7 @@ void NetworkSubsystemServer::configure(const OrvEngine::SubsystemContext& contex
     routes_required = true;
 }
 
-void NetworkSubsystemServer::update(OrvEngine::SubsystemState* state) {
-    connector->poll();
-    NetworkObjectSubsystem::update(state);
-}
+void NetworkSubsystemServer::poll_transport() { connector->poll(); }
 
 std::shared_ptr<OrvEngine::NetworkObjectComponent> NetworkSubsystemServer::create_network_component() {
     return std::make_shared<NetworkComponentServer>();

@@ -19,8 +19,8 @@
 // "owner" is the sender).
 //
 // Everything runs on the main thread: the connector's callbacks inside
-// update's poll (once per updated scene: a server whose scripts open no
-// scene accepts nobody), the Lua functions when scripts call them.
+// poll_transport (once per fixed step, whether or not the scripts opened a
+// scene), the Lua functions when scripts call them.
 #pragma once
 
 #include "network/NetworkObjectSubsystem.h"
@@ -47,8 +47,8 @@ public:
     // --- ObjectSubsystem / NetworkObjectSubsystem ---
     // The base's, then the `server` table, is_server true and routes required.
     void configure(const OrvEngine::SubsystemContext& context) override;
-    // Polls the connector, then the base's update.
-    void update(OrvEngine::SubsystemState* state) override;
+    // The connector's poll: its callbacks run from here.
+    void poll_transport() override;
     std::shared_ptr<OrvEngine::NetworkObjectComponent> create_network_component() override;
     void route(OrvLua::Object& message, OrvEngine::NetworkSendRequest& request) override;
     bool filter_message(bool& out, OrvEngine::NetworkMessageInfo& info) override;

@@ -21,9 +21,22 @@
 
 volatile std::sig_atomic_t Runner::stopping = 0;
 
-Runner::Runner() : out(&std::cout) {}
+Runner::Runner() : Runner(OrvEngine::EngineParts{}) {}
 
-Runner::Runner(OrvEngine::EngineParts parts) : RunnerCommon(std::move(parts)), out(&std::cout) {}
+Runner::Runner(OrvEngine::EngineParts parts) : RunnerCommon(std::move(parts)), out(&std::cout) {
+    // The server's rows come before the engine's: Steam's callbacks, the
+    // SDK's update, then the log lines for the script.
+    auto deliver_log_lines = [this](int) {
+        if (log_forwarding)
+            log_forwarding->deliver();
+    };
+    const OrvEngine::StepTable rows = {
+        {"steam callbacks", [](int) { SteamSupport::run_callbacks(); }},
+        {"sdk update", [this](int) { update_sdk(); }},
+        {"log forwarding", deliver_log_lines},
+    };
+    step_table.insert(step_table.begin(), rows.begin(), rows.end());
+}
 
 Runner::~Runner() {
     if (steam_support)
@@ -98,14 +111,6 @@ bool Runner::initialize(const Arguments& arguments) {
 }
 
 bool Runner::is_running() { return !stop_requested(); }
-
-void Runner::update(int) {
-    SteamSupport::run_callbacks();
-    update_sdk();
-    if (log_forwarding)
-        log_forwarding->deliver();
-    engine_step();
-}
 
 void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {
     const std::uint64_t wait_ns = step_timer.time_until_due();

@@ -40,7 +40,6 @@ public:
     bool is_running() override;
     void apply_arguments(const Arguments&) override {}
     void frame(float) override {}
-    void update(int step) override;
     // Sleeps until the step timer's next period is due.
     void idle(const OrvEngine::PeriodTimer& step_timer) override;
 

@@ -1,7 +1,8 @@
 // The real Server on the network: it listens where its command line says,
-// welcomes a raw TCP client, ends with code 1 when its port is taken, takes
-// its owner key from its environment; and the real Client starts it as its
-// local server, owns it and takes it down when it leaves or is killed.
+// welcomes a raw TCP client (with or without a scene), ends with code 1 when
+// its port is taken, takes its owner key from its environment; and the real
+// Client starts it as its local server, owns it and takes it down when it
+// leaves or is killed.
 #include "../support/CoreShaders.h"
 #include "ChildProcess.h"
 #include "LocalServerFolder.h"
@@ -96,8 +97,7 @@ struct TestClient {
     OrvNet::ClientConnector* connector;
 };
 
-// A game folder whose one package opens a scene in both programs: a server
-// accepts clients while a scene updates.
+// A game folder whose one package opens a scene in both programs.
 class ServerProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -180,6 +180,25 @@ TEST_F(ServerProgram, TheClientThatSendsTheKeyFromTheEnvironmentOwnsTheServerAnd
     owner.kick(2);
     EXPECT_TRUE(other.wait_for("disconnected", {&owner})) << server->transcript();
     EXPECT_FALSE(owner.has("disconnected"));
+    stop(*server);
+}
+
+// A game whose scripts open no scene: the server's step polls its transport
+// all the same, so a client is welcomed and the script hears of it.
+TEST_F(ServerProgram, WithoutASceneItStillWelcomesAClientAndTellsTheScript) {
+    write_main(
+        "function main(args)\n"
+        "    server.set_event_handler(function(name, id) print('event ' .. name .. ' ' .. tostring(id)) end)\n"
+        "end\n");
+    auto server = start_server({"-bind", "127.0.0.1", "-port", "0"});
+    const std::string port_text = server->wait_for_match(kHostLine, E2e::kRunWait);
+    ASSERT_FALSE(port_text.empty()) << server->transcript();
+
+    TestClient client;
+    ASSERT_TRUE(client.connector->connect("127.0.0.1", std::stoi(port_text)));
+    EXPECT_TRUE(client.wait_for("connected 1")) << server->transcript();
+    EXPECT_EQ(server->wait_for_match(std::regex("event (new_client 1)"), E2e::kRunWait), "new_client 1")
+        << server->transcript();
     stop(*server);
 }
 

@@ -167,7 +167,7 @@ TEST(SUITE(SandboxNames), AliasesAndMethodCallsBehaveIdentically) {
     EXPECT_TRUE(h.eval("get_main_root_scene() == get_root_scene()").to_bool());
     h.run("scene_jump(a, true)");
     for (int i = 0; i < 100; ++i)
-        h.sandbox->on_engine_step();
+        h.step_sandbox(1);
     EXPECT_TRUE(h.eval("get_root_scene() == a and get_main_root_scene() == a").to_bool());
     EXPECT_TRUE(h.eval("a:get_template() == Scene.get_template(a) and a:get_template() == A").to_bool());
     EXPECT_TRUE(h.eval("Scene.get_template(a.id) == A").to_bool());
@@ -217,7 +217,7 @@ TEST(SUITE(SandboxQuit), QuitToDesktopSetsTheEnginesFlagInTheClientOnly) {
     EXPECT_EQ(engine.quit_requested, ORV_SERVER == 0);
 }
 
-// ---- on_engine_step -------------------------------------------------------
+// ---- one world step -------------------------------------------------------
 
 class SUITE(SandboxStep) : public ::testing::Test {
 protected:
@@ -244,7 +244,7 @@ TEST_F(SUITE(SandboxStep), RunsHookListenerAudioScenesDestructionsInputInOrder) 
     h.run(R"lua(function on_engine_step() rec("hook pressed=" .. tostring(pressed(65))) end)lua");
     h.sandbox->queue_input(65, InputSubscriber::state_press);
     audio_record().clear();
-    h.sandbox->on_engine_step();
+    h.step_sandbox(1);
     EXPECT_EQ(audio_record(),
               (std::vector<std::string>{"hook pressed=false", "listener_position 1,2,3", "listener_forward 0,0,1",
                                         "audio_update", "scene_step", "destroyed"}));
@@ -253,13 +253,13 @@ TEST_F(SUITE(SandboxStep), RunsHookListenerAudioScenesDestructionsInputInOrder) 
 }
 
 TEST_F(SUITE(SandboxStep), ListenerStaysWithoutInstancesOrMainScene) {
-    h.sandbox->on_engine_step();  // no main scene at all
+    h.step_sandbox(1);  // no main scene at all
     EXPECT_EQ(audio_record(), std::vector<std::string>{"audio_update"});
     Scene* level = h.make_main_scene("Level");
     ASSERT_TRUE(level);
     level->camera.position = Vector3(5, 5, 5);
     audio_record().clear();
-    h.sandbox->on_engine_step();
+    h.step_sandbox(1);
     EXPECT_EQ(audio_record(), (std::vector<std::string>{"audio_update", "scene_step"}));
 }
 
@@ -269,7 +269,7 @@ TEST_F(SUITE(SandboxStep), WithoutAHookTheStepStillRuns) {
     ASSERT_TRUE(h.sandbox->create_instance(level, h.eval("'Crate'"), OrvLua::Object()));
     h.sandbox->queue_input(70, InputSubscriber::state_press);
     audio_record().clear();
-    h.sandbox->on_engine_step();
+    h.step_sandbox(1);
     EXPECT_EQ(audio_record(), (std::vector<std::string>{"listener_position 0,0,0", "listener_forward 0,0,1",
                                                         "audio_update", "scene_step", "destroyed"}));
     EXPECT_TRUE(pressed(70));
@@ -301,7 +301,7 @@ TEST(SUITE(SandboxFileDrop), ReachesTheMainScenesTemplate) {
     audio_record().clear();
     Scene* plain = h.make_main_scene("Plain");  // a template without on_file_drop: nothing, quietly
     for (int i = 0; i < 200 && h.scenes->default_context->main != plain; ++i)
-        h.sandbox->on_engine_step();
+        h.step_sandbox(1);
     ASSERT_EQ(h.scenes->default_context->main, plain);
     audio_record().clear();
     h.sandbox->on_file_drop("$temp/b.png");

@@ -348,11 +348,11 @@ public:
             scenes->on_input(code, state);
     }
 
-    // One engine step as the application runs it: the loopback, then the sandbox.
+    // One engine step as the application runs it: the loopback, then the world's rows.
     void lua_step(int count) {
         for (int i = 0; i < (count > 0 ? count : 1); ++i) {
             loopback->update();
-            sandbox->on_engine_step();
+            OrvEngine::run_world_step(engine->get_systems());
         }
     }
 

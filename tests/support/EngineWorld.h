@@ -20,6 +20,7 @@
 
 #include "core/Holders.h"
 #include "engine/Engine.h"
+#include "engine/StepTable.h"
 #include "lua/Sandbox.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
@@ -133,11 +134,12 @@ public:
     OrvLua::Object eval(const std::string& expression) { return run("return " + expression); }
     // A file through the engine's file system.
     bool run_file(const std::string& path) { return lua->run_file(path.c_str()); }
-    // Lua's step(n): n sandbox steps (at least one), no loopback.
+    // Lua's step(n): n world steps (at least one: the step table's rows from
+    // the script hook on), no loopback.
     void bind_step() { lua->get_globals().bind("step", &EngineWorld::step_sandbox, this); }
     void step_sandbox(int count) {
         for (int i = 0; i < (count > 0 ? count : 1); ++i)
-            sandbox->on_engine_step();
+            OrvEngine::run_world_step(engine->get_systems());
     }
     // The shared case helpers (tests/support/prelude.lua).
     void load_prelude() {

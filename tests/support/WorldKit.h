@@ -2,7 +2,8 @@
 // world (EngineWorld.h) with the real "transform" and "physics" subsystems, a
 // recording "sibling" test component and whatever a suite adds, one pushed
 // scene ("KitLevel") whose ground is flat at height 0 until a test gives it a
-// heightmap, and the real sandbox step.
+// heightmap, and the real world step (the step table's rows from the script
+// hook on).
 //
 // Objects are made from inline Lua templates with a list of components:
 //
@@ -212,7 +213,7 @@ public:
 
     void step(int count = 1) {
         for (int i = 0; i < count; ++i)
-            sandbox->on_engine_step();
+            OrvEngine::run_world_step(engine->get_systems());
     }
 
     // A global template table; `body` is a Lua table constructor.
@@ -291,7 +292,7 @@ public:
     std::string folder;  // the files' temporary folder; empty without files
 
 private:
-    // step(n) for scripts: n sandbox steps (at least one).
+    // step(n) for scripts: n world steps (at least one).
     void lua_step(int count) { step(count > 0 ? count : 1); }
 
     static std::string quoted(const std::string& text) { return "[==[" + text + "]==]"; }

@@ -2,14 +2,11 @@
 
 #include "core/Holders.h"
 #include "core/Log.h"
-#include "core/ThreadPool.h"
 #include "lua/RunnerFunctions.h"
-#include "lua/Sandbox.h"
 #include "object/ObjectFactory.h"
 #include "resource/ResourceFactory.h"
 #include "scene/SceneFactory.h"
 #include "scene/SceneSystem.h"
-#include "service/NetworkLoopback.h"
 #include "service/SdkSupport.h"
 
 #include "OrvFS/FileSystemInterface.h"
@@ -119,21 +116,15 @@ void hot_reload_changed_files(Engine& engine, std::ostream& out) {
     }
 }
 
-RunnerCommon::RunnerCommon() = default;
+RunnerCommon::RunnerCommon() : step_table(engine_step_table(*this)) {}
 
-RunnerCommon::RunnerCommon(EngineParts parts) : Engine(std::move(parts)) {}
+RunnerCommon::RunnerCommon(EngineParts parts) : Engine(std::move(parts)), step_table(engine_step_table(*this)) {}
 
 // The runner's own functions and the Steam support go with this object's
 // members, before the engine's systems: from here on no script reaches them.
 RunnerCommon::~RunnerCommon() { refuse_script_calls(); }
 
-void RunnerCommon::engine_step() {
-    input.process_events();
-    systems.network_loopback->update();
-    systems.file_system->connector->update_cache();
-    ThreadPool::instance()->update();
-    systems.sandbox->on_engine_step();
-}
+void RunnerCommon::update(int step) { run_step(step_table, step); }
 
 void RunnerCommon::update_sdk() {
     if (!steam_support)

@@ -1,8 +1,8 @@
 // What the client's and the server's Runner share: the start-up options and
 // configuration they keep, the language file and start-up scripts, the
-// engine part of each fixed step, the scene scope around the platform SDK's
-// update, and the client's hot reload (kept here with the rest of the step
-// code, so both programs' steps read side by side).
+// table of each fixed step (the engine's rows, engine/StepTable.h, which the
+// program's constructor completes with its own), the scene scope around the
+// platform SDK's update, and the client's hot reload.
 //
 // The Runner of each program derives from RunnerCommon; RunnerCommon's
 // members are released after the Runner's own ones (the window first, the
@@ -12,6 +12,7 @@
 #include "engine/Configuration.h"
 #include "engine/Engine.h"
 #include "engine/StartupOptions.h"
+#include "engine/StepTable.h"
 
 #include <memory>
 #include <string>
@@ -41,10 +42,8 @@ public:
     explicit RunnerCommon(EngineParts parts);
     ~RunnerCommon() override;
 
-    // Steps shared by both programs' update, in this order: the engine's
-    // input, the network loopback, the file cache tick, the completions of
-    // finished thread-pool tasks, the sandbox's step (scripts and scenes).
-    void engine_step();
+    // One fixed step: every row of step_table in order.
+    void update(int step) override;
     // The SDK's update inside the default context's main-scene scope;
     // nothing without an SDK support.
     void update_sdk();
@@ -53,6 +52,9 @@ public:
     // set of functions over it.
     RunnerContext& make_runner_script();
 
+    // The rows of one fixed step: the engine's, made here, and the program's,
+    // which its constructor adds before or after them.
+    StepTable step_table;
     std::shared_ptr<SdkSupport> steam_support;
     std::string data_directory;
     std::string package_directory;

@@ -1,5 +1,5 @@
 // The sandbox's own work: construction, registration from the name table,
-// the per-step hook and the three creation entry points. The handlers are in
+// the per-step script hook and the three creation entry points. The handlers are in
 // the binding files of their areas.
 #include "lua/Sandbox.h"
 
@@ -12,8 +12,6 @@
 #include "scene/SceneContext.h"
 #include "scene/SceneFactory.h"
 #include "scene/SceneSystem.h"
-
-#include "OrvAudio/AudioSystemInterface.h"
 
 namespace OrvEngine {
 
@@ -89,28 +87,12 @@ bool Sandbox::register_api() {
     return true;
 }
 
-void Sandbox::on_engine_step() {
-    if (script.lua && script.lua->connector) {
-        OrvLua::Object hook = script.lua->get_global("on_engine_step");
-        if (hook.is_function())
-            hook.call();
-    }
-    OrvAudio::AudioSystemInterface* audio = script.audio;
-    if (audio && audio->connector) {
-        Scene* scene = Script::main_scene(&script);
-        if (scene && !scene->instances.empty()) {
-            const Vector3& p = scene->camera.position;
-            const Vector3& f = scene->camera.orientation;
-            audio->connector->set_listener_position(p.x, p.y, p.z);
-            audio->connector->set_listener_forward(f.x, f.y, f.z);
-        }
-        audio->connector->update();
-    }
-    if (script.scene_system)
-        script.scene_system->update();
-    if (script.object_system)
-        script.object_system->clear_instances();
-    process_events();
+void Sandbox::run_step_hook() {
+    if (!script.lua || !script.lua->connector)
+        return;
+    OrvLua::Object hook = script.lua->get_global("on_engine_step");
+    if (hook.is_function())
+        hook.call();
 }
 
 void Sandbox::on_file_drop(const char* name) {

@@ -11,8 +11,8 @@
 // or of the file-system holder, or a free function; both programs register
 // the same names in the same order.
 //
-// Per fixed step the engine calls on_engine_step (script hook, audio
-// listener, scenes, deferred destructions, the sandbox's own input). The
+// Of the fixed step (engine/StepTable.h) the sandbox runs the script hook;
+// the step's table drains its own key table at the end of the step. The
 // handlers are free functions in one binding file per area (SceneFunctions.h,
 // InstanceFunctions.h, ...) over the script context (ScriptContext.h); each
 // reads its arguments with the closure defaults and never raises a Lua error.
@@ -48,10 +48,9 @@ public:
     // calls change nothing and answer false.
     bool register_api();
 
-    // Once per fixed step: the global "on_engine_step", the audio listener
-    // (moved only when the main scene holds instances), the audio update, the
-    // scene system's update, the deferred destructions, the sandbox's input.
-    void on_engine_step();
+    // The step's script hook: the global "on_engine_step" with no arguments;
+    // a global that is not a function is skipped without a report.
+    void run_step_hook();
     // The main scene's template "on_file_drop"(scene table, name); nothing
     // without a main scene or such a function.
     void on_file_drop(const char* name);

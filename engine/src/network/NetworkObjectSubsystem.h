@@ -21,8 +21,8 @@
 // left their objects are dropped at the next update, which also rebuilds the
 // global `network_objects`.
 //
-// Main thread only: script calls, the connector's poll inside update, and the
-// Lua state all run there.
+// Main thread only: script calls, the connector's poll (poll_transport), and
+// the Lua state all run there.
 #pragma once
 
 #include "network/NetworkObjectComponent.h"
@@ -69,6 +69,9 @@ public:
     void update(SubsystemState* state) override;
 
     // --- Its own operations ---
+    // Once per fixed step, by the step's "network" row (not by a scene's
+    // update): the derived class polls its transport. The base has none.
+    virtual void poll_transport() {}
     virtual std::shared_ptr<NetworkObjectComponent> create_network_component();
     virtual void network_hook_a(NetworkObjectComponent* component);
     virtual void network_hook_b(NetworkObjectComponent* component);
