@@ -204,8 +204,7 @@ TEST_F(TextLayout, ALineIsItsGlyphsSideBySideWithTheSpacingAndTheScale) {
 }
 
 TEST_F(TextLayout, AShadedLineDrawsItsShadowFirst) {
-    std::string text = "ab";
-    media->draw_text_shaded(nullptr, text, 100, 50);
+    media->draw_text_shaded("ab", 100, 50);
     ASSERT_EQ(drawer.drawn.size(), 4u);
     EXPECT_EQ(drawer.drawn[0].quad.colors[0], 0x00000088u);
     EXPECT_FLOAT_EQ(drawer.drawn[0].quad.x, drawer.drawn[2].quad.x - 2);

@@ -638,16 +638,11 @@ TEST_F(VideoTest, TheMediaRendererAdvancesAVideoItDrawsWith) {
     Video* video = load("clip.ogv");
     ASSERT_NE(video, nullptr);
     wait_decoded(*video, 15);
-    LuaState lua(fs.get());
     EngineSystems systems;
     systems.resource_factory = factory.get();
-    systems.lua = &lua;
     MediaRenderer media(systems);
-    const std::string chunk = "return " + std::to_string(video->id);
-    OrvLua::Object id = lua.load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "id");
-    ASSERT_TRUE(id.is_number());
     set_time_ms(2 * 1000.0 / 32);
-    media.set_texture(id);
+    media.set_texture_id(video->id);
     EXPECT_EQ(media.top().texture_id, video->texture->id);
     EXPECT_EQ(media.top().texture_width, 64u);
     EXPECT_NEAR(shown_square(*video), 6, 1);

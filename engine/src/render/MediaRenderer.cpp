@@ -13,7 +13,7 @@
 namespace OrvEngine {
 
 MediaRenderer::MediaRenderer(const EngineSystems& systems)
-    : renderer(systems.renderer), resources(systems.resource_factory), lua(systems.lua) {
+    : renderer(systems.renderer), resources(systems.resource_factory) {
     if (renderer && renderer->connector)
         immediate = renderer->connector->get_intermediate_renderer();
     canvases.reserve(128);
@@ -135,7 +135,7 @@ OrvMath::Vector2 MediaRenderer::scaled_ratio(float damp_above, float damp_by) co
     return {rx, ry};
 }
 
-OrvLua::VarReturn MediaRenderer::push_scaled_canvas(float x, float y) {
+OrvMath::Vector2 MediaRenderer::push_scaled_canvas(float x, float y) {
     const OrvMath::Vector2 r = scaled_ratio(1.4f, 0.4f);
     if (canvases.size() < max_canvases - 1) {
         push();
@@ -147,15 +147,7 @@ OrvLua::VarReturn MediaRenderer::push_scaled_canvas(float x, float y) {
         canvases.back().scaled_ratio[1] = r.y;
         apply_transform();
     }
-    return push_pair(r.x, r.y);
-}
-
-OrvLua::VarReturn MediaRenderer::push_pair(float a, float b) {
-    if (!lua)
-        return {0};
-    lua->push_float(a);
-    lua->push_float(b);
-    return {2};
+    return r;
 }
 
 void MediaRenderer::set_camera(const OrvUtility::Camera& camera) {

@@ -1,6 +1,7 @@
 // The immediate drawing interface for scripts: a stack of canvases over the
 // renderer's immediate drawer, positions in a virtual 1920 × 1080 screen, and
-// the camera matrices for 3D drawing and picking.
+// the camera matrices for 3D drawing and picking. The scripts' names for it
+// read their arguments in lua/MediaFunctions.cpp.
 //
 // Each canvas carries a transform (local × base, row vectors) and the
 // drawing state (colour, texture, scissor, depth offset, alignment) that a
@@ -18,7 +19,6 @@
 #include "render/TextLayout.h"
 #include "scene/SceneCanvas.h"
 
-#include "OrvLua/StateInterface.h"
 #include "OrvMath/Math.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
 #include "OrvRenderer/RendererConnector.h"
@@ -35,11 +35,6 @@ class Camera;
 namespace OrvFont {
 struct GlyphSet;
 }
-namespace OrvLua {
-class Object;
-class StateConnector;
-struct VarReturn;
-}  // namespace OrvLua
 
 namespace OrvEngine {
 
@@ -108,7 +103,7 @@ public:
     void pop();
     // A scaled and translated pair of canvases that one pop removes (nothing
     // pushed at 126 canvases); the ratio either way.
-    OrvLua::VarReturn push_scaled_canvas(float x, float y);
+    OrvMath::Vector2 push_scaled_canvas(float x, float y);
     // Camera block as constant buffer 0; keeps the camera's matrices for 3D
     // drawing and picking.
     void set_camera(const OrvUtility::Camera& camera) override;
@@ -116,24 +111,24 @@ public:
     // Text (MediaRendererText.cpp). Text is bytes, one glyph each. Without a
     // Ready font (no glyph set) or its atlas texture nothing is drawn and
     // the results are zeros.
-    // A number is a font's resource id, a string its key (loaded when
-    // needed); anything else, or a font not Ready, leaves no font set.
-    void set_text_font(OrvLua::Object& value);
+    // A font by resource id, or by key (loaded when needed); no font, or
+    // one not Ready, leaves no font set.
+    void set_text_font_id(std::uint32_t id);
     void use_font(const std::string& key);
+    void clear_text_font();
     // Only while a Ready font is set.
     void set_text_size(float size);
     void set_text_align(float x, float y);
     void set_text_spacing(float x, float y);
     // 0 selects the warm text colours; any other value changes nothing.
     void set_text_color(int flag);
-    // Each pushes width and height (an area: left, top, width, height).
-    OrvLua::VarReturn draw_text(OrvLua::StateConnector* lua, std::string& text, float x, float y);
-    OrvLua::VarReturn draw_text_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y);
-    OrvLua::VarReturn draw_text_area(OrvLua::StateConnector* lua, std::string& text, float x, float y, float w,
-                                     float h);
-    OrvLua::VarReturn draw_text_area_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y, float w,
-                                            float h);
-    OrvLua::VarReturn measure_text(OrvLua::StateConnector* lua, std::string& text);
+    // A line at (x, y): (width, height). The shaded forms draw a shadow 2
+    // left and 2 down first.
+    std::pair<float, float> draw_text(std::string_view text, float x, float y);
+    std::pair<float, float> draw_text_shaded(std::string_view text, float x, float y);
+    // An area of w × h with its top left at (x, y): the drawn block.
+    TextBlock draw_text_area(std::string_view text, float x, float y, float w, float h);
+    TextBlock draw_text_area_shaded(std::string_view text, float x, float y, float w, float h);
 
     // One line; (width, height).
     std::pair<float, float> draw_text_line(std::string_view text, const TextPlacement& placement);
@@ -157,19 +152,23 @@ public:
     void add_transformation(const Matrix& matrix);
 
     void set_scissor_rect(float x, float y, float w, float h);
-    // A resource id, a resource key or nil; anything else changes nothing.
-    void set_texture(OrvLua::Object& value);
+    // The texture of a resource id; a video advances to its clock and shows
+    // its current frame. An id of neither changes nothing.
+    void set_texture_id(std::uint32_t id);
+    // The texture of a key (loaded when needed); a key of no texture
+    // changes nothing.
+    void set_texture_key(const std::string& key);
     // Null binds none.
     void set_texture_resource(Texture* texture);
     void set_texture_scale(float u, float v);
     void set_texture_alpha(float alpha);
     void set_alpha_solid(float value);
     void set_depth_offset(float offset);
-    // Up to four numbers of the call; a missing one keeps its component.
-    void set_blend_color(OrvLua::StateConnector* call);
+    // The colour, sent with its alpha times the blend alpha.
+    void set_blend_color(float r, float g, float b, float a);
     void set_blend_alpha(float alpha);
-    // Up to four whole numbers of the call (default 1), one corner alpha each.
-    void set_blend_vertex(OrvLua::StateConnector* call);
+    // One corner alpha each, clamped to 0..1.
+    void set_blend_vertex(int a1, int a2, int a3, int a4);
     void set_draw_align(float x, float y);
     void set_canvas_scale(float scale) { canvas_scale = scale; }
     void set_text_scale(float scale) { text_scale = scale; }
@@ -178,12 +177,8 @@ public:
     bool is_canvas_hidden() { return hidden; }
     void prevent_further_interaction(bool flag) override { interaction_blocked = flag; }
 
-    OrvLua::VarReturn get_canvas_ratio();
-    OrvLua::VarReturn get_canvas_scale();
-    OrvLua::VarReturn get_absolute_position(float x, float y);
-    OrvLua::VarReturn get_relative_position(float x, float y);
-
-    // What the Lua queries answer, for the engine's own callers.
+    // The position queries: the virtual screen fitted to the back buffer,
+    // and points through the transform in force and back.
     OrvMath::Vector2 canvas_ratio() const { return scaled_ratio(1.5f, 0.5f); }
     OrvMath::Vector2 absolute_position(float x, float y) const;
     OrvMath::Vector2 relative_position(float x, float y) const;
@@ -214,8 +209,8 @@ public:
     void draw_line(float x1, float y1, float z1, float x2, float y2, float z2);
     void draw_line_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2, float w2, float inset1,
                         float inset2);
-    OrvLua::VarReturn draw_line_curved_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2,
-                                            float w2, float unused1, float unused2);
+    void draw_line_curved_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2, float w2,
+                               float unused1, float unused2);
     void draw_corner(float x, float y, float z, float w, float d);
     void draw_circle(float x, float y, float z, float radius);
     void draw_circle_flat(float x, float y, float z, float radius, float width, float unused, float dashed);
@@ -229,8 +224,9 @@ public:
     void draw_wall_circle(float x, float y, float z, float radius, float height);
     void draw_cube(float x, float y, float z, float sx, float sy, float sz);
 
-    // nil and models that are not Ready with parts leave the selection.
-    void set_draw_model(OrvLua::Object& value);
+    // A model by key; models that are not Ready with parts leave the selection.
+    void set_draw_model(const std::string& key);
+    void clear_draw_model();
     void draw_model();
     // Corners a (top-left), b (top-right), c (bottom-left), d (bottom-right).
     void draw_quad(const Vector3& a, const Vector3& b, const Vector3& c, const Vector3& d);
@@ -244,12 +240,9 @@ public:
     void end_draw_later();
     void draw_later();
 
-    OrvLua::VarReturn is_mouse_inside(float x, float y, float w, float h);
-    OrvLua::VarReturn is_mouse_inside_with_align(float x, float y, float w, float h);
     bool is_touching(float x1, float y1, float w1, float h1, float x2, float y2, float w2, float h2);
-    OrvLua::VarReturn get_viewport_position(float x, float y, float z, float ox, float oy, float oz);
 
-    // What the mouse and projection queries answer.
+    // The mouse and projection queries.
     struct MouseTest {
         bool inside = false;
         float fx = 0, fy = 0;
@@ -271,7 +264,6 @@ public:
     Renderer* renderer = nullptr;
     OrvRenderer::IntermediateRendererConnector* immediate = nullptr;
     ResourceFactory* resources = nullptr;
-    OrvLua::StateInterface* lua = nullptr;
     std::vector<Canvas> canvases;
     float mouse_x = 0.0f;
     float mouse_y = 0.0f;
@@ -306,7 +298,6 @@ private:
     QuadStyle aligned_style(float x, float y, float w, float h, int border) const;
     // Tile texture coordinates of a cell rectangle: left, top, right, bottom.
     void cell_coordinates(float column, float row, float columns, float rows, float cell, float out[4]) const;
-    OrvLua::VarReturn push_pair(float a, float b);
 };
 
 }  // namespace OrvEngine

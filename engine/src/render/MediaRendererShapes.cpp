@@ -399,11 +399,10 @@ void MediaRenderer::draw_line_flat(float x1, float y1, float z1, float w1, float
         immediate->draw_line_flat(x1, y1, z1, w1, x2, y2, z2, w2, inset1, inset2);
 }
 
-OrvLua::VarReturn MediaRenderer::draw_line_curved_flat(float x1, float y1, float z1, float w1, float x2, float y2,
-                                                       float z2, float w2, float unused1, float unused2) {
+void MediaRenderer::draw_line_curved_flat(float x1, float y1, float z1, float w1, float x2, float y2, float z2,
+                                          float w2, float unused1, float unused2) {
     if (immediate)
         immediate->draw_line_curved_flat(x1, y1, z1, w1, x2, y2, z2, w2, unused1, unused2);
-    return {0};
 }
 
 void MediaRenderer::draw_corner(float x, float y, float z, float w, float d) {
@@ -464,19 +463,24 @@ void MediaRenderer::draw_cube(float x, float y, float z, float sx, float sy, flo
 
 // ---- models, quads, video ----
 
-void MediaRenderer::set_draw_model(OrvLua::Object& value) {
+void MediaRenderer::set_draw_model(const std::string& key) {
     if (!immediate)
         return;
-    if (value.is_nil() || !resources) {
+    if (!resources) {
         immediate->set_draw_model(nullptr);
         return;
     }
     ResourceOptions options;
     options.mode = 3;  // persistent
-    auto* model = dynamic_cast<MeshModel*>(resources->get_resource(value.to_string(), options));
+    auto* model = dynamic_cast<MeshModel*>(resources->get_resource(key, options));
     if (model && model->is_ready() && !model->parts.empty())
         immediate->set_draw_model(&model->parts[0].draw);
     else
+        immediate->set_draw_model(nullptr);
+}
+
+void MediaRenderer::clear_draw_model() {
+    if (immediate)
         immediate->set_draw_model(nullptr);
 }
 
@@ -586,27 +590,6 @@ MediaRenderer::MouseTest MediaRenderer::mouse_inside_with_align(float x, float y
     return out;
 }
 
-OrvLua::VarReturn MediaRenderer::is_mouse_inside(float x, float y, float w, float h) {
-    if (!lua)
-        return {0};
-    lua->push_bool(mouse_inside(x, y, w, h));
-    return {1};
-}
-
-OrvLua::VarReturn MediaRenderer::is_mouse_inside_with_align(float x, float y, float w, float h) {
-    if (!lua)
-        return {0};
-    if (interaction_blocked) {
-        lua->push_bool(false);
-        return {1};
-    }
-    const MouseTest t = mouse_inside_with_align(x, y, w, h);
-    lua->push_bool(t.inside);
-    lua->push_float(t.fx);
-    lua->push_float(t.fy);
-    return {3};
-}
-
 bool MediaRenderer::is_touching(float x1, float y1, float w1, float h1, float x2, float y2, float w2, float h2) {
     return std::fabs((x1 + w1 / 2) - (x2 + w2 / 2)) - (w2 / 2 + w1 / 2) <= 0 &&
            std::fabs((y1 + h1 / 2) - (y2 + h2 / 2)) - (h2 / 2 + h1 / 2) <= 0;
@@ -619,11 +602,6 @@ OrvMath::Vector2 MediaRenderer::viewport_position(float x, float y, float z, flo
     const Vector3 q = OrvMath::transform_coord(p, transform());
     const OrvMath::Vector4 r = OrvMath::transform(OrvMath::Vector4{q.x, q.y, q.z, 1.0f}, view_projection);
     return {((r.x / r.w + 1) * 0.5f) * canvas_width, (1 - (r.y / r.w + 1) * 0.5f) * canvas_height};
-}
-
-OrvLua::VarReturn MediaRenderer::get_viewport_position(float x, float y, float z, float ox, float oy, float oz) {
-    const OrvMath::Vector2 p = viewport_position(x, y, z, ox, oy, oz);
-    return push_pair(p.x, p.y);
 }
 
 }  // namespace OrvEngine

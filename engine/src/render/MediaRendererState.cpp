@@ -109,25 +109,20 @@ void MediaRenderer::set_texture_resource(Texture* texture) {
     bind_texture(texture);
 }
 
-void MediaRenderer::set_texture(OrvLua::Object& value) {
-    if (value.is_nil()) {
-        set_texture_resource(nullptr);
-        return;
-    }
-    Resource* resource = nullptr;
-    if (value.is_number())
-        resource = resources ? resources->find_resource_by_id(value.to_uint()) : nullptr;
-    else if (value.is_string())
-        resource = resources ? resources->get_resource(value.to_string()) : nullptr;
-    else
-        return;
-    // A video (by id) advances to its clock, then shows its current frame.
-    if (auto* video = value.is_number() ? dynamic_cast<Video*>(resource) : nullptr) {
+void MediaRenderer::set_texture_id(std::uint32_t id) {
+    Resource* resource = resources ? resources->find_resource_by_id(id) : nullptr;
+    // A video advances to its clock, then shows its current frame.
+    if (auto* video = dynamic_cast<Video*>(resource)) {
         video->update();
         set_texture_resource(video->current_texture());
         return;
     }
     if (auto* texture = dynamic_cast<Texture*>(resource))
+        bind_texture(texture);
+}
+
+void MediaRenderer::set_texture_key(const std::string& key) {
+    if (auto* texture = dynamic_cast<Texture*>(resources ? resources->get_resource(key) : nullptr))
         bind_texture(texture);
 }
 
@@ -156,11 +151,12 @@ void MediaRenderer::set_depth_offset(float offset) {
         connector->set_depth_bias(offset);
 }
 
-void MediaRenderer::set_blend_color(OrvLua::StateConnector* call) {
+void MediaRenderer::set_blend_color(float r, float g, float b, float a) {
     Canvas& t = top();
-    const int given = call ? std::min(call->arg_count(), 4) : 0;
-    for (int i = 0; i < given; ++i)
-        t.colour[i] = call->arg_float(i + 1, t.colour[i]);
+    t.colour[0] = r;
+    t.colour[1] = g;
+    t.colour[2] = b;
+    t.colour[3] = a;
     if (immediate)
         immediate->set_color(t.colour[0], t.colour[1], t.colour[2], t.blend_alpha * t.colour[3]);
 }
@@ -173,13 +169,13 @@ void MediaRenderer::set_blend_alpha(float alpha) {
     t.colour[3] = alpha;
 }
 
-void MediaRenderer::set_blend_vertex(OrvLua::StateConnector* call) {
+void MediaRenderer::set_blend_vertex(int a1, int a2, int a3, int a4) {
     Canvas& t = top();
+    const int alphas[4] = {a1, a2, a3, a4};
     for (int i = 0; i < 4; ++i) {
-        const int a = call ? call->arg_int(i + 1, 1) : 1;
         // Clamped to 0..1 first: a negative value must not reach the
         // colour word's other bytes.
-        const auto alpha = static_cast<std::uint32_t>(static_cast<float>(std::clamp(a, 0, 1)) * 255.0f);
+        const auto alpha = static_cast<std::uint32_t>(static_cast<float>(std::clamp(alphas[i], 0, 1)) * 255.0f);
         t.vertex_colours[i] = 0xFFFFFF00u | alpha;
     }
 }
@@ -193,13 +189,6 @@ void MediaRenderer::hide_canvas_elements(int mode) { hidden = mode < 0 ? !hidden
 
 // ---- queries ----
 
-OrvLua::VarReturn MediaRenderer::get_canvas_ratio() {
-    const OrvMath::Vector2 r = canvas_ratio();
-    return push_pair(r.x, r.y);
-}
-
-OrvLua::VarReturn MediaRenderer::get_canvas_scale() { return push_pair(top().scaled_ratio[0], top().scaled_ratio[1]); }
-
 OrvMath::Vector2 MediaRenderer::absolute_position(float x, float y) const {
     const Vector3 p = OrvMath::transform_coord(Vector3{x, y, 0}, transform());
     return {p.x, p.y};
@@ -208,16 +197,6 @@ OrvMath::Vector2 MediaRenderer::absolute_position(float x, float y) const {
 OrvMath::Vector2 MediaRenderer::relative_position(float x, float y) const {
     const Vector3 p = OrvMath::transform_coord(Vector3{x, y, 0}, inverse_or_identity(transform()));
     return {p.x, p.y};
-}
-
-OrvLua::VarReturn MediaRenderer::get_absolute_position(float x, float y) {
-    const OrvMath::Vector2 p = absolute_position(x, y);
-    return push_pair(p.x, p.y);
-}
-
-OrvLua::VarReturn MediaRenderer::get_relative_position(float x, float y) {
-    const OrvMath::Vector2 p = relative_position(x, y);
-    return push_pair(p.x, p.y);
 }
 
 }  // namespace OrvEngine

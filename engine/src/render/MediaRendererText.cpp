@@ -23,7 +23,6 @@
 #include "resource/Texture.h"
 
 #include "OrvFont/BuilderInterface.h"
-#include "OrvLua/StateConnector.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,14 +100,6 @@ void set_colours(QuadStyle& quad, std::uint32_t top, std::uint32_t bottom) {
     quad.colors[3] = bottom;
 }
 
-OrvLua::VarReturn push_floats(OrvLua::StateConnector* lua, std::initializer_list<float> values) {
-    if (lua == nullptr)
-        return {0};
-    for (float value : values)
-        lua->push_float(value);
-    return {static_cast<int>(values.size())};
-}
-
 }  // namespace
 
 void parse_text_tag(TextTag& tag, const char* text, std::size_t size, std::size_t& index) {
@@ -156,20 +147,15 @@ void MediaRenderer::take_font(Resource* resource) {
     canvas.font_texture_id = font->atlas != nullptr ? font->atlas->id : 0;
 }
 
-void MediaRenderer::set_text_font(OrvLua::Object& value) {
-    Resource* resource = nullptr;
-    if (resources != nullptr) {
-        if (value.is_number())
-            resource = resources->find_resource_by_id(value.to_uint());
-        else if (value.is_string())
-            resource = resources->get_resource(value.to_string());
-    }
-    take_font(resource);
+void MediaRenderer::set_text_font_id(std::uint32_t id) {
+    take_font(resources != nullptr ? resources->find_resource_by_id(id) : nullptr);
 }
 
 void MediaRenderer::use_font(const std::string& key) {
     take_font(resources != nullptr ? resources->get_resource(key) : nullptr);
 }
+
+void MediaRenderer::clear_text_font() { take_font(nullptr); }
 
 void MediaRenderer::set_text_size(float size) {
     Canvas& canvas = top();
@@ -403,40 +389,29 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
     return block;
 }
 
-OrvLua::VarReturn MediaRenderer::draw_text(OrvLua::StateConnector* lua, std::string& text, float x, float y) {
+std::pair<float, float> MediaRenderer::draw_text(std::string_view text, float x, float y) {
     TextPlacement placement;
     placement.x = x;
     placement.y = y;
-    const auto [width, height] = draw_text_line(text, placement);
-    return push_floats(lua, {width, height});
+    return draw_text_line(text, placement);
 }
 
-OrvLua::VarReturn MediaRenderer::draw_text_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y) {
+std::pair<float, float> MediaRenderer::draw_text_shaded(std::string_view text, float x, float y) {
     TextPlacement shadow;
     shadow.x = x - 2;
     shadow.y = y + 2;
     shadow.shadow = true;
     draw_text_line(text, shadow);
-    return draw_text(lua, text, x, y);
+    return draw_text(text, x, y);
 }
 
-OrvLua::VarReturn MediaRenderer::draw_text_area(OrvLua::StateConnector* lua, std::string& text, float x, float y,
-                                                float w, float h) {
-    TextPlacement placement{x, y, w, h, false};
-    const TextBlock block = layout_text_area(text, placement);
-    return push_floats(lua, {block.left, block.top, block.width, block.height});
+TextBlock MediaRenderer::draw_text_area(std::string_view text, float x, float y, float w, float h) {
+    return layout_text_area(text, TextPlacement{x, y, w, h, false});
 }
 
-OrvLua::VarReturn MediaRenderer::draw_text_area_shaded(OrvLua::StateConnector* lua, std::string& text, float x, float y,
-                                                       float w, float h) {
-    TextPlacement shadow{x - 2, y + 2, w, h, true};
-    layout_text_area(text, shadow);
-    return draw_text_area(lua, text, x, y, w, h);
-}
-
-OrvLua::VarReturn MediaRenderer::measure_text(OrvLua::StateConnector* lua, std::string& text) {
-    const auto [width, height] = measure_text_line(text);
-    return push_floats(lua, {width, height});
+TextBlock MediaRenderer::draw_text_area_shaded(std::string_view text, float x, float y, float w, float h) {
+    layout_text_area(text, TextPlacement{x - 2, y + 2, w, h, true});
+    return draw_text_area(text, x, y, w, h);
 }
 
 }  // namespace OrvEngine
