@@ -4,6 +4,8 @@
 #include "MediaTestSupport.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace MediaTests {
 namespace {
@@ -239,6 +241,48 @@ TEST(MediaCanvas, TexturesByIdKeyAndNil) {
     w.run("set_texture(nil)");
     EXPECT_EQ(w.media->top().texture_id, 0u);
     EXPECT_EQ(w.rec->text(at), "texture(none)");
+}
+
+// Every position query gives the script exactly what the renderer answers,
+// on a canvas that is moved, turned, scaled and inside a scaled pair.
+TEST(MediaCanvas, TheScriptsQueriesGiveWhatTheRendererAnswers) {
+    MediaWorld w;
+    w.rec->width = 1280;
+    w.rec->height = 1024;
+    w.use_screen_camera();
+    w.run("push_scaled_canvas(40, 30)");
+    w.media->add_translation(30, -7, 0);
+    w.media->add_rotation_z(0.7f);
+    w.media->add_scaling(2, 0.5f, 1);
+    const OrvEngine::MediaRenderer& m = *w.media;
+    // The mouse over the canvas point (50, 40).
+    const OrvMath::Vector2 pointer = m.absolute_position(50, 40);
+    w.media->mouse_x = pointer.x;
+    w.media->mouse_y = pointer.y;
+    const OrvEngine::MediaRenderer::MouseTest mouse = m.mouse_inside_with_align(-20, -40, 200, 160);
+    ASSERT_TRUE(mouse.inside);
+    const auto xy = [](OrvMath::Vector2 v) { return std::vector<float>{v.x, v.y}; };
+    struct Case {
+        const char* call;
+        std::vector<float> expect;
+    } cases[] = {
+        {"get_canvas_ratio()", xy(m.canvas_ratio())},
+        {"get_canvas_scale()", {m.top().scaled_ratio[0], m.top().scaled_ratio[1]}},
+        {"get_absolute_position(11, 13)", xy(m.absolute_position(11, 13))},
+        {"get_relative_position(11, 13)", xy(m.relative_position(11, 13))},
+        {"get_viewport_position(10, 20, 5, 0, 1, 0)", xy(m.viewport_position(10, 20, 5, 0, 1, 0))},
+        {"select(2, is_mouse_inside_with_align(-20, -40, 200, 160))", {mouse.fx, mouse.fy}},
+    };
+    for (const Case& c : cases) {
+        OrvLua::Object got = w.eval(std::string("{") + c.call + "}");
+        ASSERT_EQ(got.length(), static_cast<int>(c.expect.size())) << c.call;
+        for (std::size_t i = 0; i < c.expect.size(); ++i)
+            EXPECT_FLOAT_EQ(got.get_at(static_cast<int>(i + 1)).to_float(), c.expect[i]) << c.call << " " << i;
+    }
+    EXPECT_TRUE(w.eval("is_mouse_inside_with_align(-20, -40, 200, 160)").to_bool());
+    EXPECT_EQ(w.eval("is_canvas_hidden()").to_bool(true), false);
+    w.run("hide_canvas_elements(-1)");
+    EXPECT_EQ(w.eval("is_canvas_hidden()").to_bool(false), true);
 }
 
 }  // namespace
