@@ -354,7 +354,10 @@ void Channel::on_read(const asio::error_code& error, std::size_t size) {
         if (!disconnect_reported) {
             report_end(error == asio::error::eof ? std::string("the other side closed it") : error.message());
         }
-        tcp_ready = false;
+        // Closed here, not by the owner: a write still under way holds this
+        // channel, and towards a peer that no longer reads it never ends.
+        closed = true;
+        close_socket();
         report_disconnected();
         return;
     }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -34,6 +36,48 @@ TEST(ServerConnectorTest, AConnectionThatEndsIsToldOnceByName) {
     const std::string out = reports.take();
     EXPECT_EQ(out.rfind("connection 1 from 127.0.0.1 ended: ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    DeleteServer(server);
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Peers that stop reading while the server still has writes under way, then
+// say they are done (end of stream): the server's sockets must all close,
+// not wait for writes that can never finish.
+TEST(ServerConnectorTest, PeersThatLeaveWithWritesUnderWayLeaveNoDescriptorOpen) {
+    RecordingServer callbacks;
+    OrvNet::ServerConnector* server = NewServer(&callbacks);
+    const int port = host_port(server);
+    auto poll = [&] { server->poll(); };
+    settle(poll);
+    const std::size_t before = open_descriptors();
+    constexpr int kPeers = 10;
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i)
+        peers.push_back(raw_connect(port));
+    ASSERT_TRUE(pump(poll, [&] { return server->client_count() == kPeers; }));
+    Bytes bytes(OrvNet::kMaxBodySize, 0x44);
+    OrvNet::Bytes body{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+    // More than both socket buffers hold (a few MiB each on loopback), less
+    // than the send bound.
+    for (int round = 0; round < 96; ++round) {
+        for (std::uint32_t id = 1; id <= kPeers; ++id)
+            server->send_raw_to(id, &body);
+        poll();
+    }
+    OrvTestSupport::ReportCapture reports;
+    for (int fd : peers)
+        ::shutdown(fd, SHUT_WR);
+    ASSERT_TRUE(pump(poll, [&] { return server->client_count() == 0; }));
+    settle(poll);
+    EXPECT_EQ(open_descriptors(), before + kPeers);
+    for (int fd : peers)
+        ::close(fd);
     DeleteServer(server);
 }
 
