@@ -78,7 +78,9 @@ bool process_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == E
 // renamed or linked into place, so the size read first is the size there is).
 bool read_small_file(const std::string& file, std::string& out, std::size_t limit) {
     out.clear();
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking: a FIFO in the folder would otherwise hold open() until
+    // someone writes to it; the type is checked on what was opened.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};

@@ -5,10 +5,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -201,6 +204,26 @@ TEST(SteamRegistry, EntriesOfDeadProcessesAreIgnoredAndRemoved) {
     EXPECT_EQ(a->resolve_port(ghost.user_id), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_FALSE(a->networking()->send_p2p_packet(ghost.user_id, "x", 1, SendType::reliable, 0));
+}
+
+// Another process of the same user can put anything in the folder; a FIFO
+// named like a live process's entry must not block the readers.
+TEST(SteamRegistry, AFifoNamedLikeAnEntryIsSkippedWithoutBlocking) {
+    TempFolder folder;
+    auto a = make_user(folder.registry(), "a");
+    const std::string fifo = folder.registry() + "/" + std::to_string(getpid()) + "-9.entry";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto id = OrvSteam::make_id(OrvSteam::AccountKind::individual, 78);
+    auto lookup = std::async(std::launch::async, [&] { return a->resolve_port(id); });
+    const bool returned = lookup.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {
+        // Opening the other end lets the blocked reader go, so the suite ends.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(lookup.get(), 0);
 }
 
 TEST(SteamTickets, OnlyTicketsOfThisUsersFolderAndTheirIssuerPass) {
