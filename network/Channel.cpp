@@ -161,6 +161,11 @@ void Channel::close() {
     report_disconnected();
 }
 
+void Channel::end(const std::string& why) {
+    report_end(why);
+    close();
+}
+
 bool Channel::connect(const char* host, int port) {
     std::shared_ptr<Channel> keep = shared_from_this();
     if (transport && !transport->connect(host, port))

@@ -96,6 +96,8 @@ public:
     void feed(const std::uint8_t* data, std::size_t size);
     // The owner goes away: nothing is reported any more.
     void detach();
+    // Ends the connection from this side, `why` in its one line.
+    void end(const std::string& why);
 
     // The socket side of NoOverride.
     bool socket_ready() const { return tcp_ready && socket.is_open(); }

@@ -271,6 +271,7 @@ void Server::on_disconnected(Channel* channel) {
         return;
     std::shared_ptr<Channel> keep = it->second;
     acceptor->channels.erase(it);
+    wrong_keys.erase(keep->get_id());
     if (owner == keep)
         owner.reset();
     CurrentScope scope(*this, channel);
@@ -278,8 +279,15 @@ void Server::on_disconnected(Channel* channel) {
 }
 
 void Server::on_key_received(Channel* channel, const char* key) {
-    if (owner_key.empty() || owner_key != key)
+    if (owner_key.empty())
         return;
+    if (owner_key != key) {
+        // Guessing is cut short: a connection gets a few tries, not millions.
+        constexpr int kWrongKeysAllowed = 3;
+        if (++wrong_keys[channel->get_id()] >= kWrongKeysAllowed)
+            channel->end(std::to_string(kWrongKeysAllowed) + " wrong owner keys");
+        return;
+    }
     if (!find_channel(channel->get_id()) || find_channel(channel->get_id()) != channel)
         return;
     owner = channel->shared_from_this();

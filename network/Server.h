@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace OrvNet {
@@ -81,6 +82,7 @@ private:
     std::vector<ClientEntry> snapshot;
     std::string last_host_error;
     std::string owner_key;
+    std::unordered_map<std::uint32_t, int> wrong_keys;  // by connection id, while it is connected
 };
 
 }  // namespace OrvNet

@@ -197,6 +197,26 @@ TEST(ServerConnectorTest, SecondCorrectKeyMovesOwnership) {
     EXPECT_EQ(std::count(s.server_callbacks.events.begin(), s.server_callbacks.events.end(), "owner 1"), 1);
 }
 
+TEST(ServerConnectorTest, AConnectionEndsAfterThreeWrongKeysAndOthersStay) {
+    Clients s;
+    s.server->set_owner_key("ABCDEFGHIJKL");
+    s.add();
+    s.add();
+    OrvTestSupport::ReportCapture reports;
+    s.clients[0]->send_key("wrong");
+    s.clients[0]->send_key("ABCDEFGHIJKA");
+    s.clients[1]->send_key("nope");
+    s.clients[0]->send_key("ABCDEFGHIJKB");
+    s.clients[0]->send_key("ABCDEFGHIJKL");
+    ASSERT_TRUE(s.wait([&] { return s.server->client_count() == 1; }));
+    settle([&] { s.poll(); });
+    EXPECT_FALSE(s.server->is_owner(1));
+    EXPECT_EQ(reports.take().rfind("connection 1 from 127.0.0.1 ended: 3 wrong owner keys\n", 0), 0u);
+    // The other connection's single wrong key cost it nothing.
+    s.clients[1]->send_key("ABCDEFGHIJKL");
+    ASSERT_TRUE(s.wait([&] { return s.server->is_owner(2); }));
+}
+
 TEST(ServerConnectorTest, EmptyKeyWithoutOwnerKeyMakesNobodyOwner) {
     Clients s;
     int peer = raw_connect(s.port);
