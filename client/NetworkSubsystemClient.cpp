@@ -52,6 +52,8 @@ NetworkSubsystemClient::NetworkSubsystemClient(OrvEngine::Sandbox* sandbox_) : N
                                  new FunctionMemberTyped1<Self, OrvNet::Argument>(this, &Self::on_server_params));
     connector->register_function(
         "lua", new FunctionMemberTyped2<Self, const std::string&, OrvNet::Argument>(this, &Self::on_lua_event));
+    connector->register_function("server:refused",
+                                 new FunctionMemberTyped1<Self, const std::string&>(this, &Self::on_server_refused));
 }
 
 NetworkSubsystemClient::~NetworkSubsystemClient() {
@@ -295,6 +297,13 @@ void NetworkSubsystemClient::on_server_params(OrvNet::Argument raw) {
     server_params = std::move(decoded);
     if (client_table.is_valid())
         client_table.set("server_params", server_params);
+}
+
+void NetworkSubsystemClient::on_server_refused(const std::string& reason) {
+    // Shown whole but bounded: the text is the server's.
+    const std::string shown = reason.substr(0, 200);
+    OrvOs::report("client: the server refused the connection: " + shown + "\n");
+    fire_event("connect_rejected", 403u, shown);
 }
 
 void NetworkSubsystemClient::on_lua_event(const std::string& name, OrvNet::Argument raw) {

@@ -82,6 +82,7 @@ public:
     void on_chat_message(unsigned peer_id, const std::string& text);
     void on_server_params(OrvNet::Argument raw);
     void on_lua_event(const std::string& name, OrvNet::Argument raw);
+    void on_server_refused(const std::string& reason);
 
     // --- The `client` table ---
     bool lua_connect(const std::string& host, int port);

@@ -62,6 +62,9 @@ public:
 
     bool on_frame(const Message& message) override {
         std::shared_ptr<Channel> keep = channel.shared_from_this();
+        // A connection on its way out is heard no more.
+        if (channel.close_when_sent)
+            return false;
         switch (message.type) {
             case kMessageWelcome:
                 // Only a server gives ids; a welcome too short to hold one is dropped.
@@ -164,6 +167,17 @@ void Channel::close() {
 void Channel::end(const std::string& why) {
     report_end(why);
     close();
+}
+
+void Channel::close_after_sending() {
+    // More than the kernel takes at once means the peer is not reading.
+    constexpr std::size_t kMostToFinish = 64 * 1024;
+    if (transport.get() != no_override || !socket_ready() || queue.entries.empty() ||
+        queue.pending > kMostToFinish) {
+        close();
+        return;
+    }
+    close_when_sent = true;
 }
 
 bool Channel::connect(const char* host, int port) {
@@ -277,6 +291,8 @@ void Channel::queue_write(const SharedFrame& frame, std::size_t offset, std::siz
             OrvOs::report_format("%s: nothing sent: not connected yet\n", name().c_str());
         return;
     }
+    if (close_when_sent)
+        return;
     if (queue.pending + size > kSendQueueLimit) {
         // The peer stopped reading: end the connection rather than the memory.
         report_end("the other side stopped reading (" + std::to_string(queue.pending) + " bytes waited to be sent)");
@@ -314,6 +330,10 @@ void Channel::write_next() {
         for (std::size_t i = 0; i < done && !self->queue.entries.empty(); ++i) {
             self->queue.pending -= self->queue.entries.front().size;
             self->queue.entries.pop_front();
+        }
+        if (self->close_when_sent && self->queue.entries.empty()) {
+            self->close();
+            return;
         }
         self->write_next();
     });

@@ -98,6 +98,9 @@ public:
     void detach();
     // Ends the connection from this side, `why` in its one line.
     void end(const std::string& why);
+    // Closes once what is queued has been written, so a last message (a
+    // reason) reaches the peer; at once over an override or when much waits.
+    void close_after_sending();
 
     // The socket side of NoOverride.
     bool socket_ready() const { return tcp_ready && socket.is_open(); }
@@ -138,6 +141,7 @@ private:
     bool closed = false;
     bool disconnect_reported = false;
     bool end_reported = false;
+    bool close_when_sent = false;
     std::unique_ptr<std::uint8_t[]> read_buffer;  // socket reads land here (TCP only)
     SendQueue queue;
 };

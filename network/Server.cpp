@@ -171,7 +171,7 @@ Channel* Server::find_channel(std::uint32_t id) {
 void Server::disconnect_client(std::uint32_t id) {
     if (Channel* channel = find_channel(id)) {
         std::shared_ptr<Channel> keep = channel->shared_from_this();
-        keep->close();
+        keep->close_after_sending();
     }
 }
 

@@ -101,6 +101,7 @@ void NetworkSubsystemServer::configure(const OrvEngine::SubsystemContext& contex
     t.bind("set_filter", &Self::lua_set_filter, this);
     t.bind("set_event_handler", &Self::lua_set_event_handler, this);
     t.bind("set_server_param_handler", &Self::lua_set_server_param_handler, this);
+    t.bind("drop_client", &Self::lua_drop_client, this);
     t.bind("send_first_sync", &Self::send_first_sync, this);
     t.bind("send_partial_sync", &Self::send_partial_sync, this);
     params = lua->create_table();
@@ -222,6 +223,10 @@ void NetworkSubsystemServer::fire_event(const char* name, Args&&... args) {
 }
 
 void NetworkSubsystemServer::on_client_connected(std::uint32_t id) {
+    if (peer_pool.get_peers().size() >= static_cast<std::size_t>(max_players)) {
+        refuse(id, "the server is full (" + std::to_string(max_players) + " players)");
+        return;
+    }
     const std::string address = connector->current_address();
     fire_event("new_client", static_cast<unsigned>(id), address);
     broadcast_params();
@@ -230,7 +235,27 @@ void NetworkSubsystemServer::on_client_connected(std::uint32_t id) {
     send_peer_sync(id, PeerSyncSend::others);
 }
 
+void NetworkSubsystemServer::refuse(std::uint32_t id, const std::string& reason) {
+    OrvOs::report("server: connection " + std::to_string(id) + " refused: " + reason + "\n");
+    refused.insert(id);
+    OrvNet::ArgumentList arguments = OrvNet::make_arguments(reason);
+    connector->call_to(id, "server:refused", &arguments);
+    disconnect_client(id);
+}
+
+void NetworkSubsystemServer::lua_drop_client(int id, const std::string& reason) {
+    const std::uint32_t connection = static_cast<std::uint32_t>(id);
+    if (id <= 0 || !peer_pool.find_peer(connection))
+        return;
+    OrvOs::report("server: dropping client " + std::to_string(id) + ": " + reason + "\n");
+    OrvNet::ArgumentList arguments = OrvNet::make_arguments(reason);
+    connector->call_to(connection, "server:refused", &arguments);
+    disconnect_client(connection);
+}
+
 void NetworkSubsystemServer::on_client_disconnected(std::uint32_t id) {
+    if (refused.erase(id))
+        return;
     peer_pool.remove_peer(id);
     broadcast_full_peer_sync();
     OrvOs::report("client disconnected " + std::to_string(id) + "\n");
@@ -320,6 +345,8 @@ void NetworkSubsystemServer::on_server_param(const std::string& name, OrvNet::Ar
 // ---- Parameters ---------------------------------------------------------------------------
 
 void NetworkSubsystemServer::set_params(OrvLua::Object& options) {
+    const int limit = option_integer(options, "max_players", published_max_players);
+    max_players = limit > 0 ? limit : published_max_players;
     const std::string name = option_text(options, "server_name", "unnamed");
     server_name = option_text(options, "server_name", "");
     if (!params.is_valid())
@@ -362,7 +389,7 @@ void NetworkSubsystemServer::publish_server_info() {
         info.round_timer = default_round_timer;
     }
     info.map_name = info.level;
-    info.max_players = published_max_players;
+    info.max_players = max_players;
     if (sdk_support)
         sdk_support->publish_lobby(info);
 }

@@ -32,12 +32,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 class NetworkComponentServer;
 
 class NetworkSubsystemServer : public OrvEngine::NetworkObjectSubsystem, public OrvNet::ServerInterface {
 public:
+    // The player limit published and enforced unless "-max_players" says otherwise.
     static constexpr std::int32_t published_max_players = 12;
     static constexpr std::int32_t default_round_timer = 60;
 
@@ -85,6 +87,7 @@ public:
     void lua_set_filter(const std::string& name, OrvLua::Object& filter);
     void lua_set_event_handler(OrvLua::Object& handler);
     void lua_set_server_param_handler(OrvLua::Object& handler);
+    void lua_drop_client(int id, const std::string& reason);
     void send_first_sync(int id);
     void send_partial_sync(int id);
 
@@ -97,6 +100,7 @@ public:
     OrvLua::Object server_param_handler;
     OrvLua::Object params;
     std::string server_name = "local server";
+    std::int32_t max_players = published_max_players;
     bool first_sync_running = false;
     // The client a running first synchronisation is for.
     std::uint32_t first_sync_target = 0;
@@ -111,5 +115,10 @@ private:
     template <class... Args>
     void fire_event(const char* name, Args&&... args);
 
+    // Tells the client why, then closes its connection; its leave is not
+    // reported to the game, which never saw it arrive.
+    void refuse(std::uint32_t id, const std::string& reason);
+
     OrvLua::Object server_table;
+    std::set<std::uint32_t> refused;  // connections closed before the game saw them
 };

@@ -149,7 +149,7 @@ public:
         env_text.push_back("HOME=" + (scratch / "home").string());
         env_text.push_back("XDG_DATA_HOME=" + (scratch / "data").string());
         env_text.push_back("XDG_RUNTIME_DIR=" + (scratch / "runtime").string());
-        std::vector<std::string> arg_text = {program, "-bind", "127.0.0.1", "-port", "0", "-demo_host"};
+        std::vector<std::string> arg_text = {program, "-bind", "127.0.0.1", "-port", "0", "-demo_host", "-max_players", "100000"};
         std::vector<char*> args, env;
         for (std::string& a : arg_text)
             args.push_back(a.data());

@@ -79,6 +79,17 @@ TEST_F(ClientNet, ARefusedPortIsReportedAsRejected) {
     EXPECT_EQ(world.events()[0].rfind("connect_rejected 401 ", 0), 0u) << world.events()[0];
 }
 
+TEST_F(ClientNet, AServersRefusalIsReportedWithItsReasonAsRejected) {
+    const std::uint32_t id = world.connect(server);
+    world.clear_records();
+    world.report.take();
+    const std::string reason = "the server is full (12 players)";
+    server.call(id, "server:refused", {ScriptedServer::text(reason)});
+    ASSERT_TRUE(world.pump(server, [&] { return !world.events().empty(); }));
+    EXPECT_EQ(world.events()[0], "connect_rejected 403 " + reason);
+    EXPECT_EQ(world.report.take(), "client: the server refused the connection: " + reason + "\n");
+}
+
 TEST_F(ClientNet, LoopbackHostsAreReadAsText) {
     struct Case {
         const char* host;

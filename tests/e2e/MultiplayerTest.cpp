@@ -142,7 +142,7 @@ protected:
 };
 
 TEST_F(Multiplayer, ClientsAndSimulatedClientsPlayTheNetworkedDemoOnOneServer) {
-    start("server", kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0", "-demo_host"});
+    start("server", kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0", "-demo_host", "-max_players", "100000"});
     ASSERT_TRUE(until([&] { return !find("server", "server: host on port ([0-9]+)").empty(); })) << transcripts();
     const std::string port = find("server", "server: host on port ([0-9]+)");
     ASSERT_TRUE(until([&] { return has_line("server", "demo: server ready"); })) << transcripts();

@@ -41,7 +41,8 @@ class TestClient : public OrvNet::ClientCallbacks {
 public:
     TestClient() : connector(NewClient(this)) {
         for (const char* name :
-             {"chat:message", "chat:say", "server:params", "unit:create", "unit:shared", "unit:destroy", "lua"})
+             {"chat:message", "chat:say", "server:params", "server:refused", "unit:create", "unit:shared",
+              "unit:destroy", "lua"})
             connector->register_function(name, new Recorder(this, name));
     }
     ~TestClient() { DeleteClient(connector); }

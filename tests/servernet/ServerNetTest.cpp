@@ -70,6 +70,32 @@ TEST_F(ServerNet, AJoiningClientGetsItsFirstSyncThenTheParamsThenAllPeers) {
     EXPECT_THAT(world.report.text(), HasSubstr("syncing creation of instances " + u + " Crate\n"));
 }
 
+TEST_F(ServerNet, PastThePlayerLimitAConnectionIsRefusedWithAReasonAndAScriptCanDropAClient) {
+    net.max_players = 2;
+    world.connect_clients(2);
+    world.clients.push_back(std::make_unique<TestClient>());
+    TestClient& third = *world.clients.back();
+    third.connector->connect("127.0.0.1", world.port);
+    ASSERT_TRUE(world.pump([&] { return third.disconnected; }));
+    world.settle();
+    EXPECT_THAT(world.lines(third), ElementsAre("server:refused the server is full (2 players)"));
+    EXPECT_EQ(net.get_peer_pool().get_peers().size(), 2u);
+    // The game never saw it come or go, nor did the players.
+    EXPECT_THAT(world.events(), ElementsAre());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_THAT(world.lines(*world.clients[i]), ElementsAre()) << i;
+    EXPECT_THAT(world.report.text(), HasSubstr("server: connection 3 refused: the server is full (2 players)\n"));
+
+    kit.run("server.drop_client(2, 'cheating')");
+    TestClient& second = *world.clients[1];
+    ASSERT_TRUE(world.pump([&] { return second.disconnected && net.get_peer_pool().get_peers().size() == 1; }));
+    EXPECT_THAT(world.lines(second), ElementsAre("server:refused cheating"));
+    EXPECT_THAT(world.events(), ElementsAre("dropped_client 2 0"));
+    // A place is free again.
+    TestClient& fourth = world.connect();
+    EXPECT_FALSE(fourth.disconnected);
+}
+
 TEST_F(ServerNet, ChatIsRelayedToTheOthersAndPrintedOnOneLine) {
     world.connect_clients(3);
     TestClient& second = *world.clients[1];

@@ -105,6 +105,15 @@ TEST_F(ServerSync, OptionsFillTheParametersAndThePublication) {
         EXPECT_EQ(world.sdk.published[0].is_public, c.is_public) << c.options;
         EXPECT_EQ(world.sdk.published[0].round_timer, c.round_timer) << c.options;
     }
+    // The player limit is enforced and published; one that is no count keeps the default.
+    for (const auto& [options, limit] : {std::pair{"{max_players = '4'}", 4}, std::pair{"{max_players = 'all'}", 12},
+                                         std::pair{"{max_players = '-3'}", 12}}) {
+        set_params(options);
+        net.publish_server_info();
+        EXPECT_EQ(net.max_players, limit) << options;
+        EXPECT_EQ(world.sdk.published.back().max_players, limit) << options;
+        EXPECT_EQ(param("max_players"), "nil") << options;
+    }
     set_params("{server_name = 'Arena', map = 'docks'}");
     net.publish_server_info();
     EXPECT_EQ(world.sdk.published.back().server_name, "Arena");
