@@ -17,6 +17,7 @@
 #include "lua/HandleInputFunctions.h"
 
 #include "core/InputSubscriber.h"
+#include "core/Program.h"
 
 #include "object/SystemFactory.h"
 #include "scene/Scene.h"
@@ -192,12 +193,10 @@ void breakpoint(ScriptContext*) {}
 
 void quit_to_desktop(ScriptContext* script) {
     // The server never stops by itself.
-#if !ORV_SERVER
+    if (is_server_program())
+        return;
     if (script->request_quit)
         script->request_quit();
-#else
-    (void)script;
-#endif
 }
 
 void print_r(ScriptContext* script, OrvLua::Object& value) {
@@ -222,7 +221,8 @@ OrvLua::VarReturn point_on_curve(OrvLua::StateConnector* state, OrvLua::Object& 
 }
 
 void open_game_guide_page(ScriptContext* script) {
-#if !ORV_SERVER
+    if (is_server_program())
+        return;
     const std::string address =
         script->game_guide_address.empty() ? std::string(default_game_guide_address) : script->game_guide_address;
     // The address goes to the opener as one argument; no shell sees it.
@@ -231,9 +231,6 @@ void open_game_guide_page(ScriptContext* script) {
         script->start_program(argv);
     else
         OrvOs::spawn_detached(argv);
-#else
-    (void)script;
-#endif
 }
 
 OrvLua::VarReturn send_service_request(ScriptContext* script, OrvLua::Object& name, OrvLua::Object& request,

@@ -1,6 +1,7 @@
 #include "scene/Scene.h"
 
 #include "core/CanvasSize.h"
+#include "core/Program.h"
 #include "image/Image.h"
 #include "object/Hash.h"
 #include "object/Object.h"
@@ -175,22 +176,19 @@ void Scene::on_after_leave() { call_template("on_after_leave"); }
 void Scene::on_focus() { call_template("on_focus"); }
 
 void Scene::on_resize_window(int width, int height, bool flag) {
-#if !ORV_SERVER
+    if (is_server_program())
+        return;
     const float aspect = static_cast<float>(width) / static_cast<float>(height);
     camera.projection = OrvMath::perspective_fov_lh(view_fov_radians, aspect, camera.near_plane, camera.far_plane);
     camera.fov = view_fov_degrees;
     camera.aspect = aspect;
     camera.overlay = false;
     call_template("on_resize_window", width, height, flag);
-#else
-    (void)width;
-    (void)height;
-    (void)flag;
-#endif
 }
 
 void Scene::on_input(int key, int state) {
-#if !ORV_SERVER
+    if (is_server_program())
+        return;
     if (state == InputSubscriber::state_character) {
         if (key == 8 || key == 127) {
             if (!text.empty())
@@ -201,10 +199,6 @@ void Scene::on_input(int key, int state) {
         }
     }
     call_template("on_input", key, state);
-#else
-    (void)key;
-    (void)state;
-#endif
 }
 
 // ---- step ----------------------------------------------------------------------
@@ -279,7 +273,8 @@ void Scene::end_pass() {
 }
 
 void Scene::render(const RenderParams& params) {
-#if !ORV_SERVER
+    if (is_server_program())
+        return;
     if (!canvas)
         return;
     OrvRenderer::IntermediateRendererConnector* immediate = canvas->get_immediate();
@@ -311,13 +306,11 @@ void Scene::render(const RenderParams& params) {
     if (params.tooltips && lua && table)
         lua->get_global("ui_tooltip_render").call(table->borrow());
     end_pass();
-#else
-    (void)params;
-#endif
 }
 
 void Scene::render_transition() {
-#if !ORV_SERVER
+    if (is_server_program())
+        return;
     // A zero length means no transition runs: nothing to fade.
     if (!canvas || transition_length == 0)
         return;
@@ -340,7 +333,6 @@ void Scene::render_transition() {
         immediate->draw_rect(&quad);
     }
     end_pass();
-#endif
 }
 
 // ---- render calls --------------------------------------------------------------
