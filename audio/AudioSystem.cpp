@@ -1,7 +1,6 @@
 #include "AudioSystem.h"
 
-#include "OrvAudio/AudioTestHook.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -398,16 +397,4 @@ OrvAudio::AudioSystemConnector* new_audiosystem(OrvAudio::AudioSystemCallbacks* 
 
 void delete_audiosystem(OrvAudio::AudioSystemConnector* connector) {
     delete static_cast<OrvAudio::AudioSystem*>(connector);
-}
-
-bool audio_test_mix(OrvAudio::AudioSystemConnector* connector, float* out, std::uint32_t frames) {
-    return connector && static_cast<OrvAudio::AudioSystem*>(connector)->mix(out, frames);
-}
-
-int audio_test_mix_rate(OrvAudio::AudioSystemConnector* connector) {
-    return connector ? static_cast<OrvAudio::AudioSystem*>(connector)->mix_rate() : 0;
-}
-
-bool audio_test_is_streamed(OrvAudio::SoundSourceConnector* source) {
-    return source && !static_cast<OrvAudio::SoundSource*>(source)->bytes.empty();
 }

@@ -34,6 +34,7 @@ public:
     SoundSource(AudioSystem* owner, OrvSound::Sound* sound) : owner(owner), sound(sound) {}
     AudioSystemConnector* get_audio_system() override;
     std::uint32_t play() override;
+    bool test_is_streamed() override { return !bytes.empty(); }
 
     AudioSystem* const owner;
     OrvSound::Sound* sound;
@@ -77,6 +78,8 @@ public:
     int set_mode(std::uint32_t id, std::uint32_t mode) override;
     float get_progress(std::uint32_t id) override;
     int update() override;
+    bool test_mix(float* out, std::uint32_t frames) override { return mix(out, frames); }
+    int test_mix_rate() override { return mix_rate(); }
 
     // A new paused channel for the source; its id.
     std::uint32_t add_channel(SoundSource* source);

@@ -4,7 +4,7 @@
 #include "Names.h"
 #include "SceneLog.h"
 #include "fbxsdk/FbxScene.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cmath>

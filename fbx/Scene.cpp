@@ -2,7 +2,7 @@
 
 #include "fbxsdk/FbxDocument.h"
 #include "fbxsdk/FbxScene.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <fstream>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "OrvFS/PathCheck.h"
 #include "OrvFS/PathHash.h"
 #include "os/Io.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <zlib.h>
 #if ORV_HAVE_LIBDEFLATE

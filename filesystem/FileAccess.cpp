@@ -7,7 +7,7 @@
 #include "OrvFS/PathCheck.h"
 #include "RealFiles.h"
 #include "os/Io.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

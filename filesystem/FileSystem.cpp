@@ -27,7 +27,7 @@
 #include "OrvFS/PathHash.h"
 #include "RealFiles.h"
 #include "os/Os.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "FileSystem.h"
 
 #include "PackageLayout.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <mutex>
 #include <shared_mutex>

@@ -2,7 +2,7 @@
 
 #include "MountDirectory.h"
 #include "RealFiles.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <zlib.h>
 

@@ -1,8 +1,8 @@
 #include "Channel.h"
 
 #include "NoOverride.h"
-#include "os/DebugReport.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
+#include "OrvOs/Report.h"
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>

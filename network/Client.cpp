@@ -2,7 +2,7 @@
 
 #include "ArgumentEncoder.h"
 #include "NameHash.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <cstring>
 #include <exception>

@@ -2,7 +2,7 @@
 
 #include "ArgumentEncoder.h"
 #include "NameHash.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <asio/ip/address_v4.hpp>
 #include <asio/socket_base.hpp>

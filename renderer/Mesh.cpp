@@ -1,7 +1,7 @@
 #include "Mesh.h"
 
 #include "Renderer.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,13 +17,9 @@ namespace {
 
 constexpr std::uint32_t kMaxSixteenBit = 65535;
 
-// A caller error in every build type, not only with assertions on. Straight
-// to standard error, past any sink: the process aborts next.
-[[noreturn]] void stream_id_fault() {
-    std::fprintf(stderr, "Assertion failed: id < streams.size()\n");
-    std::fflush(stderr);
-    std::abort();
-}
+// A caller error in every build type, not only with assertions on; it ends
+// the process with code 3, as a failed assertion does.
+[[noreturn]] void stream_id_fault() { OrvOs::fatal("Assertion failed: id < streams.size()", 3); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "Mesh.h"
 #include "Renderer.h"
+#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,7 +16,7 @@ void MeshRenderer::load() {
     vertex_shader = renderer.get_shader("mesh_normal.vs");
     pixel_shader = renderer.get_shader("mesh_normal.ps");
     if (!vertex_shader || !vertex_shader->has_code() || !pixel_shader || !pixel_shader->has_code())
-        std::exit(1);  // nothing can be drawn without them
+        OrvOs::fatal("failed to load mesh_normal.vs or mesh_normal.ps", 1);  // nothing can be drawn without them
     draw_block = std::make_unique<ShaderBuffer>(renderer, 64);
     matrix_block = std::make_unique<ShaderBuffer>(renderer, sizeof matrices);
     material_block = std::make_unique<ShaderBuffer>(renderer, 128);

@@ -5,7 +5,7 @@
 #include "gpu/Debug.h"
 #include "image/Dds.h"
 #include "image/Image.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <SDL.h>
 

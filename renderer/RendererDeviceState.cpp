@@ -1,7 +1,7 @@
 #include "RendererDeviceState.h"
 
 #include "Renderer.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 namespace OrvRenderer {
 

@@ -2,7 +2,7 @@
 
 #include "OrvFS/PathCheck.h"
 #include "Renderer.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <string>
 

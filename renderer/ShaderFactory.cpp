@@ -1,7 +1,7 @@
 #include "ShaderFactory.h"
 
 #include "Renderer.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +28,7 @@ std::shared_ptr<Shader> ShaderFactory::get(const std::string& key) {
     FileBuffer file;
     if (!renderer.get_callbacks()->read_file(key.c_str(), &file)) {
         // Fatal: the game cannot draw without its shaders. No command runs.
-        OrvOs::report_format("SHADER FILE NOT FOUND %s\n", key.c_str());
-        std::exit(1);
+        OrvOs::fatal("SHADER FILE NOT FOUND " + key, 1);
     }
     shader->load(file);  // a compile error is kept: binding it clears the stage
     cache.emplace(key, shader);
@@ -191,8 +190,7 @@ void build_input_layout(Renderer& renderer, const std::vector<VertexStreamDescri
     Ref<Blob> code, messages;
     if (compile(request, &code, &messages) != Result::ok) {
         if (!messages || messages->get_buffer_size() == 0) {
-            OrvOs::report_format("SHADER LOADING ERROR FOR INPUT LAYOUT\n");
-            std::exit(1);  // no command is run
+            OrvOs::fatal("SHADER LOADING ERROR FOR INPUT LAYOUT", 1);  // no command is run
         }
         OrvOs::report(
             std::string(static_cast<const char*>(messages->get_buffer_pointer()), messages->get_buffer_size()) + "\n");

@@ -3,7 +3,7 @@
 #include "Renderer.h"
 #include "image/Dds.h"
 #include "image/Image.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 // writes the compact form the engine sends over the network (directory of
 // exactly as many slots as entries, no sidecar); it needs --ext.
 #include "FileSystem.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <cstdio>
 #include <cstring>

@@ -31,6 +31,9 @@ public:
     virtual AudioSystemConnector* get_audio_system() = 0;
     // Starts the sound on a new paused channel; returns the channel's id.
     virtual std::uint32_t play() = 0;
+    // The test hook (AudioTestHook.h): true when the library streams the
+    // sound from its own copy of the bytes.
+    virtual bool test_is_streamed() { return false; }
 
 protected:
     ~SoundSourceConnector() = default;
@@ -70,6 +73,11 @@ public:
     virtual float get_progress(std::uint32_t id) = 0;
     // Hands the listener to the sound system and advances it.
     virtual int update() = 0;
+    // The test hook (AudioTestHook.h), reached through the connector so the
+    // library exports nothing beside its factory pair: mixes frames of the
+    // manual device (false on any other), and that device's rate (0 without).
+    virtual bool test_mix(float* /*out*/, std::uint32_t /*frames*/) { return false; }
+    virtual int test_mix_rate() { return 0; }
 
 protected:
     ~AudioSystemConnector() = default;

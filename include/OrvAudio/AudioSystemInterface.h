@@ -3,7 +3,7 @@
 // to the release of the library it was given).
 #pragma once
 
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include "OrvAudio/AudioSystemConnector.h"
 
@@ -23,8 +23,7 @@ public:
     // Ends the process with code 1 when the library gives no audio system.
     explicit AudioSystemInterface(AudioLibrary library_ = {}) : library(library_), connector(library.make(this)) {
         if (!connector) {
-            OrvOs::report("OrvAudio: new_audiosystem failed, no audio system\n");
-            std::exit(1);
+            OrvOs::fatal("OrvAudio: new_audiosystem failed, no audio system", 1);
         }
     }
     AudioSystemInterface(const AudioSystemInterface&) = delete;

@@ -8,9 +8,15 @@
 
 // Mixes frames of interleaved stereo float into out (2 × frames values),
 // refilling the streams first; false unless the device is the manual one.
-ORV_AUDIO_API bool audio_test_mix(OrvAudio::AudioSystemConnector* connector, float* out, std::uint32_t frames);
+inline bool audio_test_mix(OrvAudio::AudioSystemConnector* connector, float* out, std::uint32_t frames) {
+    return connector && connector->test_mix(out, frames);
+}
 // Frames per second of that mix; 0 without a device.
-ORV_AUDIO_API int audio_test_mix_rate(OrvAudio::AudioSystemConnector* connector);
+inline int audio_test_mix_rate(OrvAudio::AudioSystemConnector* connector) {
+    return connector ? connector->test_mix_rate() : 0;
+}
 // True when the library streams the source's sound from its own copy of the
 // bytes (sounds over 2,000,000 bytes).
-ORV_AUDIO_API bool audio_test_is_streamed(OrvAudio::SoundSourceConnector* source);
+inline bool audio_test_is_streamed(OrvAudio::SoundSourceConnector* source) {
+    return source && source->test_is_streamed();
+}

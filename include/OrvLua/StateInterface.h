@@ -15,7 +15,7 @@
 
 #include "OrvLua/Object.h"
 #include "OrvLua/StateConnector.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 namespace OrvLua {
 

@@ -3,11 +3,9 @@
 // connector and hands it back to DeleteClient.
 #pragma once
 
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include "OrvNet/ClientConnector.h"
-
-#include <cstdlib>
 
 namespace OrvNet {
 
@@ -16,8 +14,7 @@ public:
     // Ends the process with code 1 when the library gives no connector.
     ClientInterface() : connector(NewClient(this)) {
         if (!connector) {
-            OrvOs::report("OrvNet: NewClient failed, no client connector\n");
-            std::exit(1);
+            OrvOs::fatal("OrvNet: NewClient failed, no client connector", 1);
         }
     }
     ClientInterface(const ClientInterface&) = delete;

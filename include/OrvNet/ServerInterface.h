@@ -3,11 +3,9 @@
 // connector and hands it back to DeleteServer.
 #pragma once
 
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include "OrvNet/ServerConnector.h"
-
-#include <cstdlib>
 
 namespace OrvNet {
 
@@ -16,8 +14,7 @@ public:
     // Ends the process with code 1 when the library gives no connector.
     ServerInterface() : connector(NewServer(this)) {
         if (!connector) {
-            OrvOs::report("OrvNet: NewServer failed, no server connector\n");
-            std::exit(1);
+            OrvOs::fatal("OrvNet: NewServer failed, no server connector", 1);
         }
     }
     ServerInterface(const ServerInterface&) = delete;

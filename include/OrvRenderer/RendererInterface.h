@@ -3,7 +3,7 @@
 // the release of the library it was given).
 #pragma once
 
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include "OrvRenderer/RendererConnector.h"
 
@@ -23,8 +23,7 @@ public:
     // Ends the process with code 1 when the library gives no renderer.
     explicit RendererInterface(RendererLibrary library_ = {}) : library(library_), connector(library.make(this)) {
         if (!connector) {
-            OrvOs::report("OrvRenderer: new_renderer failed, no renderer\n");
-            std::exit(1);
+            OrvOs::fatal("OrvRenderer: new_renderer failed, no renderer", 1);
         }
     }
     RendererInterface(const RendererInterface&) = delete;

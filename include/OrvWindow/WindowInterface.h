@@ -5,11 +5,9 @@
 // it was made with.
 #pragma once
 
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include "OrvWindow/WindowConnector.h"
-
-#include <cstdlib>
 
 namespace OrvWindow {
 
@@ -26,8 +24,7 @@ public:
     explicit WindowInterface(WindowCallbacks* callbacks, WindowLibrary library_ = {})
         : library(library_), connector(library.make(callbacks)) {
         if (!connector) {
-            OrvOs::report("OrvWindow: new_window failed, no window could be opened\n");
-            std::exit(1);
+            OrvOs::fatal("OrvWindow: new_window failed, no window could be opened", 1);
         }
     }
     WindowInterface(const WindowInterface&) = delete;

@@ -1,5 +1,5 @@
 #include "os/Os.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <sched.h>
 #include <spawn.h>
@@ -108,15 +108,6 @@ std::string roaming_directory() {
 }
 
 void message_box(const std::string& title, const std::string& text) { report_error(title + ": " + text + "\n"); }
-
-void fatal(const std::string& message, int exit_code) {
-    // Straight to standard error, past any sink: the process ends here, so a
-    // sink that keeps the text could never hand it on.
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(exit_code);
-}
 
 int spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty())

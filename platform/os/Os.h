@@ -4,6 +4,9 @@
 // exits and the process launcher for outside programs.
 #pragma once
 
+// fatal: the one way to fail, with the report seam.
+#include "OrvOs/Report.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,9 +40,6 @@ std::string roaming_directory();
 // "title: text" and a newline, reported on the error stream. Stands in for
 // a message box.
 void message_box(const std::string& title, const std::string& text);
-
-// Prints the message on stderr and ends the process with the code.
-[[noreturn]] void fatal(const std::string& message, int exit_code);
 
 // Starts a program found on PATH with the given arguments (argv[0] is the
 // program), never through a shell. Returns the child's pid or -1.

@@ -1,11 +1,12 @@
-#include "os/Report.h"
-#include "os/DebugReport.h"
+#include "OrvOs/Report.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace OrvOs {
 
@@ -81,6 +82,24 @@ ReportSink set_report_sink(ReportSink sink) {
     std::shared_ptr<const ReportSink> previous = std::move(g_sink);
     g_sink = std::move(next);
     return previous ? *previous : ReportSink();
+}
+
+void fatal(std::string_view text, int exit_code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // write(2) rather than stdio: nothing of the failing process's state is
+    // needed to get the line out.
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written <= 0)
+            break;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    [[maybe_unused]] const ssize_t end = ::write(STDERR_FILENO, "\n", 1);
+    std::_Exit(exit_code);
 }
 
 }  // namespace OrvOs

@@ -18,7 +18,7 @@
 //
 // Everything runs on the main thread; the library takes no lock.
 #include "OrvWindow/WindowConnector.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 #include "os/WindowMessage.h"
 #include "window/KeyMap.h"
 

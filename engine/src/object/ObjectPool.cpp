@@ -33,9 +33,7 @@ void reservation_failed(const std::string& type) {
 namespace OrvEngine::detail {
 
 void component_memory_exhausted() {
-    static const char line[] = "fatal memory error in component system: out of memory";
-    OrvOs::report(std::string(line) + "\n");
-    OrvOs::fatal(line, 1);
+    OrvOs::fatal("fatal memory error in component system: out of memory", 1);
 }
 
 }  // namespace OrvEngine::detail

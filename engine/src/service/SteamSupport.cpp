@@ -71,17 +71,14 @@ void SteamSupport::start(bool required) {
     ping_timer = OrvEngine::PeriodTimer(1);
     if (!api) {
         debugger_output("SteamAPI_Init() failed\n");
-        if (required) {
-            OrvOs::message_box("Fatal Error", "Steam must be running to play this game.");
-            std::exit(5);
-        }
+        if (required)
+            OrvOs::fatal("Fatal Error: Steam must be running to play this game.", 5);
         return;
     }
     // The warning hook writes to the debugger output: nothing to install.
     if (!api->logged_on() && required) {
         debugger_output("Steam user is not logged in\n");
-        OrvOs::message_box("Fatal Error", "Steam user must be logged in to play this game.\n");
-        std::exit(6);
+        OrvOs::fatal("Fatal Error: Steam user must be logged in to play this game.", 6);
     }
 }
 
