@@ -2,7 +2,8 @@
 
 #include "Mesh.h"
 #include "Renderer.h"
-#include "core/CanvasSize.h"
+#include "OrvOs/Report.h"
+#include "OrvRenderer/CanvasSize.h"
 
 #include "os/Os.h"
 
@@ -46,26 +47,34 @@ void IntermediateRenderer::load() {
     if (!draw_vs || !draw_vs->has_code() || !draw_ps || !draw_ps->has_code()) {
         // Nothing can be drawn without them. No command runs.
         log << "failed to load draw.vs or draw.ps", log.end();
-        std::exit(1);
+        OrvOs::fatal("failed to load draw.vs or draw.ps", 1);
     }
     log << "loaded draw.vs & draw.ps", log.end();
     mesh_vs = renderer.get_shader("mesh_normal.vs");
     mesh_ps = renderer.get_shader("mesh_normal.ps");
     if (!mesh_vs || !mesh_vs->has_code() || !mesh_ps || !mesh_ps->has_code())
-        std::exit(1);
+        OrvOs::fatal("failed to load mesh_normal.vs or mesh_normal.ps", 1);
 
     const int topologies[4] = {kTriangleTopology, kLineTopology, kTriangleTopology, kLineTopology};
     for (int i = 0; i < 4; ++i)
         stream_sets[i] = std::make_unique<VertexStreamSet>(renderer, topologies[i]);
     build_input_layout(renderer, stream_sets[0]->descriptions(), &input_layout);
 
-    screen_camera.projection = OrvMath::ortho_off_center_lh(0, OrvEngine::canvas_width, OrvEngine::canvas_height, 0,
-                                                            screen_camera.near_plane, screen_camera.far_plane);
-    screen_camera.update(1.0);
-    world_camera.projection =
-        OrvMath::ortho_off_center_lh(-500, 500, -500, 500, world_camera.near_plane, world_camera.far_plane);
+    // Both as the engine's camera stands after one step from rest: at the
+    // origin looking along +z, the world camera backed off a tenth of the
+    // way to its zoom; depth -1..1.
+    const Vector3 forward{0.0f, 0.0f, 1.0f};
+    const Vector3 up{0.0f, 1.0f, 0.0f};
+    const float near_plane = -1.0f, far_plane = 1.0f;
+    static_cast<ViewProjection&>(screen_camera) = make_view_projection(
+        {}, forward, up, OrvMath::ortho_off_center_lh(0, canvas_width, canvas_height, 0, near_plane, far_plane),
+        near_plane, far_plane);
     world_camera.zoom = 500;
-    world_camera.update(1.0);
+    const float world_distance = (world_camera.zoom - 0.0f) * 0.1f;
+    static_cast<ViewProjection&>(world_camera) =
+        make_view_projection(forward * world_distance, forward, up,
+                             OrvMath::ortho_off_center_lh(-500, 500, -500, 500, near_plane, far_plane), near_plane,
+                             far_plane);
 
     buffer_a = std::make_unique<ShaderBuffer>(renderer, kCameraBlockBytes);
     buffer_b = std::make_unique<ShaderBuffer>(renderer, kCameraBlockBytes);

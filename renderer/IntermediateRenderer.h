@@ -18,13 +18,13 @@
 #pragma once
 
 #include "Mesh.h"
+#include "OrvRenderer/CameraBlock.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
 #include "RendererLog.h"
 #include "Shader.h"
 #include "ShaderBuffer.h"
 #include "ShaderFactory.h"
 #include "Texture.h"
-#include "core/Camera.h"
 
 #include <array>
 #include <cstddef>
@@ -172,8 +172,14 @@ public:
     const PagedTable<TransformEntry, kTransforms>& get_transform_table() const { return transform_table; }
     ShaderResource* get_bound_resource() const { return bound_resource; }
     const std::map<int, std::shared_ptr<TextureArray>>& get_texture_arrays() const { return texture_arrays; }
-    const OrvUtility::Camera& get_screen_camera() const { return screen_camera; }
-    const OrvUtility::Camera& get_world_camera() const { return world_camera; }
+    // The two cameras bound when the caller gives none: the screen camera
+    // maps the virtual screen to the target; the world camera looks along +z
+    // through a 1000-unit square, eased one step towards its zoom.
+    struct FixedCamera : ViewProjection {
+        float zoom = 0;
+    };
+    const FixedCamera& get_screen_camera() const { return screen_camera; }
+    const FixedCamera& get_world_camera() const { return world_camera; }
     float get_time() const { return time; }
     // A time of the caller's (seconds) instead of the clock; negative gives
     // the clock back.
@@ -207,8 +213,8 @@ private:
     std::unique_ptr<ShaderBuffer> buffer_a, buffer_b, buffer_c, buffer_d;
     float time = 0;
     double fixed_time = -1.0;
-    OrvUtility::Camera screen_camera;
-    OrvUtility::Camera world_camera;
+    FixedCamera screen_camera;
+    FixedCamera world_camera;
     PagedTable<DrawState, kStates> state_table;
     PagedTable<TransformEntry, kTransforms> transform_table;
     OrvMath::Matrix current_transform = OrvMath::Matrix::identity();  // as given, row-major

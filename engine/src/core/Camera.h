@@ -18,37 +18,15 @@
 #pragma once
 
 #include "OrvMath/Math.h"
+#include "OrvRenderer/CameraBlock.h"
 
-#include <cstddef>
 #include <cstdint>
 
 namespace OrvUtility {
 
-// The constant block handed whole to the immediate drawer (constant buffer 0
-// for the camera being drawn with, 1 for a scene's sun camera) and read by
-// the shaders: matrices transposed for HLSL's column-major packing.
-struct CameraShaderBlock {
-    Matrix view;                      // 0
-    Matrix inverse_view;              // 64
-    Matrix projection;                // 128
-    Matrix inverse_projection;        // 192
-    Matrix view_projection;           // 256
-    Matrix inverse_view_projection;   // 320
-    Vector3 eye;                      // 384
-    float near_plane = -1.0f;         // 396
-    Vector3 look;                     // 400
-    float far_plane = 1.0f;           // 412
-    Vector3 up{0.0f, 1.0f, 0.0f};     // 416
-    float unused0 = 0.0f;             // 428
-    Vector3 extra;                    // 432
-    float extra_w = 0.0f;             // 444
-    OrvMath::Vector4 corner_rays[4];  // 448: top-left, top-right, bottom-right, bottom-left
-};
-static_assert(sizeof(CameraShaderBlock) == 512);
-static_assert(offsetof(CameraShaderBlock, eye) == 384 && offsetof(CameraShaderBlock, near_plane) == 396);
-static_assert(offsetof(CameraShaderBlock, look) == 400 && offsetof(CameraShaderBlock, far_plane) == 412);
-static_assert(offsetof(CameraShaderBlock, up) == 416 && offsetof(CameraShaderBlock, extra) == 432);
-static_assert(offsetof(CameraShaderBlock, corner_rays) == 448);
+// The constant block the immediate drawer binds and the shaders read; the
+// camera fills it on every update.
+using CameraShaderBlock = OrvRenderer::CameraShaderBlock;
 
 class Camera {
 public:

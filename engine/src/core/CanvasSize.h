@@ -1,10 +1,12 @@
-// The virtual screen that scripts draw, place and pick in, whatever the size
-// of the window: positions are given in it and scaled to the back buffer.
+// The virtual screen that scripts draw, place and pick in (shared with the
+// renderer's screen camera).
 #pragma once
+
+#include "OrvRenderer/CanvasSize.h"
 
 namespace OrvEngine {
 
-constexpr float canvas_width = 1920.0f;
-constexpr float canvas_height = 1080.0f;
+inline constexpr float canvas_width = OrvRenderer::canvas_width;
+inline constexpr float canvas_height = OrvRenderer::canvas_height;
 
 }  // namespace OrvEngine

@@ -31,10 +31,6 @@
 #include <utility>
 #include <vector>
 
-namespace OrvUtility {
-struct CameraShaderBlock;
-}
-
 namespace OrvRenderer {
 class RendererConnector;
 class IntermediateRendererConnector;
