@@ -5,7 +5,7 @@
 // once per (input layout, program), framebuffers once per set of views.
 #include "gpu/ShaderBindingCheck.h"
 #include "gpu/detail/GpuImpl.h"
-#include "os/Report.h"
+#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cstdio>

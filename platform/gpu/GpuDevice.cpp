@@ -4,11 +4,7 @@
 // Descriptions are checked here, on the caller's thread, so a refused
 // description is answered at once even when the GL side comes later.
 #include "gpu/detail/GpuImpl.h"
-#include "os/Report.h"
-
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <SDL.h>
+#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -303,6 +299,11 @@ void Device::get_immediate_context(Ref<Context>* out) { *out = Ref<Context>::sha
 Result create_device(const DeviceSetup& setup, Ref<Device>* device, Ref<Context>* context, Ref<SwapChain>* swap_chain) {
     if (!device || !context || (setup.window && !swap_chain))
         return Result::invalid_argument;
+    const char* why = "";
+    if (!detail::load_api(&why)) {
+        OrvOs::report_error(why);
+        return Result::no_device;
+    }
     auto gl = std::make_unique<DeviceGl>();
     Result r = setup.window ? open_on_window(gl.get(), setup.window) : open_headless(gl.get());
     if (r != Result::ok)
@@ -359,7 +360,7 @@ Result create_device(const DeviceSetup& setup, Ref<Device>* device, Ref<Context>
 }
 
 bool get_client_size(SDL_Window* window, int* width, int* height) {
-    if (!window || !window_alive(window, 0))
+    if (!window || !detail::load_api(nullptr) || !window_alive(window, 0))
         return false;
     int w = 0, h = 0;
     if (SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL)

@@ -4,8 +4,6 @@
 // stretched when the sizes differ.
 #include "gpu/detail/GpuImpl.h"
 
-#include <SDL.h>
-
 namespace OrvGpu {
 
 struct SwapChain::State {

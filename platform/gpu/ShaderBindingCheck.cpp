@@ -1,9 +1,8 @@
 #include "gpu/ShaderBindingCheck.h"
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
-
 #include <cstring>
+
+#include "gpu/detail/GlApi.h"
 
 namespace OrvGpu {
 

@@ -3,9 +3,6 @@
 // files and by nothing else.
 #pragma once
 
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/glcorearb.h>
-
 #include "gpu/Debug.h"
 #include "gpu/Gpu.h"
 #include "gpu/ShaderCode.h"
@@ -18,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: its macros route the layer's GL, EGL and SDL calls.
+#include "gpu/detail/GlApi.h"
 
 namespace OrvGpu {
 
