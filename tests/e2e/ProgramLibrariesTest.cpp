@@ -138,9 +138,10 @@ TEST(ProgramLibraries, ARunningServerLoadsNoGpuOrWindowLibrary) {
         if (slash != std::string::npos)
             mapped.insert(line.substr(line.rfind('/') + 1));
     }
-    for (const Library& library : kLibraries)
+    for (const Library& library : kLibraries) {
         if (std::string(library.file) != "libOrvWindow.so")
             EXPECT_TRUE(mapped.count(library.file)) << library.file << " is not loaded";
+    }
     std::vector<std::string> found;
     for (const std::string& name : mapped)
         if (std::regex_search(name, kGpuOrWindowLibrary))
