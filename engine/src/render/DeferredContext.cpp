@@ -2,6 +2,7 @@
 
 #include "core/Camera.h"
 #include "core/Holders.h"
+#include "object/Hash.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "scene/Scene.h"
@@ -283,6 +284,84 @@ void DeferredContext::directional_light_pass(Texture* light, Texture* diffuse, T
     g->push_state();
     g->draw_vertices(4);
     g->pop_state();
+}
+
+bool DeferredContext::begin_section(std::uint32_t id) {
+    SectionTargets t;
+    if (!deferred() || !section_targets(t))
+        return true;
+    using Start = bool (*)(DeferredContext & c, const SectionTargets& t);
+    struct Section {
+        std::uint32_t id;
+        Start start;
+    };
+    static constexpr Section sections[] = {
+        {message_id("heat_haze"),
+         [](DeferredContext&, const SectionTargets& t) {
+             if (!t.draws_heat_haze)
+                 return false;
+             bind_target(t.heat_haze, nullptr);
+             return true;
+         }},
+        {message_id("screen"),
+         [](DeferredContext& c, const SectionTargets&) {
+             bind_target(c.state->output_texture, nullptr);
+             return true;
+         }},
+        {message_id("background"),
+         [](DeferredContext&, const SectionTargets& t) {
+             if (!t.draws_background)
+                 return false;
+             bind_target(t.background, nullptr);
+             return true;
+         }},
+        {message_id("diffuse"),
+         [](DeferredContext&, const SectionTargets& t) {
+             bind_target(t.diffuse, nullptr);
+             return true;
+         }},
+        {message_id("shadow"),
+         [](DeferredContext& c, const SectionTargets& t) {
+             c.use_scene_camera(3);
+             clear(t.shadow);
+             bind_target(t.shadow, nullptr);
+             return true;
+         }},
+        {message_id("light"),
+         [](DeferredContext& c, const SectionTargets& t) {
+             c.directional_light_pass(t.light, t.diffuse, t.shadow, t.geometry1, t.geometry2);
+             return false;
+         }},
+        {message_id("overlay"),
+         [](DeferredContext& c, const SectionTargets&) {
+             c.use_scene_camera(2);
+             return true;
+         }},
+        {message_id("overlay_3d"),
+         [](DeferredContext& c, const SectionTargets&) {
+             c.use_overlay_3d_camera();
+             return true;
+         }},
+        {message_id("light_diffuse"),
+         [](DeferredContext& c, const SectionTargets& t) {
+             if (t.light_diffuse)
+                 t.light_diffuse->bind_target(c.viewport());
+             bind_resource(t.geometry2, 4);
+             return true;
+         }},
+    };
+    for (const Section& section : sections)
+        if (section.id == id)
+            return section.start(*this, t);
+    use_scene_camera(0);
+    begin_scene();
+    return true;
+}
+
+void DeferredContext::bind_scene_textures() {
+    int slot = 5;
+    for (const char* path : {"gfx/other/armor_cubemap.png", "gfx/other/rg_noise.png", "gfx/other/ice.png"})
+        bind_resource(texture_by_path(path), slot++);
 }
 
 }  // namespace OrvEngine

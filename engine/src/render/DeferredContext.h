@@ -16,7 +16,9 @@
 //   sizes stay until the context goes);
 // - the output texture lives in the frame state; a frame of another size
 //   than the back buffer's also gets a depth texture of its own, cleared on
-//   every walk and freed when the state's size changes or the context goes.
+//   every walk and freed when the state's size changes or the context goes;
+// - one section table starts every section; a context names its targets
+//   for it and what its scene's geometry binds.
 // Main thread only.
 #pragma once
 
@@ -60,8 +62,9 @@ public:
     virtual bool prepare_targets(RenderSubsystemState* state) = 0;
     virtual void compose() = 0;
     virtual bool has_option(int) const { return false; }
-    // True lets the walk draw what follows.
-    virtual bool begin_section(std::uint32_t id) = 0;
+    // Starts a section of the walk from the section table; true lets the
+    // walk draw what follows.
+    bool begin_section(std::uint32_t id);
     virtual void set_view_mode(const std::string&) {}
 
     // What a walk keeps in the context between its calls. A walk started
@@ -88,6 +91,29 @@ public:
 protected:
     // The target set of the restored frame size again (null when it has none).
     virtual void resume_target_set() = 0;
+
+    // The current set's targets as the section table uses them.
+    struct SectionTargets {
+        Texture* diffuse = nullptr;
+        Texture* shadow = nullptr;
+        Texture* geometry1 = nullptr;
+        Texture* geometry2 = nullptr;
+        Texture* light = nullptr;
+        Texture* heat_haze = nullptr;
+        Texture* background = nullptr;
+        // What "light_diffuse" draws into, in the viewport.
+        OrvRenderer::TextureConnector* light_diffuse = nullptr;
+        // False: the context skips that section.
+        bool draws_heat_haze = true;
+        bool draws_background = true;
+    };
+    // False while the walk has no target set.
+    virtual bool section_targets(SectionTargets& targets) const = 0;
+    // A section the table does not name draws the scene's geometry: what the
+    // context binds for it after the scene camera.
+    virtual void begin_scene() = 0;
+    // The looks every scene's geometry samples, into slots 5 to 7.
+    void bind_scene_textures();
 
     // The renderer texture of a resource; null for none.
     static OrvRenderer::TextureConnector* gpu_texture(Texture* texture);

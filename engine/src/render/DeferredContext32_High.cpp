@@ -1,7 +1,6 @@
 #include "render/DeferredContext32_High.h"
 
 #include "core/Holders.h"
-#include "object/Hash.h"
 #include "resource/Texture.h"
 
 namespace OrvEngine {
@@ -71,58 +70,25 @@ void DeferredContext32_High::resume_target_set() {
     current = found == target_sets.end() ? nullptr : found->second.get();
 }
 
-bool DeferredContext32_High::begin_section(std::uint32_t id) {
-    if (!deferred() || !current)
-        return true;
-    if (id == message_id("heat_haze")) {
-        bind_target(current->heat_haze, nullptr);
-        return true;
-    }
-    if (id == message_id("screen")) {
-        bind_target(state->output_texture, nullptr);
-        return true;
-    }
-    if (id == message_id("background")) {
-        bind_target(current->background, nullptr);
-        return true;
-    }
-    if (id == message_id("diffuse")) {
-        bind_target(current->diffuse, nullptr);
-        return true;
-    }
-    if (id == message_id("shadow")) {
-        use_scene_camera(3);
-        clear(current->shadow);
-        bind_target(current->shadow, nullptr);
-        return true;
-    }
-    if (id == message_id("light")) {
-        directional_light_pass(current->light, current->diffuse, current->shadow, current->geometry1,
-                               current->geometry2);
+bool DeferredContext32_High::section_targets(SectionTargets& t) const {
+    if (!current)
         return false;
-    }
-    if (id == message_id("overlay")) {
-        use_scene_camera(2);
-        return true;
-    }
-    if (id == message_id("overlay_3d")) {
-        use_overlay_3d_camera();
-        return true;
-    }
-    if (id == message_id("light_diffuse")) {
-        if (current->light_group)
-            current->light_group->bind_target(viewport());
-        bind_resource(current->geometry2, 4);
-        return true;
-    }
-    use_scene_camera(0);
+    t.diffuse = current->diffuse;
+    t.shadow = current->shadow;
+    t.geometry1 = current->geometry1;
+    t.geometry2 = current->geometry2;
+    t.light = current->light;
+    t.heat_haze = current->heat_haze;
+    t.background = current->background;
+    t.light_diffuse = current->light_group;
+    return true;
+}
+
+void DeferredContext32_High::begin_scene() {
     if (current->group)
         current->group->bind_target(viewport());
     bind_resource(current->background, 4);
-    int slot = 5;
-    for (const char* path : {"gfx/other/armor_cubemap.png", "gfx/other/rg_noise.png", "gfx/other/ice.png"})
-        bind_resource(texture_by_path(path), slot++);
-    return true;
+    bind_scene_textures();
 }
 
 void DeferredContext32_High::compose() {

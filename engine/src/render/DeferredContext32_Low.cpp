@@ -1,7 +1,6 @@
 #include "render/DeferredContext32_Low.h"
 
 #include "core/Holders.h"
-#include "object/Hash.h"
 #include "resource/Texture.h"
 
 namespace OrvEngine {
@@ -60,54 +59,25 @@ void DeferredContext32_Low::resume_target_set() {
     current = found == target_sets.end() ? nullptr : found->second.get();
 }
 
-bool DeferredContext32_Low::begin_section(std::uint32_t id) {
-    if (!deferred() || !current)
-        return true;
-    OrvRenderer::RendererConnector* g = gpu();
-    if (id == message_id("heat_haze"))
+bool DeferredContext32_Low::section_targets(SectionTargets& t) const {
+    if (!current)
         return false;
-    if (id == message_id("screen")) {
-        bind_target(state->output_texture, nullptr);
-        return true;
-    }
-    if (id == message_id("background"))
-        return false;
-    if (id == message_id("diffuse")) {
-        bind_target(current->diffuse, nullptr);
-        return true;
-    }
-    if (id == message_id("shadow")) {
-        use_scene_camera(3);
-        clear(current->shadow);
-        bind_target(current->shadow, nullptr);
-        return true;
-    }
-    if (id == message_id("light")) {
-        directional_light_pass(current->light, current->diffuse, current->shadow, current->geometry1,
-                               current->geometry2);
-        return false;
-    }
-    if (id == message_id("overlay")) {
-        use_scene_camera(2);
-        return true;
-    }
-    if (id == message_id("overlay_3d")) {
-        use_overlay_3d_camera();
-        return true;
-    }
-    if (id == message_id("light_diffuse")) {
-        bind_target(current->light, viewport());
-        bind_resource(current->geometry2, 4);
-        return true;
-    }
-    use_scene_camera(0);
-    int slot = 5;
-    for (const char* path : {"gfx/other/armor_cubemap.png", "gfx/other/rg_noise.png", "gfx/other/ice.png"})
-        bind_resource(texture_by_path(path), slot++);
-    if (current->group && g)
+    t.diffuse = current->diffuse;
+    t.shadow = current->shadow;
+    t.geometry1 = current->geometry1;
+    t.geometry2 = current->geometry2;
+    t.light = current->light;
+    t.light_diffuse = gpu_texture(current->light);
+    // Neither a background nor a heat haze is drawn: the composition reads neither.
+    t.draws_heat_haze = t.draws_background = false;
+    return true;
+}
+
+void DeferredContext32_Low::begin_scene() {
+    bind_scene_textures();
+    if (current->group && gpu())
         current->group->bind_target(viewport());
     bind_resource(current->white, 4);
-    return true;
 }
 
 void DeferredContext32_Low::compose() {

@@ -32,7 +32,6 @@ public:
     void initialize(const DeferredLinks& links) override;
     bool prepare_targets(RenderSubsystemState* state) override;
     void compose() override;
-    bool begin_section(std::uint32_t id) override;
     void set_view_mode(const std::string& mode) override { map_mode = mode == "map"; }
     std::size_t target_set_count() const override { return target_sets.size(); }
 
@@ -41,6 +40,8 @@ public:
 
 private:
     void resume_target_set() override;
+    bool section_targets(SectionTargets& targets) const override;
+    void begin_scene() override;
 
     std::map<SizeKey, std::unique_ptr<TargetSet>> target_sets;
     TargetSet* current = nullptr;
