@@ -8,6 +8,7 @@
 #include "resource/ArmatureSource.h"
 #include "resource/ResourceFactory.h"
 #include "scene/Scene.h"
+#include "world/DebugColor.h"
 
 #include "OrvLua/StateInterface.h"
 #include "OrvMath/Geometry.h"
@@ -386,16 +387,6 @@ namespace OrvEngine {
 MediaRenderer* ArmatureObjectComponent::media_renderer() const {
     const auto* own = static_cast<const ArmatureObjectSubsystem*>(subsystem);
     return own ? own->context.media_renderer : nullptr;
-}
-
-void ArmatureObjectComponent::set_debug_color(MediaRenderer& media, float r, float g, float b, float a) {
-    if (OrvRenderer::IntermediateRendererConnector* immediate = media.get_immediate())
-        immediate->set_color(r, g, b, a);
-    float* colour = media.top().colour;
-    colour[0] = r;
-    colour[1] = g;
-    colour[2] = b;
-    colour[3] = a;
 }
 
 void ArmatureObjectComponent::debug_render() {

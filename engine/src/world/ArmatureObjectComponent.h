@@ -112,7 +112,6 @@ public:
 
 private:
     MediaRenderer* media_renderer() const;
-    void set_debug_color(MediaRenderer& media, float r, float g, float b, float a);
     // The definition play_animation uses: the group's, else the plain one.
     AnimationPlayback* find_playable(std::uint32_t id);
     void start(AnimationPlayback& definition, bool loop, bool replace);

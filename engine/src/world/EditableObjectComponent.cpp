@@ -6,6 +6,7 @@
 #include "render/MediaRenderer.h"
 #include "render/RenderPipeline.h"
 #include "scene/Scene.h"
+#include "world/DebugColor.h"
 
 #include "OrvLua/Object.h"
 #include "OrvMath/Matrix.h"
@@ -276,16 +277,6 @@ MediaRenderer* EditableObjectComponent::media_renderer() const {
     return own ? own->context.media_renderer : nullptr;
 }
 
-void EditableObjectComponent::set_color(MediaRenderer& media, float r, float g, float b, float a) {
-    if (OrvRenderer::IntermediateRendererConnector* immediate = media.get_immediate())
-        immediate->set_color(r, g, b, a);
-    float* colour = media.top().colour;
-    colour[0] = r;
-    colour[1] = g;
-    colour[2] = b;
-    colour[3] = a;
-}
-
 void EditableObjectComponent::draw_gizmo() {
     MediaRenderer* media = media_renderer();
     // A full canvas stack: nothing pushed, so nothing drawn or popped.
@@ -294,37 +285,37 @@ void EditableObjectComponent::draw_gizmo() {
     media->push();
     OrvRenderer::IntermediateRendererConnector* immediate = media->get_immediate();
     const float alpha = media->top().blend_alpha;
-    set_color(*media, 1, 1, 1, alpha);
+    set_debug_color(*media, 1, 1, 1, alpha);
     if (immediate)
         immediate->set_texture(nullptr);
     media->top().texture_id = 0;
     media->add_transformation(OrvMath::translation(*position_reference));
     if (immediate) {
-        set_color(*media, 1, 1, 0, alpha);
+        set_debug_color(*media, 1, 1, 0, alpha);
         immediate->draw_circle(0, 0, 0, ring_inner);
         immediate->draw_circle(0, 0, 0, ring_outer);
-        set_color(*media, 0.3f, 0.3f, 0, alpha);
+        set_debug_color(*media, 0.3f, 0.3f, 0, alpha);
         immediate->draw_circle(0, 0, 0, 21.0f);
         immediate->draw_circle(0, 0, 0, 29.000002f);
         if (grabbed == ring) {
-            set_color(*media, 1, 1, 0, alpha);
+            set_debug_color(*media, 1, 1, 0, alpha);
             for (float a : {angle_at_pick.y, angle_reference->y})
                 immediate->draw_line(20.0f * std::cos(a), 0, -20.0f * std::sin(a), 30.0f * std::cos(a), 0,
                                      -30.0f * std::sin(a));
         }
         if (x_handle) {
-            set_color(*media, 1, 0, 0, alpha);
+            set_debug_color(*media, 1, 0, 0, alpha);
             immediate->draw_line_flat(50, 0, 0, 10, 100, 0, 0, 5, 0, 0);
         }
         if (y_handle)
-            set_color(*media, 0, 1, 0, alpha);
+            set_debug_color(*media, 0, 1, 0, alpha);
         if (z_handle) {
-            set_color(*media, 0, 0, 1, alpha);
+            set_debug_color(*media, 0, 0, 1, alpha);
             immediate->draw_line_flat(0, 0, 50, 10, 0, 0, 100, 5, 0, 0);
         }
         if (resize_bars[0]) {
             const OrvMath::AxisAlignedBox b = bounding_box();
-            set_color(*media, 1, 0, 1, alpha);
+            set_debug_color(*media, 1, 0, 1, alpha);
             const float cx = (b.min.x + b.max.x) * 0.5f;
             const float cz = (b.min.z + b.max.z) * 0.5f;
             const float along_z = 0.8f * (b.max.z - b.min.z);

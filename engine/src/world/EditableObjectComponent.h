@@ -81,7 +81,6 @@ public:
 private:
     OrvMath::AxisAlignedBox bounding_box() const;
     MediaRenderer* media_renderer() const;
-    void set_color(MediaRenderer& media, float r, float g, float b, float a);
     float private_scale = 0.0f;
 };
 
