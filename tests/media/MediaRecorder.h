@@ -5,10 +5,10 @@
 #pragma once
 
 #include "NullRenderer.h"
+#include "NullTexture.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
 #include "OrvRenderer/MeshDrawRecord.h"
 #include "OrvRenderer/RendererInterface.h"
-#include "OrvRenderer/TextureConnector.h"
 
 #include <memory>
 #include <string>
@@ -17,32 +17,11 @@
 namespace MediaTests {
 
 // A texture of a given size; nothing else.
-class SizedTexture final : public OrvRenderer::TextureConnector {
+class SizedTexture final : public OrvTestSupport::NullTexture {
 public:
     SizedTexture(std::string name_, int w, int h) : name(std::move(name_)), width(w), height(h) {}
-    void release() override {}
-    void free_cpu_copy() override {}
-    void clear() override {}
-    void set_clear_color(float, float, float, float) override {}
-    void set_option(int) override {}
-    bool create_from_memory(const void*, unsigned) override { return false; }
-    bool create(int, int, int, const void*) override { return false; }
-    void create_from_description(const void*) override {}
-    void create_render_target(int, int, int) override {}
-    int upload_pixels(const void*) override { return 0; }
     int get_width() override { return width; }
     int get_height() override { return height; }
-    int get_bits_per_pixel() override { return 32; }
-    int bind_resource(int, int) override { return 0; }
-    void bind_target(const OrvRenderer::TargetRectangle*) override {}
-    bool get_pixels(const void**, int*) override { return false; }
-    void do_nothing() override {}
-    bool copy_from(OrvRenderer::TextureConnector*, int, int) override { return false; }
-    bool add_atlas_entry(OrvRenderer::TextureConnector*, int*) override { return false; }
-    bool get_atlas_uv(int, float*, int) override { return false; }
-    bool attach_target(OrvRenderer::TextureConnector*) override { return false; }
-    int get_target_count() override { return 0; }
-    void set_depth_texture(OrvRenderer::TextureConnector*) override {}
 
     std::string name;
     int width;

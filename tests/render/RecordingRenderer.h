@@ -6,6 +6,7 @@
 #pragma once
 
 #include "NullRenderer.h"
+#include "NullTexture.h"
 #include "OrvRenderer/IntermediateRendererConnector.h"
 #include "OrvRenderer/MeshDrawRecord.h"
 #include "OrvRenderer/MeshRendererConnector.h"
@@ -38,36 +39,24 @@ struct CallLog {
     std::size_t size() const { return entries.size(); }
 };
 
-class RecordingTexture final : public OrvRenderer::TextureConnector {
+class RecordingTexture final : public OrvTestSupport::NullTexture {
 public:
     RecordingTexture(CallLog& log_, int serial_) : log(log_), serial(serial_) {}
 
-    void release() override {}
-    void free_cpu_copy() override {}
     void clear() override { log.add(this, "clear"); }
     void set_clear_color(float r, float g, float b, float a) override;
-    void set_option(int) override {}
     bool create_from_memory(const void*, unsigned) override {
         width = height = 4;
         return true;
     }
     bool create(int w, int h, int flags, const void* pixels) override;
-    void create_from_description(const void*) override {}
     void create_render_target(int w, int h, int kind) override;
-    int upload_pixels(const void*) override { return 0; }
     int get_width() override { return width; }
     int get_height() override { return height; }
-    int get_bits_per_pixel() override { return 32; }
     int bind_resource(int first_slot, int) override;
     void bind_target(const OrvRenderer::TargetRectangle* rectangle) override;
-    bool get_pixels(const void**, int*) override { return false; }
-    void do_nothing() override {}
-    bool copy_from(OrvRenderer::TextureConnector*, int, int) override { return false; }
-    bool add_atlas_entry(OrvRenderer::TextureConnector*, int*) override { return false; }
-    bool get_atlas_uv(int, float*, int) override { return false; }
     bool attach_target(OrvRenderer::TextureConnector* texture) override;
     int get_target_count() override { return static_cast<int>(attached.size()); }
-    void set_depth_texture(OrvRenderer::TextureConnector*) override {}
 
     CallLog& log;
     int serial;

@@ -4,7 +4,7 @@
 #include "resource/Sound.h"
 #include "resource/Texture.h"
 
-#include "OrvRenderer/TextureConnector.h"
+#include "NullTexture.h"
 #include "ReportCapture.h"
 
 #include <gtest/gtest.h>
@@ -134,31 +134,11 @@ TEST_F(ResourceFactoryTest, HeldFileBytesSurviveCacheTicksUntilLetGo) {
 }
 
 // A renderer texture that only counts what is done to it.
-class CountingTexture : public OrvRenderer::TextureConnector {
+class CountingTexture : public OrvTestSupport::NullTexture {
 public:
     void release() override { ++releases; }
-    void free_cpu_copy() override {}
-    void clear() override {}
-    void set_clear_color(float, float, float, float) override {}
-    void set_option(int) override {}
     bool create_from_memory(const void*, unsigned) override { return true; }
     bool create(int, int, int, const void*) override { return true; }
-    void create_from_description(const void*) override {}
-    void create_render_target(int, int, int) override {}
-    int upload_pixels(const void*) override { return 0; }
-    int get_width() override { return 0; }
-    int get_height() override { return 0; }
-    int get_bits_per_pixel() override { return 32; }
-    int bind_resource(int, int) override { return 0; }
-    void bind_target(const OrvRenderer::TargetRectangle*) override {}
-    bool get_pixels(const void**, int*) override { return false; }
-    void do_nothing() override {}
-    bool copy_from(OrvRenderer::TextureConnector*, int, int) override { return false; }
-    bool add_atlas_entry(OrvRenderer::TextureConnector*, int*) override { return false; }
-    bool get_atlas_uv(int, float*, int) override { return false; }
-    bool attach_target(OrvRenderer::TextureConnector*) override { return false; }
-    int get_target_count() override { return 0; }
-    void set_depth_texture(OrvRenderer::TextureConnector*) override {}
 
     int releases = 0;
 };

@@ -24,12 +24,12 @@ inline std::uint32_t channel(std::uint32_t texel, int k) { return (texel >> (8 *
 
 }  // namespace TerrainTest
 
-#include "OrvRenderer/TextureConnector.h"
+#include "../support/NullTexture.h"
 
 namespace TerrainTest {
 
 // A texture that keeps what it was last handed.
-class FakeTexture : public OrvRenderer::TextureConnector {
+class FakeTexture : public OrvTestSupport::NullTexture {
 public:
     FakeTexture(int w, int h) : width(w), height(h) {}
     int width, height;
@@ -44,27 +44,6 @@ public:
     }
     int get_width() override { return width; }
     int get_height() override { return height; }
-
-    void release() override {}
-    void free_cpu_copy() override {}
-    void clear() override {}
-    void set_clear_color(float, float, float, float) override {}
-    void set_option(int) override {}
-    bool create_from_memory(const void*, unsigned) override { return false; }
-    bool create(int, int, int, const void*) override { return false; }
-    void create_from_description(const void*) override {}
-    void create_render_target(int, int, int) override {}
-    int get_bits_per_pixel() override { return 32; }
-    int bind_resource(int, int) override { return 0; }
-    void bind_target(const OrvRenderer::TargetRectangle*) override {}
-    bool get_pixels(const void**, int*) override { return false; }
-    void do_nothing() override {}
-    bool copy_from(OrvRenderer::TextureConnector*, int, int) override { return false; }
-    bool add_atlas_entry(OrvRenderer::TextureConnector*, int*) override { return false; }
-    bool get_atlas_uv(int, float*, int) override { return false; }
-    bool attach_target(OrvRenderer::TextureConnector*) override { return false; }
-    int get_target_count() override { return 0; }
-    void set_depth_texture(OrvRenderer::TextureConnector*) override {}
 };
 
 }  // namespace TerrainTest

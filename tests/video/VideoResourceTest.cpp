@@ -4,6 +4,7 @@
 // manual device and a texture that keeps what is uploaded into it.
 #include "VideoFiles.h"
 
+#include "NullTexture.h"
 #include "ReportCapture.h"
 #include "core/Holders.h"
 #include "core/ThreadPool.h"
@@ -44,7 +45,7 @@ std::int64_t fake_clock() { return g_now_ns.load(); }
 void set_time_ms(double ms) { g_now_ns = static_cast<std::int64_t>(ms * 1e6); }
 
 // A renderer texture that keeps a copy of every upload.
-class KeptTexture final : public OrvRenderer::TextureConnector {
+class KeptTexture final : public OrvTestSupport::NullTexture {
 public:
     KeptTexture(int w, int h) : width(w), height(h) {}
     bool create(int w, int h, int, const void*) override {
@@ -60,25 +61,6 @@ public:
     }
     int get_width() override { return width; }
     int get_height() override { return height; }
-    void release() override {}
-    void free_cpu_copy() override {}
-    void clear() override {}
-    void set_clear_color(float, float, float, float) override {}
-    void set_option(int) override {}
-    bool create_from_memory(const void*, unsigned) override { return false; }
-    void create_from_description(const void*) override {}
-    void create_render_target(int, int, int) override {}
-    int get_bits_per_pixel() override { return 32; }
-    int bind_resource(int, int) override { return 0; }
-    void bind_target(const OrvRenderer::TargetRectangle*) override {}
-    bool get_pixels(const void**, int*) override { return false; }
-    void do_nothing() override {}
-    bool copy_from(TextureConnector*, int, int) override { return false; }
-    bool add_atlas_entry(TextureConnector*, int*) override { return false; }
-    bool get_atlas_uv(int, float*, int) override { return false; }
-    bool attach_target(TextureConnector*) override { return false; }
-    int get_target_count() override { return 0; }
-    void set_depth_texture(TextureConnector*) override {}
 
     int width;
     int height;
