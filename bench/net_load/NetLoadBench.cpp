@@ -11,6 +11,8 @@
 // Without --server it starts the Server of the Production folder beside it
 // (in that folder, output to a file) with "-bind 127.0.0.1 -port 0
 // -demo_host" and reads the port it prints.
+#include "../../tests/support/TempFolder.h"
+
 #include "OrvLua/StateInterface.h"
 #include "OrvNet/Arguments.h"
 #include "OrvNet/ClientConnector.h"
@@ -128,10 +130,10 @@ public:
             std::fprintf(stderr, "net_load_bench: no Server at %s\n", program.c_str());
             return false;
         }
-        char pattern[] = "/tmp/orv-net-load-XXXXXX";
-        if (!::mkdtemp(pattern))
+        temporary = OrvTestSupport::TempFolder("orv-net-load-");
+        if (!temporary.made())
             return false;
-        scratch = pattern;
+        scratch = temporary.path();
         for (const char* folder : {"home", "data", "runtime"})
             std::filesystem::create_directories(scratch / folder);
         std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all,
@@ -209,13 +211,12 @@ public:
                 ::waitpid(pid, nullptr, 0);
             }
         }
-        std::error_code ec;
-        if (!scratch.empty())
-            std::filesystem::remove_all(scratch, ec);
+        temporary.remove();
     }
 
     pid_t pid = 0;
     std::string log;
+    OrvTestSupport::TempFolder temporary;
     std::filesystem::path scratch;
 };
 

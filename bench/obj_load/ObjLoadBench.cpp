@@ -4,6 +4,8 @@
 // against Assimp's OBJ importer reading the same bytes without
 // post-processing. The bytes are in the file system's cache for every load;
 // the best of several rounds counts. Last line: "obj loader / assimp: <ratio>x".
+#include "TempFolder.h"
+
 #include "core/Holders.h"
 #include "resource/MeshModel.h"
 #include "resource/MeshModelLoader_OBJ.h"
@@ -69,11 +71,10 @@ std::string generated_obj() {
 int main() {
     using namespace OrvEngine;
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    char pattern[] = "/tmp/orv-obj-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made)
+    OrvTestSupport::TempFolder folder("orv-obj-bench-");
+    if (!folder.made())
         return 1;
-    const std::string root = made;
+    const std::string root = folder.string();
     std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/content/core/shaders", root + "/shaders");
     std::filesystem::create_directories(root + "/gfx/other");
     std::filesystem::copy_file(std::string(ORV_SOURCE_DIR) + "/content/core/gfx/other/white.png",
@@ -123,6 +124,6 @@ int main() {
     std::printf("obj loader: %.1f ms, %zu parts, %zu indices; assimp: %.1f ms, %zu faces (%zu bytes)\n",
                 loader_best * 1e3, parts, indices, assimp_best * 1e3, assimp_faces, text.size());
     std::printf("obj loader / assimp: %.2fx\n", loader_best / assimp_best);
-    std::filesystem::remove_all(root);
+    folder.remove();
     return 0;
 }

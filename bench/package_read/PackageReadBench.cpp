@@ -7,6 +7,8 @@
 // Prints the times and the ratios to zlib's uncompress, then the figure with
 // its target as "<name>: <ratio>x": PhysicsFS's time over ours (above 1 when
 // ours is faster).
+#include "TempFolder.h"
+
 #include "OrvFS/FileSystemConnector.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +43,7 @@ struct Entry {
 };
 
 struct Fixture {
+    OrvTestSupport::TempFolder folder{"orv_bench_package_"};
     std::string dir;
     std::string package;
     std::string zip;
@@ -156,8 +159,7 @@ std::uint32_t get32(const std::string& s, std::size_t at) {
 
 void set_up() {
     g = new Fixture;
-    char pattern[] = "/tmp/orv_bench_package_XXXXXX";
-    g->dir = ::mkdtemp(pattern);
+    g->dir = g->folder.string();
     std::string src = g->dir + "/src";
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < kFiles; ++i) {
@@ -206,7 +208,7 @@ void set_up() {
 void tear_down() {
     PHYSFS_deinit();
     delete_filesystem(g->fs);
-    stdfs::remove_all(g->dir);
+    g->folder.remove();
     delete g;
 }
 

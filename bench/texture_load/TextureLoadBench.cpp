@@ -6,6 +6,8 @@
 // upload. Each load starts from the file's bytes in the file system's cache;
 // the best of several rounds counts. One line per format:
 // "<format> load / reference: <ratio>x".
+#include "TempFolder.h"
+
 #include "core/Holders.h"
 #include "core/ThreadPool.h"
 #include "image/Dds.h"
@@ -166,12 +168,11 @@ struct Bench {
 
 int main() {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    char pattern[] = "/tmp/orv-texture-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made)
+    OrvTestSupport::TempFolder folder("orv-texture-bench-");
+    if (!folder.made())
         return 1;
     Bench b;
-    b.root = made;
+    b.root = folder.string();
     std::filesystem::create_directories(b.root + "/shaders");
     for (const char* shader : {"mesh_normal.vs", "mesh_normal.ps", "draw.vs", "draw.ps"})
         std::filesystem::copy_file(std::string(ORV_SOURCE_DIR) + "/content/core/shaders/" + shader,
@@ -212,6 +213,6 @@ int main() {
     b.factory.reset();
     b.renderer.reset();
     b.files.reset();
-    std::filesystem::remove_all(b.root);
+    folder.remove();
     return 0;
 }

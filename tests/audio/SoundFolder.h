@@ -2,6 +2,8 @@
 // suites that load sounds through the resource factory.
 #pragma once
 
+#include "TempFolder.h"
+
 #include "OrvFS/FileSystemInterface.h"
 
 #include <cstdint>
@@ -16,16 +18,12 @@ namespace AudioTests {
 
 struct SoundFolder {
     SoundFolder() {
-        char pattern[] = "/tmp/orv-sound-XXXXXX";
-        if (mkdtemp(pattern))
-            root = pattern;
+        root = folder.string();
         fs = std::make_shared<OrvFS::FileSystemInterface>();
     }
     ~SoundFolder() {
         fs.reset();
-        std::error_code ignored;
-        if (!root.empty())
-            std::filesystem::remove_all(root, ignored);
+        folder.remove();
     }
     SoundFolder(const SoundFolder&) = delete;
     SoundFolder& operator=(const SoundFolder&) = delete;
@@ -39,6 +37,7 @@ struct SoundFolder {
         return !root.empty() && fs->connector->mount(root.c_str(), "", true);
     }
 
+    OrvTestSupport::TempFolder folder{"orv-sound-"};
     std::string root;
     std::shared_ptr<OrvFS::FileSystemInterface> fs;
 };

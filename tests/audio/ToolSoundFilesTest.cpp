@@ -6,6 +6,7 @@
 #include "AudioTestSupport.h"
 
 #include "ReportCapture.h"
+#include "TempFolder.h"
 #include "sound/Decoder.h"
 
 #include <algorithm>
@@ -22,14 +23,13 @@ class ToolSoundFiles : public AudioLibraryTest {
 protected:
     void SetUp() override {
         AudioLibraryTest::SetUp();
-        char pattern[] = "/tmp/orv-tool-sound-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        temporary = OrvTestSupport::TempFolder("orv-tool-sound-");
+        ASSERT_TRUE(temporary.made());
+        folder = temporary.string();
     }
     void TearDown() override {
         AudioLibraryTest::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        temporary.remove();
     }
 
     // ffmpeg's sine tone of `hz`, `seconds` long at `rate`, written as `name`
@@ -57,6 +57,7 @@ protected:
         return out;
     }
 
+    OrvTestSupport::TempFolder temporary;
     std::string folder;
 };
 

@@ -3,6 +3,7 @@
 // client makes, and the client component's networked functions.
 #include "ClientNetKit.h"
 #include "FakeServer.h"
+#include "TempFolder.h"
 
 #include "NetworkComponentClient.h"
 
@@ -234,15 +235,15 @@ TEST_F(ClientNet, CommandsServerParametersAndKicks) {
 class OwnerKey : public ClientNet {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-clientnet-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        temporary = OrvTestSupport::TempFolder("orv-clientnet-");
+        ASSERT_TRUE(temporary.made());
+        folder = temporary.path();
         ClientNetTest::write_fake_server(folder / "bin", folder / "out");
         net.local_server.program_folder = (folder / "bin").string();
     }
     void TearDown() override {
         net.local_server.stop();
-        std::filesystem::remove_all(folder);
+        temporary.remove();
     }
     // The server's events after the client's welcome and a chat line, which
     // marks the end of what the client sent on connecting.
@@ -257,6 +258,7 @@ protected:
         world.pump(server, [&] { return server.callbacks.events.size() > events.size(); });
         return events;
     }
+    OrvTestSupport::TempFolder temporary;
     std::filesystem::path folder;
 };
 

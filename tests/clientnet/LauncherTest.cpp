@@ -5,6 +5,7 @@
 #include "LocalServerLauncher.h"
 #include "Patience.h"
 #include "ReportCapture.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +65,9 @@ std::vector<std::string> split_nul(const std::string& text) {
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orv-launcher-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        folder = OrvTestSupport::TempFolder("orv-launcher-");
+        ASSERT_TRUE(folder.made());
+        root = folder.path();
         fs::create_directories(root / "bin");
         fs::create_directories(root / "work");
         fs::create_directories(root / "out");
@@ -77,7 +78,7 @@ protected:
     void TearDown() override {
         launcher.stop();
         fs::current_path(previous);
-        fs::remove_all(root);
+        folder.remove();
     }
 
     // A fake Server in folder (FakeServer.h).
@@ -94,6 +95,7 @@ protected:
     std::string key() { return read_file(root / "out" / "key"); }
     int recorded_pid() { return std::stoi(read_file(root / "out" / "pid")); }
 
+    OrvTestSupport::TempFolder folder;
     fs::path root;
     fs::path previous;
     OrvTestSupport::ReportCapture report;

@@ -1,6 +1,8 @@
-// A temporary folder made with mkdtemp, optionally entered as the working
-// directory; both are undone on destruction.
+// A temporary folder, optionally entered as the working directory; both are
+// undone on destruction.
 #pragma once
+
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +17,14 @@ namespace CoreTest {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-core-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path = pattern;
+        path = folder.path();
         EXPECT_FALSE(path.empty());
     }
     ~TempDir() {
         std::error_code ec;
         if (!previous.empty())
             std::filesystem::current_path(previous, ec);
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
+        folder.remove();
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -46,6 +45,7 @@ public:
     std::filesystem::path path;
 
 private:
+    OrvTestSupport::TempFolder folder{"orv-core-"};
     std::filesystem::path previous;
 };
 

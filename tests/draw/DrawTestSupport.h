@@ -13,6 +13,7 @@
 
 #include "EngineWorldTest.h"
 #include "NullRenderer.h"
+#include "TempFolder.h"
 
 #include "core/Holders.h"
 #include "render/DrawObjectSubsystem.h"
@@ -101,10 +102,9 @@ public:
 class DrawWorld : public OrvTestSupport::EngineWorldTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orv-draw-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        root = made;
+        folder = OrvTestSupport::TempFolder("orv-draw-");
+        ASSERT_TRUE(folder.made());
+        root = folder.string();
         write("models/tree/parts5.obj", parts_obj(5));
         write("models/tree/two.obj", parts_obj(2));
         const std::string white = read_file(std::string(ORV_SOURCE_DIR) + "/content/core/gfx/other/white.png");
@@ -131,8 +131,7 @@ protected:
     void TearDown() override {
         draw.reset();
         EngineWorldTest::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        folder.remove();
     }
 
     static std::string read_file(const std::string& path) {
@@ -175,6 +174,7 @@ protected:
     MeshModel* model(const std::string& key) { return dynamic_cast<MeshModel*>(resources->get_resource(key)); }
     Texture* texture(const std::string& key) { return dynamic_cast<Texture*>(resources->get_resource(key)); }
 
+    OrvTestSupport::TempFolder folder;
     std::string root;
     LineRecorder lines;
     std::shared_ptr<DrawObjectSubsystem> draw;

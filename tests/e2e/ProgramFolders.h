@@ -3,11 +3,12 @@
 // them, headless. Removed when the object goes.
 #pragma once
 
+#include "../support/TempFolder.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <stdlib.h>
@@ -23,20 +24,14 @@ inline constexpr std::chrono::seconds kStopWait{120};
 class ProgramFolders {
 public:
     // Empty root when the temporary folder could not be made.
-    explicit ProgramFolders(const std::string& prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data()))
+    explicit ProgramFolders(const std::string& prefix) : folder(prefix + "-") {
+        if (!folder.made())
             return;
-        root = pattern;
-        for (const char* folder : {"home", "xdg", "runtime"})
-            std::filesystem::create_directories(root / folder);
+        root = folder.path();
+        for (const char* name : {"home", "xdg", "runtime"})
+            std::filesystem::create_directories(root / name);
         std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
-    }
-    ~ProgramFolders() {
-        std::error_code ec;
-        if (!root.empty())
-            std::filesystem::remove_all(root, ec);
     }
     ProgramFolders(const ProgramFolders&) = delete;
     ProgramFolders& operator=(const ProgramFolders&) = delete;
@@ -56,6 +51,9 @@ public:
     }
 
     std::filesystem::path root;
+
+private:
+    OrvTestSupport::TempFolder folder;
 };
 
 }  // namespace E2e

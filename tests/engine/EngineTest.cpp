@@ -3,6 +3,7 @@
 // it forwards to scripts.
 #include "EngineLibraries.h"
 #include "NullRenderer.h"
+#include "TempFolder.h"
 
 #include "core/Holders.h"
 #include "engine/Engine.h"
@@ -121,22 +122,22 @@ public:
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-engine-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        folder = OrvTestSupport::TempFolder("orv-engine-");
+        ASSERT_TRUE(folder.made());
+        root = folder.path();
         ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
         ::setenv("HOME", root.c_str(), 1);
     }
     void TearDown() override {
         OrvOs::set_clock(nullptr);
         g_in_draw = false;
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        folder.remove();
     }
     void use_fake_clock() {
         g_now = 1000000 * kMs;
         OrvOs::set_clock(&fake_clock);
     }
+    OrvTestSupport::TempFolder folder;
     std::filesystem::path root;
 };
 

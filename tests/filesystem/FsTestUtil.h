@@ -6,6 +6,7 @@
 #include "OrvFS/FileSystemConnector.h"
 #include "OrvFS/PathHash.h"
 #include "ReportCapture.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -24,12 +25,6 @@
 namespace fstest {
 
 namespace stdfs = std::filesystem;
-
-inline std::string make_temp_dir() {
-    char pattern[] = "/tmp/orvfs_test_XXXXXX";
-    char* dir = ::mkdtemp(pattern);
-    return dir ? std::string(dir) : std::string();
-}
 
 inline void write_file(const std::string& path, const std::string& bytes) {
     stdfs::create_directories(stdfs::path(path).parent_path());
@@ -62,7 +57,8 @@ inline void collect_path(OrvFS::FileInfo* info, void* user) {
 class FsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = make_temp_dir();
+        folder = OrvTestSupport::TempFolder("orvfs_test_");
+        root = folder.string();
         ASSERT_FALSE(root.empty());
         roaming_home = root + "/xdg";
         ::setenv("XDG_DATA_HOME", roaming_home.c_str(), 1);
@@ -73,8 +69,7 @@ protected:
     void TearDown() override {
         if (fs)
             delete_filesystem(fs);
-        std::error_code ec;
-        stdfs::remove_all(root, ec);
+        folder.remove();
     }
 
     std::string roaming() const { return roaming_home + "/Tasmorin"; }
@@ -105,6 +100,7 @@ protected:
         return reports.take();
     }
 
+    OrvTestSupport::TempFolder folder;
     std::string root;
     std::string roaming_home;
     RecordingCallbacks callbacks;

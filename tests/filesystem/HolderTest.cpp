@@ -11,14 +11,16 @@ using namespace fstest;
 class FsHolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = make_temp_dir();
+        folder = OrvTestSupport::TempFolder("orvfs_test_");
+        root = folder.string();
         ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
         write_file(root + "/src/a.lua", "alpha");
         write_file(root + "/src/b.dds", "bravo");
         holder.connector->initialize();
         ASSERT_TRUE(holder.connector->mount((root + "/src").c_str(), "", false));
     }
-    void TearDown() override { stdfs::remove_all(root); }
+    void TearDown() override { folder.remove(); }
+    OrvTestSupport::TempFolder folder;
     std::string root;
     OrvFS::FileSystemInterface holder;
 };

@@ -5,6 +5,8 @@
 //      sessions and acknowledgements see them;
 //   2: a packet for the client side (from its game server or a stranger);
 //   3: a packet for the game server (from a client that may be a peer).
+#include "../support/TempFolder.h"
+
 #include "service/SdkChannel.h"
 #include "service/SteamGameServer.h"
 #include "service/SteamMessages.h"
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,15 +50,10 @@ struct App : SdkSupport::Callbacks {
     Sink sink;
 };
 
-std::string folder;
-
 struct World {
     World() {
-        char pattern[] = "/tmp/orv-steam-fuzz-XXXXXX";
-        folder = mkdtemp(pattern);
-        std::atexit([] { std::filesystem::remove_all(folder); });
         OrvSteam::Options options;
-        options.registry_folder = folder + "/orvum-steam";
+        options.registry_folder = folder.string() + "/orvum-steam";
         server_api = OrvSteam::Api::start(options);
         client_api = OrvSteam::Api::start(options);
         server = std::make_unique<SteamSupport>(&server_app, false, server_api);
@@ -76,6 +72,8 @@ struct World {
         client->handle_client_packet(game_server(), bytes.data(), SteamMessage::kConnectInfoSize);
     }
 
+    // Goes last, when the run ends.
+    OrvTestSupport::TempFolder folder{"orv-steam-fuzz-"};
     Host host;
     App server_app, client_app;
     std::shared_ptr<OrvSteam::Api> server_api, client_api;

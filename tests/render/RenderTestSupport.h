@@ -5,6 +5,7 @@
 #pragma once
 
 #include "RecordingRenderer.h"
+#include "TempFolder.h"
 #include "WorldEngine.h"
 
 #include "core/Holders.h"
@@ -45,9 +46,9 @@ public:
     // The shared textures the contexts look up by path; armor_cubemap.png and
     // rg_noise.png are left missing.
     explicit PipelineWorld(std::vector<std::string> files = {"gfx/other/white.png", "gfx/other/ice.png"}) {
-        char pattern[] = "/tmp/orv-render-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        root = made ? made : "/tmp";
+        // Without a folder of its own the world writes into /tmp, but only
+        // removes what it made.
+        root = folder.made() ? folder.string() : "/tmp";
         for (const std::string& path : files) {
             std::filesystem::create_directories((std::filesystem::path(root) / path).parent_path());
             std::ofstream(std::filesystem::path(root) / path, std::ios::binary) << "picture";
@@ -75,8 +76,7 @@ public:
         state.depth_holder.reset();
         scene.reset();
         engine.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        folder.remove();
     }
 
     RecordingRenderer& rec() { return *static_cast<RecordingRenderer*>(renderer->connector); }
@@ -116,6 +116,7 @@ public:
             log().labels[gpu(s->depth_texture)] = "depth";
     }
 
+    OrvTestSupport::TempFolder folder{"orv-render-"};
     std::string root;
     std::unique_ptr<WorldEngine> engine;
     Renderer* renderer = nullptr;

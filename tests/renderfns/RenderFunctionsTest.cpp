@@ -9,6 +9,7 @@
 #include "EngineWorld.h"
 #include "RecordingRenderer.h"
 #include "ReportCapture.h"
+#include "TempFolder.h"
 
 #include "core/Holders.h"
 #include "draw/Renderable.h"
@@ -111,8 +112,9 @@ public:
 class Harness : public OrvTestSupport::EngineWorld<TestLua> {
 public:
     Harness() {
-        char pattern[] = "/tmp/orv-renderfns-XXXXXX";
-        root = ::mkdtemp(pattern) ? pattern : "/tmp";
+        // Without a folder of its own the harness writes into /tmp, but only
+        // removes what it made.
+        root = folder.made() ? folder.string() : "/tmp";
         for (const char* path : {"gfx/a.png", "gfx/b.png", "gfx/kept.png"}) {
             std::filesystem::create_directories((std::filesystem::path(root) / path).parent_path());
             std::ofstream(std::filesystem::path(root) / path) << "picture";
@@ -142,8 +144,7 @@ public:
     }
     ~Harness() {
         shut_down();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        folder.remove();
     }
 
     RenderTests::RecordingRenderer& rec() { return *static_cast<RenderTests::RecordingRenderer*>(renderer->connector); }
@@ -269,6 +270,7 @@ public:
     }
 
     OrvTestSupport::ReportCapture reports;
+    OrvTestSupport::TempFolder folder{"orv-renderfns-"};
     std::string root;
     std::vector<std::string> loads;
     std::map<std::string, std::shared_ptr<RecordingSubsystem>> recorders;

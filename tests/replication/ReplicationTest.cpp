@@ -2,6 +2,7 @@
 // verification, shared ids, sending and receiving object messages, the
 // route and filter checks, the lookups and the life of the components.
 #include "ReplicationKit.h"
+#include "TempFolder.h"
 
 #include "object/Object.h"
 
@@ -69,14 +70,14 @@ TEST_F(Replication, ShortBodiesAreIgnored) {
 class InTemporaryFolder : public Replication {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orv-replication-XXXXXX";
-        folder = ::mkdtemp(pattern);
+        temporary = OrvTestSupport::TempFolder("orv-replication-");
+        folder = temporary.string();
         previous = std::filesystem::current_path();
         std::filesystem::current_path(folder);
     }
     void TearDown() override {
         std::filesystem::current_path(previous);
-        std::filesystem::remove_all(folder);
+        temporary.remove();
     }
     // An object message to an unknown uid serialising to exactly `size` bytes.
     std::vector<char> message_of_size(std::size_t size) {
@@ -93,6 +94,7 @@ protected:
         std::uintmax_t size = std::filesystem::file_size("messages.txt", error);
         return error ? 0 : size;
     }
+    OrvTestSupport::TempFolder temporary;
     std::string folder;
     std::filesystem::path previous;
 };

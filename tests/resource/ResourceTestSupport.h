@@ -4,6 +4,8 @@
 // does for a wrong banner or an old version.
 #pragma once
 
+#include "TempFolder.h"
+
 #include "core/ThreadPool.h"
 #include "resource/Resource.h"
 #include "resource/ResourceFactory.h"
@@ -278,10 +280,9 @@ inline bool pump_until_finished(int passes = 200000) {
 class ResourceFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orv-resource-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        root = made;
+        folder = OrvTestSupport::TempFolder("orv-resource-");
+        ASSERT_TRUE(folder.made());
+        root = folder.string();
         fs = std::make_shared<OrvFS::FileSystemInterface>();
         factory = std::make_unique<ResourceFactory>(fs);
         factory->set_log_sink([this](const std::string& line) { log_lines.push_back(line); });
@@ -292,8 +293,7 @@ protected:
         pump_until_idle();
         factory.reset();
         fs.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        folder.remove();
     }
 
     // Writes a file below the temporary folder and (re)mounts the folder.
@@ -322,6 +322,7 @@ protected:
         return false;
     }
 
+    OrvTestSupport::TempFolder folder;
     std::string root;
     std::shared_ptr<OrvFS::FileSystemInterface> fs;
     std::unique_ptr<ResourceFactory> factory;

@@ -15,6 +15,7 @@
 #include "EngineWorld.h"
 #include "ProbeComponent.h"
 #include "RecordingAudio.h"
+#include "TempFolder.h"
 
 #include "core/Holders.h"
 #include "lua/Sandbox.h"
@@ -57,8 +58,7 @@ using TestLua = OrvTestSupport::RecordingLua<LuaState>;
 class Harness : public OrvTestSupport::EngineWorld<TestLua>, public OrvTestSupport::ProbeKit {
 public:
     Harness() {
-        char pattern[] = "/tmp/orv-sandbox-XXXXXX";
-        root = ::mkdtemp(pattern) ? pattern : "";
+        root = folder.string();
         previous = std::filesystem::current_path();
         std::filesystem::current_path(root);
         ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
@@ -85,7 +85,7 @@ public:
         shut_down();
         std::error_code ec;
         std::filesystem::current_path(previous, ec);
-        std::filesystem::remove_all(root, ec);
+        folder.remove();
     }
 
     // Runs every case of a script under tests/support (a table of functions
@@ -118,6 +118,7 @@ public:
 
     void rec(std::string text) { audio_record().push_back(text); }
 
+    OrvTestSupport::TempFolder folder{"orv-sandbox-"};
     std::string root;
     std::filesystem::path previous;
 };

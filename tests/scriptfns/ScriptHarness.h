@@ -17,6 +17,7 @@
 
 #include "EngineWorld.h"
 #include "ReportCapture.h"
+#include "TempFolder.h"
 
 #include "core/Holders.h"
 #include "lua/Sandbox.h"
@@ -148,8 +149,7 @@ using TestLua = OrvTestSupport::RecordingLua<LuaState>;
 class Harness : public OrvTestSupport::EngineWorld<TestLua> {
 public:
     Harness() {
-        char pattern[] = "/tmp/orv-scriptfns-XXXXXX";
-        root = ::mkdtemp(pattern) ? pattern : "";
+        root = folder.string();
         ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
         for (const char* folder : {"game", "tasmorin_config", "packed", "game/levels"})
             std::filesystem::create_directories(root + "/" + folder);
@@ -208,8 +208,7 @@ public:
     ~Harness() {
         shut_down();
         BodyComponent::state = nullptr;
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        folder.remove();
     }
 
     // The case names of tests/<script> (the keys of the table it returns).
@@ -451,6 +450,7 @@ public:
         return std::filesystem::exists(std::filesystem::path(root) / relative);
     }
 
+    OrvTestSupport::TempFolder folder{"orv-scriptfns-"};
     std::string root;
     std::shared_ptr<ObjectBasicRenderSubsystem<BodyComponent>> bodies;
     std::vector<std::vector<std::string>> opened;

@@ -3,6 +3,7 @@
 #include "FrameShots.h"
 #include "NullRenderer.h"
 #include "ReportCapture.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,15 @@ public:
 class FrameShotsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orv-frameshots-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        folder = OrvTestSupport::TempFolder("orv-frameshots-");
+        ASSERT_TRUE(folder.made());
+        root = folder.path();
         renderer.width = 4;
         renderer.height = 2;
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
+    void TearDown() override { folder.remove(); }
 
+    OrvTestSupport::TempFolder folder;
     std::filesystem::path root;
     ReadBackRenderer renderer;
 };

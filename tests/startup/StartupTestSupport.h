@@ -1,9 +1,10 @@
-// A temporary world for start-up tests: a folder made with mkdtemp that is
+// A temporary world for start-up tests: a fresh temporary folder that is
 // the working directory, with HOME and XDG_DATA_HOME inside it, so no real
 // user folder is touched; all undone on destruction.
 #pragma once
 
 #include "StartupFakes.h"
+#include "TempFolder.h"
 
 #include "OrvLua/StateInterface.h"
 
@@ -20,9 +21,7 @@ namespace StartupTest {
 class World {
 public:
     World() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-startup-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path = pattern;
+        path = folder.path();
         EXPECT_FALSE(path.empty());
         previous = std::filesystem::current_path();
         std::filesystem::current_path(path);
@@ -35,7 +34,7 @@ public:
     ~World() {
         std::error_code ec;
         std::filesystem::current_path(previous, ec);
-        std::filesystem::remove_all(path, ec);
+        folder.remove();
     }
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -55,6 +54,7 @@ public:
                                    std::filesystem::copy_options::overwrite_existing);
     }
 
+    OrvTestSupport::TempFolder folder{"orv-startup-"};
     std::filesystem::path path;
 
 private:

@@ -2,6 +2,8 @@
 // replaceable clock, platform users, and recording callbacks and receivers.
 #pragma once
 
+#include "TempFolder.h"
+
 #include "os/Os.h"
 #include "service/SdkChannel.h"
 #include "service/SdkSupport.h"
@@ -27,14 +29,9 @@ struct FakeClock {
     void advance_ms(std::int64_t ms) { fake_now += ms * 1'000'000; }
 };
 
-struct TempFolder {
-    TempFolder() {
-        char pattern[] = "/tmp/orv-steam-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string registry() const { return path + "/orvum-steam"; }
-    std::string path;
+struct TempFolder : OrvTestSupport::TempFolder {
+    TempFolder() : OrvTestSupport::TempFolder("orv-steam-test-") {}
+    std::string registry() const { return string() + "/orvum-steam"; }
 };
 
 inline std::shared_ptr<OrvSteam::Api> make_user(const std::string& registry, const std::string& name = "tester",

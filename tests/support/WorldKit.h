@@ -35,6 +35,7 @@
 
 #include "EngineWorld.h"
 #include "FrameText.h"
+#include "TempFolder.h"
 
 #include "object/Hash.h"
 #include "object/Object.h"
@@ -177,8 +178,8 @@ public:
         siblings = std::make_shared<SiblingSubsystem>();
         std::shared_ptr<OrvFS::FileSystemInterface> file_system;
         if (!files.empty()) {
-            char pattern[] = "/tmp/orv-world-XXXXXX";
-            folder = ::mkdtemp(pattern) ? pattern : "";
+            temporary = TempFolder("orv-world-");
+            folder = temporary.string();
             for (const auto& [path, bytes] : files) {
                 const std::filesystem::path target = std::filesystem::path(folder) / path;
                 std::filesystem::create_directories(target.parent_path());
@@ -205,10 +206,7 @@ public:
 
     ~WorldKit() {
         shut_down();
-        if (!folder.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
+        temporary.remove();
     }
 
     void step(int count = 1) {
@@ -289,6 +287,7 @@ public:
     std::shared_ptr<OrvEngine::PhysicsObjectSubsystem> physics_systems;
     std::shared_ptr<SiblingSubsystem> siblings;
     OrvEngine::Scene* scene = nullptr;
+    TempFolder temporary;
     std::string folder;  // the files' temporary folder; empty without files
 
 private:

@@ -1,6 +1,7 @@
 // The video decoder stand-in on files the test encodes: pictures in order and
 // on time, the moving square, the tone, the frame cap, refused files, and the
 // input record's close.
+#include "TempFolder.h"
 #include "VideoFiles.h"
 
 #include "theora/TheoraDecoder.h"
@@ -194,14 +195,14 @@ TEST(TheoraDecoder, TheSoundIsTimedFromItsGranulePositions) {
 
 // A file ffmpeg writes with the sound starting 2 s in.
 TEST(TheoraDecoder, SoundThatStartsLaterInAnFfmpegFileIsTimedFromThere) {
-    char pattern[] = "/tmp/orv-theora-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/late.ogv";
+    OrvTestSupport::TempFolder folder("orv-theora-");
+    ASSERT_TRUE(folder.made());
+    const std::string path = folder.string() + "/late.ogv";
     const bool written = write_late_sound_file(path);
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    std::filesystem::remove_all(pattern);
+    folder.remove();
     ASSERT_TRUE(written);
     MemoryInput input(bytes);
     Decoder* decoder = Decoder::start(&input, 30);

@@ -6,6 +6,7 @@
 
 #include "NullTexture.h"
 #include "ReportCapture.h"
+#include "TempFolder.h"
 #include "core/Holders.h"
 #include "core/ThreadPool.h"
 #include "render/MediaRenderer.h"
@@ -227,9 +228,9 @@ protected:
     void SetUp() override {
         OrvOs::set_clock(&fake_clock);
         set_time_ms(0);
-        char pattern[] = "/tmp/orv-video-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        folder = OrvTestSupport::TempFolder("orv-video-");
+        ASSERT_TRUE(folder.made());
+        root = folder.string();
         fs = std::make_shared<OrvFS::FileSystemInterface>();
         audio = std::make_shared<AudioSystem>(fs.get());
         factory = std::make_unique<ResourceFactory>(fs);
@@ -247,7 +248,7 @@ protected:
         audio.reset();
         fs.reset();
         OrvOs::set_clock(nullptr);
-        std::filesystem::remove_all(root);
+        folder.remove();
     }
     void write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         std::ofstream(std::filesystem::path(root) / name, std::ios::binary)
@@ -276,6 +277,7 @@ protected:
         return peak;
     }
 
+    OrvTestSupport::TempFolder folder;
     std::string root;
     std::shared_ptr<OrvFS::FileSystemInterface> fs;
     std::shared_ptr<AudioSystem> audio;

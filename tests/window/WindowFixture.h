@@ -2,6 +2,8 @@
 // private runtime folder for the window's message socket.
 #pragma once
 
+#include "TempFolder.h"
+
 #include "OrvWindow/WindowConnector.h"
 
 #include <SDL.h>
@@ -62,15 +64,14 @@ inline std::ostream& operator<<(std::ostream& os, const Recorder::Message& m) {
 class WindowFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/orv-window-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime_dir = pattern;
-        setenv("XDG_RUNTIME_DIR", pattern, 1);
+        folder = OrvTestSupport::TempFolder("orv-window-test-");
+        ASSERT_TRUE(folder.made());
+        runtime_dir = folder.string();
+        setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
     }
     void TearDown() override {
         close_window();
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime_dir, ignored);
+        folder.remove();
     }
 
     OrvWindow::WindowConnector* open_window(OrvWindow::WindowCallbacks* owner) {
@@ -108,6 +109,7 @@ protected:
         ASSERT_EQ(SDL_PushEvent(&e), 1);
     }
 
+    OrvTestSupport::TempFolder folder;
     std::string runtime_dir;
     OrvWindow::WindowConnector* window = nullptr;
 };
