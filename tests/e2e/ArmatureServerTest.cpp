@@ -5,6 +5,7 @@
 // conversion from that file, in the same run and in the next one.
 #include "ChildProcess.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include <gmock/gmock.h>
 
@@ -42,12 +43,9 @@ class ArmatureServer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
+        install = E2e::make_install(root, {.load_order = "'game', 'rigs.orvum.package'", .client = false});
         const std::filesystem::path rigs = root / "rigs";
-        std::filesystem::create_directories(install / "game");
         std::filesystem::create_directories(rigs / "units");
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package-server.lua") << "load_order = {'game', 'rigs.orvum.package'}\n";
         std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "tests/fbx/files/huesitos.fbx",
                                    rigs / "units/rig.fbx");
         E2e::ChildProcess pack(kProduction + "/orvpack",

@@ -7,6 +7,7 @@
 // shot taken well after it.
 #include "ChildProcess.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include "image/Image.h"
 
@@ -109,22 +110,17 @@ class CanvasPictures : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
+        // The one game package carries the engine's shaders (a device loads some at once).
+        install =
+            E2e::make_install(root, {.load_order = "'game', 'fonts.orvum.package'", .shaders = E2e::Shaders::all});
         const std::filesystem::path game = install / "game";
         const std::filesystem::path fonts = root / "fonts";
-        std::filesystem::create_directories(game / "shaders");
         std::filesystem::create_directories(game / "gfx");
         std::filesystem::create_directories(fonts);
         std::filesystem::create_directories(root / "shots");
         std::filesystem::create_directories(root / "xdg" / "Tasmorin");
         std::ofstream(root / "xdg" / "Tasmorin" / "local_user.settings.lua")
             << "return {settings = {window = {mode = 'windowed', width = 640, height = 360}}}\n";
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package.lua") << "load_order = {'game', 'fonts.orvum.package'}\n";
-        std::ofstream(install / "package-server.lua") << "load_order = {'game', 'fonts.orvum.package'}\n";
-        // The one game package carries the engine's shaders (a device loads some at once).
-        std::filesystem::copy(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders", game / "shaders",
-                              std::filesystem::copy_options::recursive);
         const std::string convert = "convert -size 64x64 xc:'#0000FF' PNG32:'" + (game / "gfx" / "blue.png").string() +
                                     "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(convert.c_str()), 0);

@@ -3,12 +3,12 @@
 // test) and chats with it; it starts the real Server as its local server
 // (through a program folder of the test's, LocalServerFolder.h), which gets
 // its owner key in its environment only and ends with the client.
-#include "../support/CoreShaders.h"
 #include "ChildProcess.h"
 #include "LocalServerFolder.h"
 #include "NetTestSupport.h"
 #include "Processes.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include "OrvNet/Arguments.h"
 #include "OrvNet/ServerConnector.h"
@@ -35,15 +35,8 @@ class ClientNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
-        std::filesystem::create_directories(install / "game" / "shaders");
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
-        std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
         // The one package is all the client has, so it carries the shaders every device loads.
-        for (const char* name : OrvTestSupport::kCoreShaderFiles)
-            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core" / name,
-                                       install / "game" / name, std::filesystem::copy_options::overwrite_existing);
+        install = E2e::make_install(root, {.shaders = E2e::Shaders::device});
     }
     void write_main(const std::string& text) const { std::ofstream(install / "game" / "main.lua") << text; }
     std::unique_ptr<E2e::ChildProcess> start_client(const std::string& program = kProduction + "/Client") const {

@@ -7,6 +7,7 @@
 // read after it was freed.
 #include "ChildProcess.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include <gmock/gmock.h>
 
@@ -45,13 +46,8 @@ class DrawCallbackScripts : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
-        std::filesystem::create_directories(install / "game" / "shaders");
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
         // The one package carries the engine's shaders: the deferred walks' and the particles' too.
-        std::filesystem::copy(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders",
-                              install / "game" / "shaders", std::filesystem::copy_options::recursive);
+        install = E2e::make_install(root, {.server = false, .shaders = E2e::Shaders::all});
         std::ofstream(install / "game" / "frames.lua") << kWaitFrames;
     }
     // Runs the game to its end; its exit code.

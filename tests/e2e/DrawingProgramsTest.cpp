@@ -3,6 +3,7 @@
 // server, whose renderer has no device, still answers every query.
 #include "ChildProcess.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include <gmock/gmock.h>
 
@@ -53,15 +54,9 @@ class DrawingPrograms : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
-        const std::filesystem::path game = install / "game";
-        std::filesystem::create_directories(game / "shaders");
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
-        std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
         // The one game package carries the engine's shaders (a device loads some at once).
-        std::filesystem::copy(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders", game / "shaders",
-                              std::filesystem::copy_options::recursive);
+        install = E2e::make_install(root, {.shaders = E2e::Shaders::all});
+        const std::filesystem::path game = install / "game";
         std::string main = kMain;
         main.replace(
             main.find("{LIST}"), 6,

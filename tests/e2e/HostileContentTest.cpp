@@ -2,9 +2,9 @@
 // meet them: a small game folder the test writes (scripts that recurse
 // through the C stack, finalizers left for exit, a strict globals table, a
 // script that never returns), started from its own install folder.
-#include "../support/CoreShaders.h"
 #include "ChildProcess.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include <gmock/gmock.h>
 
@@ -23,16 +23,8 @@ class HostileContent : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
-        std::filesystem::create_directories(install / "game");
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
-        std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
         // The one package is all the client has, so it carries the shaders every device loads.
-        std::filesystem::create_directories(install / "game" / "shaders");
-        for (const char* name : OrvTestSupport::kCoreShaderFiles)
-            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core" / name,
-                                       install / "game" / name, std::filesystem::copy_options::overwrite_existing);
+        install = E2e::make_install(root, {.shaders = E2e::Shaders::device});
     }
     bool is_client() const { return std::string(GetParam()) == "Client"; }
     void write(const std::string& name, const std::string& text) const {

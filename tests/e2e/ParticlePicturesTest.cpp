@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "DemoPictures.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include <gmock/gmock.h>
 
@@ -117,18 +118,14 @@ class ParticlePictures : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
+        install = E2e::make_install(root, {.server = false, .shaders = E2e::Shaders::all});
         const std::filesystem::path game = install / "game";
         std::filesystem::create_directories(game / "gfx" / "test");
         std::filesystem::create_directories(game / "gfx" / "particles");
         std::filesystem::create_directories(root / "shots");
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
         std::filesystem::create_directories(root / "xdg" / "Tasmorin");
         std::ofstream(root / "xdg" / "Tasmorin" / "local_user.settings.lua")
             << "return {settings = {window = {mode = 'windowed', width = 640, height = 360}}}\n";
-        std::filesystem::copy(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders", game / "shaders",
-                              std::filesystem::copy_options::recursive);
         // The pictures come from another tool: a white ground, a flat half
         // transparent particle and a mask that hides nothing.
         const struct {

@@ -3,12 +3,12 @@
 // its port is taken, takes its owner key from its environment; and the real
 // Client starts it as its local server, owns it and takes it down when it
 // leaves or is killed.
-#include "../support/CoreShaders.h"
 #include "ChildProcess.h"
 #include "LocalServerFolder.h"
 #include "NetTestSupport.h"
 #include "Processes.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include "OrvNet/Arguments.h"
 #include "OrvNet/ClientConnector.h"
@@ -102,11 +102,7 @@ class ServerProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
-        std::filesystem::create_directories(install / "game");
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
-        std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
+        install = E2e::make_install(root);
         write_main("Level = {}\nfunction main(args) scene_jump(scene_create('Level', {})) end\n");
     }
     void write_main(const std::string& text) const { std::ofstream(install / "game" / "main.lua") << text; }
@@ -210,10 +206,7 @@ class LocalServer : public ServerProgram, public ::testing::WithParamInterface<b
 protected:
     void SetUp() override {
         ServerProgram::SetUp();
-        std::filesystem::create_directories(install / "game" / "shaders");
-        for (const char* name : OrvTestSupport::kCoreShaderFiles)
-            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core" / name,
-                                       install / "game" / name, std::filesystem::copy_options::overwrite_existing);
+        E2e::copy_shaders(install / "game", E2e::Shaders::device);
         port = NetTest::free_port();
         E2e::make_local_server_folder(kProduction, install, port);
     }

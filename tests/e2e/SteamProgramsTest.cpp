@@ -6,12 +6,12 @@
 // the registry folder sits in a private runtime folder, else in the
 // fallback one. Every test gives its programs a runtime folder of their own,
 // so no run sees another's registry.
-#include "../support/CoreShaders.h"
 #include "ChildProcess.h"
 #include "LocalServerFolder.h"
 #include "NetTestSupport.h"
 #include "Processes.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include <gmock/gmock.h>
 
@@ -107,14 +107,7 @@ class LocalSteam : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
-        std::filesystem::create_directories(install / "game" / "shaders");
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package.lua") << "load_order = {'game'}\n";
-        std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
-        for (const char* name : OrvTestSupport::kCoreShaderFiles)
-            std::filesystem::copy_file(std::filesystem::path(ORV_SOURCE_DIR) / "content/core" / name,
-                                       install / "game" / name, std::filesystem::copy_options::overwrite_existing);
+        install = E2e::make_install(root, {.shaders = E2e::Shaders::device});
         std::ofstream(install / "game" / "main.lua") << kMain;
     }
     std::vector<std::string> environment(const std::string& name) const {

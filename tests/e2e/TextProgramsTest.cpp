@@ -4,6 +4,7 @@
 // font loader, answers zeros from all ten functions.
 #include "ChildProcess.h"
 #include "ProgramFolders.h"
+#include "TestInstall.h"
 
 #include <gmock/gmock.h>
 
@@ -22,17 +23,12 @@ class TextPrograms : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
-        install = root / "install";
+        // The one game package carries the engine's shaders (a device loads some at once).
+        install =
+            E2e::make_install(root, {.load_order = "'game', 'fonts.orvum.package'", .shaders = E2e::Shaders::all});
         const std::filesystem::path game = install / "game";
         const std::filesystem::path fonts = root / "fonts";
-        std::filesystem::create_directories(game / "shaders");
         std::filesystem::create_directories(fonts);
-        std::ofstream(install / "config.lua") << "data_directory = '" << install.string() << "'\n";
-        std::ofstream(install / "package.lua") << "load_order = {'game', 'fonts.orvum.package'}\n";
-        std::ofstream(install / "package-server.lua") << "load_order = {'game', 'fonts.orvum.package'}\n";
-        // The one game package carries the engine's shaders (a device loads some at once).
-        std::filesystem::copy(std::filesystem::path(ORV_SOURCE_DIR) / "content/core/shaders", game / "shaders",
-                              std::filesystem::copy_options::recursive);
         std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts / "DejaVuSans.ttf");
         E2e::ChildProcess pack(kProduction + "/orvpack",
                                {"--quiet", "--all", fonts.string(), (install / "fonts.orvum.package").string()},
