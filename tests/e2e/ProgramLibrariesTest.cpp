@@ -139,8 +139,9 @@ TEST(ProgramLibraries, ARunningServerLoadsNoGpuOrWindowLibrary) {
             mapped.insert(line.substr(line.rfind('/') + 1));
     }
     for (const Library& library : kLibraries) {
-        if (std::string(library.file) != "libOrvWindow.so")
+        if (std::string(library.file) != "libOrvWindow.so") {
             EXPECT_TRUE(mapped.count(library.file)) << library.file << " is not loaded";
+        }
     }
     std::vector<std::string> found;
     for (const std::string& name : mapped)
