@@ -77,19 +77,21 @@ Engine::Engine(EngineParts parts) {
     input.set_enabled(true);
 }
 
+// The owners release the systems as members go, in their order.
 Engine::~Engine() {
     refuse_script_calls();
     // A worker may still be loading into the systems about to go.
     ThreadPool::instance()->complete_all();
-    release_systems();
 }
 
-void Engine::release_systems() {
-    while (!owners.empty()) {
-        // Out of the map before it goes: a system that reaches back into the
-        // engine finds only the ones still kept.
-        auto last = owners.extract(std::prev(owners.end()));
-    }
+std::shared_ptr<void> Engine::keeper_of(const void* system) const {
+    std::shared_ptr<void> keep;
+    if (system)
+        for_each_owner(*this, [&](const auto& owner) {
+            if (!keep && owner.kept && static_cast<const void*>(owner.kept.get()) == system)
+                keep = owner.kept;
+        });
+    return keep;
 }
 
 void Engine::refuse_script_calls() {

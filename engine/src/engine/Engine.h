@@ -7,15 +7,18 @@
 // system, media renderer, deferred renderer, render pipeline, object factory,
 // object system, scene system, system factory, scene factory, network
 // loopback, sandbox; then the sandbox registers the Lua interface. Each one
-// is made from the record (core/EngineSystems.h) as it stands and owned
-// through `own`, which sets its field. A test builds the engine with fewer
-// parts (EngineParts): the ones left out stay null in the record, as in a
-// program that has none. The destructor releases the owned systems in reverse
-// order of the record's fields (sandbox first, resource factory last), not of
-// their making: the scene and object systems, made before the factories, hold
-// what those made and go first. Systems that keep shared pointers of their
-// own (the resource factory keeps the file system) keep those alive until
-// they go themselves.
+// is made from the record (core/EngineSystems.h) and owned through `own`,
+// which sets its field. The record is the one every part reads live: the
+// system factory, the sandbox and the runner's functions keep its address,
+// not a copy, so a part made early sees the systems made after it. A test
+// builds the engine with fewer parts (EngineParts): the ones left out stay
+// null in the record, as in a program that has none. Each system has one
+// owner member, declared so that the members go in release order (sandbox
+// first, resource factory last), not in the order of their making: the scene
+// and object systems, made before the factories, hold what those made and go
+// first. An owner that goes empties its field in the record. Systems that
+// keep shared pointers of their own (the resource factory keeps the file
+// system) keep those alive until they go themselves.
 //
 // run: initialize, the built-in models, the statistics globals, the script's
 // `main` with one table of every argument (program path first), then the
@@ -40,9 +43,9 @@
 
 #include <cassert>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace OrvEngine {
@@ -139,15 +142,14 @@ public:
     // A share of a system the engine owns (see own); empty for any other.
     template <class T>
     std::shared_ptr<T> share(T* system) const {
-        for (const auto& [field, owned] : owners)
-            if (system && owned.system == static_cast<const void*>(system))
-                return std::shared_ptr<T>(owned.keep, system);
-        return {};
+        std::shared_ptr<void> keep = keeper_of(system);
+        return keep ? std::shared_ptr<T>(std::move(keep), system) : nullptr;
     }
     std::shared_ptr<Renderer> get_renderer() const { return share(systems.renderer); }
     std::shared_ptr<Sandbox> get_sandbox() const { return share(systems.sandbox); }
     NetworkLoopback* get_network_loopback() const { return systems.network_loopback; }
-    // Every system; complete once the constructor ran.
+    // Every system; complete once the constructor ran. The record itself,
+    // which stays at this address for the engine's life.
     const EngineSystems& get_systems() const { return systems; }
 
     // False when the name is already taken.
@@ -167,29 +169,25 @@ public:
 
 protected:
     // The record of the systems (not owning); see core/EngineSystems.h.
+    // Declared before the owners: it outlives every system.
     EngineSystems systems;
 
-    // Makes `system` the one behind `field` (a field of `systems`) and keeps
-    // it until the engine releases it; returns it. A null system leaves the
-    // field null and keeps nothing.
+    // Makes `system` the one behind `field` (a field of `systems` that has an
+    // owner) and keeps it until the engine releases it; returns it. A null
+    // system leaves the field null and keeps nothing.
     template <class Field, class Made>
     Made* own(Field*& field, std::shared_ptr<Made> system) {
-        assert(in_record(&field));
+        Owner<Field>& owner = owner_of(field);
         Made* made = system.get();
+        owner.kept = std::move(system);
         field = made;
-        if (made)
-            owners[&field] = Owned{static_cast<const void*>(field), std::move(system)};
-        else
-            owners.erase(&field);
         return made;
     }
     // Releases the system behind `field` before the others and empties the
     // field (a test world's own shutdown order).
     template <class Field>
     void release(Field*& field) {
-        assert(in_record(&field));
-        owners.erase(&field);
-        field = nullptr;
+        owner_of(field).release();
     }
 
     // Publishes the statistics of the interval that just ended: the mean
@@ -197,22 +195,80 @@ protected:
     void publish_statistics(unsigned int passes);
 
 private:
-    struct Owned {
-        const void* system = nullptr;  // as its field holds it
-        std::shared_ptr<void> keep;
+    // Keeps one system of the record and empties its field when it goes.
+    template <class T>
+    struct Owner {
+        explicit Owner(T*& field_) : field(&field_) {}
+        Owner(const Owner&) = delete;
+        Owner& operator=(const Owner&) = delete;
+        ~Owner() { release(); }
+        void release() {
+            // Out of the owner before it goes: a system that reaches back
+            // into the engine as it goes finds only the ones still kept.
+            std::shared_ptr<T> going = std::move(kept);
+            going.reset();
+            *field = nullptr;
+        }
+        T** field;
+        std::shared_ptr<T> kept;
     };
 
     void call_scene_callback(const char* name, Scene* scene);
-    // Releases the owned systems from the last field of the record up.
-    void release_systems();
-    bool in_record(const void* field) const {
-        const auto* at = static_cast<const char*>(field);
-        const auto* record = reinterpret_cast<const char*>(&systems);
-        return at >= record && at < record + sizeof(systems);
+    // The owner's hold of the system at that address; empty for any other.
+    std::shared_ptr<void> keeper_of(const void* system) const;
+    // Every owner, const or not as the engine is.
+    template <class Self, class F>
+    static void for_each_owner(Self& self, F&& f) {
+        f(self.resource_factory_owner);
+        f(self.file_system_owner);
+        f(self.lua_owner);
+        f(self.audio_owner);
+        f(self.renderer_owner);
+        f(self.media_renderer_owner);
+        f(self.deferred_renderer_owner);
+        f(self.render_pipeline_owner);
+        f(self.object_factory_owner);
+        f(self.system_factory_owner);
+        f(self.scene_factory_owner);
+        f(self.object_system_owner);
+        f(self.scene_system_owner);
+        f(self.network_loopback_owner);
+        f(self.sandbox_owner);
+    }
+    template <class Field>
+    Owner<Field>& owner_of(Field*& field) {
+        Owner<Field>* found = nullptr;
+        for_each_owner(*this, [&](auto& owner) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(owner)>, Owner<Field>>)
+                if (owner.field == &field)
+                    found = &owner;
+        });
+        assert(found && "a field of the record with an owner");
+        return *found;
     }
 
-    // By the address of their field in `systems`, so in the record's order.
-    std::map<const void*, Owned> owners;
+    // The owners, in reverse order of release: members go from the last one
+    // declared up, so the sandbox goes first and the resource factory last.
+    // What uses a system stands below it. The scene and object systems stand
+    // below the factories although they are made before them: the scenes and
+    // objects they hold give their states and components back through the
+    // factories. The loopback goes before the Lua state: the script callbacks
+    // it still holds go while the state lives.
+    Owner<ResourceFactory> resource_factory_owner{systems.resource_factory};
+    Owner<OrvFS::FileSystemInterface> file_system_owner{systems.file_system};
+    Owner<OrvLua::StateInterface> lua_owner{systems.lua};
+    Owner<OrvAudio::AudioSystemInterface> audio_owner{systems.audio};
+    Owner<Renderer> renderer_owner{systems.renderer};
+    Owner<MediaRenderer> media_renderer_owner{systems.media_renderer};
+    Owner<DeferredRenderer> deferred_renderer_owner{systems.deferred_renderer};
+    Owner<RenderPipeline> render_pipeline_owner{systems.render_pipeline};
+    Owner<ObjectFactory> object_factory_owner{systems.object_factory};
+    Owner<SystemFactory> system_factory_owner{systems.system_factory};
+    Owner<SceneFactory> scene_factory_owner{systems.scene_factory};
+    Owner<ObjectSystem> object_system_owner{systems.object_system};
+    Owner<SceneSystem> scene_system_owner{systems.scene_system};
+    Owner<NetworkLoopback> network_loopback_owner{systems.network_loopback};
+    Owner<Sandbox> sandbox_owner{systems.sandbox};
 };
 
 }  // namespace OrvEngine
