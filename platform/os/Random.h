@@ -25,7 +25,9 @@ private:
     std::uint32_t state_;
 };
 
-// The engine-wide generator (main thread only, like the C runtime's).
+// The engine-wide generator (main thread only, like the C runtime's). Not in
+// the engine's record: it lives below the engine, and every caller draws from
+// the one seeded sequence, as from the C runtime's.
 Random& engine_random();
 inline int rand() { return engine_random().next(); }
 inline void srand(std::uint32_t seed) { engine_random().seed(seed); }

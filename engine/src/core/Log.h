@@ -87,7 +87,9 @@ class LogHub {
 public:
     using Listener = std::function<void(const LogEvent&)>;
 
-    // Created on first use (removing the old log files), never destroyed.
+    // Created on first use (removing the old log files), never destroyed. Not
+    // in the engine's record: loggers live before and after any engine, on
+    // every thread.
     static LogHub& instance();
 
     // Keeps a shared copy of the function. Any thread.

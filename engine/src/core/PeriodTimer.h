@@ -29,7 +29,8 @@ public:
     float fraction = 0.0f;
 };
 
-// Times the drawing operation; one per process.
+// Times the drawing operation; one per process. Not in the engine's record:
+// only the engine's draw reads it, so nothing reaches it through the record.
 class FrameTimer {
 public:
     struct Sample {

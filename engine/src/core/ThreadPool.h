@@ -54,7 +54,9 @@ public:
 
     static constexpr int default_worker_count = 4;
 
-    // The process's pool, created with four workers by the first call.
+    // The process's pool, created with four workers by the first call. Not in
+    // the engine's record: resources queue on it from workers and completions
+    // where no record reaches, and its workers outlive every engine.
     static ThreadPool* instance();
 
     // The engine uses instance(); separate pools serve tests. A pool with no
