@@ -259,8 +259,8 @@ void NetworkSubsystemClient::on_unit_create(unsigned uid, const std::string& tem
         return;
     // Templates are registered when first used: one this client has not
     // made yet is only found by its id once it is.
-    if (sandbox->script.object_factory)
-        sandbox->script.object_factory->register_template(template_name);
+    if (sandbox->script.systems->object_factory)
+        sandbox->script.systems->object_factory->register_template(template_name);
     OrvEngine::Object* object = sandbox->create_network_instance(OrvEngine::name_hash(template_name), nullptr);
     if (!object)
         return;
@@ -274,9 +274,9 @@ void NetworkSubsystemClient::on_unit_create(unsigned uid, const std::string& tem
 
 void NetworkSubsystemClient::on_unit_destroy(unsigned uid) {
     OrvEngine::NetworkObjectComponent* known = find_network_component(uid);
-    if (!known || !known->verified || !known->owner || !sandbox || !sandbox->script.object_system)
+    if (!known || !known->verified || !known->owner || !sandbox || !sandbox->script.systems->object_system)
         return;
-    sandbox->script.object_system->destroy_instance(known->owner->uid, false);
+    sandbox->script.systems->object_system->destroy_instance(known->owner->uid, false);
 }
 
 void NetworkSubsystemClient::on_unit_shared(unsigned uid, unsigned shared_id) { confirm_shared(shared_id, uid); }
@@ -412,8 +412,8 @@ void NetworkSubsystemClient::lua_terminate_local_server() {
 bool NetworkSubsystemClient::lua_has_local_server() { return local_server.has_server(); }
 
 void NetworkSubsystemClient::lua_refresh_server_list(const std::string& kind) {
-    if (sdk_support)
-        sdk_support->request_server_list(kind);
+    if (SdkSupport* support = sdk_support ? sdk_support : context->sdk_support)
+        support->request_server_list(kind);
 }
 
 void NetworkSubsystemClient::lua_set_server_param(const std::string& name, OrvLua::Object& value) {

@@ -65,6 +65,7 @@ public:
     void on_peer_removed(std::uint32_t id, const std::shared_ptr<OrvEngine::NetworkPeer>& peer) override;
 
     // --- What the application calls ---
+    // A support of its own instead of the record's (a test's recorder).
     void set_sdk_support(SdkSupport* support) { sdk_support = support; }
     // Also `client.name`.
     void set_player_name(const std::string& name);

@@ -49,6 +49,7 @@ Runner::Runner(OrvEngine::EngineParts parts, OrvWindow::WindowLibrary window_lib
 Runner::~Runner() {
     if (steam_support)
         steam_support->shutdown();
+    leave_record();
 }
 
 std::shared_ptr<OrvWindow::WindowInterface> Runner::create_window() {
@@ -97,7 +98,6 @@ bool Runner::initialize(const Arguments& arguments) {
     systems.send_connect_request = [this](std::uint64_t steam_id) { return send_connect_request(steam_id); };
     systems.make_network = [this]() -> std::shared_ptr<OrvEngine::ObjectSubsystem> {
         auto network = std::make_shared<NetworkSubsystemClient>(systems.sandbox);
-        network->set_sdk_support(systems.sdk_support);
         return network;
     };
     OrvEngine::Script::register_client_functions(make_runner_script());

@@ -200,7 +200,8 @@ void NetworkSubsystemServer::broadcast_full_peer_sync() { send_peer_sync(0, Peer
 void NetworkSubsystemServer::on_peer_sync(std::uint32_t sender, OrvLua::Object& table) {
     peer_pool.apply_own_entry(sender, table);
     send_peer_sync(sender, PeerSyncSend::all);
-    OrvEngine::Scene* scene = sandbox ? OrvEngine::Script::current_callback_scene(&sandbox->script) : nullptr;
+    OrvEngine::Sandbox* scripts = get_sandbox();
+    OrvEngine::Scene* scene = scripts ? OrvEngine::Script::current_callback_scene(&scripts->script) : nullptr;
     if (scene && scene->get_template() && scene->get_template()->table && scene->get_table()) {
         OrvLua::Object function = scene->get_template()->table->get("on_peer_sync");
         if (function.is_function())
@@ -390,8 +391,8 @@ void NetworkSubsystemServer::publish_server_info() {
     }
     info.map_name = info.level;
     info.max_players = max_players;
-    if (sdk_support)
-        sdk_support->publish_lobby(info);
+    if (SdkSupport* support = sdk_support ? sdk_support : context->sdk_support)
+        support->publish_lobby(info);
 }
 
 // ---- The server table ---------------------------------------------------------------------

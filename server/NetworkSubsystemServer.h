@@ -66,6 +66,7 @@ public:
                                           std::uintptr_t handle) override;
 
     // --- What the application calls ---
+    // A support of its own instead of the record's (a test's recorder).
     void set_sdk_support(SdkSupport* support) { sdk_support = support; }
     // The parameters from the command-line options (names without the dash).
     void set_params(OrvLua::Object& options);
@@ -94,7 +95,7 @@ public:
     const std::string& get_server_name() const { return server_name; }
     OrvLua::Object& get_params() { return params; }
 
-    SdkSupport* sdk_support = nullptr;
+    SdkSupport* sdk_support = nullptr;  // null: the record's
     OrvLua::Object filter;
     OrvLua::Object event_handler;
     OrvLua::Object server_param_handler;

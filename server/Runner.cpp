@@ -41,6 +41,7 @@ Runner::Runner(OrvEngine::EngineParts parts) : RunnerCommon(std::move(parts)), o
 Runner::~Runner() {
     if (steam_support)
         steam_support->shutdown();
+    leave_record();
 }
 
 void Runner::request_stop() { stopping = 1; }
@@ -77,7 +78,6 @@ bool Runner::initialize(const Arguments& arguments) {
     systems.make_network = [this]() -> std::shared_ptr<OrvEngine::ObjectSubsystem> {
         auto network = std::make_shared<NetworkSubsystemServer>(systems.sandbox);
         network->connector->set_owner_key(owner_key.c_str());
-        network->set_sdk_support(systems.sdk_support);
         return network;
     };
     OrvEngine::Script::register_server_functions(make_runner_script());

@@ -2,22 +2,24 @@
 // the script functions, the component subsystems and the runners reach.
 //
 // Not owning. Engine owns every system and fills the record in construction
-// order, so a system made from it sees the ones made before it (and null for
-// the ones after). A part that a program or a test does not have stays null:
-// the server has no window, a test world may have no renderer.
-//
-// The fields of the engine's own systems stand in the order the engine
-// releases them in reverse: the sandbox first, the resource factory last.
-// The scene and object systems come after the factories here although they
-// are made before them: the scenes and objects they hold release their states
-// and components through the factories.
+// order; the program's runner adds its own parts to it later. There is one
+// record, the engine's, and it stays at one address for the engine's life:
+// what lives as long as the systems (the system factory and the subsystems,
+// the sandbox's script context, the runner's functions) keeps a pointer to it
+// and reads a system when it needs it, so a part made before the sandbox or
+// the runner's window sees them once they are set. What is made from the
+// record and keeps nothing of it reads it once. A part that a program or a
+// test does not have stays null: the server has no window, a test world may
+// have no renderer. A system that goes is emptied here.
 //
 // A program's runner adds what only it makes (the client's window, the
 // platform SDK, its network subsystem) before it registers its loaders and
-// subsystems and publishes its script functions, which all read this record.
+// subsystems and publishes its script functions, and empties those fields
+// again before its parts go.
 //
-// Adding a system is one field here (where it goes decides when it is
-// released) and one line where Engine makes it with `own`.
+// Adding a system is one field here, one line where Engine makes it with
+// `own` and one owner member in Engine (where it stands decides when it is
+// released).
 #pragma once
 
 #include <cstdint>
@@ -74,8 +76,6 @@ struct EngineSystems {
     SceneFactory* scene_factory = nullptr;
     ObjectSystem* object_system = nullptr;
     SceneSystem* scene_system = nullptr;
-    // Released before the Lua state: the script callbacks it still holds go
-    // while the state lives.
     NetworkLoopback* network_loopback = nullptr;
     Sandbox* sandbox = nullptr;
     // Ends the program's main loop (the script's quit_to_desktop); empty
@@ -94,5 +94,12 @@ struct EngineSystems {
     // (the runner reports "unable to reach" itself). Empty: false.
     std::function<bool(std::uint64_t steam_id)> send_connect_request;
 };
+
+// The record with every system null: what a part that keeps the record's
+// address reads before it is given one.
+inline const EngineSystems& no_systems() {
+    static const EngineSystems none;
+    return none;
+}
 
 }  // namespace OrvEngine

@@ -33,8 +33,9 @@ constexpr int kKeyShift = 16;
 }  // namespace
 
 Engine::Engine(EngineParts parts) {
-    // Each system is made from the record as it stands, so it sees the ones
-    // made before it.
+    // Each system is made from the record: what takes its address (the system
+    // factory, the sandbox) reads it live, what takes it by reference takes
+    // the ones made before it.
     if (parts.file_system)
         own(systems.file_system, std::move(parts.file_system));
     else if (parts.files)
@@ -58,14 +59,14 @@ Engine::Engine(EngineParts parts) {
     own(systems.object_factory, std::make_shared<ObjectFactory>(share(systems.lua)));
     own(systems.object_system, std::make_shared<ObjectSystem>());
     own(systems.scene_system, std::make_shared<SceneSystem>(this));
-    own(systems.system_factory, std::make_shared<SystemFactory>(systems));
+    own(systems.system_factory, std::make_shared<SystemFactory>(&systems));
     if (parts.register_systems)
         parts.register_systems(*systems.system_factory);
     own(systems.scene_factory, std::make_shared<SceneFactory>(systems));
     if (parts.loopback)
         own(systems.network_loopback, std::make_shared<NetworkLoopback>());
     systems.request_quit = [this] { quit_requested = true; };
-    own(systems.sandbox, std::make_shared<Sandbox>(systems));
+    own(systems.sandbox, std::make_shared<Sandbox>(&systems));
     if (parts.before_api)
         parts.before_api(*systems.sandbox);
     systems.sandbox->register_api();

@@ -138,8 +138,16 @@ RunnerContext& RunnerCommon::make_runner_script() {
     folders.data_directory = data_directory;
     folders.default_packages = default_packages;
     folders.package_directory = package_directory;
-    runner_script = std::make_unique<RunnerContext>(systems, std::move(folders));
+    runner_script = std::make_unique<RunnerContext>(&systems, std::move(folders));
     return *runner_script;
+}
+
+void RunnerCommon::leave_record() {
+    systems.window = nullptr;
+    systems.sdk_support = nullptr;
+    systems.make_network = nullptr;
+    systems.set_font_language = nullptr;
+    systems.send_connect_request = nullptr;
 }
 
 std::vector<char*> program_arguments(int argc, char** argv, std::string& storage) {

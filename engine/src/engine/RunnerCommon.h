@@ -47,10 +47,14 @@ public:
     // The SDK's update inside the default context's main-scene scope;
     // nothing without an SDK support.
     void update_sdk();
-    // Makes runner_script from the record as it stands (the runner's own
-    // parts joined) and the configured folders; the program registers its
-    // set of functions over it.
+    // Makes runner_script over the engine's record (read live) and the
+    // configured folders; the program registers its set of functions over it.
     RunnerContext& make_runner_script();
+    // Empties the fields of the runner's own parts in the record (window,
+    // SDK support and the runner's functions): each program's destructor
+    // calls it before those parts go, so nothing released after them reaches
+    // them through the record.
+    void leave_record();
 
     // The rows of one fixed step: the engine's, made here, and the program's,
     // which its constructor adds before or after them.

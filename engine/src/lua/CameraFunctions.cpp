@@ -110,8 +110,8 @@ void scene_set_camera_from(ScriptContext* script, OrvLua::Object& scene, OrvLua:
     if (!target || !from)
         return;
     target->camera = from->camera;
-    if (script->media_renderer)
-        script->media_renderer->set_camera(target->camera);
+    if (script->systems->media_renderer)
+        script->systems->media_renderer->set_camera(target->camera);
 }
 
 void scene_set_camera_position(ScriptContext* script, OrvLua::Object& scene, float x, float y, float z) {
@@ -234,8 +234,8 @@ OrvLua::VarReturn scene_project_camera(ScriptContext* script, OrvLua::Object& sc
     if (!s)
         return {0};
     Matrix canvas = Matrix::identity();
-    if (script->media_renderer && !script->media_renderer->canvases.empty())
-        canvas = script->media_renderer->top().local * script->media_renderer->top().base;
+    if (script->systems->media_renderer && !script->systems->media_renderer->canvases.empty())
+        canvas = script->systems->media_renderer->top().local * script->systems->media_renderer->top().base;
     const OrvMath::Vector4 p = OrvMath::transform(Vector3(x, y, 0.0f), canvas);
     const float u = p.x * (1.0f / screen_width);
     const float v = p.y * (1.0f / screen_height);
@@ -298,7 +298,7 @@ void scene_set_camera_projection_world(ScriptContext* script, OrvLua::Object& sc
         return;
     Camera& camera = s->camera;
     if (perspective) {
-        const float aspect = value > 0.0001f ? value : back_buffer_aspect(script->media_renderer);
+        const float aspect = value > 0.0001f ? value : back_buffer_aspect(script->systems->media_renderer);
         camera.projection =
             OrvMath::perspective_fov_lh(camera.fov * degrees_to_radians, aspect, camera.near_plane, camera.far_plane);
         camera.aspect = aspect;

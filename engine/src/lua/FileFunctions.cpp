@@ -52,7 +52,7 @@ bool save_text_file(OrvFS::FileSystemInterface& files, const char* directory, co
 
 bool save_table_to_appdata(ScriptContext* script, std::string& name, OrvLua::Object& table) {
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !script->lua || !script->lua->connector)
         return false;
     const std::string text = script->lua->connector->to_source_text(&table, appdata_text_depth);
@@ -61,7 +61,7 @@ bool save_table_to_appdata(ScriptContext* script, std::string& name, OrvLua::Obj
 
 bool save_table_to_config(ScriptContext* script, std::string& name, OrvLua::Object& table) {
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !script->lua || !script->lua->connector)
         return false;
     const std::string text = script->lua->connector->to_source_text(&table, config_text_depth);
@@ -70,7 +70,7 @@ bool save_table_to_config(ScriptContext* script, std::string& name, OrvLua::Obje
 
 bool save_table_to_package(ScriptContext* script, std::string& package, std::string& path, OrvLua::Object& table) {
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !OrvFS::is_c_text(package) || !OrvFS::is_safe_package_path(path) || !script->lua ||
         !script->lua->connector)
         return false;
@@ -102,7 +102,7 @@ OrvLua::Object load_saved_table(OrvLua::StateInterface& lua, OrvFS::FileSystemIn
 
 OrvLua::VarReturn load_table_from_appdata(ScriptContext* script, std::string& name) {
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !script->lua || !script->lua->connector)
         return {0};
     OrvLua::Object value;
@@ -114,7 +114,7 @@ OrvLua::VarReturn load_table_from_appdata(ScriptContext* script, std::string& na
 
 OrvLua::VarReturn load_table_from_config(ScriptContext* script, std::string& name) {
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !script->lua || !script->lua->connector)
         return {0};
     OrvLua::Object value;
@@ -127,7 +127,7 @@ OrvLua::VarReturn load_table_from_config(ScriptContext* script, std::string& nam
 
 OrvLua::VarReturn load_table_from_file(ScriptContext* script, std::string& path) {
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !script->lua || !script->lua->connector)
         return {0};
     OrvLua::Object value;
@@ -139,7 +139,7 @@ OrvLua::VarReturn load_table_from_file(ScriptContext* script, std::string& path)
 
 bool has_appdata(ScriptContext* script, std::string& name) {
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !OrvFS::is_safe_name(name + ".lua"))
         return false;
     return files->connector->exists((std::string(appdata_directory) + "/" + name + ".lua").c_str());
@@ -147,7 +147,7 @@ bool has_appdata(ScriptContext* script, std::string& name) {
 
 bool has_config(ScriptContext* script, std::string& name) {
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !OrvFS::is_safe_name(name + ".config.lua"))
         return false;
     return files->connector->exists((std::string(config_directory) + "/" + name + ".config.lua").c_str());
@@ -157,7 +157,7 @@ bool has_config(ScriptContext* script, std::string& name) {
 
 OrvLua::VarReturn load_string_from_file(ScriptContext* script, std::string& path) {
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !script->lua || !script->lua->connector)
         return {0};
     OrvFS::File file = OrvFS::is_c_text(path) ? files->open(path, false) : OrvFS::File();
@@ -176,7 +176,7 @@ OrvLua::Object find_files(ScriptContext* script, std::string& filter) {
         return OrvLua::Object();
     OrvLua::Object list = script->lua->create_table();
     OrvFS::FileSystemInterface* files =
-        script->resource_factory ? script->resource_factory->get_file_system() : nullptr;
+        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !OrvFS::is_c_text(filter))
         return list;
     files->list_files("", filter, [&list](OrvFS::FileInfo& info) { list.append(info.path ? info.path : ""); });

@@ -108,7 +108,7 @@ struct ServiceCallback {
 OrvLua::VarReturn component_index(ScriptContext* script, void* handle, OrvLua::Object& key) {
     if (!key.is_string())
         return {0};
-    ObjectSubsystem* subsystem = subsystem_of(script->system_factory, handle);
+    ObjectSubsystem* subsystem = subsystem_of(script->systems->system_factory, handle);
     if (!subsystem)
         return {0};
     return subsystem->get_component_params(pool_index_of(handle), key.to_string());
@@ -117,7 +117,7 @@ OrvLua::VarReturn component_index(ScriptContext* script, void* handle, OrvLua::O
 void component_newindex(ScriptContext* script, void* handle, OrvLua::Object& key, OrvLua::Object& value) {
     if (!key.is_string())
         return;
-    ObjectSubsystem* subsystem = subsystem_of(script->system_factory, handle);
+    ObjectSubsystem* subsystem = subsystem_of(script->systems->system_factory, handle);
     if (!subsystem)
         return;
     subsystem->set_component_params(pool_index_of(handle), key.to_string(), value);
@@ -126,16 +126,16 @@ void component_newindex(ScriptContext* script, void* handle, OrvLua::Object& key
 // ---- input of the running scene and of the engine -------------------------------------
 
 bool is_input_down(ScriptContext* script, int key) {
-    return ask(current_scene(script->scene_system), key, KeyQuery::down);
+    return ask(current_scene(script->systems->scene_system), key, KeyQuery::down);
 }
 
 bool is_input_pressed(ScriptContext* script, int key) {
-    Scene* scene = current_scene(script->scene_system);
+    Scene* scene = current_scene(script->systems->scene_system);
     return ask(scene ? static_cast<InputSubscriber*>(scene) : script->input, key, KeyQuery::pressed);
 }
 
 bool is_input_released(ScriptContext* script, int key) {
-    Scene* scene = current_scene(script->scene_system);
+    Scene* scene = current_scene(script->systems->scene_system);
     return ask(scene ? static_cast<InputSubscriber*>(scene) : script->input, key, KeyQuery::released);
 }
 
@@ -144,12 +144,12 @@ bool is_global_input_pressed(ScriptContext* script, int key) { return ask(script
 bool is_global_input_released(ScriptContext* script, int key) { return ask(script->input, key, KeyQuery::released); }
 
 std::string get_input_string(ScriptContext* script) {
-    Scene* scene = current_scene(script->scene_system);
+    Scene* scene = current_scene(script->systems->scene_system);
     return scene ? scene->text : std::string();
 }
 
 void set_input_string(ScriptContext* script, std::string& text) {
-    if (Scene* scene = current_scene(script->scene_system))
+    if (Scene* scene = current_scene(script->systems->scene_system))
         scene->text = text;
 }
 
@@ -183,7 +183,7 @@ void scene_set_input_string(ScriptContext* script, OrvLua::Object& scene, std::s
 }
 
 bool scene_has_input(ScriptContext* script) {
-    Scene* scene = current_scene(script->scene_system);
+    Scene* scene = current_scene(script->systems->scene_system);
     return scene && scene->is_enabled();
 }
 
@@ -239,9 +239,9 @@ OrvLua::VarReturn send_service_request(ScriptContext* script, OrvLua::Object& na
     if (!script->lua || !script->lua->connector)
         return {0};
     bool posted = false;
-    if (script->network_loopback) {
+    if (script->systems->network_loopback) {
         auto answer = std::make_shared<ServiceCallback>(script->lua_holder, std::move(callback));
-        posted = script->network_loopback->post_request(name.to_string(std::string()), [answer](bool result) {
+        posted = script->systems->network_loopback->post_request(name.to_string(std::string()), [answer](bool result) {
             if (!answer->state.expired() && answer->function.is_function())
                 answer->function.call(result);
         });

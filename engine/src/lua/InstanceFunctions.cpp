@@ -70,24 +70,25 @@ OrvLua::VarReturn instance_create(ScriptContext* script, OrvLua::Object& templat
 }
 
 OrvLua::VarReturn instance_find(ScriptContext* script, OrvLua::Object& key) {
-    if (!script->object_system)
+    if (!script->systems->object_system)
         return {0};
     const std::string text = text_of(key);
     if (!text.empty() && text[0] == 'U')
-        if (Object* found = script->object_system->find_by_global_uid_string(text))
+        if (Object* found = script->systems->object_system->find_by_global_uid_string(text))
             return push_instance(script, found);
-    if (Object* found = script->object_system->find_instance(key.to_uint(0)))
+    if (Object* found = script->systems->object_system->find_instance(key.to_uint(0)))
         return push_instance(script, found);
-    return push_instance(script, script->object_system->find_by_name(text));
+    return push_instance(script, script->systems->object_system->find_by_name(text));
 }
 
 bool instance_destroy(ScriptContext* script, OrvLua::Object& instance) {
-    return script->object_system && script->object_system->destroy_instance(instance.to_uint(0), false);
+    return script->systems->object_system &&
+           script->systems->object_system->destroy_instance(instance.to_uint(0), false);
 }
 
 void register_object(ScriptContext* script, std::string& name, OrvLua::Object& table) {
-    if (script->object_factory && OrvFS::is_c_text(name))
-        script->object_factory->environment.set(name.c_str(), table);
+    if (script->systems->object_factory && OrvFS::is_c_text(name))
+        script->systems->object_factory->environment.set(name.c_str(), table);
 }
 
 // ---- "Scene": whole contents ---------------------------------------------------------
@@ -127,40 +128,40 @@ OrvLua::VarReturn scene_instance_copy(ScriptContext* script, OrvLua::Object& sce
 
 void scene_clear_instances(ScriptContext* script, OrvLua::Object& scene) {
     Scene* s = scene_of(script, scene);
-    if (!s || !script->object_system)
+    if (!s || !script->systems->object_system)
         return;
     const std::vector<std::uint32_t> uids = s->instances;
     for (std::uint32_t uid : uids)
-        script->object_system->destroy_instance(uid, true);
+        script->systems->object_system->destroy_instance(uid, true);
     s->instances.clear();
     // While scenes are being updated, drawn or fed input, erasing objects
     // would end components that the running walk still holds; the step's own
     // clear, right after the scene update, carries the destructions out.
-    if (script->scene_system && script->scene_system->busy)
+    if (script->systems->scene_system && script->systems->scene_system->busy)
         return;
-    script->object_system->clear_instances();
-    if (script->system_factory)
-        for (const std::shared_ptr<ObjectSubsystem>& subsystem : script->system_factory->get_systems())
+    script->systems->object_system->clear_instances();
+    if (script->systems->system_factory)
+        for (const std::shared_ptr<ObjectSubsystem>& subsystem : script->systems->system_factory->get_systems())
             if (subsystem && subsystem->active)
                 subsystem->purge(s->get_subsystem_state(subsystem->id));
 }
 
 void scene_remove_instances_of_type(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& type) {
     Scene* s = scene_of(script, scene);
-    if (!s || !script->object_system)
+    if (!s || !script->systems->object_system)
         return;
     const std::uint32_t h = name_hash(text_of(type));
     const std::vector<std::uint32_t> uids = s->instances;
     for (std::uint32_t uid : uids) {
-        std::shared_ptr<Object> object = hold(script->object_system, uid);
+        std::shared_ptr<Object> object = hold(script->systems->object_system, uid);
         if (object && type_hash(*object) == h)
-            script->object_system->destroy_instance(uid, false);
+            script->systems->object_system->destroy_instance(uid, false);
     }
 }
 
 void scene_for_each_instance(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& function) {
     if (Scene* s = scene_of(script, scene))
-        walk(script->object_system, s->instances, function, [](const Object&) { return true; });
+        walk(script->systems->object_system, s->instances, function, [](const Object&) { return true; });
 }
 
 void scene_for_each_instance_by_type(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& type,
@@ -169,16 +170,16 @@ void scene_for_each_instance_by_type(ScriptContext* script, OrvLua::Object& scen
     if (!s)
         return;
     const std::uint32_t h = name_hash(text_of(type));
-    walk(script->object_system, s->instances, function, [h](const Object& o) { return type_hash(o) == h; });
+    walk(script->systems->object_system, s->instances, function, [h](const Object& o) { return type_hash(o) == h; });
 }
 
 void scene_for_each_instance_with_component(ScriptContext* script, OrvLua::Object& scene, const char* subsystem,
                                             OrvLua::Object& function) {
     Scene* s = scene_of(script, scene);
     // A nil name names no subsystem.
-    if (!s || !subsystem || !script->system_factory)
+    if (!s || !subsystem || !script->systems->system_factory)
         return;
-    std::shared_ptr<ObjectSubsystem> found = script->system_factory->find(subsystem);
+    std::shared_ptr<ObjectSubsystem> found = script->systems->system_factory->find(subsystem);
     if (!found || !found->active)
         return;
     SubsystemState* state = s->get_subsystem_state(found->id);
@@ -191,7 +192,7 @@ void scene_for_each_instance_with_component(ScriptContext* script, OrvLua::Objec
         for (Object* owner : *collected)
             if (owner)
                 owners.push_back(owner->uid);
-    walk(script->object_system, owners, function, [](const Object&) { return true; });
+    walk(script->systems->object_system, owners, function, [](const Object&) { return true; });
 }
 
 int scene_instance_count(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& type) {
@@ -203,7 +204,7 @@ int scene_instance_count(ScriptContext* script, OrvLua::Object& scene, OrvLua::O
     const std::uint32_t h = name_hash(text_of(type));
     int count = 0;
     for (std::uint32_t uid : s->instances) {
-        Object* object = script->object_system ? script->object_system->find_instance(uid) : nullptr;
+        Object* object = script->systems->object_system ? script->systems->object_system->find_instance(uid) : nullptr;
         if (object && type_hash(*object) == h)
             ++count;
     }
@@ -212,12 +213,12 @@ int scene_instance_count(ScriptContext* script, OrvLua::Object& scene, OrvLua::O
 
 OrvLua::VarReturn scene_instance_find(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& key) {
     Scene* s = scene_of(script, scene);
-    if (!s || !key.is_valid() || !script->object_system)
+    if (!s || !key.is_valid() || !script->systems->object_system)
         return {0};
     const std::uint32_t h = name_hash(text_of(key));
     const std::uint32_t uid = key.to_uint(0);
     for (std::uint32_t listed : s->instances) {
-        Object* object = script->object_system->find_instance(listed);
+        Object* object = script->systems->object_system->find_instance(listed);
         if (object && (type_hash(*object) == h || listed == uid))
             return push_instance(script, object);
     }
@@ -226,20 +227,20 @@ OrvLua::VarReturn scene_instance_find(ScriptContext* script, OrvLua::Object& sce
 
 bool scene_instance_exists(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& type) {
     Scene* s = scene_of(script, scene);
-    if (!s || !type.is_valid() || !script->object_system)
+    if (!s || !type.is_valid() || !script->systems->object_system)
         return false;
     const std::uint32_t h = name_hash(text_of(type));
     return std::any_of(s->instances.begin(), s->instances.end(), [&](std::uint32_t uid) {
-        Object* object = script->object_system->find_instance(uid);
+        Object* object = script->systems->object_system->find_instance(uid);
         return object && type_hash(*object) == h;
     });
 }
 
 int scene_component_count(ScriptContext* script, OrvLua::Object& scene, std::string& subsystem) {
     Scene* s = scene_of(script, scene);
-    if (!s || !script->system_factory)
+    if (!s || !script->systems->system_factory)
         return 0;
-    std::shared_ptr<ObjectSubsystem> found = script->system_factory->find(subsystem);
+    std::shared_ptr<ObjectSubsystem> found = script->systems->system_factory->find(subsystem);
     if (!found || !found->active)
         return 0;
     return found->count_components(s->get_subsystem_state(found->id));

@@ -105,10 +105,10 @@ OrvLua::VarReturn instance_serialize(ScriptContext* script, OrvLua::Object& inst
 
 OrvLua::VarReturn instance_deserialize(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& table) {
     Object* object = instance_of(script, instance);
-    if (!object || !table.is_valid() || !script->system_factory)
+    if (!object || !table.is_valid() || !script->systems->system_factory)
         return {0};
     TableHandle source = TableHandle::from_object(table.borrow());
-    object->deserialize(source, *script->system_factory);
+    object->deserialize(source, *script->systems->system_factory);
     return {0};
 }
 
@@ -122,10 +122,10 @@ OrvLua::VarReturn instance_move(ScriptContext* script, OrvLua::Object& instance,
 
 OrvLua::VarReturn instance_get_mount_target(ScriptContext* script, OrvLua::Object& instance) {
     Object* object = instance_of(script, instance);
-    if (!object || !script->object_system)
+    if (!object || !script->systems->object_system)
         return {0};
     const std::uint32_t uid = object->send_uint(message_id("get_mount_target"));
-    return push_instance(script, uid ? script->object_system->find_instance(uid) : nullptr);
+    return push_instance(script, uid ? script->systems->object_system->find_instance(uid) : nullptr);
 }
 
 OrvLua::VarReturn instance_get_object_name(ScriptContext* script, OrvLua::Object& instance) {
@@ -141,9 +141,9 @@ namespace {
 OrvLua::VarReturn add_component_to(ScriptContext* script, OrvLua::Object& instance, const std::string& type,
                                    OrvLua::Object& arguments, bool weak) {
     Object* object = instance_of(script, instance);
-    if (!object || !script->system_factory || !script->lua)
+    if (!object || !script->systems->system_factory || !script->lua)
         return {0};
-    std::shared_ptr<ObjectSubsystem> subsystem = script->system_factory->find(type);
+    std::shared_ptr<ObjectSubsystem> subsystem = script->systems->system_factory->find(type);
     if (!subsystem || !subsystem->active)
         return {0};
     SubsystemState* state = object->scene ? object->scene->get_subsystem_state(subsystem->id) : nullptr;
@@ -209,7 +209,7 @@ OrvLua::VarReturn instance_post(ScriptContext* script, OrvLua::StateConnector* s
     PostFrame post(state);
     // The registry's reference keeps the object alive through the send, even
     // when a subscriber clears the scene outside a step.
-    std::shared_ptr<Object> object = registered_object(script->object_system, state->arg_uint(1, 0));
+    std::shared_ptr<Object> object = registered_object(script->systems->object_system, state->arg_uint(1, 0));
     if (!object)
         return {0};
     const Argument result = object->send_post(post.message, post.frame);
@@ -234,7 +234,7 @@ OrvLua::VarReturn instance_post_to_relatives(ScriptContext* script, OrvLua::Stat
     if (!state)
         return {0};
     PostFrame post(state);
-    std::shared_ptr<Object> object = registered_object(script->object_system, state->arg_uint(1, 0));
+    std::shared_ptr<Object> object = registered_object(script->systems->object_system, state->arg_uint(1, 0));
     if (!object)
         return {0};
     std::vector<Object*> relatives = object->collect_relatives();
@@ -242,7 +242,7 @@ OrvLua::VarReturn instance_post_to_relatives(ScriptContext* script, OrvLua::Stat
     held.reserve(relatives.size());
     for (Object* relative : relatives)
         if (relative)
-            held.push_back(registered_object(script->object_system, relative->uid));
+            held.push_back(registered_object(script->systems->object_system, relative->uid));
     for (Object* relative : relatives)
         if (relative)
             relative->send_frame(post.message, post.frame);

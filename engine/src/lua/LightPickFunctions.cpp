@@ -177,7 +177,7 @@ OrvLua::VarReturn scene_get_interact_object(ScriptContext* script, OrvLua::Objec
         const OrvMath::Ray ray = s->pointer_ray;
         const std::vector<std::uint32_t> uids = s->instances;
         for (std::uint32_t uid : uids) {
-            std::shared_ptr<Object> object = hold(script->object_system, uid);
+            std::shared_ptr<Object> object = hold(script->systems->object_system, uid);
             if (!object)
                 continue;
             OrvMath::IntersectResult result;
@@ -195,7 +195,7 @@ OrvLua::VarReturn scene_pick_on(ScriptContext* script, OrvLua::Object& scene, Or
     if (!script->lua || !script->lua->connector)
         return {0};
     Scene* s = scene_of(script, scene);
-    std::shared_ptr<Object> object = s ? hold(script->object_system, instance.to_uint(0)) : nullptr;
+    std::shared_ptr<Object> object = s ? hold(script->systems->object_system, instance.to_uint(0)) : nullptr;
     if (object) {
         const OrvMath::Ray ray = s->pointer_ray;
         OrvMath::IntersectResult result;
@@ -234,7 +234,7 @@ OrvLua::VarReturn scene_get_blocking_instance(ScriptContext* script, OrvLua::Obj
     if (!script->lua || !script->lua->connector)
         return {0};
     Scene* s = scene_of(script, scene);
-    ObjectSystem* objects = s && s->object_system ? s->object_system : script->object_system;
+    ObjectSystem* objects = s && s->object_system ? s->object_system : script->systems->object_system;
     Object* ground = s && s->ground_instance != 0 && objects ? objects->find_instance(s->ground_instance) : nullptr;
     if (ground && ground->get_table()) {
         script->lua->push_object(*ground->get_table());
@@ -260,7 +260,7 @@ OrvLua::VarReturn scene_get_bounds(ScriptContext* script, OrvLua::Object& scene,
     Vector3 high;
     const std::vector<std::uint32_t> uids = s->instances;
     for (std::uint32_t uid : uids) {
-        std::shared_ptr<Object> object = hold(script->object_system, uid);
+        std::shared_ptr<Object> object = hold(script->systems->object_system, uid);
         if (!object)
             continue;
         if (by_name && object->get_name() != name)

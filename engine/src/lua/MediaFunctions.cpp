@@ -15,7 +15,7 @@ namespace OrvEngine::Script {
 namespace {
 
 // The names are bound only over a context with a media renderer.
-MediaRenderer& media(ScriptContext* script) { return *script->media_renderer; }
+MediaRenderer& media(ScriptContext* script) { return *script->systems->media_renderer; }
 
 // Pushes the values; none without a Lua holder.
 OrvLua::VarReturn push_floats(ScriptContext* script, std::initializer_list<float> values) {

@@ -40,56 +40,60 @@ std::uint32_t id_of(Resource* resource) { return resource ? resource->id : 0; }
 // ---- resources ---------------------------------------------------------------------
 
 unsigned int load_texture(ScriptContext* script, std::string& key, OrvLua::Object& options) {
-    if (!script->resource_factory)
+    if (!script->systems->resource_factory)
         return 0;
     ResourceOptions request;
     request.forced = options.is_table() && options.get("forced").to_bool(false);
-    return id_of(script->resource_factory->get_resource(key, request));
+    return id_of(script->systems->resource_factory->get_resource(key, request));
 }
 
 unsigned int load_sound(ScriptContext* script, std::string& key) {
-    return script->resource_factory ? id_of(script->resource_factory->get_resource(key, ResourceOptions())) : 0;
+    return script->systems->resource_factory
+               ? id_of(script->systems->resource_factory->get_resource(key, ResourceOptions()))
+               : 0;
 }
 
 bool resource_exists(ScriptContext* script, unsigned int handle) {
-    return script->resource_factory && script->resource_factory->find_resource_by_id(handle) != nullptr;
+    return script->systems->resource_factory &&
+           script->systems->resource_factory->find_resource_by_id(handle) != nullptr;
 }
 
 void resource_free(ScriptContext* script, unsigned int handle) {
-    if (script->resource_factory)
-        script->resource_factory->free_resource_by_id(handle);
+    if (script->systems->resource_factory)
+        script->systems->resource_factory->free_resource_by_id(handle);
 }
 
 // ---- subsystems and settings -------------------------------------------------------
 
 void kill_all_sounds(ScriptContext* script) {
     if (std::shared_ptr<ObjectSubsystem> sound =
-            script->system_factory ? script->system_factory->find("sound") : nullptr)
+            script->systems->system_factory ? script->systems->system_factory->find("sound") : nullptr)
         if (sound->active)
             sound->extra_update();
 }
 
 void kill_all_particles(ScriptContext* script) {
     if (std::shared_ptr<ObjectSubsystem> particle =
-            script->system_factory ? script->system_factory->find("particle") : nullptr)
+            script->systems->system_factory ? script->systems->system_factory->find("particle") : nullptr)
         if (particle->active)
             particle->extra_update();
 }
 
 void set_component_active(ScriptContext* script, std::string& name, bool active) {
     if (std::shared_ptr<ObjectSubsystem> subsystem =
-            script->system_factory ? script->system_factory->find(name) : nullptr)
+            script->systems->system_factory ? script->systems->system_factory->find(name) : nullptr)
         subsystem->active = active;
 }
 
 void set_world_speed(ScriptContext* script, float speed) {
     // NaN or infinity would reach every component's time factor.
-    if (script->object_system && std::isfinite(speed))
-        script->object_system->set_time_scale(speed);
+    if (script->systems->object_system && std::isfinite(speed))
+        script->systems->object_system->set_time_scale(speed);
 }
 
 OrvLua::VarReturn get_render_architecture(ScriptContext* script) {
-    DeferredContext* context = script->render_pipeline ? script->render_pipeline->get_context() : nullptr;
+    DeferredContext* context =
+        script->systems->render_pipeline ? script->systems->render_pipeline->get_context() : nullptr;
     if (!context || !script->lua)
         return {0};
     script->lua->push_string(context->get_name());
@@ -97,13 +101,13 @@ OrvLua::VarReturn get_render_architecture(ScriptContext* script) {
 }
 
 bool set_render_architecture(ScriptContext* script, std::string& name) {
-    return script->render_pipeline && script->render_pipeline->set_render_architecture(name);
+    return script->systems->render_pipeline && script->systems->render_pipeline->set_render_architecture(name);
 }
 
 void renderer_set_value(ScriptContext* script, std::string& name, OrvLua::Object& value) {
-    if (name != "vsync" || !script->render_pipeline)
+    if (name != "vsync" || !script->systems->render_pipeline)
         return;
-    Renderer* renderer = script->render_pipeline->get_renderer();
+    Renderer* renderer = script->systems->render_pipeline->get_renderer();
     if (renderer && renderer->connector)
         renderer->connector->set_vsync(value.to_bool(true));  // absent: on; only false is off
 }
@@ -131,8 +135,8 @@ void scene_render_content_deferred_forced(ScriptContext* script, OrvLua::Object&
 }
 
 void scene_render_overlay_content(ScriptContext* script, OrvLua::Object& scene) {
-    if (Scene* s = scene_of(script, scene); s && script->system_factory)
-        script->system_factory->render_systems(s->states);
+    if (Scene* s = scene_of(script, scene); s && script->systems->system_factory)
+        script->systems->system_factory->render_systems(s->states);
 }
 
 void scene_force_update_instances(ScriptContext* script, OrvLua::Object& scene) {
@@ -164,7 +168,7 @@ void scene_render_heightmap(ScriptContext* script, OrvLua::Object& scene, OrvLua
         return;
     s->heightmap.render(cells);
     OrvRenderer::IntermediateRendererConnector* immediate =
-        script->media_renderer ? script->media_renderer->get_immediate() : nullptr;
+        script->systems->media_renderer ? script->systems->media_renderer->get_immediate() : nullptr;
     if (!immediate || s->heightmap.vertex_count() == 0)
         return;
     const OrvRenderer::VertexBlock block = s->heightmap.tile_vertex_block();
@@ -174,10 +178,10 @@ void scene_render_heightmap(ScriptContext* script, OrvLua::Object& scene, OrvLua
 void scene_render_ground_effects(ScriptContext* script, OrvLua::Object& scene) {
     Scene* s = scene_of(script, scene);
     OrvRenderer::IntermediateRendererConnector* immediate =
-        script->media_renderer ? script->media_renderer->get_immediate() : nullptr;
+        script->systems->media_renderer ? script->systems->media_renderer->get_immediate() : nullptr;
     if (!s || !immediate)
         return;
-    script->media_renderer->set_texture_resource(s->ground_effect_texture);
+    script->systems->media_renderer->set_texture_resource(s->ground_effect_texture);
     if (s->heightmap.vertex_count() == 0)
         return;
     const OrvRenderer::VertexBlock block = s->heightmap.map_vertex_block();
@@ -228,38 +232,38 @@ OrvLua::VarReturn scene_get_fog_values(ScriptContext* script, OrvLua::Object& sc
 // ---- quads and canvas transforms from instances --------------------------------------
 
 void draw_quad(ScriptContext* script, OrvLua::Object& corners) {
-    if (!script->media_renderer || !corners.is_table())
+    if (!script->systems->media_renderer || !corners.is_table())
         return;
-    script->media_renderer->draw_quad(corners.get_vector3("a"), corners.get_vector3("b"), corners.get_vector3("c"),
-                                      corners.get_vector3("d"));
+    script->systems->media_renderer->draw_quad(corners.get_vector3("a"), corners.get_vector3("b"),
+                                               corners.get_vector3("c"), corners.get_vector3("d"));
 }
 
 void draw_quad_fade(ScriptContext* script, OrvLua::Object& corners, float a1, float a2, float a3, float a4) {
-    if (!script->media_renderer || !corners.is_table())
+    if (!script->systems->media_renderer || !corners.is_table())
         return;
-    script->media_renderer->draw_quad_fade(corners.get_vector3("a"), corners.get_vector3("b"), corners.get_vector3("c"),
-                                           corners.get_vector3("d"), a1, a2, a3, a4);
+    script->systems->media_renderer->draw_quad_fade(corners.get_vector3("a"), corners.get_vector3("b"),
+                                                    corners.get_vector3("c"), corners.get_vector3("d"), a1, a2, a3, a4);
 }
 
 void add_rotation_from(ScriptContext* script, OrvLua::Object& instance) {
     Object* object = instance_of(script, instance);
     const Matrix* transform = object ? object->send_matrix_ptr(message_id("get_transform")) : nullptr;
-    if (!script->media_renderer || !transform)
+    if (!script->systems->media_renderer || !transform)
         return;
     Matrix rotation = *transform;
     rotation.m[3][0] = rotation.m[3][1] = rotation.m[3][2] = 0.0f;  // the translation row; its w stays
-    script->media_renderer->add_transformation(rotation);
+    script->systems->media_renderer->add_transformation(rotation);
 }
 
 void add_transformation_from(ScriptContext* script, OrvLua::Object& instance, int joint) {
     Object* object = instance_of(script, instance);
-    if (!script->media_renderer || !object)
+    if (!script->systems->media_renderer || !object)
         return;
     const Matrix* transform = joint > 0 ? object->send_matrix_ptr(message_id("get_joint_transform"), joint) : nullptr;
     if (!transform)
         transform = object->send_matrix_ptr(message_id("get_transform"));
     if (transform)
-        script->media_renderer->add_transformation(*transform);
+        script->systems->media_renderer->add_transformation(*transform);
 }
 
 }  // namespace OrvEngine::Script

@@ -40,7 +40,7 @@ std::vector<std::string> list_mount(RunnerContext* runner, const std::string& ex
     for (std::string extension; std::getline(list, extension, '|');)
         wanted.push_back(extension);
     std::vector<std::string> paths;
-    runner->file_system->list_mount_files(extensions, [&](OrvFS::FileInfo& info) {
+    runner->systems->file_system->list_mount_files(extensions, [&](OrvFS::FileInfo& info) {
         if (!info.path)
             return;
         // The library's filter also passes extensions it merely contains
@@ -74,7 +74,7 @@ void remove_other_extensions(RunnerContext* runner, const std::string& stem, std
             ORV_LOG(OrvUtility::Log::instance_all()) << "kept " << target << " (its name is part of another path)";
             continue;
         }
-        runner->file_system->connector->remove_files(target.c_str(), true);
+        runner->systems->file_system->connector->remove_files(target.c_str(), true);
         others.erase(std::remove_if(others.begin(), others.end(),
                                     [&](const std::string& other) { return other.find(target) != std::string::npos; }),
                      others.end());
@@ -117,7 +117,7 @@ const RunnerEntry kServerEntries[] = {
 
 // Binds the entries; "Window" and "steam" are made and set on their first entry.
 void register_entries(RunnerContext& runner, std::span<const RunnerEntry> entries) {
-    OrvLua::StateInterface* lua = runner.lua;
+    OrvLua::StateInterface* lua = runner.systems->lua;
     if (!lua || !lua->connector)
         return;
     OrvLua::Object globals = lua->get_globals();
@@ -149,9 +149,9 @@ void register_server_functions(RunnerContext& runner) { register_entries(runner,
 bool is_acceptable_name(const std::string& name) { return OrvFS::is_safe_name(name) && name.front() != '~'; }
 
 bool load_campaign_data(RunnerContext* runner, std::string& name) {
-    if (!runner->file_system || !runner->lua || !is_acceptable_name(name))
+    if (!runner->systems->file_system || !runner->systems->lua || !is_acceptable_name(name))
         return false;
-    OrvFS::FileSystemConnector* fs = runner->file_system->connector;
+    OrvFS::FileSystemConnector* fs = runner->systems->file_system->connector;
     OrvUtility::Log& log = OrvUtility::Log::instance_all();
 
     // The name stays inside the data folder (the working folder without
@@ -163,19 +163,19 @@ bool load_campaign_data(RunnerContext* runner, std::string& name) {
         std::vector<std::string> campaign = list_mount(runner, "");
         std::sort(campaign.begin(), campaign.end());
         std::vector<std::string> others;
-        runner->file_system->list_files("", "", [&](OrvFS::FileInfo& info) {
+        runner->systems->file_system->list_files("", "", [&](OrvFS::FileInfo& info) {
             if (info.path && !std::binary_search(campaign.begin(), campaign.end(), std::string(info.path)))
                 others.emplace_back(info.path);
         });
         for (const std::string& path : textures) {
             ORV_LOG(log) << "unloaded resource for campaign " << path;
-            if (runner->resource_factory)
-                runner->resource_factory->unload_campaign_resources(path, true);
+            if (runner->systems->resource_factory)
+                runner->systems->resource_factory->unload_campaign_resources(path, true);
             remove_other_extensions(runner, stem_of(path), others);
         }
         for (const std::string& path : list_mount(runner, "lua")) {
             ORV_LOG(log) << "loaded for campaign " << path;
-            runner->lua->connector->run_file(path.c_str(), path.c_str());
+            runner->systems->lua->connector->run_file(path.c_str(), path.c_str());
         }
         return true;
     }
@@ -186,12 +186,12 @@ bool load_campaign_data(RunnerContext* runner, std::string& name) {
             ORV_LOG(log) << "loaded for campaign " << path;
             // Frees what is already loaded for the path; loading a texture
             // only to free it again would cost a whole decode.
-            if (runner->resource_factory)
-                runner->resource_factory->unload_campaign_resources(path, true);
+            if (runner->systems->resource_factory)
+                runner->systems->resource_factory->unload_campaign_resources(path, true);
         }
         for (const std::string& path : list_mount(runner, "lua")) {
             ORV_LOG(log) << "loaded for campaign " << path;
-            runner->lua->connector->run_file(path.c_str(), path.c_str());
+            runner->systems->lua->connector->run_file(path.c_str(), path.c_str());
         }
         return true;
     }
@@ -200,7 +200,7 @@ bool load_campaign_data(RunnerContext* runner, std::string& name) {
 
 const char* get_package_as_base64(RunnerContext* runner, std::string& name) {
     runner->package_text.clear();
-    if (!runner->file_system || !is_acceptable_name(name))
+    if (!runner->systems->file_system || !is_acceptable_name(name))
         return runner->package_text.c_str();
     const std::string source = runner->folders.default_packages
                                    ? name + ".orvum.package"
@@ -208,83 +208,83 @@ const char* get_package_as_base64(RunnerContext* runner, std::string& name) {
     if (source.empty())
         return runner->package_text.c_str();
     std::ostringstream bytes;
-    runner->file_system->connector->get_package_bytes(bytes, "", source.c_str(), "lua");
+    runner->systems->file_system->connector->get_package_bytes(bytes, "", source.c_str(), "lua");
     const std::string data = bytes.str();
     runner->package_text = base64_encode(data);
     return runner->package_text.c_str();
 }
 
 void load_package_from_base64(RunnerContext* runner, std::string& name, std::string& text) {
-    if (!runner->file_system || !runner->lua || !is_acceptable_name(name))
+    if (!runner->systems->file_system || !runner->systems->lua || !is_acceptable_name(name))
         return;
     const std::string bytes = base64_decode(text);
-    OrvFS::FileSystemConnector* fs = runner->file_system->connector;
+    OrvFS::FileSystemConnector* fs = runner->systems->file_system->connector;
     // The reader checks every count and offset of the received bytes.
     if (!fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), name.c_str(), ""))
         return;
     for (const std::string& path : list_mount(runner, "lua")) {
         ORV_LOG(OrvUtility::Log::instance_all()) << "loaded for campaign " << path;
-        bool ok = runner->lua->connector->run_file(path.c_str(), path.c_str());
+        bool ok = runner->systems->lua->connector->run_file(path.c_str(), path.c_str());
         OrvOs::report("running file from memory package " + name + ": " + path + " = " + (ok ? "1" : "0") + "\n");
     }
 }
 
 void run_file(RunnerContext* runner, std::string& path) {
-    if (!runner->lua || !OrvFS::is_c_text(path))
+    if (!runner->systems->lua || !OrvFS::is_c_text(path))
         return;
-    runner->lua->connector->run_file(path.c_str(), path.c_str());
-    if (runner->scene_factory)
-        runner->scene_factory->reload_templates();
-    if (runner->object_factory)
-        runner->object_factory->reload_templates();
+    runner->systems->lua->connector->run_file(path.c_str(), path.c_str());
+    if (runner->systems->scene_factory)
+        runner->systems->scene_factory->reload_templates();
+    if (runner->systems->object_factory)
+        runner->systems->object_factory->reload_templates();
 }
 
 void window_resize(RunnerContext* runner, int width, int height, int screen_width, int screen_height, bool fullscreen) {
-    if (runner->window)
-        runner->window->resize(width, height, screen_width, screen_height, fullscreen);
+    if (runner->systems->window)
+        runner->systems->window->resize(width, height, screen_width, screen_height, fullscreen);
 }
 
 OrvLua::VarReturn get_window_size(RunnerContext* runner) {
-    if (!runner->window || !runner->window->connector || !runner->lua)
+    if (!runner->systems->window || !runner->systems->window->connector || !runner->systems->lua)
         return {0};
-    runner->lua->push_int(runner->window->connector->get_width());
-    runner->lua->push_int(runner->window->connector->get_height());
+    runner->systems->lua->push_int(runner->systems->window->connector->get_width());
+    runner->systems->lua->push_int(runner->systems->window->connector->get_height());
     return {2};
 }
 
 void window_set_borderless(RunnerContext* runner, int borderless) {
-    if (runner->window)
-        runner->window->set_borderless(borderless);
+    if (runner->systems->window)
+        runner->systems->window->set_borderless(borderless);
 }
 
 bool steam_connect(RunnerContext* runner, std::string& text) {
     std::uint64_t id = 0;
     std::istringstream in(text);
     in >> id;
-    return runner->send_connect_request ? runner->send_connect_request(id) : false;
+    return runner->systems->send_connect_request ? runner->systems->send_connect_request(id) : false;
 }
 
 void set_game_lang(RunnerContext* runner, std::string& language) {
     if (!OrvFS::is_c_text(language))
         return;
-    if (runner->resource_factory)
-        runner->resource_factory->free_fonts();
-    if (runner->set_font_language)
-        runner->set_font_language(language);
-    if (runner->lua) {
+    if (runner->systems->resource_factory)
+        runner->systems->resource_factory->free_fonts();
+    if (runner->systems->set_font_language)
+        runner->systems->set_font_language(language);
+    if (runner->systems->lua) {
         const std::string path = "lang/" + language + ".lang";
-        runner->lua->run_chunk(path.c_str());
+        runner->systems->lua->run_chunk(path.c_str());
     }
 }
 
 void set_cursor_mode(RunnerContext* runner, int mode) {
-    if (runner->window && runner->window->connector)
-        runner->window->connector->set_cursor_mode(mode);
+    if (runner->systems->window && runner->systems->window->connector)
+        runner->systems->window->connector->set_cursor_mode(mode);
 }
 
 void copy_to_clipboard(RunnerContext* runner, std::string& text) {
-    if (runner->window && runner->window->connector)
-        runner->window->connector->copy_to_clipboard(text.c_str());
+    if (runner->systems->window && runner->systems->window->connector)
+        runner->systems->window->connector->copy_to_clipboard(text.c_str());
 }
 
 void set_cursor_mode_server(RunnerContext*, int) {}

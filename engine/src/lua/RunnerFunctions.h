@@ -32,15 +32,26 @@ struct RunnerFolders {
     std::string package_directory;
 };
 
-// What the runner's functions reach: the engine's record as it stood when the
-// runner made this (the window, the font language and the connect request
-// included; a part it lacks is null or empty there, the server has no
-// window), and the runner's folders. Not owning.
-struct RunnerContext : EngineSystems {
-    explicit RunnerContext(const EngineSystems& systems = {}, RunnerFolders folders_ = {})
-        : EngineSystems(systems), folders(std::move(folders_)) {}
+// What the runner's functions reach: the engine's record, read live (the
+// window, the font language and the connect request included; a part it
+// lacks is null or empty there, the server has no window), and the runner's
+// folders. Not owning.
+struct RunnerContext {
+    // Over the engine's record.
+    explicit RunnerContext(const EngineSystems* systems_, RunnerFolders folders_ = {})
+        : systems(systems_ ? systems_ : &no_systems()), folders(std::move(folders_)) {}
+    // Over a record of its own, a copy of this one (functions published
+    // without an engine).
+    explicit RunnerContext(const EngineSystems& record = {}, RunnerFolders folders_ = {})
+        : own_systems(record), systems(&own_systems), folders(std::move(folders_)) {}
     RunnerContext(const RunnerContext&) = delete;
     RunnerContext& operator=(const RunnerContext&) = delete;
+
+private:
+    EngineSystems own_systems;
+
+public:
+    const EngineSystems* systems;  // never null
 
     RunnerFolders folders;
     // get_package_as_base64's text, kept until its next call.

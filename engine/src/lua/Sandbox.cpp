@@ -15,13 +15,15 @@
 
 namespace OrvEngine {
 
-Sandbox::Sandbox(const EngineSystems& systems) {
-    static_cast<EngineSystems&>(script) = systems;
+Sandbox::Sandbox(const EngineSystems* systems) : script(systems ? systems : &own_systems) { start(); }
+
+Sandbox::Sandbox(const EngineSystems& systems) : own_systems(systems), script(&own_systems) { start(); }
+
+void Sandbox::start() {
     // The object factory's Lua holder, which Lua results are pushed through
     // (the record's own in an engine); none without an object factory.
-    script.lua = nullptr;
-    if (script.object_factory) {
-        std::shared_ptr<OrvLua::StateInterface> lua = script.object_factory->get_lua();
+    if (script.systems->object_factory) {
+        std::shared_ptr<OrvLua::StateInterface> lua = script.systems->object_factory->get_lua();
         script.lua = lua.get();
         script.lua_holder = lua;
     }
@@ -76,12 +78,12 @@ bool Sandbox::register_api() {
         OrvLua::Object meta = state.create_table();
         // A name the instance table lacks: the "Instance" functions, then the
         // instance's template.
-        OrvLua::Object index =
-            script.object_factory ? script.object_factory->instance_index(instance) : OrvLua::Object();
+        OrvLua::Object index = script.systems->object_factory ? script.systems->object_factory->instance_index(instance)
+                                                              : OrvLua::Object();
         state.connector->set_field_object(&meta, "__index", index.is_function() ? &index : &instance);
         script.instance_metatable = meta.to_shared();
-        if (script.object_factory)
-            script.object_factory->set_instance_metatable(script.instance_metatable);
+        if (script.systems->object_factory)
+            script.systems->object_factory->set_instance_metatable(script.instance_metatable);
         globals.set("Instance", instance);
     }
     return true;
@@ -110,7 +112,7 @@ void Sandbox::on_file_drop(const char* name) {
 
 Object* Sandbox::create_network_instance(std::uint32_t template_id, OrvLua::Object* arguments) {
     Scene* scene = Script::main_scene(&script);
-    ObjectSystem* object_system = script.object_system;
+    ObjectSystem* object_system = script.systems->object_system;
     if (!scene || !object_system)
         return nullptr;
     std::shared_ptr<Object> object = scene->create_instance_by_template_id(template_id);

@@ -36,9 +36,13 @@ class Scene;
 
 class Sandbox : public InputSubscriber {
 public:
-    // Copies the pointers and the object factory's Lua holder; registers
-    // nothing. The sandbox's own key table is enabled at once, so the global
-    // input queries answer from the first event on.
+    // Over the engine's record, read live (the engine's sandbox), with the
+    // object factory's Lua holder; registers nothing. The sandbox's own key
+    // table is enabled at once, so the global input queries answer from the
+    // first event on.
+    explicit Sandbox(const EngineSystems* systems);
+    // Over a record of its own, a copy of this one (a sandbox made without an
+    // engine).
     explicit Sandbox(const EngineSystems& systems);
     ~Sandbox() override;
     Sandbox(const Sandbox&) = delete;
@@ -63,6 +67,13 @@ public:
     // A copy of the instance whose uid source holds; null when none.
     Object* copy_instance(Scene* scene, const OrvLua::Object& source, OrvLua::Object arguments);
 
+private:
+    void start();
+
+    // The record of a sandbox made without an engine.
+    EngineSystems own_systems;
+
+public:
     // What every handler acts on; the program and tests may set its opener
     // and guide address.
     ScriptContext script;

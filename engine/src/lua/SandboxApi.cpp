@@ -41,7 +41,7 @@ void on_input(OrvLua::Object& table, const char* name, ScriptContext& script) {
 // stays unbound rather than calling through null.
 template <auto Function>
 void on_media_renderer(OrvLua::Object& table, const char* name, ScriptContext& script) {
-    if (script.media_renderer)
+    if (script.systems->media_renderer)
         table.bind(name, Function, &script);
 }
 
@@ -49,7 +49,7 @@ void on_media_renderer(OrvLua::Object& table, const char* name, ScriptContext& s
 template <auto Function>
 void on_file_system(OrvLua::Object& table, const char* name, ScriptContext& script) {
     OrvFS::FileSystemInterface* file_system =
-        script.resource_factory ? script.resource_factory->get_file_system() : nullptr;
+        script.systems->resource_factory ? script.systems->resource_factory->get_file_system() : nullptr;
     if (file_system)
         table.bind(name, Function, file_system);
 }

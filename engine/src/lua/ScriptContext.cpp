@@ -11,35 +11,35 @@
 namespace OrvEngine::Script {
 
 Scene* scene_of(ScriptContext* script, const OrvLua::Object& value) {
-    if (!script->scene_system || !value.is_valid())
+    if (!script->systems->scene_system || !value.is_valid())
         return nullptr;
     std::uint32_t id = value.to_uint(0);
-    return id ? script->scene_system->find_scene(id) : nullptr;
+    return id ? script->systems->scene_system->find_scene(id) : nullptr;
 }
 
 Object* instance_of(ScriptContext* script, const OrvLua::Object& value) {
-    if (!script->object_system || !value.is_valid())
+    if (!script->systems->object_system || !value.is_valid())
         return nullptr;
     std::uint32_t uid = value.to_uint(0);
-    return uid ? script->object_system->find_instance(uid) : nullptr;
+    return uid ? script->systems->object_system->find_instance(uid) : nullptr;
 }
 
 std::shared_ptr<SceneContext> context_of(ScriptContext* script, const std::string& name) {
-    if (!script->scene_system)
+    if (!script->systems->scene_system)
         return nullptr;
-    return script->scene_system->find_context(name);
+    return script->systems->scene_system->find_context(name);
 }
 
 Scene* main_scene(ScriptContext* script) {
-    if (!script->scene_system || !script->scene_system->default_context)
+    if (!script->systems->scene_system || !script->systems->scene_system->default_context)
         return nullptr;
-    return script->scene_system->default_context->main;
+    return script->systems->scene_system->default_context->main;
 }
 
 Scene* current_callback_scene(ScriptContext* script) {
-    if (!script->scene_system)
+    if (!script->systems->scene_system)
         return nullptr;
-    SceneContext* context = script->scene_system->get_current_context();
+    SceneContext* context = script->systems->scene_system->get_current_context();
     return context ? context->current_scene() : nullptr;
 }
 
@@ -74,26 +74,26 @@ OrvLua::VarReturn push_nil_result(ScriptContext* script) {
 
 Object* create_instance(ScriptContext* script, Scene* scene, const OrvLua::Object& template_value,
                         OrvLua::Object arguments) {
-    if (!scene || !script->object_system)
+    if (!scene || !script->systems->object_system)
         return nullptr;
     std::shared_ptr<Object> object = scene->create_instance(template_value);
     if (!object)
         return nullptr;
-    script->object_system->add_instance(object);
+    script->systems->object_system->add_instance(object);
     object->complete_creation(std::move(arguments));
     return object.get();
 }
 
 Object* copy_instance(ScriptContext* script, Scene* scene, const OrvLua::Object& source, OrvLua::Object arguments) {
-    if (!scene || !script->object_system)
+    if (!scene || !script->systems->object_system)
         return nullptr;
-    Object* original = script->object_system->find_instance(source.to_uint(0));
+    Object* original = script->systems->object_system->find_instance(source.to_uint(0));
     if (!original)
         return nullptr;
     std::shared_ptr<Object> copy = scene->clone_instance(original);
     if (!copy)
         return nullptr;
-    script->object_system->add_instance(copy);
+    script->systems->object_system->add_instance(copy);
     copy->complete_creation_from_template(*original, std::move(arguments));
     return copy.get();
 }

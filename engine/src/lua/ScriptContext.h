@@ -7,12 +7,12 @@
 // Missing scenes and instances give nil, no value, false or 0 and print
 // nothing; no handler raises a Lua error.
 //
-// The systems are the engine's record (core/EngineSystems.h) as it stood when
-// the sandbox was made: a system the engine adds there reaches the handlers
-// with nothing more to write. The runner's own parts come later and are not
-// in it. All pointers are non-owning: the engine owns those systems and
-// destroys the sandbox, and with it this context, before any of them. Main
-// thread only.
+// The systems are the engine's record (core/EngineSystems.h), read live
+// through `systems`: a system the engine adds there reaches the handlers with
+// nothing more to write, and the runner's parts, set after the sandbox is
+// made, reach them too. All pointers are non-owning: the engine owns those
+// systems and destroys the sandbox, and with it this context, before any of
+// them. Main thread only.
 #pragma once
 
 #include "core/EngineSystems.h"
@@ -33,7 +33,19 @@ class Object;
 class Scene;
 class SceneContext;
 
-struct ScriptContext : EngineSystems {
+struct ScriptContext {
+    explicit ScriptContext(const EngineSystems* systems_ = &no_systems())
+        : systems(systems_), request_quit(systems_->request_quit) {}
+    ScriptContext(const ScriptContext&) = delete;
+    ScriptContext& operator=(const ScriptContext&) = delete;
+
+    // The engine's record; never null.
+    const EngineSystems* systems;
+    // The object factory's Lua holder, which Lua results are pushed through
+    // (the record's own in an engine); null without an object factory.
+    OrvLua::StateInterface* lua = nullptr;
+    // The record's, as the engine sets it.
+    const std::function<void()>& request_quit;
     // The Lua holder again, for what may outlive it (a loopback callback).
     std::weak_ptr<OrvLua::StateInterface> lua_holder;
     // The sandbox's key table, which hears every key the engine receives.

@@ -55,12 +55,15 @@ NetworkObjectSubsystem::~NetworkObjectSubsystem() {
 }
 
 OrvLua::StateConnector* NetworkObjectSubsystem::lua_connector() const {
-    return context.lua ? context.lua->connector : nullptr;
+    return context->lua ? context->lua->connector : nullptr;
 }
 
 // ---- ObjectSubsystem ----------------------------------------------------------------
 
 void NetworkObjectSubsystem::configure(const SubsystemContext& context_) {
+    // Kept with or without a Lua state: the sandbox and the SDK support are
+    // read from it later.
+    context = &context_;
     OrvLua::StateConnector* lua = context_.lua ? context_.lua->connector : nullptr;
     if (!lua)
         return;
@@ -68,7 +71,6 @@ void NetworkObjectSubsystem::configure(const SubsystemContext& context_) {
     lua->set_userdata_packer(&NetworkObjectSubsystem::pack_instance, this);
     lua->set_userdata_unpacker(&NetworkObjectSubsystem::unpack_instance, this);
     lua->set_userdata_pack_size(8);
-    context = context_;
     OrvLua::Object globals = lua->get_globals();
     network_objects = lua->create_table();
     globals.set("network_objects", network_objects);
@@ -150,7 +152,8 @@ bool NetworkObjectSubsystem::filter_message(bool& out, NetworkMessageInfo&) {
 }
 
 std::uint32_t NetworkObjectSubsystem::get_object_network_id(std::uint32_t instance_uid) {
-    ObjectSystem* objects = sandbox ? sandbox->script.object_system : nullptr;
+    Sandbox* scripts = get_sandbox();
+    ObjectSystem* objects = scripts ? scripts->script.systems->object_system : nullptr;
     Object* object = objects ? objects->find_instance(instance_uid) : nullptr;
     if (!object)
         return 0;

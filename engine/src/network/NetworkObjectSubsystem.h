@@ -56,6 +56,7 @@ public:
     // A received call replays at most this many arguments (more: dropped).
     static constexpr int max_call_arguments = 250;
 
+    // A null sandbox: the record's (see get_sandbox).
     explicit NetworkObjectSubsystem(Sandbox* sandbox);
     ~NetworkObjectSubsystem() override;
 
@@ -129,8 +130,11 @@ protected:
     // The text rendering of a Lua value for the trace lines.
     std::string render(OrvLua::Object& value) const;
 
-    SubsystemContext context;
+    // The engine's record, read live; the empty one until configured.
+    const SubsystemContext* context = &no_systems();
+    // The sandbox given at construction; null: the record's, once it is made.
     Sandbox* sandbox = nullptr;
+    Sandbox* get_sandbox() const { return sandbox ? sandbox : context->sandbox; }
     std::map<std::uint32_t, std::shared_ptr<NetworkObjectComponent>> uid_map;
     std::map<std::uint32_t, std::shared_ptr<NetworkObjectComponent>> local_map;
     std::deque<std::shared_ptr<NetworkObjectComponent>> released;

@@ -38,7 +38,7 @@ public:
 
     void configure(const SubsystemContext& c) override {
         if (keeps_context)
-            context = c;
+            context = &c;
     }
 
     ObjectComponent* create_component(OrvLua::Object& arguments, Object* object, SubsystemState* state) override {
@@ -134,7 +134,8 @@ public:
     void render_shadow(SubsystemState*) override {}
     OrvLua::VarReturn get_component_params(std::uint32_t, const std::string&) override { return {}; }
 
-    SubsystemContext context;
+    // The engine's record, read live; the empty one until configured.
+    const SubsystemContext* context = &no_systems();
     std::vector<Object*> collected;
     ObjectPool<T> pool;
 

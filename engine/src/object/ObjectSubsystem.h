@@ -1,7 +1,7 @@
 // Component subsystems: the owner of every component of one type.
 //
 // The system factory registers each subsystem once at start-up (giving it its
-// id, its 1-based index and the engine context), makes one SubsystemState per
+// id, its 1-based index and the engine's record), makes one SubsystemState per
 // scene with create_state and reserve_scene, runs update for every scene each
 // step in registration order and the render passes on drawing, and releases
 // the scene's state when the scene goes. Objects ask their scene's state of a
@@ -37,8 +37,9 @@ class Scene;
 class SceneSystem;
 
 // The engine systems handed to every subsystem's configure: the engine's
-// record (see core/EngineSystems.h), copied by the system factory when it is
-// made.
+// record itself (see core/EngineSystems.h), which stays where it is for the
+// subsystem's life; a subsystem keeps its address and reads a system when it
+// needs it, so it sees the ones made after it (the sandbox, the runner's parts).
 using SubsystemContext = EngineSystems;
 
 // What one subsystem keeps for one scene; owned (shared) by the scene.

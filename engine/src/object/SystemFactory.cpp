@@ -7,7 +7,9 @@
 
 namespace OrvEngine {
 
-SystemFactory::SystemFactory(const SubsystemContext& c) : context(c) {}
+SystemFactory::SystemFactory(const EngineSystems* systems) : context(systems ? systems : &no_systems()) {}
+
+SystemFactory::SystemFactory(const SubsystemContext& c) : own_context(c) {}
 
 bool SystemFactory::register_system(const std::string& name, std::shared_ptr<ObjectSubsystem> subsystem) {
     if (!subsystem || by_name.count(name) != 0)
@@ -15,8 +17,7 @@ bool SystemFactory::register_system(const std::string& name, std::shared_ptr<Obj
     by_name.emplace(name, subsystem);
     subsystem->id = remember_name_hash(name);
     subsystem->index = static_cast<std::uint32_t>(systems.size() + 1);
-    const SubsystemContext copy = context;
-    subsystem->configure(copy);
+    subsystem->configure(*context);
     systems.push_back(std::move(subsystem));
     return true;
 }
@@ -67,9 +68,9 @@ void SystemFactory::render_systems(SubsystemStates& states) {
 }
 
 OrvLua::Object SystemFactory::new_table() const {
-    if (context.lua == nullptr || context.lua->connector == nullptr)
+    if (context->lua == nullptr || context->lua->connector == nullptr)
         return {};
-    return context.lua->create_table();
+    return context->lua->create_table();
 }
 
 std::shared_ptr<ObjectSubsystem> SystemFactory::find(const std::string& name) const {

@@ -2,8 +2,8 @@
 //
 // Start-up registers every subsystem once, by name, before any scene exists;
 // registration order is update order. The factory gives each subsystem its id
-// (name_hash of the name), its 1-based index and a copy of the engine
-// context, makes and releases the per-scene states (a scene keeps one state
+// (name_hash of the name), its 1-based index and the engine's record (live:
+// see core/EngineSystems.h), makes and releases the per-scene states (a scene keeps one state
 // per subsystem, at the subsystem's position), and runs the per-step update
 // and the render passes of all subsystems for one scene. It owns the
 // subsystems; nothing is ever unregistered. Main thread only.
@@ -30,7 +30,14 @@ T* get_shared_at(const std::vector<std::shared_ptr<T>>& items, std::uint32_t ind
 
 class SystemFactory {
 public:
+    // Over the engine's record, read live: the subsystems' configure gets it,
+    // and what they keep of it is its address.
+    explicit SystemFactory(const EngineSystems* systems);
+    // Over a record of its own, a copy of this one (a factory made without an
+    // engine, as tests make them).
     explicit SystemFactory(const SubsystemContext& context = {});
+    SystemFactory(const SystemFactory&) = delete;
+    SystemFactory& operator=(const SystemFactory&) = delete;
 
     // False (and nothing changes) when the name is taken.
     bool register_system(const std::string& name, std::shared_ptr<ObjectSubsystem> subsystem);
@@ -57,13 +64,15 @@ public:
     int find_position(std::uint32_t id) const;
 
     const std::vector<std::shared_ptr<ObjectSubsystem>>& get_systems() const { return systems; }
-    const SubsystemContext& get_context() const { return context; }
+    const SubsystemContext& get_context() const { return *context; }
 
-    SubsystemContext context;
     std::map<std::string, std::shared_ptr<ObjectSubsystem>> by_name;
     std::vector<std::shared_ptr<ObjectSubsystem>> systems;
 
 private:
+    SubsystemContext own_context;
+    const SubsystemContext* context = &own_context;
+
     static SubsystemState* state_at(SubsystemStates& states, std::size_t position) {
         return position < states.size() ? get_shared_at(states, static_cast<std::uint32_t>(position)) : nullptr;
     }

@@ -18,7 +18,7 @@ void DrawObjectSubsystem::configure(const SubsystemContext& c) {
 void DrawObjectSubsystem::render(SubsystemState* state) {
     if (!state || !render_pipeline)
         return;
-    OrvLua::StateConnector* lua = context.lua ? context.lua->connector : nullptr;
+    OrvLua::StateConnector* lua = context->lua ? context->lua->connector : nullptr;
     Scene* scene = state->scene;
     pool.for_each_live(state->key, [&](DrawObjectComponent& c) {
         if (c.update_count < DrawObjectComponent::drawable_after || c.release_waiting)

@@ -55,14 +55,14 @@ bool ArmatureObjectComponent::configure(OrvLua::Object& args) {
     OrvLua::Object name = args.get("armature");
     if (name.is_nil())
         name = args.get("source");
-    if (name.is_string() && own_subsystem && own_subsystem->context.resource_factory) {
+    if (name.is_string() && own_subsystem && own_subsystem->context->resource_factory) {
         ResourceOptions options;
         options.loader_key = "fbx-armature";
-        Resource* resource = own_subsystem->context.resource_factory->get_resource(name.to_string(), options);
+        Resource* resource = own_subsystem->context->resource_factory->get_resource(name.to_string(), options);
         if (auto* source = dynamic_cast<ArmatureSource*>(resource)) {
             armature.bind(source);
             armature.joint_matrices[0] = armature.joint_matrices[0] * OrvMath::scaling(axes);
-            OrvLua::StateInterface* lua = own_subsystem->context.lua;
+            OrvLua::StateInterface* lua = own_subsystem->context->lua;
             if (owner && owner->table && lua) {
                 OrvLua::Object joint_names = lua->create_table();
                 for (const std::string& joint : source->joint_names)
@@ -350,7 +350,7 @@ std::uint32_t ArmatureObjectComponent::get_animation_length(const char* name) {
 
 std::shared_ptr<OrvLua::Object> ArmatureObjectComponent::keep(const OrvLua::Object& value) const {
     auto* own_subsystem = static_cast<const ArmatureObjectSubsystem*>(subsystem);
-    OrvLua::StateInterface* lua = own_subsystem ? own_subsystem->context.lua : nullptr;
+    OrvLua::StateInterface* lua = own_subsystem ? own_subsystem->context->lua : nullptr;
     if (!lua || !value.is_valid())
         return {};
     OrvLua::Object holder = lua->create_table();
@@ -386,7 +386,7 @@ namespace OrvEngine {
 
 MediaRenderer* ArmatureObjectComponent::media_renderer() const {
     const auto* own = static_cast<const ArmatureObjectSubsystem*>(subsystem);
-    return own ? own->context.media_renderer : nullptr;
+    return own ? own->context->media_renderer : nullptr;
 }
 
 void ArmatureObjectComponent::debug_render() {
@@ -466,10 +466,10 @@ void ArmatureObjectComponent::debug_overlay() {
 }
 
 void ArmatureObjectSubsystem::render(SubsystemState* state) {
-    if (state == nullptr || context.render_pipeline == nullptr)
+    if (state == nullptr || context->render_pipeline == nullptr)
         return;
-    pool.for_each_live(state->key,
-                       [this](ArmatureObjectComponent& c) { context.render_pipeline->add_to_layers(c.renderable, 0); });
+    pool.for_each_live(
+        state->key, [this](ArmatureObjectComponent& c) { context->render_pipeline->add_to_layers(c.renderable, 0); });
 }
 
 void ArmatureObjectSubsystem::render_overlay(SubsystemState* state) {

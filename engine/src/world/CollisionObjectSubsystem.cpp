@@ -43,7 +43,7 @@ std::uint64_t collision_pair_key(std::uint32_t a, std::uint32_t b) {
 }
 
 void CollisionObjectSubsystem::configure(const SubsystemContext& c) {
-    context = c;
+    context = &c;
     resource_factory = c.resource_factory;
     render_pipeline = c.render_pipeline;
 }

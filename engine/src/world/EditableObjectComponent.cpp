@@ -274,7 +274,7 @@ void EditableObjectComponent::drag() {
 
 MediaRenderer* EditableObjectComponent::media_renderer() const {
     const auto* own = static_cast<const EditableObjectSubsystem*>(subsystem);
-    return own ? own->context.media_renderer : nullptr;
+    return own ? own->context->media_renderer : nullptr;
 }
 
 void EditableObjectComponent::draw_gizmo() {
@@ -364,10 +364,10 @@ void EditableObjectSubsystem::update(SubsystemState* state) {
 }
 
 void EditableObjectSubsystem::render(SubsystemState* state) {
-    if (state == nullptr || context.render_pipeline == nullptr)
+    if (state == nullptr || context->render_pipeline == nullptr)
         return;
     pool.for_each_live(state->key,
-                       [this](EditableObjectComponent& c) { context.render_pipeline->add_to_layers(c.gizmo, 0); });
+                       [this](EditableObjectComponent& c) { context->render_pipeline->add_to_layers(c.gizmo, 0); });
 }
 
 }  // namespace OrvEngine

@@ -58,7 +58,7 @@ bool SoundObjectComponent::configure(OrvLua::Object& arguments) {
     SoundObjectSubsystem* s = sound_subsystem(subsystem);
     if (!s || !arguments.is_table())
         return false;
-    Sound* sound = resolve_source(arguments.get("source"), s->context.resource_factory);
+    Sound* sound = resolve_source(arguments.get("source"), s->context->resource_factory);
     outline = arguments.get("outline").to_bool(true);
     if (!sound || !sound->source)
         return false;
@@ -183,11 +183,11 @@ void SoundObjectComponent::update() {
 
 void SoundObjectComponent::render(ObjectSubsystem& base) {
     auto& s = static_cast<SoundObjectSubsystem&>(base);
-    if (!positional || !outline || !s.context.render_pipeline)
+    if (!positional || !outline || !s.context->render_pipeline)
         return;
     const float k = 1.0f - (2.0f * progress - 1.0f) * (2.0f * progress - 1.0f);
     const float radius = linear_rolloff ? max_range * k : (std::sqrt(volume * max_range) * 0.33f + min_range) * k;
-    s.context.render_pipeline->add_marker(*position_source, radius);
+    s.context->render_pipeline->add_marker(*position_source, radius);
 }
 
 void SoundObjectComponent::set_params(const std::string& name, OrvLua::Object& value) {
@@ -210,7 +210,7 @@ void SoundObjectComponent::set_params(const std::string& name, OrvLua::Object& v
 
 OrvLua::VarReturn SoundObjectComponent::get_params(const std::string& name) {
     const SoundObjectSubsystem* s = sound_subsystem(subsystem);
-    OrvLua::StateInterface* lua = s ? s->context.lua : nullptr;
+    OrvLua::StateInterface* lua = s ? s->context->lua : nullptr;
     if (live() <= 0 || !lua)
         return {};
     if (name == "pitch")

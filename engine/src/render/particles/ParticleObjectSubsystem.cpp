@@ -78,7 +78,7 @@ ParticleTextureRect ParticleObjectSubsystem::find_or_add_texture(const std::stri
     if (found != texture_rects.end())
         return found->second;
     ParticleTextureRect rect;
-    ResourceFactory* resources = context.resource_factory;
+    ResourceFactory* resources = context->resource_factory;
     if (!resources || !OrvFS::is_safe_relative_path(name))
         return rect;
     // Synchronously, so that a texture whose loader works on the pool has
@@ -138,7 +138,7 @@ bool ParticleObjectSubsystem::allocate_range(ParticleSubsystemState& state, std:
     if (b.capacity() == 0) {
         if (!may_grow)
             return false;
-        b.create_mesh(context.renderer ? context.renderer->connector : nullptr);
+        b.create_mesh(context->renderer ? context->renderer->connector : nullptr);
         b.resize_buffer(std::max<std::uint32_t>(count, 100));
     }
     std::vector<ParticleRange> ranges;
@@ -211,7 +211,7 @@ void ParticleObjectSubsystem::update(SubsystemState* s) {
 
 void ParticleObjectSubsystem::render(SubsystemState* s) {
     auto* state = dynamic_cast<ParticleSubsystemState*>(s);
-    RenderPipeline* pipeline = context.render_pipeline;
+    RenderPipeline* pipeline = context->render_pipeline;
     if (!state || !pipeline)
         return;
     for (Renderable& batch : state->buffer.batches)
