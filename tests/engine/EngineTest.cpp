@@ -266,6 +266,78 @@ TEST_F(EngineTest, SystemsAreReleasedBeforeTheOnesTheyUse) {
     EXPECT_THAT(g_released, ElementsAre("loopback callback", "scene", "subsystem", "lua"));
 }
 
+// A component subsystem registered, as every program's are, before the
+// scene factory, the loopback and the sandbox exist: what its record showed
+// then, and what the record shows once it goes with the system factory.
+struct RecordSeen {
+    bool sandbox_at_configure = true;
+    bool loopback_at_configure = true;
+    // At its release: the systems released before the system factory are
+    // gone from the record, the ones it uses are still there.
+    std::vector<std::string> present_at_release;
+};
+RecordSeen g_seen;
+
+class RecordReader final : public OrvEngine::ObjectEmptySubsystem {
+public:
+    void configure(const OrvEngine::SubsystemContext& context) override {
+        record = &context;
+        g_seen.sandbox_at_configure = context.sandbox != nullptr;
+        g_seen.loopback_at_configure = context.network_loopback != nullptr;
+    }
+    ~RecordReader() override {
+        const std::pair<const char*, const void*> systems[] = {
+            {"sandbox", record->sandbox},
+            {"loopback", record->network_loopback},
+            {"scene system", record->scene_system},
+            {"object system", record->object_system},
+            {"scene factory", record->scene_factory},
+            {"system factory", record->system_factory},
+            {"object factory", record->object_factory},
+            {"lua", record->lua},
+            {"resource factory", record->resource_factory},
+        };
+        for (const auto& [name, system] : systems)
+            if (system)
+                g_seen.present_at_release.push_back(name);
+    }
+    const OrvEngine::SubsystemContext* record = nullptr;
+};
+
+// The runner adds its parts after the systems are made.
+class PartsEngine final : public TestEngine {
+public:
+    using TestEngine::TestEngine;
+    void add_sdk_support(SdkSupport* support) { systems.sdk_support = support; }
+};
+
+TEST_F(EngineTest, ASubsystemMadeBeforeTheSandboxReadsTheSystemsMadeAfterItThroughTheRecord) {
+    g_seen = {};
+    RecordReader* reader = nullptr;
+    {
+        OrvEngine::EngineParts parts;
+        parts.register_systems = [&reader](OrvEngine::SystemFactory& factory) {
+            auto made = std::make_shared<RecordReader>();
+            reader = made.get();
+            factory.register_system("reader", made);
+        };
+        PartsEngine engine(std::move(parts));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_FALSE(g_seen.sandbox_at_configure);
+        EXPECT_FALSE(g_seen.loopback_at_configure);
+        EXPECT_EQ(reader->record, &engine.get_systems());
+        ASSERT_NE(engine.get_sandbox(), nullptr);
+        EXPECT_EQ(reader->record->sandbox, engine.get_sandbox().get());
+        EXPECT_EQ(reader->record->network_loopback, engine.get_network_loopback());
+        EXPECT_EQ(engine.get_sandbox()->script.systems, &engine.get_systems());
+        auto* support = reinterpret_cast<SdkSupport*>(0x10);  // never called
+        engine.add_sdk_support(support);
+        EXPECT_EQ(reader->record->sdk_support, support);
+        engine.add_sdk_support(nullptr);
+    }
+    EXPECT_THAT(g_seen.present_at_release, ElementsAre("system factory", "object factory", "lua", "resource factory"));
+}
+
 TEST_F(EngineTest, MainReceivesOneTableOfEveryArgumentWithTheProgramPathFirst) {
     TestEngine engine;
     engine.on_initialize = [&](const TestEngine::Arguments&) {

@@ -296,3 +296,43 @@ TEST_F(ServerNet, MalformedCommandsReachTheHandlerWithNothingDecoded) {
 }
 
 }  // namespace
+
+namespace ServerNetTest {
+namespace {
+
+// Reads what the subsystem reaches, given no sandbox and no SDK support of
+// its own.
+class RecordNetwork final : public NetworkSubsystemServer {
+public:
+    using NetworkSubsystemServer::NetworkSubsystemServer;
+    OrvEngine::Sandbox* sandbox_seen() const { return get_sandbox(); }
+};
+
+// Every world and both programs register the network subsystem before the
+// sandbox exists and before the runner adds its SDK support: it reaches both
+// through the engine's record once they are there.
+TEST(ServerNetRecord, ASubsystemRegisteredBeforeTheSandboxReachesItThroughTheRecord) {
+    auto network = std::make_shared<RecordNetwork>(nullptr);
+    auto kit = std::make_unique<OrvTestSupport::WorldKit>(
+        [&](OrvEngine::SystemFactory& factory) { factory.register_system("network", network); });
+    ASSERT_NE(kit->sandbox, nullptr);
+    EXPECT_EQ(network->sandbox_seen(), kit->sandbox.get());
+    network.reset();
+}
+
+TEST(ServerNetRecord, PublishesThroughTheSdkSupportAddedToTheRecordAfterRegistration) {
+    OrvEngine::EngineSystems record;
+    OrvEngine::SystemFactory factory(&record);
+    auto network = std::make_shared<RecordNetwork>(nullptr);
+    ASSERT_TRUE(factory.register_system("network", network));
+    network->publish_server_info();
+    RecordingSdk sdk;
+    record.sdk_support = &sdk;
+    network->publish_server_info();
+    ASSERT_EQ(sdk.published.size(), 1u);
+    EXPECT_EQ(sdk.published[0].server_name, "local server");
+    record.sdk_support = nullptr;
+}
+
+}  // namespace
+}  // namespace ServerNetTest
