@@ -89,28 +89,12 @@ bool Camera::update(double /*dt*/) {
         projection = OrvMath::perspective_fov_lh(static_cast<float>((fov + cinematic) * degrees_to_radians), 1.7777778f,
                                                  near_plane, far_plane);
 
-    view_projection = view * projection;
-    inverse_view = OrvMath::inverse(view);
-    inverse_projection = OrvMath::inverse(projection);
-    inverse_view_projection = OrvMath::inverse(view_projection);
-
-    shader_block.view = OrvMath::transpose(view);
-    shader_block.inverse_view = OrvMath::transpose(inverse_view);
-    shader_block.projection = OrvMath::transpose(projection);
-    shader_block.inverse_projection = OrvMath::transpose(inverse_projection);
-    shader_block.view_projection = OrvMath::transpose(view_projection);
-    shader_block.inverse_view_projection = OrvMath::transpose(inverse_view_projection);
-    shader_block.eye = eye;
-    shader_block.near_plane = near_plane;
-    shader_block.look = look;
-    shader_block.far_plane = far_plane;
-    shader_block.up = up;
-
-    static const Vector3 corners[4] = {
-        {-1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, {1.0f, -1.0f, 1.0f}, {-1.0f, -1.0f, 1.0f}};
-    for (int i = 0; i < 4; ++i)
-        shader_block.corner_rays[i] =
-            OrvMath::Vector4(OrvMath::transform_coord(corners[i], inverse_view_projection) - eye, 1.0f);
+    const OrvRenderer::CameraMatrices m =
+        OrvRenderer::fill_camera_block(shader_block, view, projection, eye, look, up, near_plane, far_plane);
+    view_projection = m.view_projection;
+    inverse_view = m.inverse_view;
+    inverse_projection = m.inverse_projection;
+    inverse_view_projection = m.inverse_view_projection;
     return true;
 }
 
