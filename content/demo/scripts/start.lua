@@ -30,6 +30,8 @@ end
 -- the map view (each view is set up right after the picture before it).
 local kMenuSettled = 90
 local kMenuLeave = 100
+-- The steps the menu waits at most for its font (30 s at 60 steps a second).
+local kFontWait = 1800
 local kLevelHigh = 200
 local kLevelLow = 230
 local kLevelMap = 260
@@ -372,6 +374,14 @@ local function sequence(args)
         set_text_font(demo.keys.font)
         set_text_size(40)
         local width = measure_text("Tasmorin")
+        -- The font is built on a worker, which a busy machine can hold back
+        -- well past the menu's picture: give it time before judging it.
+        local waited = 0
+        while not demo.missing and width == 0 and waited < kFontWait do
+            wait(1)
+            waited = waited + 1
+            width = measure_text("Tasmorin")
+        end
         if demo.missing then
             demo.check("a missing font measures and draws no text", width == 0, width)
         else
