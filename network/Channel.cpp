@@ -124,7 +124,7 @@ Channel::Channel(asio::io_context& io_, ChannelBase::Callbacks* owner_, bool ser
 
 Channel::~Channel() {
     if (read_key)
-        pacer.unwatch(read_key);
+        pacer.unwatch(read_key, socket.is_open() ? socket.native_handle() : -1);
 }
 
 void Channel::detach() { owner = &null_callbacks; }
@@ -420,7 +420,7 @@ void Channel::close_socket() {
     tcp_ready = false;
     queue.clear();
     if (read_key) {
-        pacer.unwatch(read_key);
+        pacer.unwatch(read_key, socket.is_open() ? socket.native_handle() : -1);
         read_key = 0;
     }
     if (!socket.is_open())
@@ -532,9 +532,14 @@ std::uint64_t ChannelPacer::watch(const std::shared_ptr<Channel>& channel, int f
     event.data.u64 = ++next_key;
     if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0)
         return 0;
-    // A closed socket leaves the set by itself; only the key is forgotten.
     watched[next_key] = channel;
     return next_key;
+}
+
+void ChannelPacer::unwatch(std::uint64_t key, int fd) {
+    watched.erase(key);
+    if (epoll_fd >= 0 && fd >= 0)
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 namespace {

@@ -46,7 +46,9 @@ public:
     // Reports the socket's data to the channel at every poll until unwatched
     // (or the socket closed); its key, 0 with errno set when it cannot.
     std::uint64_t watch(const std::shared_ptr<Channel>& channel, int fd);
-    void unwatch(std::uint64_t key) { watched.erase(key); }
+    // Before the socket closes: a copy of the descriptor in a child process
+    // would keep it in the set.
+    void unwatch(std::uint64_t key, int fd);
     // Counts polls, so a channel can tell when its share is new.
     std::uint64_t cycle() const { return polls; }
 

@@ -119,16 +119,27 @@ TEST(ServerConnectorTest, AFastSenderGetsAShareOfEachPollAndOthersAreStillHeard)
         most_in_one_poll = std::max(most_in_one_poll, flood_bytes - before);
     };
 
-    const int flooder = raw_connect(port);
-    ASSERT_GE(flooder, 0);
-    std::thread flood([flooder] {
-        Bytes message =
-            concatenate({header(OrvNet::kMessageData, 0, OrvNet::kMaxBodySize), Bytes(OrvNet::kMaxBodySize, 0)});
-        for (int i = 0; i < kFlood; ++i) {
-            message[OrvNet::kHeaderSize] = static_cast<std::uint8_t>(i);
-            raw_write(flooder, message);
+    // Sends the flood from its own thread; going away ends the flood.
+    struct Flooder {
+        int fd;
+        std::thread thread;
+        explicit Flooder(int port) : fd(raw_connect(port)) {
+            thread = std::thread([this] {
+                Bytes message = concatenate(
+                    {header(OrvNet::kMessageData, 0, OrvNet::kMaxBodySize), Bytes(OrvNet::kMaxBodySize, 0)});
+                for (int i = 0; i < kFlood; ++i) {
+                    message[OrvNet::kHeaderSize] = static_cast<std::uint8_t>(i);
+                    raw_write(fd, message);
+                }
+            });
         }
-    });
+        ~Flooder() {
+            ::shutdown(fd, SHUT_RDWR);
+            thread.join();
+            ::close(fd);
+        }
+    } flooder(port);
+    ASSERT_GE(flooder.fd, 0);
     ASSERT_TRUE(pump(poll, [&] { return flood_messages > 0; }));
     const int other = raw_connect(port);
     ASSERT_TRUE(pump(poll, [&] { return server.client_count() == 2; }));
@@ -136,8 +147,9 @@ TEST(ServerConnectorTest, AFastSenderGetsAShareOfEachPollAndOthersAreStillHeard)
     // Once the kernel holds the message, the next poll hands it on.
     const int other_at_server = server.find_channel(2)->get_socket().native_handle();
     int waiting = 0;
-    for (int i = 0; i < 100000 && waiting == 0; ++i)
-        ::ioctl(other_at_server, FIONREAD, &waiting);
+    const auto end = std::chrono::steady_clock::now() + OrvTestSupport::patience(std::chrono::seconds(30));
+    while (::ioctl(other_at_server, FIONREAD, &waiting) == 0 && waiting == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     ASSERT_GT(waiting, 0);
     int polls = 0;
     while (!hello && polls < 10) {
@@ -151,8 +163,6 @@ TEST(ServerConnectorTest, AFastSenderGetsAShareOfEachPollAndOthersAreStillHeard)
     EXPECT_TRUE(in_order);
     // A share, the read that crossed it, and a message begun before the poll.
     EXPECT_LE(most_in_one_poll, OrvNet::ChannelPacer::kReadShare + 2 * OrvNet::kReceiveBufferSize);
-    flood.join();
-    ::close(flooder);
     ::close(other);
 }
 
