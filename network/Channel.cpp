@@ -2,15 +2,20 @@
 
 #include "NoOverride.h"
 #include "OrvOs/Report.h"
-#include "OrvOs/Report.h"
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
-#include <asio/write.hpp>
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 namespace OrvNet {
@@ -18,8 +23,6 @@ namespace OrvNet {
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
-constexpr std::size_t kMaxGather = 64;
-constexpr std::size_t kMaxWriteCall = 4u << 20;
 
 class NullCallbacks final : public ChannelBase::Callbacks {
 public:
@@ -60,8 +63,8 @@ class Channel::Dispatch final : public FrameParser::Sink {
 public:
     explicit Dispatch(Channel& channel_) : channel(channel_) {}
 
+    // The channel is kept alive by its feed or inject for the whole call.
     bool on_frame(const Message& message) override {
-        std::shared_ptr<Channel> keep = channel.shared_from_this();
         // A connection on its way out is heard no more.
         if (channel.close_when_sent)
             return false;
@@ -113,13 +116,16 @@ std::shared_ptr<Channel> Channel::make(asio::io_context& io, ChannelBase::Callba
 }
 
 Channel::Channel(asio::io_context& io_, ChannelBase::Callbacks* owner_, bool server_side_)
-    : io(io_), owner(owner_), socket(io_), server_side(server_side_) {
+    : io(io_), owner(owner_), socket(io_), pacer(asio::use_service<ChannelPacer>(io_)), server_side(server_side_) {
     auto own = std::make_unique<NoOverride>(*this);
     no_override = own.get();
     transport = std::move(own);
 }
 
-Channel::~Channel() = default;
+Channel::~Channel() {
+    if (read_key)
+        pacer.unwatch(read_key, socket.is_open() ? socket.native_handle() : -1);
+}
 
 void Channel::detach() { owner = &null_callbacks; }
 
@@ -158,7 +164,11 @@ void Channel::report_disconnected() {
 
 void Channel::close() {
     std::shared_ptr<Channel> keep = shared_from_this();
+    const bool was_closed = closed;
     closed = true;
+    // What the kernel still takes of the queue leaves before the close.
+    if (!was_closed && transport && transport.get() == no_override)
+        flush();
     if (transport)
         transport->close();
     report_disconnected();
@@ -172,8 +182,9 @@ void Channel::end(const std::string& why) {
 void Channel::close_after_sending() {
     // More than the kernel takes at once means the peer is not reading.
     constexpr std::size_t kMostToFinish = 64 * 1024;
-    if (transport.get() != no_override || !socket_ready() || queue.entries.empty() ||
-        queue.pending > kMostToFinish) {
+    if (transport.get() == no_override)
+        flush();
+    if (transport.get() != no_override || !socket_ready() || queue.empty() || queue.pending() > kMostToFinish) {
         close();
         return;
     }
@@ -254,106 +265,164 @@ bool Channel::accept(std::uint32_t id_) {
 void Channel::send(const std::uint8_t* header, const std::uint8_t* body, std::uint32_t length) {
     std::uint32_t fields[4];
     std::memcpy(fields, header, kHeaderSize);
-    if (SharedFrame frame = build_frame(fields, body, length))
-        send_frame(frame);
+    send_data(fields[1], fields[2], body, length, fields[0]);
 }
 
 void Channel::send_message(Message* message) {
-    std::uint32_t header[4] = {message->magic, message->type, message->key, message->length};
-    send(reinterpret_cast<const std::uint8_t*>(header), message->body, message->length);
+    send_data(message->type, message->key, message->body, message->length, message->magic);
 }
 
 void Channel::send_string(const char* text) {
-    SharedFrame frame = make_frame(kMessageData, 0, reinterpret_cast<const std::uint8_t*>(text),
-                                   static_cast<std::uint32_t>(std::strlen(text)));
-    if (frame)
-        send_frame(frame);
+    send_data(kMessageData, 0, reinterpret_cast<const std::uint8_t*>(text),
+              static_cast<std::uint32_t>(std::strlen(text)));
+}
+
+void Channel::send_data(std::uint32_t type, std::uint32_t key, const std::uint8_t* body, std::uint32_t length,
+                        std::uint32_t magic) {
+    if (!transport)
+        return;
+    if (length > kMaxBodySize) {
+        OrvOs::report_format("channel: message too long to send %u\n", length);
+        return;
+    }
+    const std::uint32_t header[4] = {magic, type, key, length};
+    const auto* head = reinterpret_cast<const std::uint8_t*>(header);
+    if (transport.get() == no_override) {
+        if (!can_queue(kHeaderSize + length))
+            return;
+        queue.append(head, kHeaderSize, body, length);
+        queued();
+        return;
+    }
+    // An override's receiver tells header from body by chunk: two sends.
+    std::shared_ptr<Channel> keep = shared_from_this();
+    transport->send(head, kHeaderSize);
+    if (length && transport)
+        transport->send(body, length);
 }
 
 void Channel::send_frame(const SharedFrame& frame) {
     if (!transport)
         return;
     if (transport.get() == no_override) {
-        queue_write(frame, 0, frame->size());
+        if (!can_queue(frame->size()))
+            return;
+        if (frame->size() <= SendQueue::kCopyUpTo)
+            queue.append(frame->data(), frame->size(), nullptr, 0);
+        else
+            queue.append_shared(frame);
+        queued();
         return;
     }
-    // An override's receiver tells header from body by chunk: two sends.
     std::shared_ptr<Channel> keep = shared_from_this();
     transport->send(frame->data(), kHeaderSize);
     if (frame->size() > kHeaderSize && transport)
         transport->send(frame->data() + kHeaderSize, static_cast<std::uint32_t>(frame->size() - kHeaderSize));
 }
 
-void Channel::queue_write(const SharedFrame& frame, std::size_t offset, std::size_t size) {
+void Channel::queue_bytes(const std::uint8_t* bytes, std::size_t size) {
+    if (!can_queue(size))
+        return;
+    queue.append(bytes, size, nullptr, 0);
+    queued();
+}
+
+bool Channel::can_queue(std::size_t size) {
     if (!socket_ready()) {
         // After the end (already told) a send is dropped without a word.
         if (!end_reported && !disconnect_reported)
             OrvOs::report_format("%s: nothing sent: not connected yet\n", name().c_str());
-        return;
+        return false;
     }
     if (close_when_sent)
-        return;
-    if (queue.pending + size > kSendQueueLimit) {
+        return false;
+    if (queue.pending() + size > kSendQueueLimit) {
         // The peer stopped reading: end the connection rather than the memory.
-        report_end("the other side stopped reading (" + std::to_string(queue.pending) + " bytes waited to be sent)");
+        report_end("the other side stopped reading (" + std::to_string(queue.pending()) + " bytes waited to be sent)");
         closed = true;
         close_socket();
         asio::post(io, [self = shared_from_this()] { self->report_disconnected(); });
-        return;
+        return false;
     }
-    queue.entries.push_back(SendQueue::Entry{frame, offset, size});
-    queue.pending += size;
-    if (queue.in_flight == 0)
-        write_next();
+    return true;
 }
 
-void Channel::write_next() {
-    std::size_t count = std::min(queue.entries.size(), kMaxGather);
-    if (count == 0)
+void Channel::queued() {
+    // A block's worth goes at once (the kernel can take it while the caller
+    // goes on); less waits for the poll, so a step's messages share one write.
+    if (queue.pending() >= SendQueue::kBlockSize && !waiting_writable) {
+        flush();
         return;
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const SendQueue::Entry& e = queue.entries[i];
-        buffers.emplace_back(e.frame->data() + e.offset, e.size);
     }
-    queue.in_flight = count;
-    // Hand the kernel as much as it takes per call, not asio's default 64 KiB.
-    auto whole = [](const asio::error_code& ec, std::size_t) -> std::size_t { return ec ? 0 : kMaxWriteCall; };
-    asio::async_write(socket, buffers, whole, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-        std::size_t done = self->queue.in_flight;
-        self->queue.in_flight = 0;
-        if (ec) {
-            self->fail_queue(ec);
+    if (!flush_listed) {
+        flush_listed = true;
+        pacer.flush_later(shared_from_this());
+    }
+}
+
+void Channel::flush() {
+    if (waiting_writable || !socket_ready())
+        return;
+    constexpr std::size_t kMaxGather = 64;
+    constexpr std::size_t kMaxWriteCall = 4u << 20;
+    const int fd = socket.native_handle();
+    while (!queue.empty()) {
+        iovec pieces[kMaxGather];
+        std::size_t count = 0, offered = 0;
+        for (const SendQueue::Entry& e : queue.entries) {
+            if (count == kMaxGather || offered >= kMaxWriteCall)
+                break;
+            pieces[count].iov_base = const_cast<std::uint8_t*>(e.data() + e.written);
+            pieces[count].iov_len = e.size() - e.written;
+            offered += pieces[count].iov_len;
+            ++count;
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail_queue(asio::error_code(errno, asio::error::get_system_category()));
             return;
         }
-        for (std::size_t i = 0; i < done && !self->queue.entries.empty(); ++i) {
-            self->queue.pending -= self->queue.entries.front().size;
-            self->queue.entries.pop_front();
-        }
-        if (self->close_when_sent && self->queue.entries.empty()) {
-            self->close();
+        const std::size_t done = n < 0 ? 0 : static_cast<std::size_t>(n);
+        queue.consume(done);
+        if (done < offered) {
+            // The kernel is full: go on when the socket has room again.
+            waiting_writable = true;
+            socket.async_wait(asio::ip::tcp::socket::wait_write,
+                              [self = shared_from_this()](const asio::error_code& ec) {
+                                  self->waiting_writable = false;
+                                  if (ec) {
+                                      if (ec != asio::error::operation_aborted)
+                                          self->fail_queue(ec);
+                                      return;
+                                  }
+                                  self->flush();
+                              });
             return;
         }
-        self->write_next();
-    });
+    }
+    if (close_when_sent && !closed)
+        close();
 }
 
 void Channel::fail_queue(const asio::error_code& error) {
     // A write fails once its peer is gone, and so does every one after it.
     if (error != asio::error::operation_aborted || !closed)
         report_end("sending failed (" + error.message() + ")");
-    queue.entries.clear();
-    queue.pending = 0;
+    queue.clear();
 }
 
 void Channel::close_socket() {
-    // Entries of the write under way stay until it completes: asio reads them.
-    queue.entries.erase(queue.entries.begin() + static_cast<std::ptrdiff_t>(queue.in_flight), queue.entries.end());
-    queue.pending = 0;
-    for (const SendQueue::Entry& e : queue.entries)
-        queue.pending += e.size;
     tcp_ready = false;
+    queue.clear();
+    if (read_key) {
+        pacer.unwatch(read_key, socket.is_open() ? socket.native_handle() : -1);
+        read_key = 0;
+    }
     if (!socket.is_open())
         return;
     asio::error_code error;
@@ -368,29 +437,52 @@ void Channel::start_read() {
     if (!read_buffer)
         read_buffer.reset(new std::uint8_t[kReadSize]);
     reading = true;
-    socket.async_read_some(
-        asio::buffer(read_buffer.get(), kReadSize),
-        [self = shared_from_this()](const asio::error_code& ec, std::size_t n) { self->on_read(ec, n); });
+    read_key = pacer.watch(shared_from_this(), socket.native_handle());
+    if (!read_key)
+        on_read_error(asio::error_code(errno, asio::error::get_system_category()));
 }
 
-void Channel::on_read(const asio::error_code& error, std::size_t size) {
-    reading = false;
-    if (error) {
-        if (!disconnect_reported) {
-            report_end(error == asio::error::eof ? std::string("the other side closed it") : error.message());
-        }
-        // Closed here, not by the owner: a write still under way holds this
-        // channel, and towards a peer that no longer reads it never ends.
-        closed = true;
-        close_socket();
-        report_disconnected();
-        return;
+void Channel::read_available() {
+    std::shared_ptr<Channel> keep = shared_from_this();
+    const int fd = socket.native_handle();
+    if (read_cycle != pacer.cycle()) {
+        read_cycle = pacer.cycle();
+        read_in_cycle = 0;
     }
-    feed(read_buffer.get(), size);
-    if (!closed && socket.is_open())
-        start_read();
-    else
+    while (!closed && socket.is_open()) {
+        // The rest waits for the next poll (the pacer reports it again).
+        if (read_in_cycle >= ChannelPacer::kReadShare)
+            return;
+        const ssize_t n = ::recv(fd, read_buffer.get(), kReadSize, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            on_read_error(n == 0 ? asio::error_code(asio::error::eof)
+                                 : asio::error_code(errno, asio::error::get_system_category()));
+            return;
+        }
+        const std::size_t size = static_cast<std::size_t>(n);
+        read_in_cycle += size;
+        feed(read_buffer.get(), size);
+        // A short read took all the socket had; more is reported again.
+        if (size < kReadSize)
+            break;
+    }
+    if (closed || !socket.is_open())
         report_disconnected();
+}
+
+void Channel::on_read_error(const asio::error_code& error) {
+    if (!disconnect_reported) {
+        report_end(error == asio::error::eof ? std::string("the other side closed it") : error.message());
+    }
+    // Closed here, not by the owner: towards a peer that no longer reads,
+    // a write waiting for room would hold this channel for good.
+    closed = true;
+    close_socket();
+    report_disconnected();
 }
 
 void Channel::feed(const std::uint8_t* data, std::size_t size) {
@@ -408,14 +500,133 @@ void Channel::inject(const std::uint8_t* bytes, std::uint32_t length) {
     parser.inject(bytes, length, dispatch);
 }
 
+// ChannelPacer
+
+asio::io_context::id ChannelPacer::id;
+
+// The watch set is made with the service (with the connector's first
+// channel), so its descriptor is not mistaken for a connection's.
+ChannelPacer::ChannelPacer(asio::io_context& io_)
+    : asio::io_context::service(io_), io(io_), epoll_fd(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+ChannelPacer::~ChannelPacer() {
+    if (epoll_fd >= 0)
+        ::close(epoll_fd);
+}
+
+void ChannelPacer::shutdown() {
+    to_flush.clear();
+    watched.clear();
+    ready.clear();
+}
+
+std::uint64_t ChannelPacer::watch(const std::shared_ptr<Channel>& channel, int fd) {
+    if (epoll_fd < 0)
+        epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);  // none could be made before
+    if (epoll_fd < 0)
+        return 0;
+    // Level-triggered: a socket that still has data after its share is
+    // reported again at the next poll without a re-arm.
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = ++next_key;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0)
+        return 0;
+    watched[next_key] = channel;
+    return next_key;
+}
+
+void ChannelPacer::unwatch(std::uint64_t key, int fd) {
+    watched.erase(key);
+    if (epoll_fd >= 0 && fd >= 0)
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+namespace {
+
+// An error escaping an application's handler is printed; the poll goes on.
+template <typename Step>
+void guarded(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        OrvOs::report_format("network: poll: %s\n", e.what());
+    }
+}
+
+}  // namespace
+
+void ChannelPacer::flush() {
+    // Flushing can queue more (a close reported to a handler that sends):
+    // a few rounds, the list's storage kept for the next poll.
+    for (int round = 0; round < 4 && !to_flush.empty(); ++round) {
+        std::vector<std::weak_ptr<Channel>> taken;
+        taken.swap(to_flush);
+        for (const std::weak_ptr<Channel>& weak : taken)
+            if (std::shared_ptr<Channel> channel = weak.lock())
+                guarded([&] {
+                    channel->flush_listed = false;
+                    channel->flush();
+                });
+        if (to_flush.empty()) {
+            taken.clear();
+            to_flush.swap(taken);
+        }
+    }
+}
+
+void ChannelPacer::read_ready() {
+    if (epoll_fd < 0 || watched.empty())
+        return;
+    if (watched.size() == 1) {
+        // One socket (a client's): asking it is the cheaper readiness query,
+        // one call with or without data instead of one or two.
+        if (std::shared_ptr<Channel> channel = watched.begin()->second.lock())
+            guarded([&] { channel->read_available(); });
+        return;
+    }
+    constexpr int kEvents = 128;
+    epoll_event events[kEvents];
+    // Every watched socket can be reported once; the kernel hands ready
+    // sockets out in turn, so many ready ones take several calls.
+    const std::size_t calls = watched.size() / kEvents + 1;
+    std::vector<std::shared_ptr<Channel>> channels;
+    channels.swap(ready);  // a handler that polls again gets its own list
+    for (std::size_t call = 0; call < calls; ++call) {
+        int n = ::epoll_wait(epoll_fd, events, kEvents, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        channels.clear();
+        for (int i = 0; i < n; ++i) {
+            auto it = watched.find(events[i].data.u64);
+            if (it != watched.end())
+                if (std::shared_ptr<Channel> channel = it->second.lock())
+                    channels.push_back(std::move(channel));
+        }
+        for (const std::shared_ptr<Channel>& channel : channels)
+            guarded([&] { channel->read_available(); });
+        if (n < kEvents)
+            break;
+    }
+    channels.clear();
+    if (ready.empty())
+        ready.swap(channels);
+}
+
+void ChannelPacer::poll() {
+    ++polls;
+    flush();
+    read_ready();
+    guarded([&] { io.poll(); });
+    flush();
+    io.restart();
+}
+
 // NoOverride
 
-void NoOverride::send(const std::uint8_t* bytes, std::uint32_t length) {
-    auto frame = std::make_shared<Frame>(length);
-    if (length)
-        std::memcpy(frame->data(), bytes, length);
-    channel.queue_write(frame, 0, frame->size());
-}
+void NoOverride::send(const std::uint8_t* bytes, std::uint32_t length) { channel.queue_bytes(bytes, length); }
 
 std::uint32_t NoOverride::get_id() { return channel.get_id(); }
 const char* NoOverride::get_address() { return channel.address_text().c_str(); }

@@ -9,8 +9,14 @@
 // so a handler that drops the last outside reference cannot free the channel
 // under its own feet. Everything runs on the thread that polls the owning
 // connector. Each channel reports its disconnection to its owner once.
+//
+// A TCP channel queues what it is given and writes it at its connector's
+// poll (or at once when a block's worth waits), and reads at most a share of
+// bytes per poll when the pacer reports data (ChannelPacer); the socket
+// calls themselves never block.
 #pragma once
 
+#include "ChannelPacer.h"
 #include "FrameParser.h"
 #include "SendQueue.h"
 
@@ -92,6 +98,9 @@ public:
 
     // A whole message (header and body), possibly shared with other channels.
     void send_frame(const SharedFrame& frame);
+    // One data message of the connector's: no frame is made for it.
+    void send_data(std::uint32_t type, std::uint32_t key, const std::uint8_t* body, std::uint32_t length,
+                   std::uint32_t magic = kMessageMagic);
     // Stream bytes as if read from the socket (the fuzzer's entry).
     void feed(const std::uint8_t* data, std::size_t size);
     // The owner goes away: nothing is reported any more.
@@ -104,20 +113,28 @@ public:
 
     // The socket side of NoOverride.
     bool socket_ready() const { return tcp_ready && socket.is_open(); }
-    void queue_write(const SharedFrame& frame, std::size_t offset, std::size_t size);
+    void queue_bytes(const std::uint8_t* bytes, std::size_t size);
     void close_socket();
     const std::string& address_text() const { return address; }
-    std::size_t pending_bytes() const { return queue.pending; }
+    std::size_t pending_bytes() const { return queue.pending(); }
 
 private:
+    friend class ChannelPacer;
     class Dispatch;
     Channel(asio::io_context& io, ChannelBase::Callbacks* owner, bool server_side);
 
+    // False (the message refused) when the socket cannot take it.
+    bool can_queue(std::size_t size);
+    void queued();
+    // Hands the kernel what it takes of the queue, without blocking.
+    void flush();
+    // Has the pacer report the socket's data from now on.
     void start_read();
-    void on_read(const asio::error_code& error, std::size_t size);
+    // Reads what the socket has, up to this poll's share.
+    void read_available();
+    void on_read_error(const asio::error_code& error);
     void report_disconnected();
     void fail_queue(const asio::error_code& error);
-    void write_next();
     // The user's name of the connection: its id and peer on the server side,
     // the address it connects to on the client side.
     std::string name() const;
@@ -128,6 +145,7 @@ private:
     asio::io_context& io;
     ChannelBase::Callbacks* owner;
     asio::ip::tcp::socket socket;
+    ChannelPacer& pacer;
     std::uint32_t id = 0;
     std::string address;
     std::string target;  // "host:port" of the client side's connect
@@ -142,6 +160,11 @@ private:
     bool disconnect_reported = false;
     bool end_reported = false;
     bool close_when_sent = false;
+    bool flush_listed = false;      // the pacer flushes this channel at its next poll
+    bool waiting_writable = false;  // the kernel was full: a wait for room is under way
+    std::uint64_t read_key = 0;     // the pacer's watch of the socket, while reading
+    std::uint64_t read_cycle = 0;   // the poll the share below belongs to
+    std::size_t read_in_cycle = 0;
     std::unique_ptr<std::uint8_t[]> read_buffer;  // socket reads land here (TCP only)
     SendQueue queue;
 };

@@ -5,18 +5,10 @@
 #include "OrvOs/Report.h"
 
 #include <cstring>
-#include <exception>
 
 namespace OrvNet {
 
-void poll_service(asio::io_context& io) {
-    try {
-        io.poll();
-    } catch (const std::exception& e) {
-        OrvOs::report_format("network: poll: %s\n", e.what());
-    }
-    io.restart();
-}
+void poll_service(asio::io_context& io) { asio::use_service<ChannelPacer>(io).poll(); }
 
 Client::Client(ClientCallbacks* callbacks_) : callbacks(callbacks_) {}
 
@@ -77,8 +69,7 @@ void Client::send(std::uint32_t key, const std::uint8_t* body, std::uint32_t len
     if (!channel)
         return;
     std::shared_ptr<Channel> keep = channel;
-    if (SharedFrame frame = make_frame(type, key, body, length))
-        keep->send_frame(frame);
+    keep->send_data(type, key, body, length);
 }
 
 void Client::send_key(const char* key) {

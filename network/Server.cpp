@@ -188,15 +188,19 @@ void Server::send(Targets targets, std::uint32_t id, std::uint32_t key, const st
                   std::uint32_t length) {
     if (!acceptor)
         return;
+    // One receiver copies the message into its queue; no frame is made.
+    if (targets == Targets::kOne || targets == Targets::kCurrent) {
+        Channel* channel = targets == Targets::kOne ? find_channel(id) : current.get();
+        if (channel) {
+            std::shared_ptr<Channel> keep = channel->shared_from_this();
+            keep->send_data(kMessageData, key, body, length);
+        }
+        return;
+    }
     std::vector<std::shared_ptr<Channel>> receivers;
     switch (targets) {
         case Targets::kOne:
-            if (Channel* channel = find_channel(id))
-                receivers.push_back(channel->shared_from_this());
-            break;
         case Targets::kCurrent:
-            if (current)
-                receivers.push_back(current);
             break;
         case Targets::kAll:
         case Targets::kOthers:

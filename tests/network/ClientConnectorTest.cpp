@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -222,6 +223,28 @@ TEST(ClientConnectorTest, PendingBytesStopAtTheBoundTowardsAPeerThatStopsReading
                        " ended: the other side stopped reading ("),
               0u)
         << out;
+    ::close(peer);
+}
+
+// Sends wait for the next poll to leave together; a disconnect before that
+// poll still lets them go, in order, ahead of the end of the stream.
+TEST(ClientConnectorTest, MessagesSentJustBeforeADisconnectStillLeave) {
+    RawListener listener;
+    RecordingClient callbacks;
+    OrvNet::Client client(&callbacks);
+    ASSERT_TRUE(client.connect("127.0.0.1", listener.port));
+    int peer = listener.accept_one();
+    raw_write(peer, concatenate({header(OrvNet::kMessageWelcome, 0, 8), words(1, 0)}));
+    ASSERT_TRUE(pump([&] { client.poll(); }, [&] { return client.is_connected(); }));
+    Bytes expected;
+    for (const char* text : {"one", "two", "three"}) {
+        OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint32_t>(std::strlen(text))};
+        client.send_raw(&body);
+        expected = concatenate({expected, header(OrvNet::kMessageData, 0, body.size), text_bytes(text)});
+    }
+    client.disconnect();
+    EXPECT_EQ(raw_read_available(peer), expected);
+    EXPECT_EQ(callbacks.events, (std::vector<std::string>{"connected 1", "disconnected"}));
     ::close(peer);
 }
 

@@ -1,15 +1,22 @@
 // The server connector with real client connectors on 127.0.0.1.
 #include "NetTestSupport.h"
 
+#include "ChannelPacer.h"
+#include "Server.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -79,6 +86,84 @@ TEST(ServerConnectorTest, PeersThatLeaveWithWritesUnderWayLeaveNoDescriptorOpen)
     for (int fd : peers)
         ::close(fd);
     DeleteServer(server);
+}
+
+// A peer sending the largest messages back to back, as fast as loopback
+// carries them, cannot hold the server inside one poll: each poll takes a
+// bounded share of it, another connection is heard the poll after its
+// message arrived while most of the flood still waits, and the whole flood
+// arrives afterwards, in order.
+TEST(ServerConnectorTest, AFastSenderGetsAShareOfEachPollAndOthersAreStillHeard) {
+    constexpr int kFlood = 256;
+    RecordingServer callbacks;
+    OrvNet::Server server(&callbacks);
+    const int port = host_port(&server);
+    ASSERT_NE(port, 0);
+    std::size_t flood_bytes = 0, flood_at_hello = 0;
+    int flood_messages = 0;
+    bool in_order = true, hello = false;
+    callbacks.handler = [&](std::uint32_t id, const OrvNet::Bytes& body) {
+        if (id == 1) {
+            in_order = in_order && body.size == OrvNet::kMaxBodySize && body.data[0] == (flood_messages & 0xFF);
+            ++flood_messages;
+            flood_bytes += body.size;
+        } else if (id == 2) {
+            hello = true;
+            flood_at_hello = flood_bytes;
+        }
+    };
+    std::size_t most_in_one_poll = 0;
+    auto poll = [&] {
+        const std::size_t before = flood_bytes;
+        server.poll();
+        most_in_one_poll = std::max(most_in_one_poll, flood_bytes - before);
+    };
+
+    // Sends the flood from its own thread; going away ends the flood.
+    struct Flooder {
+        int fd;
+        std::thread thread;
+        explicit Flooder(int port) : fd(raw_connect(port)) {
+            thread = std::thread([this] {
+                Bytes message = concatenate(
+                    {header(OrvNet::kMessageData, 0, OrvNet::kMaxBodySize), Bytes(OrvNet::kMaxBodySize, 0)});
+                for (int i = 0; i < kFlood; ++i) {
+                    message[OrvNet::kHeaderSize] = static_cast<std::uint8_t>(i);
+                    raw_write(fd, message);
+                }
+            });
+        }
+        ~Flooder() {
+            ::shutdown(fd, SHUT_RDWR);
+            thread.join();
+            ::close(fd);
+        }
+    } flooder(port);
+    ASSERT_GE(flooder.fd, 0);
+    ASSERT_TRUE(pump(poll, [&] { return flood_messages > 0; }));
+    const int other = raw_connect(port);
+    ASSERT_TRUE(pump(poll, [&] { return server.client_count() == 2; }));
+    raw_write(other, concatenate({header(OrvNet::kMessageData, 0, 5), text_bytes("hello")}));
+    // Once the kernel holds the message, the next poll hands it on.
+    const int other_at_server = server.find_channel(2)->get_socket().native_handle();
+    int waiting = 0;
+    const auto end = std::chrono::steady_clock::now() + OrvTestSupport::patience(std::chrono::seconds(30));
+    while (::ioctl(other_at_server, FIONREAD, &waiting) == 0 && waiting == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_GT(waiting, 0);
+    int polls = 0;
+    while (!hello && polls < 10) {
+        poll();
+        ++polls;
+    }
+    EXPECT_TRUE(hello);
+    EXPECT_LE(polls, 2);
+    EXPECT_LT(flood_at_hello, std::size_t{kFlood} * OrvNet::kMaxBodySize / 2);
+    EXPECT_TRUE(pump(poll, [&] { return flood_messages == kFlood; }));
+    EXPECT_TRUE(in_order);
+    // A share, the read that crossed it, and a message begun before the poll.
+    EXPECT_LE(most_in_one_poll, OrvNet::ChannelPacer::kReadShare + 2 * OrvNet::kReceiveBufferSize);
+    ::close(other);
 }
 
 struct Clients {

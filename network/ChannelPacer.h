@@ -1,0 +1,69 @@
+// What the channels of one I/O service leave for their connector's poll, so
+// that a poll costs the same whatever the peers do:
+// - writes: what a channel is given between polls is written at the poll,
+//   one call for all of it (and what the poll's handlers answer, at its end),
+//   instead of one call per message;
+// - reads: the pacer watches the channels' sockets itself (one readiness
+//   query per poll, not one re-arm per read) and one poll takes at most a
+//   share of bytes from each; what a channel leaves is read at the next poll,
+//   so a peer sending at full speed cannot keep the poll (and the game's
+//   step) from returning.
+// One per I/O service (an asio service); everything runs on the polling
+// thread. Connects, accepts and waits for room to write stay with asio.
+#pragma once
+
+#include <asio/io_context.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace OrvNet {
+
+class Channel;
+
+class ChannelPacer final : public asio::io_context::service {
+public:
+    static asio::io_context::id id;
+    // What one poll reads from one channel at most.
+    static constexpr std::size_t kReadShare = 256 * 1024;
+
+    explicit ChannelPacer(asio::io_context& io);
+    ~ChannelPacer() override;
+    ChannelPacer(const ChannelPacer&) = delete;
+    ChannelPacer& operator=(const ChannelPacer&) = delete;
+
+    // The service's own poll: writes what waits, reads what the watched
+    // sockets have (each its share), runs asio's ready completions, then
+    // writes what all of these queued. Errors escaping a handler are
+    // printed, never thrown.
+    void poll();
+
+    // A channel has bytes for the next flush (once until that flush).
+    void flush_later(const std::shared_ptr<Channel>& channel) { to_flush.push_back(channel); }
+    // Reports the socket's data to the channel at every poll until unwatched
+    // (or the socket closed); its key, 0 with errno set when it cannot.
+    std::uint64_t watch(const std::shared_ptr<Channel>& channel, int fd);
+    // Before the socket closes: a copy of the descriptor in a child process
+    // would keep it in the set.
+    void unwatch(std::uint64_t key, int fd);
+    // Counts polls, so a channel can tell when its share is new.
+    std::uint64_t cycle() const { return polls; }
+
+private:
+    void shutdown() override;
+    void flush();
+    void read_ready();
+
+    asio::io_context& io;
+    std::uint64_t polls = 0;
+    int epoll_fd = -1;
+    std::uint64_t next_key = 0;
+    std::unordered_map<std::uint64_t, std::weak_ptr<Channel>> watched;
+    std::vector<std::weak_ptr<Channel>> to_flush;
+    std::vector<std::shared_ptr<Channel>> ready;  // this poll's readable channels
+};
+
+}  // namespace OrvNet
