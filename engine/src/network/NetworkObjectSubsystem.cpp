@@ -301,7 +301,9 @@ void NetworkObjectSubsystem::send_call(NetworkSendRequest& request) {
     message.set("function", request.function_name);
     message.set("arguments", arguments);
     route(message, request);
-    OrvOs::report("NETWORK SEND " + render(message) + "\n");
+    // One line and a whole table per message: rendered only when asked for.
+    if (OrvOs::debug_reports())
+        OrvOs::report("NETWORK SEND " + render(message) + "\n");
 }
 
 void NetworkObjectSubsystem::receive(std::uint32_t sender, OrvNet::Bytes bytes) {
@@ -344,7 +346,9 @@ void NetworkObjectSubsystem::dispatch(std::uint32_t sender, OrvLua::Object& mess
     OrvLua::Object self = message.get("self");
     const std::uint32_t uid = self.is_number() ? self.to_uint(0) : 0;
     const std::string name = text_field(message, "function");
-    OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(message) + "\n");
+    if (OrvOs::debug_reports())
+        OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(message) +
+                      "\n");
     auto found = uid_map.find(uid);
     if (found == uid_map.end())
         return;
