@@ -243,6 +243,51 @@ TEST_F(Replication, NetworkObjectsListsUnverifiedThenVerifiedThenPending) {
     EXPECT_EQ(listing.to_string(), "false 1 Crate, false 3 KitThing, true 50 KitThing, false 3 3, true 60 9");
 }
 
+// The table is only built again when a row would change: each change shows
+// at the next step, and steps without one leave the same rows.
+TEST_F(Replication, NetworkObjectsFollowsEveryChangeAtTheNextStep) {
+    kit.define_template("Crate");
+    const char* listing = R"(
+        (function()
+            local parts = {}
+            for _, e in ipairs(network_objects) do
+                parts[#parts + 1] = tostring(e.verified) .. ' ' .. e.id .. ' ' .. tostring(e.object)
+            end
+            return table.concat(parts, ', ')
+        end)())";
+    kit.run("first_table = network_objects");
+    const std::uint32_t crate = kit.spawn("{{'network', {}}}", "Crate");
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 1 Crate");
+    kit.run("first_row = network_objects[1]");
+    kit.step(3);
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 1 Crate");
+    EXPECT_TRUE(kit.eval("first_row == network_objects[1]").to_bool(false));
+    const std::uint32_t other = world.spawn();
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 1 Crate, false 2 KitThing");
+    net.sync_object(world.component(crate), 70);
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 2 KitThing, true 70 Crate");
+    net.confirm_shared(5, 80);
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 2 KitThing, true 70 Crate, true 80 5");
+    kit.run("Instance.remove_components(instance_find(" + std::to_string(other) + "), 'network')");
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "true 70 Crate, true 80 5");
+    kit.run("network.clear()");
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "true 80 5");
+    // Another object verified under a uid in use: as many rows, one changed.
+    verified_object(90);
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "true 90 KitThing, true 80 5");
+    net.sync_object(world.component(kit.spawn("{{'network', {}}}", "Crate")), 90);
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "true 90 Crate, true 80 5");
+    EXPECT_TRUE(kit.eval("first_table == network_objects").to_bool(false));
+}
+
 // Each message's trace lines cost a rendering of its whole table: they are
 // debug reports ("-verbose"), while refusals are always reported.
 TEST_F(Replication, TheMessageTraceIsADebugReport) {
