@@ -133,21 +133,26 @@ void NetworkSubsystemServer::route(OrvLua::Object& message, OrvEngine::NetworkSe
     OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(data), length};
     if (request.target != 0) {
         connector->send_raw_to(request.target, &body);
-        OrvOs::report("TO OWNER\n");
+        // The routing trace, like the message lines, only with debug reports.
+        if (OrvOs::debug_reports())
+            OrvOs::report("TO OWNER\n");
     } else if (first_sync_running) {
         // A joining client's first synchronisation is for that client alone,
         // whichever client's event runs it.
         connector->send_raw_to(first_sync_target, &body);
     } else if (connector->current_connection_id() != 0) {
         if (remote_call.active && remote_call.route.kind == OrvEngine::network_route_forward) {
-            OrvOs::report("FORWARD\n");
+            if (OrvOs::debug_reports())
+                OrvOs::report("FORWARD\n");
             connector->send_raw_others(&body);
         } else {
-            OrvOs::report("BROADCAST FROM RESPOND\n");
+            if (OrvOs::debug_reports())
+                OrvOs::report("BROADCAST FROM RESPOND\n");
             connector->send_raw_all(&body);
         }
     } else {
-        OrvOs::report("BROADCAST\n");
+        if (OrvOs::debug_reports())
+            OrvOs::report("BROADCAST\n");
         connector->send_raw_all(&body);
     }
 }

@@ -11,6 +11,11 @@
 // Without --server it starts the Server of the Production folder beside it
 // (in that folder, output to a file) with "-bind 127.0.0.1 -port 0
 // -demo_host" and reads the port it prints.
+//
+// With --find-limit it searches instead for the largest client count the
+// server holds at 59 steps a second with a p99 latency under 50 ms (and
+// relayed / offered >= 0.99): client counts doubled from --clients until one
+// fails, then halved intervals, each trial --seconds long (10 by default).
 #include "../../tests/support/TempFolder.h"
 
 #include "OrvLua/StateInterface.h"
@@ -62,11 +67,17 @@ struct Options {
     // last that passes; 0 prints the figure without a verdict.
     double memory_bound = 1.10;
     std::string server_log;
+    bool find_limit = false;
+    bool seconds_given = false;
 };
 
 bool parse_options(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--find-limit") {
+            options.find_limit = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "net_load_bench: %s needs a value\n", name.c_str());
             return false;
@@ -86,6 +97,7 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.rate = std::max(0.1, std::atof(value.c_str()));
         } else if (name == "--seconds") {
             options.seconds = std::max(1.0, std::atof(value.c_str()));
+            options.seconds_given = true;
         } else if (name == "--waves") {
             options.waves = std::max(0, std::atoi(value.c_str()));
         } else if (name == "--wave-clients") {
@@ -112,6 +124,28 @@ long resident_kib(int pid) {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return 0;
+}
+
+// CPU seconds (user and system) a process has used so far, -1 when unknown.
+double cpu_seconds(int pid) {
+    if (pid <= 0)
+        return -1;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks: the fields count from its closing parenthesis.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        else if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The Server beside this program, started in its own folder with private
@@ -443,8 +477,11 @@ public:
             if (sending && client->avatar != 0 && !client->dropped && now >= client->next_send) {
                 client->send_ping();
                 client->next_send += period;
+                // Fell behind: skip the missed periods but keep the client's
+                // own phase, so late clients stay spread over the period
+                // instead of all lining up one period from now.
                 if (client->next_send < now)
-                    client->next_send = now + period;  // fell behind: no burst to catch up
+                    client->next_send += period * ((now - client->next_send) / period + 1);
             }
         }
     }
@@ -488,6 +525,140 @@ double percentile(std::vector<double>& values, double p) {
     return values[at];
 }
 
+// What one load of a client count gave.
+struct Trial {
+    int clients = 0;
+    int ready = 0;
+    int held = 0;
+    double offered_rate = 0;
+    double answered_rate = 0;
+    double ratio = 0;
+    double p50 = 0;
+    double p99 = 0;
+    double steps = -1;   // server steps a second; -1 unknown
+    double cpu_us = -1;  // server CPU per relayed message; -1 unknown
+    long peak_kib = 0;
+    long base_kib = 0;
+
+    bool holds() const { return held == clients && steps >= 59 && p99 < 50 && ratio >= 0.99; }
+};
+
+// Every client sends at the rate for the given time; the answers still on
+// their way are waited for.
+Trial run_load(Load& load, const Options& options, int clients, double seconds) {
+    Trial trial;
+    trial.clients = clients;
+    load.offered = 0;
+    load.answered = 0;
+    load.latencies_ms.clear();
+    load.first_steps.reset();
+    load.last_steps.reset();
+    trial.base_kib = resident_kib(options.server_pid);
+
+    Swarm swarm(load, options);
+    trial.ready = swarm.connect(clients, 120);
+    swarm.make_probe();
+    std::printf("%d of %d clients joined\n", trial.ready, clients);
+    std::fflush(stdout);
+    swarm.poll_for(1.0, true);  // settle into the rate before measuring
+    load.measuring = true;
+    const double cpu_before = cpu_seconds(options.server_pid);
+    const Clock::time_point start = Clock::now();
+    while (since(start) < seconds) {
+        swarm.poll_for(0.25, true);
+        trial.peak_kib = std::max(trial.peak_kib, resident_kib(options.server_pid));
+    }
+    const double elapsed = since(start);
+    const double cpu_after = cpu_seconds(options.server_pid);
+    // The answers still on their way: all of them, unless some are lost
+    // (then the wait ends after a minute and the ratio shows it).
+    const Clock::time_point drain = Clock::now();
+    while (load.answered < load.offered && since(drain) < 60)
+        swarm.poll_for(0.05, false);
+    load.measuring = false;
+    trial.held = swarm.held();
+
+    trial.offered_rate = load.offered / elapsed;
+    trial.answered_rate = load.answered / elapsed;
+    trial.ratio = load.offered > 0 ? static_cast<double>(load.answered) / static_cast<double>(load.offered) : 0;
+    trial.p50 = percentile(load.latencies_ms, 0.50);
+    trial.p99 = percentile(load.latencies_ms, 0.99);
+    if (load.first_steps && load.last_steps && load.last_steps->second > load.first_steps->second) {
+        const double span = std::chrono::duration<double>(load.last_steps->second - load.first_steps->second).count();
+        trial.steps = (load.last_steps->first - load.first_steps->first) / span;
+    }
+    // Each ping costs the server its receipt and its pong: the CPU of the
+    // measured time over the pings it answered in it.
+    if (cpu_before >= 0 && cpu_after >= cpu_before && load.answered > 0)
+        trial.cpu_us = (cpu_after - cpu_before) * 1e6 / static_cast<double>(load.answered);
+    swarm.drop_all();
+    return trial;
+}
+
+void print_trial(const Trial& trial, const Options& options) {
+    std::printf("clients held: %d\n", trial.held);
+    std::printf("messages per second: %.0f (offered %.0f)\n", trial.answered_rate, trial.offered_rate);
+    std::printf("relayed / offered = %.4f\n", trial.ratio);
+    std::printf("latency p50/p99: %.2f/%.2f ms\n", trial.p50, trial.p99);
+    if (trial.steps >= 0)
+        std::printf("server steps per second: %.1f\n", trial.steps);
+    else
+        std::printf("server steps per second: unknown\n");
+    if (options.server_pid > 0) {
+        const long per_client = trial.held > 0 ? std::max(0L, trial.peak_kib - trial.base_kib) / trial.held : 0;
+        std::printf("server memory: %.1f MiB (%ld KiB per client)\n", trial.peak_kib / 1024.0, per_client);
+    } else {
+        std::printf("server memory: unknown (no --server-pid)\n");
+    }
+    if (trial.cpu_us >= 0)
+        std::printf("server CPU per message: %.1f us\n", trial.cpu_us);
+    else
+        std::printf("server CPU per message: unknown (no --server-pid)\n");
+    std::fflush(stdout);
+}
+
+// Doubles the client count from the first until a trial fails, then halves
+// the interval between the largest that held and the smallest that did not
+// down to a twentieth of it (at least 25 clients).
+int find_limit(Load& load, const Options& options) {
+    const double seconds = options.seconds_given ? options.seconds : 10;
+    int good = 0;
+    int bad = 0;
+    int count = options.clients;
+    auto attempt = [&](int n) {
+        const Trial trial = run_load(load, options, n, seconds);
+        std::printf("limit: %d clients: %.1f steps/s, p99 %.2f ms, relayed %.4f, held %d, CPU %.1f us/message: %s\n", n,
+                    trial.steps, trial.p99, trial.ratio, trial.held, trial.cpu_us,
+                    trial.holds() ? "holds" : "does not hold");
+        std::fflush(stdout);
+        // The server lets the last clients go before the next trial.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return trial.holds();
+    };
+    while (bad == 0 && count <= 64000) {
+        if (attempt(count)) {
+            good = count;
+            count *= 2;
+        } else {
+            bad = count;
+        }
+    }
+    if (bad == 0) {
+        std::printf("largest client count held at 59 steps/s, p99 < 50 ms: at least %d (the search's end)\n", good);
+        return good;
+    }
+    while (bad - good > std::max(25, good / 20)) {
+        const int middle = good + (bad - good) / 2;
+        if (attempt(middle))
+            good = middle;
+        else
+            bad = middle;
+    }
+    std::printf("largest client count held at 59 steps/s, p99 < 50 ms: %d\n", good);
+    std::fflush(stdout);
+    return good;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -495,7 +666,7 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: net_load_bench [--server host:port [--server-pid P]] [--clients N] [--rate R] "
-                     "[--seconds S] [--waves W] [--wave-clients M] [--memory-bound R] [--server-log FILE]\n");
+                     "[--seconds S] [--waves W] [--wave-clients M] [--memory-bound R] [--server-log FILE] [--find-limit]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -528,7 +699,8 @@ int main(int argc, char** argv) {
 
     // Waves: clients connect, ping for a second and leave; the server's memory after each.
     std::vector<long> wave_kib;
-    for (int wave = 1; wave <= options.waves; ++wave) {
+    const int waves = options.find_limit ? 0 : options.waves;
+    for (int wave = 1; wave <= waves; ++wave) {
         Swarm swarm(load, options);
         const int ready = swarm.connect(options.wave_clients, 60);
         swarm.poll_for(1.0, true);
@@ -554,56 +726,13 @@ int main(int argc, char** argv) {
             std::printf("server memory after wave %zu / after wave 1 = %.3f\n", wave_kib.size(), growth);
         }
     }
-    const long base_kib = resident_kib(options.server_pid);
-
-    // The load: every client sends at the rate for the given time.
-    Swarm swarm(load, options);
-    const int ready = swarm.connect(options.clients, 120);
-    swarm.make_probe();
-    std::printf("%d of %d clients joined\n", ready, options.clients);
-    std::fflush(stdout);
-    swarm.poll_for(1.0, true);  // settle into the rate before measuring
-    load.measuring = true;
-    const Clock::time_point start = Clock::now();
-    long peak_kib = 0;
-    while (since(start) < options.seconds) {
-        swarm.poll_for(0.25, true);
-        peak_kib = std::max(peak_kib, resident_kib(options.server_pid));
+    if (options.find_limit) {
+        const int limit = find_limit(load, options);
+        return limit > 0 ? 0 : 1;
     }
-    const double elapsed = since(start);
-    // The answers still on their way: all of them, unless some are lost
-    // (then the wait ends after a minute and the ratio below shows it).
-    const Clock::time_point drain = Clock::now();
-    while (load.answered < load.offered && since(drain) < 60)
-        swarm.poll_for(0.05, false);
-    load.measuring = false;
-    const int held = swarm.held();
-
-    const double offered_rate = load.offered / elapsed;
-    const double answered_rate = load.answered / elapsed;
-    const double ratio = load.offered > 0 ? static_cast<double>(load.answered) / static_cast<double>(load.offered) : 0;
-    const double p50 = percentile(load.latencies_ms, 0.50);
-    const double p99 = percentile(load.latencies_ms, 0.99);
-    std::printf("clients held: %d\n", held);
-    std::printf("messages per second: %.0f (offered %.0f)\n", answered_rate, offered_rate);
-    std::printf("relayed / offered = %.4f\n", ratio);
-    std::printf("latency p50/p99: %.2f/%.2f ms\n", p50, p99);
-    if (load.first_steps && load.last_steps && load.last_steps->second > load.first_steps->second) {
-        const double seconds =
-            std::chrono::duration<double>(load.last_steps->second - load.first_steps->second).count();
-        std::printf("server steps per second: %.1f\n", (load.last_steps->first - load.first_steps->first) / seconds);
-    } else {
-        std::printf("server steps per second: unknown\n");
-    }
-    if (options.server_pid > 0) {
-        const long per_client = held > 0 ? std::max(0L, peak_kib - base_kib) / held : 0;
-        std::printf("server memory: %.1f MiB (%ld KiB per client)\n", peak_kib / 1024.0, per_client);
-    } else {
-        std::printf("server memory: unknown (no --server-pid)\n");
-    }
-    std::fflush(stdout);
-    swarm.drop_all();
-    if (held != options.clients)
+    const Trial trial = run_load(load, options, options.clients, options.seconds);
+    print_trial(trial, options);
+    if (trial.held != options.clients)
         ok = false;
     return ok ? 0 : 1;
 }

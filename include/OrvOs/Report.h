@@ -6,7 +6,10 @@
 // once, so every message keeps its bytes, its stream and its place among
 // other output; a test installs a sink to read what was reported instead of
 // capturing either stream. Any thread may report; the sink is called on the
-// reporting thread.
+// reporting thread. While reports are held (the main loop's passes),
+// standard output is flushed at the end of the pass instead, so a busy
+// server does not pay one write per line; an error report flushes what
+// standard output holds first, which keeps the order of the two streams.
 //
 // The program owns the seam: its code is linked into each program (and each
 // test), never into a shared library. A library calls these functions as
@@ -45,6 +48,15 @@ using ReportSink = std::function<void(Stream stream, std::string_view text)>;
 [[gnu::visibility("default")]] bool debug_reports();
 // printf formatting; nothing is formatted while debug reports are off.
 [[gnu::visibility("default")]] void report_debug_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Holds the standard output reports in the stream's buffer (on) or flushes
+// each at once again (off, the default; switching flushes). Held text goes
+// out with flush_reports, with the first report after a few milliseconds
+// without a flush, before an error report, in fatal and at exit. One switch
+// for the whole process.
+[[gnu::visibility("default")]] void hold_reports(bool on);
+// Writes out whatever standard output holds.
+[[gnu::visibility("default")]] void flush_reports();
 
 // The one way the process ends on a failure: standard output is flushed, the
 // text and a newline go to standard error past any sink (a sink that keeps

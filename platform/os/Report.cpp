@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +19,23 @@ std::mutex g_sink_lock;
 // took even while a test swaps it.
 std::shared_ptr<const ReportSink> g_sink;
 std::atomic<bool> g_debug{false};
+std::atomic<bool> g_held{false};
+// When standard output was last flushed while held (monotonic nanoseconds).
+std::atomic<std::int64_t> g_flushed_ns{0};
+// While held, a report still flushes when the last flush is older than this:
+// lines of a pass that runs long still come out while it runs.
+constexpr std::int64_t kHoldLimitNs = 20'000'000;
+
+std::int64_t now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void flush_output() {
+    std::fflush(stdout);
+    g_flushed_ns.store(now_ns(), std::memory_order_relaxed);
+}
 
 void send(Stream stream, std::string_view text) {
     std::shared_ptr<const ReportSink> sink;
@@ -28,9 +47,17 @@ void send(Stream stream, std::string_view text) {
         (*sink)(stream, text);
         return;
     }
-    std::FILE* out = stream == Stream::error ? stderr : stdout;
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+    if (stream == Stream::error) {
+        // What standard output holds came first.
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!g_held.load(std::memory_order_relaxed) ||
+        now_ns() - g_flushed_ns.load(std::memory_order_relaxed) >= kHoldLimitNs)
+        flush_output();
 }
 
 void send_format(Stream stream, const char* format, va_list arguments) {
@@ -75,6 +102,13 @@ void report_debug_format(const char* format, ...) {
     send_format(Stream::output, format, arguments);
     va_end(arguments);
 }
+
+void hold_reports(bool on) {
+    g_held.store(on, std::memory_order_relaxed);
+    flush_output();
+}
+
+void flush_reports() { flush_output(); }
 
 ReportSink set_report_sink(ReportSink sink) {
     auto next = sink ? std::make_shared<const ReportSink>(std::move(sink)) : nullptr;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,113 @@ TEST(Report, ErrorsReachStandardErrorUnchangedByDefault) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(errors, "plain formatted 7\ntitle: text\n");
+}
+
+// Held reports (the main loop's passes) leave in fewer writes and still in
+// their order, with nothing lost however the process ends by its own hand:
+// each case runs in a child whose two streams share one pipe.
+TEST(Report, HeldReportsKeepTheirOrderAndReachTheEnd) {
+    struct Case {
+        const char* what;
+        void (*run)();
+        const char* output;
+    };
+    const std::vector<Case> cases = {
+        {"error between outputs, then exit",
+         [] {
+             OrvOs::report("a\n");
+             OrvOs::report_error("b\n");
+             OrvOs::report_format("%s\n", "c");
+             std::exit(0);
+         },
+         "a\nb\nc\n"},
+        {"fatal", [] {
+             OrvOs::report("a\n");
+             OrvOs::report("b\n");
+             OrvOs::fatal("end", 4);
+         },
+         "a\nb\nend\n"},
+        {"held no longer", [] {
+             OrvOs::report("a\n");
+             OrvOs::hold_reports(false);
+             OrvOs::report("b\n");
+             ::_exit(0);
+         },
+         "a\nb\n"},
+        {"flushed", [] {
+             OrvOs::report("a\n");
+             OrvOs::flush_reports();
+             ::_exit(0);
+         },
+         "a\n"},
+    };
+    for (const Case& c : cases) {
+        int pipe_ends[2];
+        ASSERT_EQ(::pipe(pipe_ends), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(pipe_ends[1], STDOUT_FILENO);
+            ::dup2(pipe_ends[1], STDERR_FILENO);
+            ::close(pipe_ends[0]);
+            ::close(pipe_ends[1]);
+            OrvOs::set_report_sink(OrvOs::ReportSink());
+            OrvOs::hold_reports(true);
+            c.run();
+            ::_exit(99);
+        }
+        ::close(pipe_ends[1]);
+        std::string output;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipe_ends[0]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(output, c.output) << c.what;
+    }
+}
+
+// A held line is not kept back for long: a pass that never ends (a script
+// that loops) still shows a line it reported a while after the last flush.
+TEST(Report, AHeldLineAfterAQuietSpellLeavesAtOnce) {
+    int out[2];
+    int release[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(release[1]);
+        OrvOs::set_report_sink(OrvOs::ReportSink());
+        OrvOs::hold_reports(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        OrvOs::report("looping\n");
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(release[0], &byte, 1);  // until the parent lets go
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    ::close(release[0]);
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pollfd readable{out[0], POLLIN, 0};
+    while (output.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&readable, 1, 100) <= 0)
+            continue;
+        char buffer[64];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(output, "looping\n");
+    ::close(release[1]);
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
 }
 
 TEST(Report, ACaptureKeepsTheTwoStreamsApart) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,7 @@ TEST_F(InTemporaryFolder, OnlyMessagesOf711BytesAreKeptAndTheFileStopsAt1MiB) {
 }
 
 TEST_F(Replication, RoutesRequiredRefusesUndeclaredFunctions) {
+    OrvTestSupport::DebugReports verbose;  // the trace lines are read
     struct Case {
         bool required;
         std::string routes;
@@ -144,6 +146,7 @@ TEST_F(Replication, RoutesRequiredRefusesUndeclaredFunctions) {
 }
 
 TEST_F(Replication, AFilterThatRefusesWritesWeDoNotAllow) {
+    OrvTestSupport::DebugReports verbose;  // the trace lines are read
     verified_object(21, "function self.hit() marker = 'ran' end");
     net.refuse = true;
     net.receive_bytes(6, call_bytes(21, "hit", "{'a'}"));
@@ -157,6 +160,7 @@ TEST_F(Replication, AFilterThatRefusesWritesWeDoNotAllow) {
 }
 
 TEST_F(Replication, SendConditionsDecideWhetherTheCallIsSent) {
+    OrvTestSupport::DebugReports verbose;  // the trace lines are read
     const std::uint32_t instance = world.spawn(
         "{send = {always = true, never = function() return nil end, yes = function(self, args) return args[1] == 5 "
         "end}}");
@@ -239,6 +243,79 @@ TEST_F(Replication, NetworkObjectsListsUnverifiedThenVerifiedThenPending) {
     EXPECT_EQ(listing.to_string(), "false 1 Crate, false 3 KitThing, true 50 KitThing, false 3 3, true 60 9");
 }
 
+// The table is only built again when a row would change: each change shows
+// at the next step, and steps without one leave the same rows.
+TEST_F(Replication, NetworkObjectsFollowsEveryChangeAtTheNextStep) {
+    kit.define_template("Crate");
+    const char* listing = R"(
+        (function()
+            local parts = {}
+            for _, e in ipairs(network_objects) do
+                parts[#parts + 1] = tostring(e.verified) .. ' ' .. e.id .. ' ' .. tostring(e.object)
+            end
+            return table.concat(parts, ', ')
+        end)())";
+    kit.run("first_table = network_objects");
+    const std::uint32_t crate = kit.spawn("{{'network', {}}}", "Crate");
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 1 Crate");
+    kit.run("first_row = network_objects[1]");
+    kit.step(3);
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 1 Crate");
+    EXPECT_TRUE(kit.eval("first_row == network_objects[1]").to_bool(false));
+    const std::uint32_t other = world.spawn();
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 1 Crate, false 2 KitThing");
+    net.sync_object(world.component(crate), 70);
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 2 KitThing, true 70 Crate");
+    net.confirm_shared(5, 80);
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "false 2 KitThing, true 70 Crate, true 80 5");
+    kit.run("Instance.remove_components(instance_find(" + std::to_string(other) + "), 'network')");
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "true 70 Crate, true 80 5");
+    kit.run("network.clear()");
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "true 80 5");
+    // Another object verified under a uid in use: as many rows, one changed.
+    verified_object(90);
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "true 90 KitThing, true 80 5");
+    net.sync_object(world.component(kit.spawn("{{'network', {}}}", "Crate")), 90);
+    kit.step();
+    EXPECT_EQ(kit.eval(listing).to_string(), "true 90 Crate, true 80 5");
+    EXPECT_TRUE(kit.eval("first_table == network_objects").to_bool(false));
+}
+
+// Each message's trace lines cost a rendering of its whole table: they are
+// debug reports ("-verbose"), while refusals are always reported.
+TEST_F(Replication, TheMessageTraceIsADebugReport) {
+    net.require_routes(true);
+    verified_object(8, "function self.hit(self, x) marker = x end", "{routes = {{'hit', 3}}}");
+    const std::uint32_t sender = world.spawn("{send = {anything = true}}");
+    net.sync_object(world.component(sender), 0);
+    world.expose("o", sender);
+    kit.run("function call(name, ...) o[name](o, ...) end");
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "debug reports on" : "debug reports off");
+        std::optional<OrvTestSupport::DebugReports> debug;
+        if (verbose)
+            debug.emplace();
+        world.report.take();
+        net.routed.clear();
+        net.receive_bytes(0, call_bytes(8, "hit", "{'yes'}"));
+        net.receive_bytes(0, call_bytes(8, "undeclared"));
+        kit.run("call('anything', 1)");
+        EXPECT_EQ(global_text("marker"), "yes");
+        EXPECT_EQ(net.routed.size(), 1u);
+        const std::string out = world.report.take();
+        EXPECT_NE(out.find("route not valid undeclared\n"), std::string::npos) << out;
+        for (const char* trace : {"NETWORK RECEIVE hit to 8\n", "NETWORK RECEIVE undeclared to 8\n", "NETWORK SEND {"})
+            EXPECT_EQ(out.find(trace) != std::string::npos, verbose) << trace << "\n" << out;
+    }
+}
+
 TEST_F(Replication, IsRemoteCalledIsTrueOnlyInsideTheCall) {
     verified_object(5, "function self.probe(self, a) seen = tostring(is_remote_called) .. ' ' .. a end");
     kit.run("is_remote_called = 'untouched'");
@@ -308,6 +385,7 @@ TEST_F(Replication, LightUserdataMakesAReceivedMessageInvalid) {
 }
 
 TEST_F(Replication, ControlCharactersFromTheWireStayOnOneLine) {
+    OrvTestSupport::DebugReports verbose;  // the trace lines are read
     net.require_routes(true);
     verified_object(4);
     net.receive_bytes(0, call_bytes(4, "evil\nroute not valid forged\x1b\x01"));

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,7 @@ TEST_F(ServerNet, ChatIsRelayedToTheOthersAndPrintedOnOneLine) {
 }
 
 TEST_F(ServerNet, RoutedCallsReachTheRightClients) {
+    OrvTestSupport::DebugReports verbose;  // the routing trace is read
     kit.define_template("Relay", R"lua({
         forward = function(self, x) self:shout('forwarded ' .. x) end,
         respond = function(self, x) self:shout('answered ' .. x) end,
@@ -162,6 +164,34 @@ TEST_F(ServerNet, RoutedCallsReachTheRightClients) {
     const std::string trace = world.report.take();
     EXPECT_THAT(trace, HasSubstr("BROADCAST\n"));
     EXPECT_THAT(trace, testing::Not(HasSubstr("FROM RESPOND")));
+}
+
+// Relaying is the server's busiest work: its trace lines (the routing and
+// each message's table) are debug reports, shown only with "-verbose".
+TEST_F(ServerNet, TheRoutingTraceIsADebugReport) {
+    kit.define_template("Relay", R"lua({
+        forward = function(self, x) self:shout('forwarded ' .. x) end,
+        shout = function(self, x) end })lua");
+    const std::uint32_t relay =
+        kit.spawn("{{'network', {client = {forward = NETWORK_ROUTE_FORWARD}, server = {shout = 1}}}}", "Relay");
+    const std::uint32_t uid = network_uid(relay);
+    world.connect_clients(2);
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "debug reports on" : "debug reports off");
+        std::optional<OrvTestSupport::DebugReports> debug;
+        if (verbose)
+            debug.emplace();
+        world.settle();
+        world.clear_logs();
+        world.report.take();
+        world.clients[1]->send_raw(object_message(uid, "forward", "n = 1, 'a'"));
+        ASSERT_TRUE(world.pump([&] { return !world.clients[0]->log.empty(); }));
+        world.settle();
+        EXPECT_THAT(world.lines(*world.clients[0]), ElementsAre("object shout forwarded a to " + std::to_string(uid)));
+        const std::string trace = world.report.take();
+        for (const char* line : {"NETWORK RECEIVE forward to ", "FORWARD\n", "NETWORK SEND {"})
+            EXPECT_EQ(trace.find(line) != std::string::npos, verbose) << line << "\n" << trace;
+    }
 }
 
 TEST_F(ServerNet, OnlyTheOwnerKicksAndNeverItself) {

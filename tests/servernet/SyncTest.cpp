@@ -192,6 +192,7 @@ TEST_F(ServerSync, AttachingAnnouncesCreatedAndSharedObjects) {
 }
 
 TEST_F(ServerSync, ServerFunctionsByKind) {
+    OrvTestSupport::DebugReports verbose;  // the routing trace is read
     kit.define_template("Unit", R"lua({
         before = function(self, x) ran[#ran + 1] = 'before ' .. x end,
         plain = function(self, x) ran[#ran + 1] = 'plain ' .. x end,
@@ -353,6 +354,7 @@ TEST_F(ServerSync, AFirstSyncStartedFromAnotherClientsEventGoesToItsOwnClient) {
 }
 
 TEST_F(ServerSync, APartialSyncRunsTheCallbacksAndRoutesAsUsual) {
+    OrvTestSupport::DebugReports verbose;  // the routing trace is read
     kit.define_template("Thing", "{ ping = function(self, x) end }");
     const std::uint32_t a = kit.spawn(
         "{{'network', {priority = 12, server = {ping = 1},"

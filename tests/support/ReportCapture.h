@@ -69,6 +69,18 @@ inline std::string reports_of(const std::function<void()>& work) {
     return reports.take();
 }
 
+// Switches the debug reports on (the programs' "-verbose") while it lives.
+class DebugReports {
+public:
+    DebugReports() : previous_(OrvOs::debug_reports()) { OrvOs::set_debug_reports(true); }
+    ~DebugReports() { OrvOs::set_debug_reports(previous_); }
+    DebugReports(const DebugReports&) = delete;
+    DebugReports& operator=(const DebugReports&) = delete;
+
+private:
+    bool previous_;
+};
+
 // For death tests, which match standard error: from here on this process
 // reports both streams there, unbuffered, so a line written just before the
 // exit is seen.

@@ -9,6 +9,7 @@
 #include "object/ObjectSystem.h"
 #include "object/SystemFactory.h"
 #include "os/Os.h"
+#include "os/Report.h"
 #include "render/MediaRenderer.h"
 #include "render/RenderPipeline.h"
 #include "resource/BuiltinModels.h"
@@ -159,6 +160,11 @@ int Engine::run(int argc, char** argv) {
     PeriodTimer step_timer(kStepsPerSecond);
     PeriodTimer statistics_timer(1);
     unsigned int passes = 0;
+    // A pass's output lines leave in one write at its end, not one each.
+    struct HeldReports {
+        HeldReports() { OrvOs::hold_reports(true); }
+        ~HeldReports() { OrvOs::hold_reports(false); }
+    } held_reports;
     while (is_running()) {
         systems.lua->connector->collect_step(kCollectStep);
 
@@ -186,6 +192,7 @@ int Engine::run(int argc, char** argv) {
             passes = 0;
         }
         ++passes;
+        OrvOs::flush_reports();
         idle(step_timer);
     }
     return 0;

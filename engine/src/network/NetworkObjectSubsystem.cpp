@@ -73,6 +73,7 @@ void NetworkObjectSubsystem::configure(const SubsystemContext& context_) {
     lua->set_userdata_pack_size(8);
     OrvLua::Object globals = lua->get_globals();
     network_objects = lua->create_table();
+    listing_built = false;
     globals.set("network_objects", network_objects);
     OrvLua::Object network = lua->create_table();
     network.bind("get_peer", &NetworkObjectSubsystem::lua_get_peer, this);
@@ -118,23 +119,63 @@ void NetworkObjectSubsystem::update(SubsystemState*) {
     OrvLua::StateConnector* lua = lua_connector();
     if (!lua || !network_objects.is_valid())
         return;
-    network_objects.reset_table();
-    auto entry = [&](bool verified, std::uint32_t entry_id, const NetworkObjectComponent* component) {
-        OrvLua::Object row = lua->create_table();
-        row.set("verified", verified);
-        row.set("id", entry_id);
-        row.set("object", component && component->owner ? component->owner->get_name() : std::string());
-        network_objects.append(row);
+    // Hundreds of rows are the same from step to step: the table is only
+    // built again when a row would differ.
+    if (listing_built && !listing_changed())
+        return;
+    rebuild_listing(lua);
+}
+
+namespace {
+
+const std::string& owner_name(const NetworkObjectComponent* component) {
+    static const std::string none;
+    return component && component->owner ? component->owner->get_name() : none;
+}
+
+}  // namespace
+
+bool NetworkObjectSubsystem::listing_changed() const {
+    if (listed.size() != local_map.size() + uid_map.size() + pending_shared.size())
+        return true;
+    auto row = listed.begin();
+    auto differs = [&](bool verified, std::uint32_t entry_id, const NetworkObjectComponent* component) {
+        const ListedRow& r = *row++;
+        return r.pending || r.verified != verified || r.id != entry_id || r.object != owner_name(component);
     };
     for (const auto& [local_id, component] : local_map)
-        entry(false, local_id, component.get());
+        if (differs(false, local_id, component.get()))
+            return true;
     for (const auto& [uid, component] : uid_map)
-        entry(true, uid, component.get());
+        if (differs(true, uid, component.get()))
+            return true;
     for (const auto& [shared, waiting] : pending_shared) {
+        const ListedRow& r = *row++;
+        if (!r.pending || r.verified != waiting.confirmed || r.id != waiting.id || r.shared != shared)
+            return true;
+    }
+    return false;
+}
+
+void NetworkObjectSubsystem::rebuild_listing(OrvLua::StateConnector* lua) {
+    listed.clear();
+    for (const auto& [local_id, component] : local_map)
+        listed.push_back({false, local_id, false, 0, owner_name(component.get())});
+    for (const auto& [uid, component] : uid_map)
+        listed.push_back({true, uid, false, 0, owner_name(component.get())});
+    for (const auto& [shared, waiting] : pending_shared)
+        listed.push_back({waiting.confirmed, waiting.id, true, shared, std::string()});
+    listing_built = true;
+
+    network_objects.reset_table();
+    for (const ListedRow& r : listed) {
         OrvLua::Object row = lua->create_table();
-        row.set("verified", waiting.confirmed);
-        row.set("id", waiting.id);
-        row.set("object", shared);
+        row.set("verified", r.verified);
+        row.set("id", r.id);
+        if (r.pending)
+            row.set("object", r.shared);
+        else
+            row.set("object", r.object);
         network_objects.append(row);
     }
 }
@@ -301,7 +342,9 @@ void NetworkObjectSubsystem::send_call(NetworkSendRequest& request) {
     message.set("function", request.function_name);
     message.set("arguments", arguments);
     route(message, request);
-    OrvOs::report("NETWORK SEND " + render(message) + "\n");
+    // One line and a whole table per message: rendered only when asked for.
+    if (OrvOs::debug_reports())
+        OrvOs::report("NETWORK SEND " + render(message) + "\n");
 }
 
 void NetworkObjectSubsystem::receive(std::uint32_t sender, OrvNet::Bytes bytes) {
@@ -344,7 +387,9 @@ void NetworkObjectSubsystem::dispatch(std::uint32_t sender, OrvLua::Object& mess
     OrvLua::Object self = message.get("self");
     const std::uint32_t uid = self.is_number() ? self.to_uint(0) : 0;
     const std::string name = text_field(message, "function");
-    OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(message) + "\n");
+    if (OrvOs::debug_reports())
+        OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(message) +
+                      "\n");
     auto found = uid_map.find(uid);
     if (found == uid_map.end())
         return;

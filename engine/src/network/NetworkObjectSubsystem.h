@@ -19,7 +19,7 @@
 // pointer of its own until the component leaves its object; the uid map, the
 // local map and the released list hold further references. Components that
 // left their objects are dropped at the next update, which also rebuilds the
-// global `network_objects`.
+// global `network_objects` when what it lists changed.
 //
 // Main thread only: script calls, the connector's poll (poll_transport), and
 // the Lua state all run there.
@@ -149,6 +149,20 @@ protected:
 
 private:
     void dump_message(const char* data, std::uint32_t length);
+    // True when `network_objects` no longer shows what the maps hold.
+    bool listing_changed() const;
+    void rebuild_listing(OrvLua::StateConnector* lua);
+
+    // One row of `network_objects` as last built.
+    struct ListedRow {
+        bool verified = false;
+        std::uint32_t id = 0;
+        bool pending = false;      // a pending shared id: "object" is `shared`
+        std::uint32_t shared = 0;
+        std::string object;        // the owner's name otherwise
+    };
+    std::vector<ListedRow> listed;
+    bool listing_built = false;
 };
 
 }  // namespace OrvEngine
