@@ -25,6 +25,16 @@ function(orv_test_paths target)
     target_sources(${target} PRIVATE ${paths_source})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/TestPaths.h)
+    orv_test_warnings(${target})
+endfunction()
+
+# orv_test_warnings(target): GCC's optimiser under AddressSanitizer warns of
+# std::regex's own members as maybe uninitialised (a false alarm inside the
+# standard library the tests use); the other builds keep the warning.
+function(orv_test_warnings target)
+    if(ORV_SANITIZE MATCHES "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
 endfunction()
 
 # orv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENVIRONMENT "K=V" ...] [LABELS l ...] [COST n])
