@@ -1,8 +1,14 @@
 // measure_text and draw_text_area of a 2,000-byte paragraph (DejaVu Sans at
-// 32 px, an area 600 wide) into a counting drawer, against the same work done
-// with FreeType alone: each byte's advance from FT_Load_Char without
-// rendering, the measure, lines broken at the last space before the byte
-// that overflows, one rectangle a glyph into the same counting drawer.
+// 32 px, an area 600 wide) into a counting drawer, against the same work
+// written with FreeType alone as a renderer over it would be: each byte's
+// advance and rectangle read from the face once into a table of 256 (the
+// engine's font builder makes its glyph set once too), the measure as a sum
+// over that table, the lines broken by the engine's rule in one pass, and one
+// rectangle a glyph, with its texture cell and gradient, sent through the
+// same drawer interface the engine calls. Neither side loads a glyph or
+// allocates per call, and both send the same rectangles (checked before the
+// runs), so the ratio is the engine's layout code against a tight loop.
+// Last line: "text_layout: <ratio>x (target 1.3)".
 #include "RatioReporter.h"
 #include "RecordingDrawer.h"
 
@@ -17,12 +23,15 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -32,6 +41,9 @@ const char* const kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr float kAreaWidth = 600;
 constexpr float kSize = 32;
 constexpr float kSpacing = 4;
+// The canvas's default text colours, a vertical gradient on every glyph.
+constexpr std::uint32_t kTop = 0xFFFFFFFF;
+constexpr std::uint32_t kBottom = 0xDDDDDDFF;
 
 std::string paragraph() {
     const char* words[] = {"the", "quick", "brown", "fox",     "jumps",   "over", "a",      "lazy",
@@ -81,6 +93,15 @@ std::uint32_t unicode_of(unsigned char byte) {
     return byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : byte;
 }
 
+// What a renderer over FreeType keeps of each byte's glyph once the face is
+// loaded: its pen advance and its rectangle (placed against the pen and the
+// line's top, with its atlas cell's texture coordinates).
+struct GlyphEntry {
+    float advance = 0;
+    float left = 0, top = 0, width = 0, height = 0;
+    float tex_left = 0, tex_top = 0, tex_right = 0, tex_bottom = 0;
+};
+
 struct FreeTypeSide {
     FreeTypeSide() {
         std::ifstream in(kFontPath, std::ios::binary);
@@ -89,59 +110,145 @@ struct FreeTypeSide {
         FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), static_cast<FT_Long>(bytes.size()),
                            0, &face);
         FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(kSize));
+        const float ascender = static_cast<float>(face->size->metrics.ascender) / 64.0f;
+        line_height = static_cast<float>(face->size->metrics.height) / 64.0f;
+        // Every byte's glyph read once, cells shelf-packed into a 1024-texel
+        // atlas; the bytes below the space draw the space, as the engine's do.
+        float atlas_x = 0, atlas_y = 0, shelf = 0;
+        for (int byte = 32; byte < 256; ++byte) {
+            GlyphEntry& e = table[byte];
+            if (FT_Load_Char(face, unicode_of(static_cast<unsigned char>(byte)), FT_LOAD_DEFAULT) != 0)
+                continue;
+            const FT_Glyph_Metrics& m = face->glyph->metrics;
+            const float w = static_cast<float>(m.width) / 64.0f + 12, h = static_cast<float>(m.height) / 64.0f + 12;
+            if (atlas_x + w > 1024) {
+                atlas_x = 0;
+                atlas_y += shelf;
+                shelf = 0;
+            }
+            e.advance = static_cast<float>(face->glyph->advance.x) / 64.0f;
+            e.left = static_cast<float>(m.horiBearingX) / 64.0f - 6;
+            e.top = ascender - static_cast<float>(m.horiBearingY) / 64.0f - 6;
+            e.width = w;
+            e.height = h;
+            e.tex_left = atlas_x / 1024;
+            e.tex_top = atlas_y / 1024;
+            e.tex_right = (atlas_x + w) / 1024;
+            e.tex_bottom = (atlas_y + h) / 1024;
+            atlas_x += w;
+            shelf = std::max(shelf, h);
+        }
+        for (int byte = 0; byte < 32; ++byte)
+            table[byte] = table[32];
     }
     ~FreeTypeSide() {
         FT_Done_Face(face);
         FT_Done_FreeType(library);
     }
-    float advance(unsigned char byte) {
-        if (FT_Load_Char(face, unicode_of(byte), FT_LOAD_DEFAULT) != 0)
-            return 0;
-        return static_cast<float>(face->glyph->advance.x) / 64.0f;
-    }
-    float measure(const std::string& text) {
+    float measure(std::string_view text) const {
         float width = 0;
         for (std::size_t i = 0; i < text.size(); ++i)
-            width += advance(static_cast<unsigned char>(text[i])) + (i ? kSpacing : 0);
+            width += table[static_cast<unsigned char>(text[i])].advance + (i ? kSpacing : 0);
         return width;
     }
-    // Lines broken at the last space before the byte that overflows; one
-    // rectangle a glyph. The block's width.
-    float layout(const std::string& text) {
-        float pen = 0, last_space_pen = 0, widest = 0, y = 0;
-        bool have_space = false;
-        std::vector<float> pens(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
+    // Lines broken as the engine breaks them: at the last space before the
+    // byte that overflows (else before that byte), always at a line feed,
+    // the space or line feed of a break not drawn. A run of bytes is drawn
+    // once its line is known, at the latest at the next space. One rectangle
+    // a glyph, a vertical gradient, through the drawer. The block's width.
+    float layout(std::string_view text) {
+        constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+        OrvRenderer::IntermediateRendererConnector* const out = drawer;
+        const std::size_t size = text.size();
+        float pen = 0, last_space_pen = 0, widest = 0, line_y = 0, draw_pen = 0;
+        std::size_t last_space = none, undrawn = 0;
+        const auto draw = [&](std::size_t from, std::size_t to) {
+            for (std::size_t j = from; j < to; ++j) {
+                const GlyphEntry& e = table[static_cast<unsigned char>(text[j])];
+                OrvRenderer::QuadRecord quad;
+                quad.x = draw_pen + e.left;
+                quad.y = line_y + e.top;
+                quad.width = e.width;
+                quad.height = e.height;
+                quad.tex_left = e.tex_left;
+                quad.tex_top = e.tex_top;
+                quad.tex_right = e.tex_right;
+                quad.tex_bottom = e.tex_bottom;
+                quad.colors[0] = quad.colors[1] = kTop;
+                quad.colors[2] = quad.colors[3] = kBottom;
+                out->draw_rect(&quad);
+                draw_pen += e.advance + kSpacing;
+            }
+        };
+        for (std::size_t i = 0; i < size; ++i) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
-            const float w = advance(c);
-            if (c == ' ') {
-                have_space = true;
+            bool forced = false;
+            if (c == ' ' || c == '\n') {
+                draw(undrawn, i);
+                undrawn = i;
+                last_space = i;
                 last_space_pen = pen;
+                forced = c == '\n';
             }
-            if (pen + w >= kAreaWidth) {
-                widest = std::max(widest, have_space ? last_space_pen : pen);
-                pen = have_space ? pen - last_space_pen : w;
-                have_space = false;
-                y += face->size->metrics.height / 64.0f;
+            const float w = table[c].advance;
+            if (pen + w >= kAreaWidth || forced) {
+                if (last_space == none) {
+                    draw(undrawn, i);
+                    undrawn = i;
+                    widest = std::max(widest, pen);
+                    pen = w;
+                } else {
+                    undrawn = last_space + 1;
+                    widest = std::max(widest, last_space_pen);
+                    pen -= last_space_pen;
+                    last_space = none;
+                }
+                line_y += line_height;
+                draw_pen = 0;
             } else {
-                pen += w + kSpacing;
+                pen += w;
+                if (i + 1 != size)
+                    pen += kSpacing;
             }
-            OrvRenderer::QuadRecord quad;
-            quad.x = pen;
-            quad.y = y - static_cast<float>(face->glyph->bitmap_top);
-            quad.width = w;
-            quad.height = static_cast<float>(face->size->metrics.height) / 64.0f;
-            drawer.draw_rect(&quad);
         }
+        draw(undrawn, size);
         return std::max(widest, pen);
     }
     std::string bytes;
     FT_Library library = nullptr;
     FT_Face face = nullptr;
-    OrvTestSupport::RecordingDrawer drawer{false};
+    float line_height = 0;
+    GlyphEntry table[256];
+    OrvTestSupport::RecordingDrawer recorder{false};
+    // Through the interface, as the engine's media renderer calls it.
+    OrvRenderer::IntermediateRendererConnector* drawer = &recorder;
 };
 
 const std::string kParagraph = paragraph();
+
+// The rectangles one call of each side draws, and the block's width.
+struct Drawn {
+    long rectangles = -1;
+    float width = 0;
+};
+
+Drawn engine_drawn(EngineSide& side) {
+    Drawn drawn;
+    if (side.media->top().glyph_set == nullptr)
+        return drawn;
+    const long before = side.drawer.count;
+    drawn.width = side.media->layout_text_area(kParagraph, TextPlacement{0, 0, kAreaWidth, 2000, false}).width;
+    drawn.rectangles = side.drawer.count - before;
+    return drawn;
+}
+
+Drawn freetype_drawn(FreeTypeSide& side) {
+    Drawn drawn;
+    const long before = side.recorder.count;
+    drawn.width = side.layout(kParagraph);
+    drawn.rectangles = side.recorder.count - before;
+    return drawn;
+}
 
 void BM_Engine(benchmark::State& state) {
     static EngineSide side;
@@ -164,7 +271,7 @@ void BM_FreeType(benchmark::State& state) {
         benchmark::DoNotOptimize(side.measure(kParagraph));
         benchmark::DoNotOptimize(side.layout(kParagraph));
     }
-    benchmark::DoNotOptimize(side.drawer.count);
+    benchmark::DoNotOptimize(side.recorder.count);
 }
 BENCHMARK(BM_FreeType);
 
@@ -172,11 +279,20 @@ BENCHMARK(BM_FreeType);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    {
+        // Both sides must lay out the same lines: the same rectangles and width.
+        EngineSide engine;
+        FreeTypeSide freetype;
+        const Drawn a = engine_drawn(engine), b = freetype_drawn(freetype);
+        if (a.rectangles != b.rectangles || a.width != b.width) {
+            std::fprintf(stderr, "text_layout: the engine drew %ld rectangles %.2f wide, FreeType %ld %.2f wide\n",
+                         a.rectangles, a.width, b.rectangles, b.width);
+            return 1;
+        }
+    }
     OrvBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ratio = 0;
-    if (reporter.ratio("BM_Engine", "BM_FreeType", ratio))
-        std::printf("text_layout: %.3fx (target 0.5)\n", ratio);
+    reporter.print("text_layout", "BM_Engine", "BM_FreeType", "1.3");
     benchmark::Shutdown();
     return 0;
 }

@@ -370,6 +370,33 @@ TEST_F(TextLayout, AHundredThousandByteAreaLaysOutWithinItsLists) {
     EXPECT_FALSE(drawer.drawn.empty());
 }
 
+TEST_F(TextLayout, AnAreaAfterOthersDrawsOnlyItsOwnLinesAndTags) {
+    // Four lines, "ab", "cd", "ef" and "gh", the first two green: the lines
+    // and tags of the areas laid out before must not count.
+    const std::string text = "[color=green]ab cd [/color]ef\ngh";
+    std::string many_lines;
+    while (many_lines.size() < 20000)
+        many_lines += "[notice=x] a\n";
+    for (const std::string& before :
+         {std::string(), std::string("[color=red]xy zw\nq r s"), many_lines, std::string("[")}) {
+        SCOPED_TRACE(before.substr(0, 20));
+        area(before, 0, 0, 30, 100);
+        drawer.drawn.clear();
+        const TextBlock block = area(text, 5, 7, 40, 100);
+        EXPECT_EQ(drawn_text(), "abcdefgh");
+        const std::vector<Glyph> glyphs = drawn();
+        ASSERT_EQ(glyphs.size(), 8u);
+        for (std::size_t i = 0; i < glyphs.size(); ++i) {
+            EXPECT_EQ(glyphs[i].x, 5 + 12 * static_cast<float>(i % 2)) << "glyph " << i;
+            // The cell's top: 15 above a baseline 4 above the line's foot.
+            EXPECT_EQ(glyphs[i].y, 7 + 20 * static_cast<float>(i / 2) - 15 + 20 - 4) << "glyph " << i;
+            EXPECT_EQ(glyphs[i].top, i < 4 ? 0x00FF00FFu : 0xFFFFFFFFu) << "glyph " << i;
+        }
+        EXPECT_EQ(block.width, 24.0f);
+        EXPECT_EQ(block.height, 80.0f);
+    }
+}
+
 TEST_F(TextLayout, TextAlignCentresAndRightAlignsEachLineWithinTheArea) {
     for (float align : {0.5f, 1.0f}) {
         SCOPED_TRACE(align);

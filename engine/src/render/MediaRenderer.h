@@ -280,6 +280,11 @@ public:
     float yaw = 0.0f;
 
 private:
+    // The area layout's line breaks and tags, kept between calls so that a
+    // paragraph allocates nothing once they have grown to it.
+    std::vector<TextLineBreak> text_breaks;
+    std::vector<TextTag> text_tags;
+
     void take_font(Resource* resource);
     // Binds the font's atlas; false when there is no glyph set or no atlas texture.
     bool bind_font_atlas();

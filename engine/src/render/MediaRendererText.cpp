@@ -11,9 +11,15 @@
 // An area is laid out in two passes over the same bytes: the first breaks
 // the lines (at the last space before the byte that overflows, else before
 // that byte; always at a line feed) and collects the colour tags with their
-// lengths; the second draws, skipping every tag's bytes and pushing its
-// colours on a stack whose top pair gives each glyph a vertical gradient.
-// Nothing pops the stack within one call: a closing tag pushes white.
+// lengths; the second draws, skipping every tag's bytes, each glyph in a
+// vertical gradient of the last tag's pair (the canvas's text colours before
+// the first tag). Nothing goes back to an earlier pair within one call: a
+// closing tag sets white.
+//
+// The loops read the glyph set and the canvas through locals copied before
+// them: the drawer's calls between glyphs could otherwise have changed what
+// they point at, and every glyph would read them again. The break and tag
+// lists are the renderer's, kept from call to call.
 //
 // Main thread only.
 #include "render/MediaRenderer.h"
@@ -25,6 +31,7 @@
 #include "OrvFont/BuilderInterface.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -69,35 +76,104 @@ const NamedColours* find_named(const NamedColours (&table)[N], const std::string
     return nullptr;
 }
 
-// The glyph a byte draws, clamped into the set; null for a set without glyphs.
-const OrvFont::Glyph* glyph_for(const OrvFont::GlyphSet& set, unsigned char byte) {
-    if (set.glyphs == nullptr || set.count <= 0)
-        return nullptr;
-    const int index = std::clamp(static_cast<int>(byte) - set.first_code, 0, set.count - 1);
-    return &set.glyphs[index];
-}
+// What a set without glyphs measures every byte as: nothing.
+const OrvFont::Glyph kNoGlyph;
+
+// The glyphs of a set as the loops read them: the byte's glyph, clamped
+// into the set; for a set without glyphs (empty), a glyph of no size.
+class GlyphTable {
+public:
+    explicit GlyphTable(const OrvFont::GlyphSet& set)
+        : glyphs(set.glyphs != nullptr && set.count > 0 ? set.glyphs : &kNoGlyph),
+          first(set.first_code),
+          last(glyphs != &kNoGlyph ? static_cast<std::uint64_t>(set.count) - 1 : 0) {}
+    bool empty() const { return glyphs == &kNoGlyph; }
+    const OrvFont::Glyph& operator()(unsigned char byte) const {
+        std::int64_t index = std::int64_t{byte} - first;
+        if (static_cast<std::uint64_t>(index) > last)
+            index = index < 0 ? 0 : static_cast<std::int64_t>(last);
+        return glyphs[index];
+    }
+
+private:
+    const OrvFont::Glyph* glyphs;
+    std::int64_t first;
+    std::uint64_t last;
+};
 
 float whole_advance(const OrvFont::Glyph& g) { return g.width + g.advance; }
 
-QuadStyle glyph_quad(const OrvFont::Glyph& g, float gx, float gy, float s) {
-    QuadStyle quad;
-    quad.x = gx;
-    quad.y = gy;
-    quad.width = (g.width + 2 * kCellMargin) * s;
-    quad.height = (g.height + 2 * kCellMargin) * s;
-    quad.tex_left = (g.atlas_x - kCellMargin) / kAtlasTexels;
-    quad.tex_top = (g.atlas_y - kCellMargin) / kAtlasTexels;
-    quad.tex_right = (g.atlas_x + g.width + kCellMargin) / kAtlasTexels;
-    quad.tex_bottom = (g.atlas_y + g.height + kCellMargin) / kAtlasTexels;
-    quad.border = 0;
-    return quad;
-}
+// What one call draws of each byte's glyph at its scale: the quad's size and
+// texture coordinates, how far its cell starts above the line and how far
+// the pen moves after it. Each byte's is made at its first drawing in the
+// call, so a paragraph works each glyph's arithmetic out once.
+class ScaledGlyphs {
+public:
+    // The pen moves by (W + spacing) x s after a line's glyph and by
+    // (advance + spacing) x s + width x s after an area's.
+    ScaledGlyphs(const GlyphTable& glyphs_, float s_, float spacing_, bool area_)
+        : glyphs(glyphs_), s(s_), spacing(spacing_), area(area_) {}
 
-void set_colours(QuadStyle& quad, std::uint32_t top, std::uint32_t bottom) {
-    quad.colors[0] = top;
-    quad.colors[1] = top;
-    quad.colors[2] = bottom;
-    quad.colors[3] = bottom;
+    struct Cell {
+        float size_and_texels[6];  // width, height, tex_left, tex_top, tex_right, tex_bottom
+        float top;
+        float step;
+    };
+
+    const Cell& operator()(unsigned char byte) {
+        if (!made[byte]) {
+            make(cells[byte], glyphs(byte));
+            made[byte] = true;
+        }
+        return cells[byte];
+    }
+
+    // The quad of a cell at (gx, gy) in one pair of colours; border 0.
+    static void quad(OrvRenderer::QuadRecord& quad, const Cell& cell, float gx, float gy, std::uint32_t top,
+                     std::uint32_t bottom) {
+        quad.x = gx;
+        quad.y = gy;
+        std::memcpy(&quad.width, cell.size_and_texels, sizeof cell.size_and_texels);
+        quad.colors[0] = top;
+        quad.colors[1] = top;
+        quad.colors[2] = bottom;
+        quad.colors[3] = bottom;
+        quad.border = 0;
+    }
+
+private:
+    void make(Cell& cell, const OrvFont::Glyph& g) const {
+        cell.size_and_texels[0] = (g.width + 2 * kCellMargin) * s;
+        cell.size_and_texels[1] = (g.height + 2 * kCellMargin) * s;
+        cell.size_and_texels[2] = (g.atlas_x - kCellMargin) / kAtlasTexels;
+        cell.size_and_texels[3] = (g.atlas_y - kCellMargin) / kAtlasTexels;
+        cell.size_and_texels[4] = (g.atlas_x + g.width + kCellMargin) / kAtlasTexels;
+        cell.size_and_texels[5] = (g.atlas_y + g.height + kCellMargin) / kAtlasTexels;
+        cell.top = g.top * s;
+        cell.step = area ? (g.advance + spacing) * s + g.width * s : (whole_advance(g) + spacing) * s;
+    }
+
+    const GlyphTable& glyphs;
+    const float s;
+    const float spacing;
+    const bool area;
+    bool made[256] = {};
+    Cell cells[256];
+};
+
+// The quad's size and texture coordinates are copied as one block.
+static_assert(offsetof(OrvRenderer::QuadRecord, tex_bottom) - offsetof(OrvRenderer::QuadRecord, width) ==
+              5 * sizeof(float));
+
+// Lists longer than this are given back after the call that grew them.
+constexpr std::size_t kKeptListEntries = 1024;
+
+template <typename T>
+void give_back_when_long(std::vector<T>& list) {
+    if (list.capacity() > kKeptListEntries) {
+        list.clear();
+        list.shrink_to_fit();
+    }
 }
 
 }  // namespace
@@ -202,16 +278,16 @@ std::pair<float, float> MediaRenderer::measure_text_line(std::string_view text) 
     if (set == nullptr || set->base_size <= 0)
         return {0.0f, 0.0f};
     const float s = canvas.text_size * text_scale / set->base_size;
+    const float spacing = canvas.text_spacing[0];
+    const GlyphTable glyphs(*set);
+    // Each glyph with the spacing after it but the last, summed as an area's
+    // first pass sums its line, so a text measured fits an area as wide.
     float width = 0;
-    bool first = true;
-    for (char c : text) {
-        const OrvFont::Glyph* g = glyph_for(*set, static_cast<unsigned char>(c));
-        if (g == nullptr)
-            break;
-        if (!first)
-            width += canvas.text_spacing[0];
-        width += whole_advance(*g);
-        first = false;
+    if (!text.empty() && !glyphs.empty()) {
+        const std::size_t last = text.size() - 1;
+        for (std::size_t i = 0; i < last; ++i)
+            width += whole_advance(glyphs(static_cast<unsigned char>(text[i]))) + spacing;
+        width += whole_advance(glyphs(static_cast<unsigned char>(text[last])));
     }
     return {width * s, set->line_height * s};
 }
@@ -222,23 +298,30 @@ std::pair<float, float> MediaRenderer::draw_text_line(std::string_view text, con
     const Canvas& canvas = top();
     const OrvFont::GlyphSet& set = *canvas.glyph_set;
     const auto [line_width, line_height] = measure_text_line(text);
+    const GlyphTable glyphs(set);
     const float s = canvas.text_size * text_scale / set.base_size;
+    const float spacing = canvas.text_spacing[0];
+    const float align_x = canvas.draw_align[0] * line_width;
+    const float margin = kCellMargin * s;
+    const float text_align_x = canvas.text_align[0] * line_width;
+    const float baseline = set.baseline * s;
+    const float align_y = canvas.draw_align[1] * line_height;
     const std::uint32_t colour = placement.shadow ? kShadowColour : TextTag::white;
+    OrvRenderer::IntermediateRendererConnector* const drawer = immediate;
+    ScaledGlyphs cells(glyphs, s, spacing, false);
+    // A glyph's corner is the line's plus the pen across and minus the
+    // cell's top down.
+    const float left = placement.x - align_x - margin - text_align_x;
+    const float top = placement.y + line_height + baseline - align_y - margin;
     float pen = 0;
-    for (char c : text) {
-        const OrvFont::Glyph* g = glyph_for(set, static_cast<unsigned char>(c));
-        if (g == nullptr)
-            break;
-        const float gx =
-            placement.x + pen - canvas.draw_align[0] * line_width - kCellMargin * s - canvas.text_align[0] * line_width;
-        const float gy = placement.y - g->top * s + line_height + set.baseline * s -
-                         canvas.draw_align[1] * line_height - kCellMargin * s;
-        QuadStyle quad = glyph_quad(*g, gx, gy, s);
-        set_colours(quad, colour, colour);
-        if (immediate != nullptr)
-            immediate->draw_rect(&quad);
-        pen += (whole_advance(*g) + canvas.text_spacing[0]) * s;
-    }
+    if (!glyphs.empty() && drawer != nullptr)
+        for (char c : text) {
+            const ScaledGlyphs::Cell& cell = cells(static_cast<unsigned char>(c));
+            OrvRenderer::QuadRecord quad;
+            ScaledGlyphs::quad(quad, cell, left + pen, top - cell.top, colour, colour);
+            drawer->draw_rect(&quad);
+            pen += cell.step;
+        }
     rebind_texture();
     return {line_width, line_height};
 }
@@ -248,86 +331,88 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
     if (canvas.glyph_set == nullptr || canvas.glyph_set->base_size <= 0 || !bind_font_atlas())
         return {};
     const OrvFont::GlyphSet& set = *canvas.glyph_set;
+    const GlyphTable glyphs(set);
     const float s = canvas.text_size * text_scale / set.base_size;
     const float spacing = canvas.text_spacing[0];
+    const float set_line_height = set.line_height;
+    const float area_width = placement.width;
+    const char* const bytes = text.data();
     const std::size_t size = text.size();
 
     // First pass: line breaks with their widths, and the tags.
-    std::vector<std::size_t> breaks;
-    std::vector<float> widths;
-    std::vector<TextTag> tags;
+    std::vector<TextLineBreak>& breaks = text_breaks;
+    std::vector<TextTag>& tags = text_tags;
+    breaks.clear();
+    tags.clear();
     float pen = 0;
     float last_space_pen = 0;
     std::size_t last_space = kNoIndex;
     float widest = 0;
-    float lines_height = set.line_height;
+    float lines_height = set_line_height;
     int last_tag_kind = 0;
-    bool tag_open = false;
     for (std::size_t i = 0; i < size; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (tag_open) {
-            TextTag& tag = tags.back();
-            if (c != ']') {
-                parse_text_tag(tag, text.data(), size, i);
-                last_tag_kind = tag.kind;
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        // Letters and most signs lie above "]", the last byte with a meaning here.
+        if (c <= ']') {
+            if (c == ' ') {
+                last_space = i;
+                last_space_pen = pen;
+            } else if (c == '\n') {
+                // Always a break, at the line feed itself.
+                breaks.push_back({i, pen * s});
+                widest = std::max(widest, pen);
+                pen = 0;
+                last_space = kNoIndex;
+                lines_height += set_line_height;
+                continue;
+            } else if (c == '[') {
+                // The tag is read from the byte after the "[" (or "[/"), unless
+                // that is its "]"; one that ends the text covers what is left.
+                TextTag tag;
+                tag.start = i;
+                if (i + 1 < size && bytes[i + 1] == '/')
+                    ++i;
+                if (++i >= size) {
+                    tag.length = size - tag.start;
+                    tags.push_back(tag);
+                    break;
+                }
+                if (bytes[i] != ']') {
+                    parse_text_tag(tag, bytes, size, i);
+                    last_tag_kind = tag.kind;
+                }
+                tag.length = i - tag.start + 1;
+                tags.push_back(tag);
+                continue;
+            } else if (c == ']' && last_tag_kind == TextTag::segment_end) {
+                TextTag tag;
+                tag.start = i;
+                tag.length = 1;
+                tag.kind = TextTag::segment_end;
+                tags.push_back(tag);
+                // The segment is over: a later "]" is text again.
+                last_tag_kind = 0;
+                continue;
             }
-            tag.length = i - tag.start + 1;
-            tag_open = false;
-            continue;
         }
-        bool forced = false;
-        if (c == ' ') {
-            last_space = i;
-            last_space_pen = pen;
-        } else if (c == '\n') {
-            last_space = i;
-            last_space_pen = pen;
-            forced = true;
-        } else if (c == '[') {
-            TextTag tag;
-            tag.start = i;
-            tags.push_back(tag);
-            tag_open = true;
-            if (i + 1 < size && text[i + 1] == '/')
-                ++i;
-            continue;
-        } else if (c == ']' && last_tag_kind == TextTag::segment_end) {
-            TextTag tag;
-            tag.start = i;
-            tag.length = 1;
-            tag.kind = TextTag::segment_end;
-            tags.push_back(tag);
-            // The segment is over: a later "]" is text again.
-            last_tag_kind = 0;
-            continue;
-        }
-        const OrvFont::Glyph* g = glyph_for(set, c);
-        const float w = g != nullptr ? whole_advance(*g) : 0.0f;
-        if ((pen + w) * s >= placement.width || forced) {
+        const float w = whole_advance(glyphs(c));
+        if ((pen + w) * s >= area_width) {
             if (last_space == kNoIndex) {
-                breaks.push_back(i);
-                widths.push_back(pen * s);
+                breaks.push_back({i, pen * s});
                 widest = std::max(widest, pen);
                 pen = w;
             } else {
-                breaks.push_back(last_space);
-                widths.push_back(last_space_pen * s);
+                breaks.push_back({last_space, last_space_pen * s});
                 widest = std::max(widest, last_space_pen);
                 pen = pen - last_space_pen;
                 last_space = kNoIndex;
             }
-            lines_height += set.line_height;
+            lines_height += set_line_height;
         } else {
-            pen += w;
-            if (i + 1 != size)
-                pen += spacing;
+            pen += i + 1 != size ? w + spacing : w;
         }
     }
-    // A "[" (or "[/") that ends the text covers what is left of it.
-    if (tag_open)
-        tags.back().length = size - tags.back().start;
-    breaks.push_back(kNoIndex);
-    widths.push_back(pen * s);
+    breaks.push_back({kNoIndex, pen * s});
     widest = std::max(widest, pen);
     TextTag sentinel;
     sentinel.start = kNoIndex;
@@ -335,55 +420,70 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
 
     const float block_width = widest * s;
     const float block_height = lines_height * s;
-    const float line_height = set.line_height * s;
-    const float w = placement.width;
+    const float line_height = set_line_height * s;
+    const float x = placement.x;
+    const float y = placement.y;
+    const float w = area_width;
     const float h = placement.height;
+    const float margin = kCellMargin * s;
+    const float baseline = set.baseline * s;
+    const float align_x = canvas.draw_align[0] * w;
+    const float align_y = canvas.draw_align[1] * h;
+    const float text_align_x = canvas.text_align[0];
+    const float block_y = (h - block_height) * canvas.text_align[1];
+    const bool shadow = placement.shadow;
+    std::uint32_t top_colour = shadow ? kShadowColour : canvas.text_colour;
+    std::uint32_t bottom_colour = shadow ? kShadowColour : canvas.text_shade;
+    OrvRenderer::IntermediateRendererConnector* const drawer = immediate;
 
-    // Second pass: drawing.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> colours{{canvas.text_colour, canvas.text_shade}};
-    std::size_t line = 0;
-    std::size_t next_tag = 0;
+    // Second pass: drawing. A glyph's corner is its line's plus the pen
+    // across and minus the cell's top down.
+    ScaledGlyphs cells(glyphs, s, spacing, true);
+    const TextLineBreak* line = breaks.data();
+    const TextTag* next_tag = tags.data();
+    const float area_left = x - align_x - margin;
+    const float area_top = y + line_height + baseline - align_y + block_y - margin;
+    float line_left = area_left + (w - line->width) * text_align_x;
+    float line_top = area_top;
     float line_y = 0;
     pen = 0;
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (i == breaks[line]) {
+    // Without glyphs or a drawer there is nothing to draw.
+    const std::size_t drawn_size = !glyphs.empty() && drawer != nullptr ? size : 0;
+    for (std::size_t i = 0; i < drawn_size;) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (i == line->index) {
             ++line;
+            line_left = area_left + (w - line->width) * text_align_x;
             line_y += line_height;
+            line_top = area_top + line_y;
             pen = 0;
             if (c == ' ' || c == '\n') {
                 ++i;
                 continue;
             }
-        } else if (i == tags[next_tag].start) {
-            const TextTag& tag = tags[next_tag];
-            colours.emplace_back(tag.top, tag.bottom);
-            i = tag.start + std::max<std::size_t>(tag.length, 1);
+        } else if (i == next_tag->start) {
+            if (!shadow) {
+                top_colour = next_tag->top;
+                bottom_colour = next_tag->bottom;
+            }
+            i = next_tag->start + std::max<std::size_t>(next_tag->length, 1);
             ++next_tag;
             continue;
         }
-        const OrvFont::Glyph* g = glyph_for(set, c);
-        if (g == nullptr)
-            break;
-        const float gx =
-            placement.x + pen - canvas.draw_align[0] * w + (w - widths[line]) * canvas.text_align[0] - kCellMargin * s;
-        const float gy = placement.y + line_y - g->top * s + line_height + set.baseline * s - canvas.draw_align[1] * h +
-                         (h - block_height) * canvas.text_align[1] - kCellMargin * s;
-        QuadStyle quad = glyph_quad(*g, gx, gy, s);
-        if (placement.shadow)
-            set_colours(quad, kShadowColour, kShadowColour);
-        else
-            set_colours(quad, colours.back().first, colours.back().second);
-        if (immediate != nullptr)
-            immediate->draw_rect(&quad);
-        pen += (g->advance + spacing) * s + g->width * s;
+        const ScaledGlyphs::Cell& cell = cells(c);
+        OrvRenderer::QuadRecord quad;
+        ScaledGlyphs::quad(quad, cell, line_left + pen, line_top - cell.top, top_colour, bottom_colour);
+        drawer->draw_rect(&quad);
+        pen += cell.step;
         ++i;
     }
     rebind_texture();
+    give_back_when_long(breaks);
+    give_back_when_long(tags);
 
     TextBlock block;
-    block.left = (w - block_width) * canvas.text_align[0] + placement.x - canvas.draw_align[0] * w - kCellMargin * s;
-    block.top = (h - block_height) * canvas.text_align[1] + placement.y - canvas.draw_align[1] * h - kCellMargin * s;
+    block.left = (w - block_width) * text_align_x + x - align_x - margin;
+    block.top = block_y + y - align_y - margin;
     block.width = block_width;
     block.height = block_height;
     return block;

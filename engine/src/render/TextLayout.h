@@ -33,6 +33,14 @@ struct TextTag {
     std::uint32_t bottom = white;
 };
 
+// Where an area's line ends: the index it breaks at (the byte is a space or
+// line feed that is not drawn, or the first byte of the next line) and the
+// line's width.
+struct TextLineBreak {
+    std::size_t index = 0;
+    float width = 0;
+};
+
 // What an area's layout answers: the drawn block.
 struct TextBlock {
     float left = 0;
