@@ -173,10 +173,8 @@ int main() {
         return 1;
     Bench b;
     b.root = folder.string();
-    std::filesystem::create_directories(b.root + "/shaders");
-    for (const char* shader : {"mesh_normal.vs", "mesh_normal.ps", "draw.vs", "draw.ps"})
-        std::filesystem::copy_file(std::string(ORV_SOURCE_DIR) + "/content/core/shaders/" + shader,
-                                   b.root + "/shaders/" + shader);
+    // The whole folder: the renderer's shaders include files of their own.
+    std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/content/core/shaders", b.root + "/shaders");
     b.files = std::make_shared<OrvFS::FileSystemInterface>();
     b.files->connector->mount(b.root.c_str(), "", true);
     b.renderer = std::make_shared<Renderer>(b.files.get());
