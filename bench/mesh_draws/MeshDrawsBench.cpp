@@ -11,6 +11,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include "BenchQuick.h"
 #include "Mesh.h"
 #include "Renderer.h"
 #include "gpu/Debug.h"
@@ -36,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 using OrvMath::Matrix;
 
 constexpr int kDraws = 2000;
-constexpr int kFrames = 15;
+const int kFrames = OrvBench::rounds(15);
 
 class SourceFiles final : public OrvRenderer::RendererCallbacks {
 public:
