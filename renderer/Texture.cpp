@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace OrvRenderer {
 
@@ -190,8 +191,10 @@ bool Texture::create(int w, int h, int flags, const void* pixels) {
     std::vector<SubresourceData> init;
     for (const OrvImage::Image& level : chain)
         init.push_back({level.pixels.data(), level.width * 4, 0});
+    // The copy takes level 0's buffer itself (moving keeps its address, so
+    // the upload below still reads it).
     if (flags & TEXTURE_KEEP_PIXELS)
-        cpu_copy = chain[0].pixels;
+        cpu_copy = std::move(chain[0].pixels);
     else
         cpu_copy.clear();
     set_size(w, h);

@@ -1,12 +1,17 @@
 // 2,000 draws of a 36-index cube, one matrix and a material each, through the
 // renderer's mesh drawer (the engine's mesh_normal shaders) and through a
 // plain GL loop making the same three constant-buffer updates (64, 2880 and
-// 128 bytes) and the same indexed draw with an equivalent program (the
-// limit). Each frame ends with glFinish; the best of several frames counts.
-// Last line: "mesh drawer / raw GL: <ratio>x".
+// 128 bytes) and the same indexed draw with an equivalent program: the
+// limit, since it is the GL work the drawer's contract asks for and nothing
+// more. Both must draw the same picture. The frames alternate, so both see
+// the same machine and the same state of the C library's heap; the raw
+// frame puts back the GL state it changed, which the GPU layer's caches
+// remember. Each frame ends with glFinish; the best of several frames
+// counts. Last line: "mesh drawer / raw GL: <ratio>x".
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include "BenchQuick.h"
 #include "Mesh.h"
 #include "Renderer.h"
 #include "gpu/Debug.h"
@@ -32,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 using OrvMath::Matrix;
 
 constexpr int kDraws = 2000;
-constexpr int kFrames = 15;
+const int kFrames = OrvBench::rounds(15);
 
 class SourceFiles final : public OrvRenderer::RendererCallbacks {
 public:
@@ -181,8 +186,60 @@ void build_raw(Raw& r, int width, int height, const std::vector<float>& camera) 
     glNamedBufferData(r.blocks[3], block_sizes[3], camera.data(), GL_STATIC_DRAW);
 }
 
+// The GL state the raw frame sets, read before it and put back after it.
+class SavedGlState {
+public:
+    SavedGlState() {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        scissor = glIsEnabled(GL_SCISSOR_TEST);
+        blend = glIsEnabledi(GL_BLEND, 0);
+        glGetBooleani_v(GL_COLOR_WRITEMASK, 0, color_mask);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_mask);
+        glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+        glGetIntegerv(GL_POLYGON_MODE, polygon_mode);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+        glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &uniform_buffer);
+        for (int i = 0; i < 4; ++i)
+            glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, kBlocks[i], &blocks[i]);
+        depth_test = glIsEnabled(GL_DEPTH_TEST);
+        cull = glIsEnabled(GL_CULL_FACE);
+        glGetIntegerv(GL_FRONT_FACE, &front_face);
+    }
+    ~SavedGlState() {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        enable(GL_SCISSOR_TEST, scissor);
+        if (blend)
+            glEnablei(GL_BLEND, 0);
+        else
+            glDisablei(GL_BLEND, 0);
+        glColorMaski(0, color_mask[0], color_mask[1], color_mask[2], color_mask[3]);
+        glDepthMask(depth_mask);
+        glDepthFunc(depth_func);
+        glPolygonMode(GL_FRONT_AND_BACK, polygon_mode[0]);
+        glUseProgram(program);
+        glBindVertexArray(vao);
+        for (int i = 0; i < 4; ++i)
+            glBindBufferBase(GL_UNIFORM_BUFFER, kBlocks[i], blocks[i]);
+        glBindBuffer(GL_UNIFORM_BUFFER, uniform_buffer);
+        enable(GL_DEPTH_TEST, depth_test);
+        enable(GL_CULL_FACE, cull);
+        glFrontFace(front_face);
+    }
+
+private:
+    static void enable(GLenum what, GLboolean on) { on ? glEnable(what) : glDisable(what); }
+    static constexpr GLuint kBlocks[4] = {0, 1, 4, 17};
+    GLint framebuffer = 0, viewport[4] = {}, depth_func = 0, polygon_mode[2] = {}, program = 0, vao = 0;
+    GLint uniform_buffer = 0, blocks[4] = {}, front_face = 0;
+    GLboolean scissor = 0, blend = 0, color_mask[4] = {}, depth_mask = 0, depth_test = 0, cull = 0;
+};
+
 double raw_frame(Raw& r, int width, int height, const std::vector<Matrix>& matrices,
                  const std::vector<std::array<float, 16>>& materials) {
+    const SavedGlState saved;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r.fbo);
     glViewport(0, 0, width, height);
     // Whatever the renderer left set.
@@ -264,17 +321,18 @@ int main() {
     renderer.set_cull_mode(1);  // none, as the raw loop
     renderer.set_depth_mode(1);
 
-    // The drawer's frames first: the raw loop changes GL state behind the GPU
-    // layer's caches, so the layer must not draw after it.
+    Raw raw;
+    {
+        const SavedGlState saved;
+        build_raw(raw, width, height, camera);
+    }
     double best_drawer = 1e9, best_raw = 1e9;
-    for (int f = 0; f < kFrames; ++f)
+    for (int f = 0; f < kFrames; ++f) {  // alternate, so both see the same machine
         best_drawer =
             std::min(best_drawer, drawer_frame(renderer, &target, mesh, matrices, materials, camera_block.get()));
-    const int drawn = covered(OrvGpu::Debug::read_pixels(target.get_resource()));
-    Raw raw;
-    build_raw(raw, width, height, camera);
-    for (int f = 0; f < kFrames; ++f)
         best_raw = std::min(best_raw, raw_frame(raw, width, height, matrices, materials));
+    }
+    const int drawn = covered(OrvGpu::Debug::read_pixels(target.get_resource()));
     // Both drew the same picture, or the ratio means nothing.
     std::vector<std::uint32_t> raw_pixels(static_cast<std::size_t>(width) * height);
     glGetTextureImage(raw.target, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(raw_pixels.size() * 4),

@@ -4,6 +4,7 @@
 // against Assimp's OBJ importer reading the same bytes without
 // post-processing. The bytes are in the file system's cache for every load;
 // the best of several rounds counts. Last line: "obj loader / assimp: <ratio>x".
+#include "BenchQuick.h"
 #include "TempFolder.h"
 
 #include "core/Holders.h"
@@ -31,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kTriangles = 200000;
 constexpr int kGroups = 4;
-constexpr int kRounds = 5;
+const int kRounds = OrvBench::rounds(5, 1);
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 

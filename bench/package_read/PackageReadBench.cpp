@@ -7,6 +7,7 @@
 // Prints the times and the ratios to zlib's uncompress, then the figure with
 // its target as "<name>: <ratio>x": PhysicsFS's time over ours (above 1 when
 // ours is faster).
+#include "BenchQuick.h"
 #include "TempFolder.h"
 
 #include "OrvFS/FileSystemConnector.h"
@@ -259,9 +260,9 @@ void BM_physfs_zip(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g->total));
 }
 
-BENCHMARK(BM_zlib_memory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_orvum_package)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_physfs_zip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_zlib_memory)->Unit(benchmark::kMillisecond)->MinTime(OrvBench::min_time(2.0));
+BENCHMARK(BM_orvum_package)->Unit(benchmark::kMillisecond)->MinTime(OrvBench::min_time(2.0));
+BENCHMARK(BM_physfs_zip)->Unit(benchmark::kMillisecond)->MinTime(OrvBench::min_time(2.0));
 
 // Console output as usual, plus the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -3,9 +3,14 @@
 // renderer) into a Ready texture, against the same work without the engine:
 // stb_image's decode of the same bytes followed by the same texture creation
 // (upload and mip build); for the DDS, a plain copy of its levels and their
-// upload. Each load starts from the file's bytes in the file system's cache;
-// the best of several rounds counts. One line per format:
+// upload. That is what a program without the engine would do at best with a
+// well-known decoder, and the texture creation is the same code, so the
+// figure is the engine's decoding and what the factory and the pool add. The
+// engine's TGA texture also keeps its CPU copy until it is finished, as its
+// DDS write-back needs. Each load starts from the file's bytes in the file
+// system's cache; the best of several rounds counts. One line per format:
 // "<format> load / reference: <ratio>x".
+#include "BenchQuick.h"
 #include "TempFolder.h"
 
 #include "core/Holders.h"
@@ -42,7 +47,9 @@ using namespace OrvEngine;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSide = 1024;
-constexpr int kRounds = 7;
+// The first rounds also pay for each pool worker's first texture (its GL
+// context); the best of the rest counts.
+const int kRounds = OrvBench::rounds(20);
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -173,10 +180,8 @@ int main() {
         return 1;
     Bench b;
     b.root = folder.string();
-    std::filesystem::create_directories(b.root + "/shaders");
-    for (const char* shader : {"mesh_normal.vs", "mesh_normal.ps", "draw.vs", "draw.ps"})
-        std::filesystem::copy_file(std::string(ORV_SOURCE_DIR) + "/content/core/shaders/" + shader,
-                                   b.root + "/shaders/" + shader);
+    // The whole folder: the renderer's shaders include files of their own.
+    std::filesystem::copy(std::string(ORV_SOURCE_DIR) + "/content/core/shaders", b.root + "/shaders");
     b.files = std::make_shared<OrvFS::FileSystemInterface>();
     b.files->connector->mount(b.root.c_str(), "", true);
     b.renderer = std::make_shared<Renderer>(b.files.get());

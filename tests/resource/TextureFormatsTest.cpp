@@ -34,6 +34,11 @@ std::string source_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string source_file_at(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A TGA file: header, optional image-ID field, stored pixel bytes.
 std::string tga(int width, int height, int depth, int descriptor, const std::vector<std::uint8_t>& stored, int type = 2,
                 const std::string& id = "") {
@@ -231,6 +236,68 @@ TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand) {
         ASSERT_NE(loaded, nullptr) << c.name;
         EXPECT_EQ(loaded->texture->get_width(), c.width) << c.name;
         EXPECT_EQ(texels(loaded->texture), c.expected) << c.name;  // a synchronous load keeps its copy
+    }
+}
+
+// Rows wide enough for the decoder's blocks of pixels and an odd tail, in
+// both orders and depths, against ImageMagick's own reading of the same
+// picture; and such a file cut inside a row.
+TEST_F(TextureLoaderFormats, WideTgaRowsMatchImageMagicksReading) {
+    const std::string picture = root + "/wide/picture.png";
+    // A plasma with an alpha ramp across it: every channel varies.
+    magick("-size 37x5 -seed 7 plasma: \\( +clone -fx 'i/w' \\) -alpha off -compose CopyOpacity -composite -depth 8",
+           picture);
+    const int width = 37, height = 5;
+    struct Case {
+        const char* name;
+        const char* tga_arguments;
+        bool top_first;  // byte 17 set to 0x20 after ImageMagick wrote it
+        std::size_t cut = 0;  // the file ends after this many pixel bytes
+    } cases[] = {
+        {"wide32", "-type TrueColorAlpha", false},
+        {"wide32top", "-type TrueColorAlpha", true},
+        {"wide24", "-alpha off -type TrueColor", false},
+        {"wide24top", "-alpha off -type TrueColor", true},
+        {"wide32cut", "-type TrueColorAlpha", true, (2 * 37 + 10) * 4},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string("wide/") + c.name + ".tga";
+        magick("'" + picture + "' " + c.tga_arguments, root + "/" + path);
+        magick("'" + picture + "' " + (std::strstr(c.tga_arguments, "alpha off") ? "-alpha off " : "") + "-depth 8",
+               "RGBA:" + root + "/wide/" + c.name + ".rgba");
+        std::string bytes = source_file_at(root + "/" + path);
+        ASSERT_GE(bytes.size(), 18u + width * height * 3) << c.name;
+        ASSERT_EQ(bytes[0], 0) << c.name;  // pixels from byte 18
+        if (c.top_first)
+            bytes[17] = static_cast<char>(bytes[17] | 0x20);
+        if (c.cut)
+            bytes.resize(18 + c.cut);
+        write(path, bytes);
+        const std::string raw = source_file_at(root + "/wide/" + c.name + ".rgba");
+        ASSERT_EQ(raw.size(), std::size_t(width) * height * 4) << c.name;
+
+        // ImageMagick stores its rows top first under a descriptor that says
+        // bottom first; the file is read as its descriptor says.
+        std::vector<std::uint32_t> stored;  // in file order
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data()) + (y * width + x) * 4;
+                stored.push_back(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+                                 p[3]);
+            }
+        if (c.cut)
+            for (std::size_t i = c.cut / 4; i < stored.size(); ++i)
+                stored[i] = stored[c.cut / 4 - 1];  // the last pixel read, repeated
+        std::vector<std::uint32_t> expected;
+        for (int row = 0; row < height; ++row) {
+            const int from = c.top_first ? row : height - 1 - row;
+            expected.insert(expected.end(), stored.begin() + from * width, stored.begin() + (from + 1) * width);
+        }
+        mount();
+        Texture* loaded = now(path);
+        ASSERT_NE(loaded, nullptr) << c.name;
+        EXPECT_EQ(loaded->texture->get_width(), width) << c.name;
+        EXPECT_EQ(texels(loaded->texture), expected) << c.name;
     }
 }
 

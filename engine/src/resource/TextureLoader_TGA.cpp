@@ -21,7 +21,7 @@ constexpr int kKeepPixels = OrvRenderer::TEXTURE_KEEP_PIXELS;
 
 bool fill(OrvRenderer::TextureConnector* texture, const TgaImage& image, int flags) {
     return texture &&
-           texture->create(static_cast<int>(image.width), static_cast<int>(image.height), flags, image.pixels.data());
+           texture->create(static_cast<int>(image.width), static_cast<int>(image.height), flags, image.pixels.get());
 }
 
 }  // namespace

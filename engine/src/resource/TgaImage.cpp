@@ -2,6 +2,11 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace OrvEngine {
 
@@ -24,6 +29,38 @@ Rgba map_entry(const std::uint8_t* at, std::uint32_t bits, bool attribute_alpha)
     const std::uint32_t v = at[0] | (at[1] << 8);
     const std::uint8_t alpha = bits == 16 && attribute_alpha && (v & 0x8000) == 0 ? 0 : 255;
     return {widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31), alpha};
+}
+
+// One stored row of 32-bit pixels (blue, green, red, alpha) as red, green,
+// blue, alpha: red and blue trade places in each word.
+void swap_red_blue(const std::uint8_t* at, std::uint8_t* out, std::uint32_t count) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= count; x += 4, at += 16, out += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i red = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+        const __m128i blue = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(red, blue)));
+    }
+#endif
+    for (; x < count; ++x, at += 4, out += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, at, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(out, &v, 4);
+    }
+}
+
+// One stored row of 24-bit pixels (blue, green, red) as red, green, blue, 255.
+void widen_bgr(const std::uint8_t* at, std::uint8_t* out, std::uint32_t count) {
+    for (std::uint32_t x = 0; x < count; ++x, at += 3, out += 4) {
+        const std::uint32_t v = std::uint32_t(at[2]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[0]) << 16 |
+                                0xFF000000u;
+        std::memcpy(out, &v, 4);
+    }
 }
 
 // Hands out the stored pixels one by one, plain or run-length encoded; past
@@ -68,7 +105,7 @@ struct PixelStream {
 }  // namespace
 
 bool TgaImage::decode(const void* data_in, std::uint32_t size) {
-    pixels.clear();
+    pixels.reset();
     width = height = bits_per_pixel = 0;
     refusal = nullptr;
     const auto refuse = [this](const char* why) {
@@ -141,7 +178,7 @@ bool TgaImage::decode(const void* data_in, std::uint32_t size) {
     width = w;
     height = h;
     bits_per_pixel = depth;
-    pixels.resize(static_cast<std::size_t>(w) * h * 4);
+    pixels = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(w) * h * 4);
 
     const auto to_rgba = [&](const std::uint8_t* p, std::uint8_t* out) {
         if (kind == kTrueColour) {
@@ -163,25 +200,15 @@ bool TgaImage::decode(const void* data_in, std::uint32_t size) {
     PixelStream stream{data + start, data + size, bytes, run_length};
     for (std::uint32_t stored = 0; stored < h; ++stored) {
         const std::uint32_t y = top_first ? stored : h - 1 - stored;
-        std::uint8_t* out = pixels.data() + static_cast<std::size_t>(y) * w * 4;
+        std::uint8_t* out = pixels.get() + static_cast<std::size_t>(y) * w * 4;
         if (!run_length && kind == kTrueColour && static_cast<std::uint64_t>(stream.end - stream.at) >= row) {
             // A whole row: blue, green, red (alpha) to red, green, blue, alpha.
             const std::uint8_t* at = stream.at;
-            if (depth == 32) {
-                for (std::uint32_t x = 0; x < w; ++x, at += 4, out += 4) {
-                    std::uint32_t v;
-                    std::memcpy(&v, at, 4);
-                    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-                    std::memcpy(out, &v, 4);
-                }
-            } else {
-                for (std::uint32_t x = 0; x < w; ++x, at += 3, out += 4) {
-                    out[0] = at[2];
-                    out[1] = at[1];
-                    out[2] = at[0];
-                    out[3] = 255;
-                }
-            }
+            if (depth == 32)
+                swap_red_blue(at, out, w);
+            else
+                widen_bgr(at, out, w);
+            at += row;
             stream.at = at;
             std::memcpy(stream.last, at - bytes, bytes);
             continue;

@@ -10,7 +10,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace OrvEngine {
 
@@ -21,7 +21,9 @@ public:
     // True when decoded; otherwise refusal says why, in a few words.
     bool decode(const void* data, std::uint32_t size);
 
-    std::vector<std::uint8_t> pixels;  // width × height × 4: red, green, blue, alpha
+    // width × height × 4: red, green, blue, alpha. Every byte is written by
+    // the decode, so the buffer is not cleared first.
+    std::unique_ptr<std::uint8_t[]> pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t bits_per_pixel = 0;
