@@ -46,9 +46,11 @@ public:
     // True while a TCP attempt runs or the override has the connection; false
     // when the host does not resolve.
     virtual bool connect(const char* host, int port) = 0;
-    // Server side: records the peer, sends the welcome, reports connected and
-    // starts reading. False (the channel closed, nothing reported) when the
-    // peer's address or the no-delay option cannot be read or set.
+    // Server side: records the peer, sends the welcome and starts reading; it
+    // reports connected at the peer's first message (its answer to the
+    // welcome), so a peer that never speaks never reaches the owner. False
+    // (the channel closed, nothing reported) when the peer's address or the
+    // no-delay option cannot be read or set.
     virtual bool accept(std::uint32_t id) = 0;
     virtual bool is_valid() = 0;
     virtual void set_override(ChannelOverride* override_) = 0;
@@ -113,6 +115,8 @@ private:
     class Dispatch;
     Channel(asio::io_context& io, ChannelBase::Callbacks* owner, bool server_side);
 
+    // The welcome (server side) or the answer to it (client side): the id.
+    void send_welcome();
     void start_read();
     void on_read(const asio::error_code& error, std::size_t size);
     void report_disconnected();
@@ -142,6 +146,7 @@ private:
     bool disconnect_reported = false;
     bool end_reported = false;
     bool close_when_sent = false;
+    bool handshake_done = false;  // server side: the peer spoke; client side: it answered
     std::unique_ptr<std::uint8_t[]> read_buffer;  // socket reads land here (TCP only)
     SendQueue queue;
 };

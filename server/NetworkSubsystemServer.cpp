@@ -348,6 +348,8 @@ void NetworkSubsystemServer::on_server_param(const std::string& name, OrvNet::Ar
 void NetworkSubsystemServer::set_params(OrvLua::Object& options) {
     const int limit = option_integer(options, "max_players", published_max_players);
     max_players = limit > 0 ? limit : published_max_players;
+    const int silence = option_integer(options, "silence_timeout", 0);
+    connector->set_silence_timeout(silence > 0 ? static_cast<std::uint32_t>(silence) : 0);
     const std::string name = option_text(options, "server_name", "unnamed");
     server_name = option_text(options, "server_name", "");
     if (!params.is_valid())
