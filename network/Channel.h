@@ -146,7 +146,7 @@ private:
     bool disconnect_reported = false;
     bool end_reported = false;
     bool close_when_sent = false;
-    bool handshake_done = false;  // server side: the peer spoke; client side: it answered
+    bool handshake_done = false;                  // server side: the peer spoke; client side: it answered
     std::unique_ptr<std::uint8_t[]> read_buffer;  // socket reads land here (TCP only)
     SendQueue queue;
 };

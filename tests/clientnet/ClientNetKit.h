@@ -173,7 +173,8 @@ public:
         EXPECT_TRUE(pump(server, [&] {
             const std::uint32_t id = network->is_connected() ? network->get_connection_id() : 0;
             const auto& events = server.callbacks.events;
-            return id != 0 && std::find(events.begin(), events.end(), "connected " + std::to_string(id)) != events.end();
+            return id != 0 &&
+                   std::find(events.begin(), events.end(), "connected " + std::to_string(id)) != events.end();
         }));
         return network->get_connection_id();
     }
