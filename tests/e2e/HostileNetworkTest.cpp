@@ -151,6 +151,17 @@ protected:
         const long from = last_step;
         return until([&] { return last_step >= from + 120; });
     }
+    // The players were not closed for what the others did: still running,
+    // and the server has not seen them go.
+    void players_still_here() {
+        for (const char* name : {"client1", "client2"}) {
+            EXPECT_FALSE(child(name).output_ended()) << name << " ended before the attacks did\n" << transcripts();
+            const std::string id = find(name, "demo: connected as ([0-9]+)");
+            EXPECT_FALSE(has_line("server", "client disconnected " + id))
+                << name << ": " << server_lines_with("connection " + id + " from") << "\n"
+                << transcripts();
+        }
+    }
     // The server's lines that hold the text, one a line.
     std::string server_lines_with(const std::string& text) {
         std::string out;
@@ -353,6 +364,7 @@ TEST_F(HostileNetwork, TheDemoServerKeepsSteppingAndItsPlayersPlayThroughEveryAt
         leaving.clear();
         ASSERT_TRUE(until([&] { return left >= left_before + kLeaving; })) << transcripts();
         ASSERT_TRUE(steps_go_on()) << transcripts();
+        players_still_here();
     }
 
     {
@@ -363,14 +375,7 @@ TEST_F(HostileNetwork, TheDemoServerKeepsSteppingAndItsPlayersPlayThroughEveryAt
         // The steps go on while both attack: neither stops on its own.
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(steps_go_on()) << transcripts();
-        // The players were not closed for what the others did.
-        for (const char* name : {"client1", "client2"}) {
-            EXPECT_FALSE(child(name).output_ended()) << name << " ended before the attacks did\n" << transcripts();
-            const std::string id = find(name, "demo: connected as ([0-9]+)");
-            EXPECT_FALSE(has_line("server", "client disconnected " + id))
-                << name << ": " << server_lines_with("connection " + id + " from") << "\n"
-                << transcripts();
-        }
+        players_still_here();
         std::printf("attack: %ld chat calls by the flooder (%s), %ld messages of %u bytes by the fast sender (%s)\n",
                     flood_sent.load(), flood_open ? "connected" : "closed", fast_sent.load(), OrvNet::kMaxBodySize,
                     fast_running ? "sending" : "closed");
