@@ -68,11 +68,22 @@ public:
         // A connection on its way out is heard no more.
         if (channel.close_when_sent)
             return false;
+        if (channel.server_side && !channel.handshake_done) {
+            // Whatever the peer says first completes its handshake.
+            channel.handshake_done = true;
+            channel.owner->on_connected(&channel);
+            if (channel.closed || channel.close_when_sent)
+                return !channel.closed;
+        }
         switch (message.type) {
             case kMessageWelcome:
                 // Only a server gives ids; a welcome too short to hold one is dropped.
                 if (!channel.server_side && message.length >= 4) {
                     std::memcpy(&channel.id, message.body, 4);
+                    if (!channel.handshake_done) {
+                        channel.handshake_done = true;
+                        channel.send_welcome();
+                    }
                     channel.owner->on_connected(&channel);
                 }
                 break;
@@ -252,14 +263,17 @@ bool Channel::accept(std::uint32_t id_) {
         }
         tcp_ready = true;
     }
+    send_welcome();
+    if (socket.is_open() && !closed)
+        start_read();
+    return true;
+}
+
+void Channel::send_welcome() {
     std::uint32_t welcome[2] = {id, 0};
     std::uint32_t header[4] = {kMessageMagic, kMessageWelcome, 0, sizeof(welcome)};
     send(reinterpret_cast<const std::uint8_t*>(header), reinterpret_cast<const std::uint8_t*>(welcome),
          sizeof(welcome));
-    owner->on_connected(this);
-    if (socket.is_open() && !closed)
-        start_read();
-    return true;
 }
 
 void Channel::send(const std::uint8_t* header, const std::uint8_t* body, std::uint32_t length) {

@@ -52,9 +52,11 @@ public:
     // True while a TCP attempt runs or the override has the connection; false
     // when the host does not resolve.
     virtual bool connect(const char* host, int port) = 0;
-    // Server side: records the peer, sends the welcome, reports connected and
-    // starts reading. False (the channel closed, nothing reported) when the
-    // peer's address or the no-delay option cannot be read or set.
+    // Server side: records the peer, sends the welcome and starts reading; it
+    // reports connected at the peer's first message (its answer to the
+    // welcome), so a peer that never speaks never reaches the owner. False
+    // (the channel closed, nothing reported) when the peer's address or the
+    // no-delay option cannot be read or set.
     virtual bool accept(std::uint32_t id) = 0;
     virtual bool is_valid() = 0;
     virtual void set_override(ChannelOverride* override_) = 0;
@@ -129,6 +131,8 @@ private:
     // Hands the kernel what it takes of the queue, without blocking.
     void flush();
     // Has the pacer report the socket's data from now on.
+    // The welcome (server side) or the answer to it (client side): the id.
+    void send_welcome();
     void start_read();
     // Reads what the socket has, up to this poll's share.
     void read_available();
@@ -165,6 +169,7 @@ private:
     std::uint64_t read_key = 0;     // the pacer's watch of the socket, while reading
     std::uint64_t read_cycle = 0;   // the poll the share below belongs to
     std::size_t read_in_cycle = 0;
+    bool handshake_done = false;                  // server side: the peer spoke; client side: it answered
     std::unique_ptr<std::uint8_t[]> read_buffer;  // socket reads land here (TCP only)
     SendQueue queue;
 };

@@ -1,4 +1,5 @@
-// The server's listening socket and its table of channels by id.
+// The server's listening socket, its table of channels by id, and the
+// connections accepted that have not spoken yet.
 #pragma once
 
 #include "Channel.h"
@@ -6,6 +7,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,9 +22,18 @@ struct ChannelAcceptor {
     ChannelBase::Callbacks* callbacks;
     asio::ip::tcp::acceptor acceptor;
     std::map<std::uint32_t, std::shared_ptr<Channel>> channels;
+    // Welcomed, not answered yet: nobody else hears of them, nothing is sent
+    // to them, and they are closed when they stay silent too long.
+    struct Waiting {
+        std::shared_ptr<Channel> channel;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::map<std::uint32_t, Waiting> waiting;
     std::uint32_t next_id = 1;
-    // An accept failed: the next poll starts accepting again.
+    // An accept failed, or this poll took its share: the next poll starts
+    // accepting again.
     bool restart_accept = false;
+    int accepted_in_poll = 0;
 };
 
 }  // namespace OrvNet

@@ -41,6 +41,11 @@ Server::~Server() {
             channel->close();
         }
         acceptor->channels.clear();
+        for (auto& [id, waiting] : acceptor->waiting) {
+            waiting.channel->detach();
+            waiting.channel->close();
+        }
+        acceptor->waiting.clear();
     }
     acceptor.reset();
 }
@@ -54,6 +59,7 @@ bool Server::host_on(const char* address, int port) {
         asio::error_code ignored;
         acceptor->acceptor.close(ignored);
         fresh->channels = std::move(acceptor->channels);
+        fresh->waiting = std::move(acceptor->waiting);
         fresh->next_id = acceptor->next_id;
     }
     acceptor = fresh;
@@ -107,23 +113,48 @@ void Server::start_accept() {
             return;
         }
         add_channel(channel);
+        if (++listening->accepted_in_poll >= kAcceptsPerPoll) {
+            listening->restart_accept = true;
+            return;
+        }
         start_accept();
     });
 }
 
 void Server::add_channel(const std::shared_ptr<Channel>& channel) {
     std::uint32_t id = acceptor->next_id++;
-    acceptor->channels[id] = channel;
+    acceptor->waiting[id] = ChannelAcceptor::Waiting{channel, std::chrono::steady_clock::now()};
     if (!channel->accept(id))
-        acceptor->channels.erase(id);
+        acceptor->waiting.erase(id);
 }
 
 void Server::poll() {
-    if (acceptor && acceptor->restart_accept) {
-        acceptor->restart_accept = false;
-        start_accept();
+    if (acceptor) {
+        acceptor->accepted_in_poll = 0;
+        if (acceptor->restart_accept) {
+            acceptor->restart_accept = false;
+            start_accept();
+        }
     }
     poll_service(io);
+    close_silent();
+}
+
+void Server::close_silent() {
+    if (!acceptor || acceptor->waiting.empty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<Channel>> silent;
+    for (const auto& [id, waiting] : acceptor->waiting)
+        if (now - waiting.since >= silence_timeout)
+            silent.push_back(waiting.channel);
+    const std::string why = "said nothing for " + std::to_string(silence_timeout.count()) + " s";
+    for (const std::shared_ptr<Channel>& channel : silent)
+        channel->end(why);
+}
+
+void Server::set_silence_timeout(std::uint32_t seconds) {
+    silence_timeout = std::chrono::seconds(seconds ? seconds : kDefaultSilenceTimeout);
 }
 
 void Server::add_override_channel(std::uintptr_t handle) {
@@ -166,6 +197,13 @@ Channel* Server::find_channel(std::uint32_t id) {
         return nullptr;
     auto it = acceptor->channels.find(id);
     return it == acceptor->channels.end() ? nullptr : it->second.get();
+}
+
+Channel* Server::find_waiting(std::uint32_t id) {
+    if (!acceptor)
+        return nullptr;
+    auto it = acceptor->waiting.find(id);
+    return it == acceptor->waiting.end() ? nullptr : it->second.channel.get();
 }
 
 void Server::disconnect_client(std::uint32_t id) {
@@ -263,6 +301,13 @@ void Server::send_raw_others(Bytes* b) {
 }
 
 void Server::on_connected(Channel* channel) {
+    if (!acceptor)
+        return;
+    auto waiting = acceptor->waiting.find(channel->get_id());
+    if (waiting == acceptor->waiting.end() || waiting->second.channel.get() != channel)
+        return;
+    acceptor->channels[channel->get_id()] = std::move(waiting->second.channel);
+    acceptor->waiting.erase(waiting);
     CurrentScope scope(*this, channel);
     callbacks->on_client_connected(channel->get_id());
 }
@@ -270,6 +315,13 @@ void Server::on_connected(Channel* channel) {
 void Server::on_disconnected(Channel* channel) {
     if (!acceptor)
         return;
+    auto waiting = acceptor->waiting.find(channel->get_id());
+    if (waiting != acceptor->waiting.end() && waiting->second.channel.get() == channel) {
+        // Never heard of outside: its leave is not reported either.
+        std::shared_ptr<Channel> keep = std::move(waiting->second.channel);
+        acceptor->waiting.erase(waiting);
+        return;
+    }
     auto it = acceptor->channels.find(channel->get_id());
     if (it == acceptor->channels.end() || it->second.get() != channel)
         return;

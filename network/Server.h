@@ -13,6 +13,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,6 +54,7 @@ public:
     void send_raw_others(Bytes* body) override;
     bool host_on(const char* address, int port) override;
     const char* host_error() override { return last_host_error.c_str(); }
+    void set_silence_timeout(std::uint32_t seconds) override;
 
     void on_connected(Channel* channel) override;
     void on_disconnected(Channel* channel) override;
@@ -62,6 +64,13 @@ public:
 
     // A channel of the table, for tests and the fuzzer.
     Channel* find_channel(std::uint32_t id);
+    // One accepted that has not spoken yet, for the same.
+    Channel* find_waiting(std::uint32_t id);
+
+    static constexpr std::uint32_t kDefaultSilenceTimeout = 10;  // seconds
+    // Connections taken from the listening socket in one poll at most: a
+    // burst is taken over several steps instead of stopping one.
+    static constexpr int kAcceptsPerPoll = 32;
 
 private:
     enum class Targets { kOne, kCurrent, kAll, kOthers };
@@ -69,6 +78,8 @@ private:
 
     void start_accept();
     void add_channel(const std::shared_ptr<Channel>& channel);
+    // Closes the connections that stayed silent past the timeout.
+    void close_silent();
     void send(Targets targets, std::uint32_t id, std::uint32_t key, const std::uint8_t* body, std::uint32_t length);
     void send_call(Targets targets, std::uint32_t id, const char* name, ArgumentList* arguments);
 
@@ -83,6 +94,7 @@ private:
     std::string last_host_error;
     std::string owner_key;
     std::unordered_map<std::uint32_t, int> wrong_keys;  // by connection id, while it is connected
+    std::chrono::seconds silence_timeout{kDefaultSilenceTimeout};
 };
 
 }  // namespace OrvNet

@@ -203,7 +203,16 @@ void NetworkSubsystemServer::send_peer_sync(std::uint32_t id, PeerSyncSend how) 
 void NetworkSubsystemServer::broadcast_full_peer_sync() { send_peer_sync(0, PeerSyncSend::all); }
 
 void NetworkSubsystemServer::on_peer_sync(std::uint32_t sender, OrvLua::Object& table) {
-    peer_pool.apply_own_entry(sender, table);
+    using OwnEntry = OrvEngine::NetworkPeerPool::OwnEntry;
+    if (peer_pool.apply_own_entry(sender, table) == OwnEntry::too_large) {
+        const std::string why = "more than " + std::to_string(OrvEngine::NetworkPeerPool::kMaxEntryFields) +
+                                " fields or " + std::to_string(OrvEngine::NetworkPeerPool::kMaxEntryBytes) + " bytes";
+        OrvOs::report("server: peer entry of client " + std::to_string(sender) + " refused: " + why + "\n");
+        const std::string notice = "your sync has been refused: " + why;
+        OrvNet::ArgumentList arguments = OrvNet::make_arguments(notice);
+        connector->call_current("chat:say", &arguments);
+        return;
+    }
     send_peer_sync(sender, PeerSyncSend::all);
     OrvEngine::Sandbox* scripts = get_sandbox();
     OrvEngine::Scene* scene = scripts ? OrvEngine::Script::current_callback_scene(&scripts->script) : nullptr;
@@ -353,6 +362,8 @@ void NetworkSubsystemServer::on_server_param(const std::string& name, OrvNet::Ar
 void NetworkSubsystemServer::set_params(OrvLua::Object& options) {
     const int limit = option_integer(options, "max_players", published_max_players);
     max_players = limit > 0 ? limit : published_max_players;
+    const int silence = option_integer(options, "silence_timeout", 0);
+    connector->set_silence_timeout(silence > 0 ? static_cast<std::uint32_t>(silence) : 0);
     const std::string name = option_text(options, "server_name", "unnamed");
     server_name = option_text(options, "server_name", "");
     if (!params.is_valid())

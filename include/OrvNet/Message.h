@@ -14,7 +14,9 @@ constexpr std::uint32_t kMaxBodySize = kReceiveBufferSize - kHeaderSize;
 constexpr std::uint32_t kOwnerKeyFieldSize = 64;
 
 enum MessageType : std::uint32_t {
-    kMessageWelcome = 0,   // server to client: connection id, reserved word
+    // Server to client: connection id, reserved word. The client answers with
+    // the same, which completes the handshake.
+    kMessageWelcome = 0,
     kMessageOwnerKey = 3,  // client to server: zero-terminated key in 64 bytes
     kMessageData = 10000,  // key 0: raw bytes; else the called function's name hash
 };

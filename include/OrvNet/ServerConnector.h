@@ -76,6 +76,10 @@ public:
     // Why the last host or host_on failed ("Address already in use"); "" after
     // a success. Valid until the next host or host_on.
     virtual const char* host_error() = 0;
+    // A connection is heard of (on_client_connected) at its first message,
+    // the answer to the welcome; one that says nothing for this many seconds
+    // after it was accepted is closed unreported. 0 keeps the default, 10.
+    virtual void set_silence_timeout(std::uint32_t seconds) = 0;
 
 protected:
     ~ServerConnector() = default;

@@ -15,6 +15,7 @@
 #include "OrvNet/Arguments.h"
 #include "OrvNet/ServerConnector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -165,10 +166,16 @@ public:
             kit->step();
         });
     }
-    // Connects to the server and waits for the welcome; the client's id.
+    // Connects to the server and waits for the welcome and for the server to
+    // hear the answer; the client's id.
     std::uint32_t connect(ScriptedServer& server, const std::string& host = "127.0.0.1") {
         kit->run("client.connect('" + host + "', " + std::to_string(server.port) + ")");
-        EXPECT_TRUE(pump(server, [&] { return network->is_connected() && network->get_connection_id() != 0; }));
+        EXPECT_TRUE(pump(server, [&] {
+            const std::uint32_t id = network->is_connected() ? network->get_connection_id() : 0;
+            const auto& events = server.callbacks.events;
+            return id != 0 &&
+                   std::find(events.begin(), events.end(), "connected " + std::to_string(id)) != events.end();
+        }));
         return network->get_connection_id();
     }
     std::vector<std::string> list(const char* name) {

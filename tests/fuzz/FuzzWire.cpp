@@ -156,13 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
             inject_chunks(channel, chunks, client_alive);
 
+        // Ids count up from 1, one a channel; the new one waits for its first
+        // message, which moves it to the table.
+        static std::uint32_t added = 0;
         server->add_override_channel(1);
-        OrvNet::ClientList list;
-        server->list_clients(&list);
-        std::uint32_t id = list.count ? list.entries[list.count - 1].id : 0;
-        OrvNet::Channel* accepted = server->find_channel(id);
+        const std::uint32_t id = ++added;
+        OrvNet::Channel* accepted = server->find_waiting(id);
         if (accepted) {
-            auto server_alive = [&] { return server->find_channel(id) == accepted; };
+            auto server_alive = [&] {
+                return server->find_waiting(id) == accepted || server->find_channel(id) == accepted;
+            };
             if (mode == 0)
                 feed_stream(accepted, stream, selector, server_alive);
             else

@@ -1,4 +1,4 @@
-// Writes the seeds of the remote-value fuzzer into the folder it is given:
+// Writes the seeds of the remote-value and peer fuzzers into the folder it is given:
 // the serialised forms of object messages, peer synchronisations and server
 // parameters as the network subsystems make them.
 #include "OrvLua/Object.h"
@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
         "{self = 4000000, ['function'] = '', arguments = {n = 0}}",
         "{partial = false, count = 2, {id = 1, name = 'a', host = true}, {id = 2, name = 'b'}}",
         "{partial = true, {id = 9, name = 'c', score = 1.5}}",
+        "{partial = true, {id = 2, name = string.rep('n', 1100), team = {1, 2}}}",
+        "{partial = false, count = 3, {id = 2, name = 'x'}, {id = 7}, {id = 2, host = true, name = 'twice'}}",
         "{map = 'sewer', rounds = 1, list = {1, 2, {deep = {deeper = -0.5}}}, [string.rep('k', 300)] = 1e300}",
     };
     int written = 0;

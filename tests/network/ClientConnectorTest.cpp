@@ -32,8 +32,11 @@ struct Pair {
     bool wait(const std::function<bool()>& done) {
         return pump([this] { poll(); }, done);
     }
+    // Until the server has heard the client's answer to its welcome.
     bool connect() {
-        return client->connect("127.0.0.1", port) && wait([this] { return client->is_connected(); });
+        const std::size_t before = server->client_count();
+        return client->connect("127.0.0.1", port) &&
+               wait([&] { return client->is_connected() && server->client_count() > before; });
     }
 };
 
@@ -66,12 +69,14 @@ TEST(ClientConnectorTest, RefusedPortReportsErrorAndConnectIsAcceptedAgain) {
 TEST(ClientConnectorTest, ConnectionIdArrivesWithThePollThatDispatchesTheWelcome) {
     Pair p;
     ASSERT_TRUE(p.client->connect("127.0.0.1", p.port));
-    ASSERT_TRUE(pump([&] { p.server->poll(); }, [&] { return !p.server_callbacks.events.empty(); }));
     EXPECT_EQ(p.client->get_connection_id(), 0u);
     EXPECT_TRUE(p.client->is_connecting());
-    ASSERT_TRUE(pump([&] { p.client->poll(); }, [&] { return p.client->get_connection_id() != 0; }));
+    ASSERT_TRUE(p.wait([&] { return p.client->get_connection_id() != 0; }));
     EXPECT_EQ(p.client->get_connection_id(), 1u);
     EXPECT_EQ(p.client_callbacks.events, std::vector<std::string>{"connected 1"});
+    // The server hears of the client at its answer to the welcome.
+    ASSERT_TRUE(p.wait([&] { return !p.server_callbacks.events.empty(); }));
+    EXPECT_EQ(p.server_callbacks.events, std::vector<std::string>{"connected 1"});
 }
 
 TEST(ClientConnectorTest, ConnectWhileConnectedLeavesTheConnectionAlone) {
@@ -128,7 +133,8 @@ TEST(ClientConnectorTest, EmptyKeyPutsNoByteOnTheWire) {
     OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("x"), 1};
     client->send_raw(&body);
     settle([&] { client->poll(); });
-    Bytes expected = concatenate({header(OrvNet::kMessageData, 0, 1), text_bytes("x")});
+    // The answer to the welcome, then the message: no key between them.
+    Bytes expected = concatenate({welcome_answer(3), header(OrvNet::kMessageData, 0, 1), text_bytes("x")});
     EXPECT_EQ(raw_read_available(peer), expected);
     client->send_key("secret");
     settle([&] { client->poll(); });

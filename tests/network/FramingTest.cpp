@@ -81,7 +81,7 @@ std::vector<std::string> run_server_side(const WireRow& row, bool tcp) {
     } else {
         server->add_override_channel(1);
         for (const Bytes& chunk : row.writes)
-            if (server->client_count() == 1)
+            if (!callbacks.override_gone)
                 callbacks.last_channel->inject(chunk.data(), static_cast<std::uint32_t>(chunk.size()));
     }
     std::vector<std::string> events = callbacks.events;

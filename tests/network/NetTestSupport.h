@@ -114,12 +114,14 @@ public:
     void on_owner_identified(std::uint32_t id) override { events.push_back("owner " + std::to_string(id)); }
     OrvNet::ChannelOverride* get_override(OrvNet::ChannelOverride::InjectCallbacks* channel, std::uintptr_t) override {
         last_channel = channel;
-        last_override = new TestOverride(false);
+        override_gone = false;
+        last_override = new TestOverride(false, &override_gone);
         return last_override;
     }
 
     std::vector<std::string> events;
     std::function<void(std::uint32_t, const OrvNet::Bytes&)> handler;
+    bool override_gone = false;  // the last override's channel is gone with it
     OrvNet::ChannelOverride::InjectCallbacks* last_channel = nullptr;
     TestOverride* last_override = nullptr;
 };
@@ -176,6 +178,21 @@ inline void raw_write(int fd, const Bytes& bytes) {
             return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+// What a client says to the welcome; the server hears of a connection at its
+// first message.
+inline Bytes welcome_answer(std::uint32_t id = 0) {
+    return concatenate({header(OrvNet::kMessageWelcome, 0, 8), words(id, 0)});
+}
+
+// A raw connection that has answered the welcome (before it arrived: the
+// server takes any first message).
+inline int raw_join(int port) {
+    const int fd = raw_connect(port);
+    if (fd >= 0)
+        raw_write(fd, welcome_answer());
+    return fd;
 }
 
 // Everything that arrives within a short quiet period.

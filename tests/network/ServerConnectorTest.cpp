@@ -29,7 +29,7 @@ TEST(ServerConnectorTest, AConnectionThatEndsIsToldOnceByName) {
     OrvNet::ServerConnector* server = NewServer(&callbacks);
     const int port = host_port(server);
     auto poll = [&] { server->poll(); };
-    const int peer = raw_connect(port);
+    const int peer = raw_join(port);
     ASSERT_TRUE(pump(poll, [&] { return !callbacks.events.empty(); }));
     OrvTestSupport::ReportCapture reports;
     ::close(peer);
@@ -66,7 +66,7 @@ TEST(ServerConnectorTest, PeersThatLeaveWithWritesUnderWayLeaveNoDescriptorOpen)
     constexpr int kPeers = 10;
     std::vector<int> peers;
     for (int i = 0; i < kPeers; ++i)
-        peers.push_back(raw_connect(port));
+        peers.push_back(raw_join(port));
     ASSERT_TRUE(pump(poll, [&] { return server->client_count() == kPeers; }));
     Bytes bytes(OrvNet::kMaxBodySize, 0x44);
     OrvNet::Bytes body{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
@@ -187,13 +187,18 @@ struct Clients {
     bool wait(const std::function<bool()>& done) {
         return pump([this] { poll(); }, done);
     }
-    // Connects one more client and waits for its welcome; its index.
+    // Connects one more client and waits for its welcome and for the server
+    // to hear its answer; its index.
     std::size_t add() {
         callbacks.push_back(std::make_unique<RecordingClient>());
         clients.push_back(NewClient(callbacks.back().get()));
         OrvNet::ClientConnector* c = clients.back();
         EXPECT_TRUE(c->connect("127.0.0.1", port));
-        EXPECT_TRUE(wait([c] { return c->is_connected(); }));
+        EXPECT_TRUE(wait([&, c] {
+            const auto& events = server_callbacks.events;
+            return c->is_connected() && !events.empty() &&
+                   events.back() == "connected " + std::to_string(c->get_connection_id());
+        }));
         return clients.size() - 1;
     }
     void drop(std::size_t index) {
@@ -395,7 +400,7 @@ TEST(ServerConnectorTest, AcceptingResumesAfterDescriptorsRunOut) {
         OrvNet::ServerConnector* server = NewServer(&callbacks);
         const std::string line = OrvTestSupport::reports_of([&] { server->host_on("127.0.0.1", 0); });
         int port = std::stoi(line.substr(line.find("port ") + 5));
-        int first = raw_connect(port);
+        int first = raw_join(port);
         int second_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
@@ -416,6 +421,7 @@ TEST(ServerConnectorTest, AcceptingResumesAfterDescriptorsRunOut) {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<unsigned short>(port));
         bool second = ::connect(second_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                      (raw_write(second_fd, welcome_answer()), true) &&
                       pump([&] { server->poll(); }, [&] { return callbacks.events.size() >= 2; });
         DeleteServer(server);
         _exit(refused && joined && second ? 0 : 1);
@@ -430,6 +436,72 @@ TEST(ServerConnectorTest, AcceptingResumesAfterDescriptorsRunOut) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace NetTest;
+
+// How many connections the server holds, silent or not, among ids 1..last.
+std::size_t held(OrvNet::Server& server, std::uint32_t last) {
+    std::size_t count = 0;
+    for (std::uint32_t id = 1; id <= last; ++id)
+        count += server.find_waiting(id) || server.find_channel(id);
+    return count;
+}
+
+// Reads what waits; true once the server closed its side.
+bool at_end_of_stream(int fd) {
+    std::uint8_t buffer[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    }
+    return n == 0;
+}
+
+// Connections that never speak: a burst is taken a bounded number a poll,
+// the application hears nothing of them, nothing it sends reaches them, and
+// past the silence timeout they are closed without a report; one that
+// answered the welcome among them is a client like any other.
+TEST(ServerConnectorTest, SilentConnectionsCostNothingAndCloseAfterTheTimeout) {
+    RecordingServer callbacks;
+    OrvNet::Server server(&callbacks);
+    const int port = host_port(&server);
+    server.set_silence_timeout(3600);
+    constexpr int kSilent = 100;
+    std::vector<int> silent;
+    for (int i = 0; i < kSilent; ++i)
+        silent.push_back(raw_connect(port));
+    const int speaker = raw_join(port);
+    ASSERT_GE(speaker, 0);
+    constexpr std::uint32_t kAll = kSilent + 1;
+    server.poll();
+    EXPECT_LE(held(server, kAll), static_cast<std::size_t>(OrvNet::Server::kAcceptsPerPoll));
+    auto poll = [&] { server.poll(); };
+    ASSERT_TRUE(pump(poll, [&] { return held(server, kAll) == kAll && server.client_count() == 1; }));
+    ASSERT_EQ(callbacks.events, std::vector<std::string>{"connected " + std::to_string(kAll)});
+
+    OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("all"), 3};
+    server.send_raw_all(&body);
+    settle(poll);
+    // The welcome is all a silent one got (its bytes are those of the answer).
+    for (std::uint32_t id = 1; id <= kSilent; id += 33)
+        EXPECT_EQ(raw_read_available(silent[id - 1]), welcome_answer(id)) << id;
+
+    OrvTestSupport::ReportCapture reports;
+    server.set_silence_timeout(1);
+    ASSERT_TRUE(pump(poll, [&] { return held(server, kAll) == 1; }));
+    const std::string out = reports.take();
+    EXPECT_NE(out.find("connection 1 from 127.0.0.1 ended: said nothing for 1 s\n"), std::string::npos) << out;
+    for (int fd : silent)
+        EXPECT_TRUE(pump(poll, [&] { return at_end_of_stream(fd); }));
+    EXPECT_EQ(callbacks.events, std::vector<std::string>{"connected " + std::to_string(kAll)});
+    EXPECT_EQ(server.client_count(), 1u);
+    for (int fd : silent)
+        ::close(fd);
+    ::close(speaker);
 }
 
 }  // namespace

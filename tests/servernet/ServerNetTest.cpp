@@ -274,6 +274,82 @@ TEST_F(ServerNet, AClientsOwnEntryIsAppliedWithoutItsHostClaim) {
     EXPECT_EQ(kit.eval("peer_synced").to_string(), "2 Eve");
 }
 
+// Every entry goes into each full peer list: one too large for its share is
+// refused whole, with a line and a word to the sender, and the entry it had
+// stays; players who join later still get the whole list.
+TEST_F(ServerNet, AnOwnEntryPastItsBoundsIsRefusedAndLaterPlayersStillGetTheList) {
+    world.connect_clients(2);
+    struct Case {
+        const char* entry;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"{name = 'Ann', colour = 'red'}", true},
+        {"{name = string.rep('x', 70000)}", false},
+        {"{name = 'Bob', notes = {string.rep('y', 2000)}}", false},
+        {"(function() local t = {name = 'Cy'} for i = 1, 32 do t['f' .. i] = i end return t end)()", false},
+        {"(function() local t = {name = 'Di'} for i = 1, 31 do t['f' .. i] = i end return t end)()", true},
+    };
+    std::string expected_name;
+    for (const Case& c : cases) {
+        for (int sender = 0; sender < 2; ++sender) {
+            world.clear_logs();
+            world.report.take();
+            TestClient& client = *world.clients[sender];
+            TestClient& other = *world.clients[1 - sender];
+            const std::string id = std::to_string(client.id);
+            client.send_raw(world.bytes_of("{partial = true, " + std::string(c.entry) + "}", 2));
+            ASSERT_TRUE(world.pump([&] { return !client.log.empty() && client.log.back().name == "chat:say"; }))
+                << c.entry;
+            world.settle();
+            if (c.applied) {
+                EXPECT_THAT(world.lines(other), ElementsAre("peers partial " + id + " host=false")) << c.entry;
+                EXPECT_EQ(world.lines(client).back(), "chat:say your sync has been applied") << c.entry;
+                expected_name = kit.eval("network.get_peer(" + id + ").name").to_string();
+            } else {
+                EXPECT_THAT(world.lines(other), ElementsAre()) << c.entry;
+                EXPECT_THAT(world.lines(client),
+                            ElementsAre("chat:say your sync has been refused: more than 32 fields or 1024 bytes"))
+                    << c.entry;
+                EXPECT_THAT(world.report.text(), HasSubstr("server: peer entry of client " + id +
+                                                           " refused: more than 32 fields or 1024 bytes\n"));
+                EXPECT_EQ(kit.eval("network.get_peer(" + id + ").name").to_string(), expected_name) << c.entry;
+            }
+        }
+    }
+    EXPECT_EQ(kit.eval("network.get_peer(1).name").to_string(), "Di");
+    TestClient& third = world.connect();
+    EXPECT_THAT(world.lines(third), ElementsAre("server:params level=nil", "peers full 1,2,3"));
+}
+
+// Connections that never speak make no peer and no event, a player joins
+// among them, and "-silence_timeout" closes them unreported.
+TEST_F(ServerNet, SilentConnectionsMakeNoPeerAndCloseAfterTheSilenceTimeout) {
+    OrvLua::Object options = kit.eval("{silence_timeout = '1'}");
+    net.set_params(options);
+    std::vector<int> silent;
+    for (int i = 0; i < 40; ++i)
+        silent.push_back(NetTest::raw_connect(world.port));
+    TestClient& player = world.connect();
+    EXPECT_EQ(net.get_peer_pool().get_peers().size(), 1u);
+    EXPECT_THAT(world.events(), ElementsAre("new_client " + std::to_string(player.id) + " 127.0.0.1"));
+    for (int fd : silent) {
+        ASSERT_TRUE(world.pump([&] {
+            std::uint8_t buffer[256];
+            ssize_t n;
+            while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            return n == 0;
+        }));
+        ::close(fd);
+    }
+    world.settle();
+    EXPECT_THAT(world.events(), ElementsAre("new_client " + std::to_string(player.id) + " 127.0.0.1"));
+    EXPECT_EQ(net.get_peer_pool().get_peers().size(), 1u);
+    EXPECT_FALSE(player.disconnected);
+    EXPECT_THAT(world.report.text(), HasSubstr("said nothing for 1 s"));
+}
+
 TEST_F(ServerNet, ScriptsBroadcastValuesAndEveryJoinReachesTheEventHandler) {
     world.connect_clients(2);
     kit.run("server.broadcast('score', {7, 8})");

@@ -164,8 +164,7 @@ TEST_F(ServerProgram, AnOpenedPlatformChannelBecomesAClientOfTheServer) {
     auto channel = std::make_shared<RecordingChannel>();
     runner->on_channel_opened(channel.get());
     runner->network_subsystem->connector->poll();
-    EXPECT_NE(channel->receiver, nullptr);
-    EXPECT_EQ(runner->network_subsystem->connector->client_count(), 1u);
+    ASSERT_NE(channel->receiver, nullptr);
     std::vector<std::uint8_t> stream;
     for (const auto& packet : channel->sent)
         stream.insert(stream.end(), packet.begin(), packet.end());
@@ -176,6 +175,11 @@ TEST_F(ServerProgram, AnOpenedPlatformChannelBecomesAClientOfTheServer) {
     EXPECT_EQ(words[0], OrvNet::kMessageMagic);
     EXPECT_EQ(words[1], static_cast<std::uint32_t>(OrvNet::kMessageWelcome));
     EXPECT_EQ(words[4], 1u);
+    // Its answer to the welcome (header and body, one chunk each) makes it a client.
+    EXPECT_EQ(runner->network_subsystem->connector->client_count(), 0u);
+    channel->receiver->inject(stream.data(), 16);
+    channel->receiver->inject(stream.data() + 16, 8);
+    EXPECT_EQ(runner->network_subsystem->connector->client_count(), 1u);
     runner->on_channel_opened(nullptr);
     EXPECT_EQ(runner->network_subsystem->connector->client_count(), 1u);
 }

@@ -135,19 +135,34 @@ void NetworkPeerPool::remove_peer(std::uint32_t id) {
     refresh_peer_list();
 }
 
-void NetworkPeerPool::apply_own_entry(std::uint32_t sender, OrvLua::Object& table) {
+NetworkPeerPool::OwnEntry NetworkPeerPool::apply_own_entry(std::uint32_t sender, OrvLua::Object& table) {
     if (!lua || !table.is_table() || !table.get("partial").to_bool(false))
-        return;
+        return OwnEntry::ignored;
     std::shared_ptr<NetworkPeer> peer = find_peer(sender);
     if (!peer)
-        return;
+        return OwnEntry::ignored;
     OrvLua::Object entry = table.get_at(1);
     if (!entry.is_table())
-        return;
+        return OwnEntry::ignored;
+    if (!entry_within_bounds(entry))
+        return OwnEntry::too_large;
     peer->assign_table(entry);
     // A client may change its own entry, never who it is or whether it hosts.
     peer->table.set("id", peer->connection_id);
     peer->table.set("host", peer->host);
+    return OwnEntry::applied;
+}
+
+bool NetworkPeerPool::entry_within_bounds(const OrvLua::Object& entry) const {
+    int fields = 0;
+    OrvLua::Object key, value;
+    while (entry.next(key, value))
+        if (++fields > kMaxEntryFields)
+            return false;
+    OrvLua::Object copy = entry.borrow();
+    char* data = nullptr;
+    std::uint32_t length = 0;
+    return lua->serialize(&copy, data, length) && length <= kMaxEntryBytes;
 }
 
 void NetworkPeerPool::clear() {

@@ -49,8 +49,13 @@ public:
     // Server side: no callbacks.
     void remove_peer(std::uint32_t id);
     // Server side: a partial synchronisation from `sender` updates only the
-    // sender's peer, which keeps its own "id" and "host".
-    void apply_own_entry(std::uint32_t sender, OrvLua::Object& table);
+    // sender's peer, which keeps its own "id" and "host". An entry of more
+    // than kMaxEntryFields fields or kMaxEntryBytes serialised is refused
+    // whole: every entry goes into each full list, which one message carries.
+    enum class OwnEntry { applied, ignored, too_large };
+    static constexpr int kMaxEntryFields = 32;
+    static constexpr std::uint32_t kMaxEntryBytes = 1024;
+    OwnEntry apply_own_entry(std::uint32_t sender, OrvLua::Object& table);
     // Forgets every peer (the client on connect and disconnect).
     void clear();
 
@@ -61,6 +66,8 @@ public:
     const std::vector<std::shared_ptr<NetworkPeer>>& get_peers() const { return peers; }
 
 private:
+    bool entry_within_bounds(const OrvLua::Object& entry) const;
+
     Callbacks* callbacks = nullptr;
     OrvLua::StateConnector* lua = nullptr;
     OrvLua::Object sync_table;
