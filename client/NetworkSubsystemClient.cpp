@@ -7,6 +7,7 @@
 #include "object/Object.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
+#include "object/PoolRefusal.h"
 #include "os/Report.h"
 #include "service/Asd.h"
 #include "service/SteamChannel.h"
@@ -104,7 +105,12 @@ void NetworkSubsystemClient::configure(const OrvEngine::SubsystemContext& contex
     lua->set_global_bool("is_remote_called", false);
 }
 
-void NetworkSubsystemClient::poll_transport() { connector->poll(); }
+void NetworkSubsystemClient::poll_transport() {
+    // What the server announces must not end the client: past what the
+    // scene holds, its objects are refused.
+    OrvEngine::PeerCreations peer_made;
+    connector->poll();
+}
 
 std::shared_ptr<OrvEngine::NetworkObjectComponent> NetworkSubsystemClient::create_network_component() {
     return std::make_shared<NetworkComponentClient>();

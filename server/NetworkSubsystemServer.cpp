@@ -5,6 +5,7 @@
 #include "lua/Sandbox.h"
 #include "network/NetworkPeer.h"
 #include "object/Object.h"
+#include "object/PoolRefusal.h"
 #include "os/Report.h"
 #include "scene/Scene.h"
 #include "scene/SceneContext.h"
@@ -111,7 +112,17 @@ void NetworkSubsystemServer::configure(const OrvEngine::SubsystemContext& contex
     routes_required = true;
 }
 
-void NetworkSubsystemServer::poll_transport() { connector->poll(); }
+void NetworkSubsystemServer::poll_transport() {
+    // What clients make the game create (an avatar for each that joins...)
+    // must not end the server: past what a scene holds, it is refused.
+    OrvEngine::PeerCreations peer_made;
+    connector->poll();
+    // However many left during the poll, the others get one list.
+    if (peer_list_changed) {
+        peer_list_changed = false;
+        broadcast_full_peer_sync();
+    }
+}
 
 std::shared_ptr<OrvEngine::NetworkObjectComponent> NetworkSubsystemServer::create_network_component() {
     return std::make_shared<NetworkComponentServer>();
@@ -243,7 +254,13 @@ void NetworkSubsystemServer::on_client_connected(std::uint32_t id) {
         return;
     }
     const std::string address = connector->current_address();
+    joining = id;
+    joining_dropped = false;
     fire_event("new_client", static_cast<unsigned>(id), address);
+    joining = 0;
+    // Dropped by the script while it welcomed the client (no room for it).
+    if (joining_dropped)
+        return;
     broadcast_params();
     peer_pool.add_peer(id);
     send_peer_sync(0, PeerSyncSend::current);
@@ -260,8 +277,9 @@ void NetworkSubsystemServer::refuse(std::uint32_t id, const std::string& reason)
 
 void NetworkSubsystemServer::lua_drop_client(int id, const std::string& reason) {
     const std::uint32_t connection = static_cast<std::uint32_t>(id);
-    if (id <= 0 || !peer_pool.find_peer(connection))
+    if (id <= 0 || (connection != joining && !peer_pool.find_peer(connection)))
         return;
+    joining_dropped = joining_dropped || connection == joining;
     OrvOs::report("server: dropping client " + std::to_string(id) + ": " + reason + "\n");
     OrvNet::ArgumentList arguments = OrvNet::make_arguments(reason);
     connector->call_to(connection, "server:refused", &arguments);
@@ -269,17 +287,39 @@ void NetworkSubsystemServer::lua_drop_client(int id, const std::string& reason) 
 }
 
 void NetworkSubsystemServer::on_client_disconnected(std::uint32_t id) {
+    relay_limits.forget(id);
     if (refused.erase(id))
         return;
     peer_pool.remove_peer(id);
-    broadcast_full_peer_sync();
+    peer_list_changed = true;
     OrvOs::report("client disconnected " + std::to_string(id) + "\n");
     fire_event("dropped_client", static_cast<unsigned>(id), 0u);
 }
 
 void NetworkSubsystemServer::on_message(std::uint32_t id, OrvNet::Bytes* body) {
-    if (body)
+    if (body && admit(id, body->size))
         receive(id, *body);
+}
+
+bool NetworkSubsystemServer::admit(std::uint32_t sender, std::size_t bytes) {
+    const RelayLimits::Verdict verdict = relay_limits.charge(sender, bytes, RelayLimits::Clock::now());
+    const bool changed = relay_limits.previous_state() == RelayLimits::State::taking;
+    if (verdict == RelayLimits::Verdict::take)
+        return true;
+    const std::string who = "server: client " + std::to_string(sender);
+    if (verdict == RelayLimits::Verdict::drop) {
+        if (changed)
+            OrvOs::report(who + " sends more than it may: its messages are dropped\n");
+        return false;
+    }
+    if (relay_limits.previous_state() != RelayLimits::State::closing) {
+        OrvOs::report(who + " kept sending more than it may: closing it\n");
+        const std::string reason = "you sent more than the server takes";
+        OrvNet::ArgumentList arguments = OrvNet::make_arguments(reason);
+        connector->call_to(sender, "server:refused", &arguments);
+        disconnect_client(sender);
+    }
+    return false;
 }
 
 void NetworkSubsystemServer::on_owner_identified(std::uint32_t id) {
@@ -298,26 +338,37 @@ OrvNet::ChannelOverride* NetworkSubsystemServer::get_override(OrvNet::ChannelOve
 
 // ---- The functions clients call ------------------------------------------------------------
 
+namespace {
+
+// The bytes an argument carries; 0 without a value.
+std::uint32_t argument_size(const OrvNet::Argument& value) {
+    if (value.value == nullptr)
+        return 0;
+    if (value.tag == OrvNet::kArgumentUnsigned || value.tag == OrvNet::kArgumentWord)
+        return 4;
+    if (value.tag == OrvNet::kArgumentBool)
+        return 1;
+    if (value.tag == OrvNet::kArgumentText)
+        return static_cast<std::uint32_t>(std::strlen(static_cast<const char*>(value.value))) + 1;
+    if (value.tag < 0 && value.tag != INT_MIN)
+        return static_cast<std::uint32_t>(-value.tag);
+    return 0;
+}
+
+}  // namespace
+
 OrvLua::Object NetworkSubsystemServer::argument_value(const OrvNet::Argument& value) {
     OrvLua::StateConnector* lua = lua_connector();
-    if (!lua || value.value == nullptr)
-        return OrvLua::Object();
-    std::uint32_t length = 0;
-    if (value.tag == OrvNet::kArgumentUnsigned || value.tag == OrvNet::kArgumentWord)
-        length = 4;
-    else if (value.tag == OrvNet::kArgumentBool)
-        length = 1;
-    else if (value.tag == OrvNet::kArgumentText)
-        length = static_cast<std::uint32_t>(std::strlen(static_cast<const char*>(value.value))) + 1;
-    else if (value.tag < 0 && value.tag != INT_MIN)
-        length = static_cast<std::uint32_t>(-value.tag);
-    if (length == 0)
+    const std::uint32_t length = argument_size(value);
+    if (!lua || length == 0)
         return OrvLua::Object();
     return lua->deserialize_remote(value.value, length);
 }
 
 void NetworkSubsystemServer::on_chat_say(const std::string& text) {
     const unsigned sender = connector->current_connection_id();
+    if (!admit(sender, text.size()))
+        return;
     OrvOs::report("say [" + std::to_string(sender) + "] = " + printable(text) + "\n");
     OrvNet::ArgumentList arguments = OrvNet::make_arguments(&sender, text);
     connector->call_others("chat:message", &arguments);
@@ -325,6 +376,8 @@ void NetworkSubsystemServer::on_chat_say(const std::string& text) {
 
 void NetworkSubsystemServer::on_cmd(const std::string& name, OrvNet::Argument value) {
     const unsigned sender = connector->current_connection_id();
+    if (!admit(sender, name.size() + argument_size(value)))
+        return;
     OrvLua::Object decoded = argument_value(value);
     if (!event_handler.is_function())
         return;
@@ -335,14 +388,18 @@ void NetworkSubsystemServer::on_cmd(const std::string& name, OrvNet::Argument va
         handler.call(name, sender);
 }
 
-void NetworkSubsystemServer::on_kick(unsigned id, const std::string&) {
+void NetworkSubsystemServer::on_kick(unsigned id, const std::string& reason) {
     const std::uint32_t sender = connector->current_connection_id();
+    if (!admit(sender, reason.size()))
+        return;
     if (id != sender && connector->is_owner(sender))
         disconnect_client(id);
 }
 
 void NetworkSubsystemServer::on_server_param(const std::string& name, OrvNet::Argument value) {
     const unsigned sender = connector->current_connection_id();
+    if (!admit(sender, name.size() + argument_size(value)))
+        return;
     OrvLua::Object decoded = argument_value(value);
     OrvOs::report(printable(decoded.is_valid() ? render(decoded) : std::string("nil")) + "\n");
     if (!connector->is_owner(sender))
@@ -364,6 +421,14 @@ void NetworkSubsystemServer::set_params(OrvLua::Object& options) {
     max_players = limit > 0 ? limit : published_max_players;
     const int silence = option_integer(options, "silence_timeout", 0);
     connector->set_silence_timeout(silence > 0 ? static_cast<std::uint32_t>(silence) : 0);
+    const RelayLimits::Settings relay_defaults;
+    auto relay_option = [&](const char* key, std::int64_t fallback) {
+        const int value = option_integer(options, key, static_cast<int>(fallback));
+        return value > 0 ? value : fallback;
+    };
+    relay_limits.settings.messages_per_second = relay_option("relay_messages", relay_defaults.messages_per_second);
+    relay_limits.settings.bytes_per_second = relay_option("relay_bytes", relay_defaults.bytes_per_second);
+    relay_limits.settings.message_size = relay_option("relay_size", relay_defaults.message_size);
     const std::string name = option_text(options, "server_name", "unnamed");
     server_name = option_text(options, "server_name", "");
     if (!params.is_valid())

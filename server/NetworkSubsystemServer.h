@@ -18,10 +18,17 @@
 // decides (the bundled demo's filter accepts a call only on an object whose
 // "owner" is the sender).
 //
+// What one client sends is charged to it (RelayLimits): past its rate or
+// size its messages are dropped, and one that keeps on is closed. Leaves
+// change the peer list; all those of one poll go out as one full list after
+// it.
+//
 // Everything runs on the main thread: the connector's callbacks inside
 // poll_transport (once per fixed step, whether or not the scripts opened a
 // scene), the Lua functions when scripts call them.
 #pragma once
+
+#include "RelayLimits.h"
 
 #include "network/NetworkObjectSubsystem.h"
 #include "service/SdkSupport.h"
@@ -102,6 +109,8 @@ public:
     OrvLua::Object params;
     std::string server_name = "local server";
     std::int32_t max_players = published_max_players;
+    // "-relay_messages", "-relay_bytes" (a second) and "-relay_size".
+    RelayLimits relay_limits;
     bool first_sync_running = false;
     // The client a running first synchronisation is for.
     std::uint32_t first_sync_target = 0;
@@ -120,6 +129,14 @@ private:
     // reported to the game, which never saw it arrive.
     void refuse(std::uint32_t id, const std::string& reason);
 
+    // Charges what the client sent; false when it is not to be handled
+    // (dropped, or the client is being closed for sending too much).
+    bool admit(std::uint32_t sender, std::size_t bytes);
+
     OrvLua::Object server_table;
     std::set<std::uint32_t> refused;  // connections closed before the game saw them
+    bool peer_list_changed = false;   // a leave since the last full list
+    // The client whose "new_client" event runs (a script may drop it there).
+    std::uint32_t joining = 0;
+    bool joining_dropped = false;
 };

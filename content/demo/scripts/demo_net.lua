@@ -183,6 +183,11 @@ local function host_sequence(args, wait)
             print("demo: new client " .. tostring(id))
             server.send_first_sync(id)
             local avatar = Scene.instance_create(level, "DemoNetAvatar", {owner = id})
+            if not avatar then
+                -- The level's pools are full: no room for another player.
+                server.drop_client(id, "no room for another player")
+                return
+            end
             avatars[id] = avatar
             avatar:place(clients % 50, 0, math.floor(clients / 50))
             avatar:owned()

@@ -8,6 +8,7 @@
 #include "object/Object.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
+#include "object/PoolRefusal.h"
 #include "scene/Scene.h"
 #include "scene/SceneContext.h"
 #include "scene/SceneFactory.h"
@@ -119,8 +120,9 @@ Object* Sandbox::create_network_instance(std::uint32_t template_id, OrvLua::Obje
     if (!object)
         return nullptr;
     object_system->add_instance(object);
+    CreationWatch watch;
     object->complete_creation(arguments ? arguments->borrow() : OrvLua::Object());
-    return object.get();
+    return Script::refused_or_made(&script, *object, watch);
 }
 
 Object* Sandbox::create_instance(Scene* scene, const OrvLua::Object& template_value, OrvLua::Object arguments) {

@@ -4,6 +4,7 @@
 
 #include "object/Object.h"
 #include "object/ObjectSystem.h"
+#include "object/PoolRefusal.h"
 #include "scene/Scene.h"
 #include "scene/SceneContext.h"
 #include "scene/SceneSystem.h"
@@ -72,6 +73,15 @@ OrvLua::VarReturn push_nil_result(ScriptContext* script) {
     return {1};
 }
 
+Object* refused_or_made(ScriptContext* script, Object& object, const CreationWatch& watch) {
+    if (!watch.refused())
+        return &object;
+    // Half an object (a peer's, whose component a pool refused) is worse than none.
+    watch.report_refused(object.get_name());
+    script->systems->object_system->destroy_instance(object.uid, false);
+    return nullptr;
+}
+
 Object* create_instance(ScriptContext* script, Scene* scene, const OrvLua::Object& template_value,
                         OrvLua::Object arguments) {
     if (!scene || !script->systems->object_system)
@@ -80,8 +90,9 @@ Object* create_instance(ScriptContext* script, Scene* scene, const OrvLua::Objec
     if (!object)
         return nullptr;
     script->systems->object_system->add_instance(object);
+    CreationWatch watch;
     object->complete_creation(std::move(arguments));
-    return object.get();
+    return refused_or_made(script, *object, watch);
 }
 
 Object* copy_instance(ScriptContext* script, Scene* scene, const OrvLua::Object& source, OrvLua::Object arguments) {
@@ -94,8 +105,9 @@ Object* copy_instance(ScriptContext* script, Scene* scene, const OrvLua::Object&
     if (!copy)
         return nullptr;
     script->systems->object_system->add_instance(copy);
+    CreationWatch watch;
     copy->complete_creation_from_template(*original, std::move(arguments));
-    return copy.get();
+    return refused_or_made(script, *copy, watch);
 }
 
 }  // namespace OrvEngine::Script

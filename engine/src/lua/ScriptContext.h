@@ -29,6 +29,7 @@ class InputSubscriber;
 
 namespace OrvEngine {
 
+class CreationWatch;
 class Object;
 class Scene;
 class SceneContext;
@@ -79,8 +80,13 @@ OrvLua::VarReturn push_instance(ScriptContext* script, Object* object);
 OrvLua::VarReturn push_xyz(ScriptContext* script, float x, float y, float z);
 OrvLua::VarReturn push_nil_result(ScriptContext* script);
 
+// The object whose creation the watch saw; when a pool refused one of its
+// components (what a peer's message made), it is ended with one line and the
+// answer is null.
+Object* refused_or_made(ScriptContext* script, Object& object, const CreationWatch& watch);
 // An instance of a template name, template table or saved instance table in
-// scene, created and completed; null for a null scene or when nothing was made.
+// scene, created and completed; null for a null scene, when nothing was made
+// or when a pool refused part of it.
 Object* create_instance(ScriptContext* script, Scene* scene, const OrvLua::Object& template_value,
                         OrvLua::Object arguments);
 // A copy of the instance whose uid source holds; null when none.

@@ -12,7 +12,8 @@
 //
 // A range that cannot be reserved for a new component ends the process:
 // "fatal memory error in component system: out of memory" on standard output,
-// exit code 1.
+// exit code 1. Inside PeerCreations that, and a full range, refuse the one
+// component instead (create and copy answer null).
 #pragma once
 
 #include "object/ObjectPool.h"
@@ -27,7 +28,8 @@ namespace OrvEngine {
 
 namespace detail {
 
-[[noreturn]] void component_memory_exhausted();
+// Ends the process, unless the shortfall is refused (PoolRefusal.h).
+void component_memory_exhausted();
 
 template <class T>
 class PooledSubsystem : public ObjectSubsystem {
@@ -46,6 +48,8 @@ public:
             return nullptr;
         reserve_from_settings(state);
         T* entry = pool.allocate(state->key);
+        if (entry == nullptr)
+            return nullptr;
         fill(entry, object, records_pool_index);
         if (!entry->configure(arguments)) {
             pool.give_back(entry);
@@ -60,6 +64,8 @@ public:
         if (state == nullptr || source == nullptr)
             return nullptr;
         T* entry = pool.allocate(state->key);
+        if (entry == nullptr)
+            return nullptr;
         fill(entry, object, records_pool_index);
         if (!entry->copy_from(*source)) {
             pool.give_back(entry);
@@ -76,9 +82,13 @@ public:
             return;
         const std::int32_t count =
             fixed_scene_capacity > 0 ? fixed_scene_capacity : std::clamp(state->reserve_count, 1, max_scene_capacity);
+        const std::int32_t before = state->count;
         state->count = count;
-        if (!widen(state, count, true))
-            component_memory_exhausted();
+        if (widen(state, count, true))
+            return;
+        component_memory_exhausted();
+        // Refused: a later component of the scene tries again.
+        state->count = before;
     }
 
     bool reserve(std::int32_t count, SubsystemState* state) override {

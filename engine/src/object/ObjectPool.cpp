@@ -1,5 +1,6 @@
 #include "object/ObjectPool.h"
 #include "object/ObjectBasicSubsystem.h"
+#include "object/PoolRefusal.h"
 
 #include "os/Os.h"
 #include "os/Report.h"
@@ -19,6 +20,8 @@ std::string type_name(const std::type_info& type) {
 
 void range_exhausted(const std::string& type, std::int32_t capacity) {
     const std::string text = "subsystem pool ran out of memory " + type + " (" + std::to_string(capacity) + ")";
+    if (pool_refusal::refuse(text))
+        return;
     OrvOs::message_box(text, text);
     OrvOs::fatal(text, 1);
 }
@@ -33,6 +36,8 @@ void reservation_failed(const std::string& type) {
 namespace OrvEngine::detail {
 
 void component_memory_exhausted() {
+    if (pool_refusal::refuse("fatal memory error in component system: out of memory"))
+        return;
     OrvOs::fatal("fatal memory error in component system: out of memory", 1);
 }
 

@@ -21,7 +21,9 @@
 // entries stay out of every new reservation until the last of them is gone.
 //
 // Exhausting a range ends the process with "subsystem pool ran out of memory
-// <type> (<capacity>)" and exit code 1. Main thread only.
+// <type> (<capacity>)" and exit code 1; inside PeerCreations (what a peer's
+// message makes) the new component is refused instead and allocate answers
+// null. Main thread only.
 #pragma once
 
 #include "object/ObjectComponent.h"
@@ -80,7 +82,8 @@ struct SceneRange {
 
 namespace pool_detail {
 std::string type_name(const std::type_info& type);
-[[noreturn]] void range_exhausted(const std::string& type, std::int32_t capacity);
+// Ends the process, unless the shortfall is refused (PoolRefusal.h).
+void range_exhausted(const std::string& type, std::int32_t capacity);
 void reservation_failed(const std::string& type);
 }  // namespace pool_detail
 
@@ -106,11 +109,13 @@ public:
     ObjectPool& operator=(const ObjectPool&) = delete;
 
     // A freshly constructed component from the scene's range; the process ends
-    // when the range has no free entry or does not exist.
+    // when the range has no free entry or does not exist, or (refused) null.
     T* allocate(std::int32_t key) {
         auto first = ranges.find(key);
-        if (first == ranges.end())
+        if (first == ranges.end()) {
             pool_detail::range_exhausted(pool_detail::type_name(typeid(T)), 0);
+            return nullptr;
+        }
         for (std::int32_t link = key; link >= 0; link = ranges.at(link).next) {
             const SceneRange& r = ranges.at(link);
             for (std::int32_t i = link; i < link + r.used; ++i)
@@ -126,6 +131,7 @@ public:
             }
         }
         pool_detail::range_exhausted(pool_detail::type_name(typeid(T)), range_capacity(key));
+        return nullptr;
     }
 
     // First fit in ascending start order. Failure shows "scene content memory

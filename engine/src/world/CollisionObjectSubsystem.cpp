@@ -59,6 +59,8 @@ ObjectComponent* CollisionObjectSubsystem::create_component(OrvLua::Object& argu
         return nullptr;
     reserve_from_settings(state);
     CollisionObjectComponent* entry = pool.allocate(state->key);
+    if (entry == nullptr)
+        return nullptr;
     fill(entry, object, records_pool_index);
     entry->scene_state = scene_state->shared_from_this();
     entry->configure(arguments);
@@ -71,6 +73,8 @@ ObjectComponent* CollisionObjectSubsystem::copy_component(ObjectComponent* sourc
     if (scene_state == nullptr || source == nullptr)
         return nullptr;
     CollisionObjectComponent* entry = pool.allocate(state->key);
+    if (entry == nullptr)
+        return nullptr;
     fill(entry, object, records_pool_index);
     entry->scene_state = scene_state->shared_from_this();
     return entry;

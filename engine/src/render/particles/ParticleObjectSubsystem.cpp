@@ -105,6 +105,8 @@ ObjectComponent* ParticleObjectSubsystem::create_component(OrvLua::Object& argum
         return nullptr;
     reserve_from_settings(state);
     ParticleObjectComponent* entry = pool.allocate(state->key);
+    if (entry == nullptr)
+        return nullptr;
     fill(entry, object, records_pool_index);
     const auto refuse = [&]() -> ObjectComponent* {
         // Its handlers must not outlive it on the object.
