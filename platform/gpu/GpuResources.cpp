@@ -25,7 +25,11 @@ Device::State& dev_of(const Object* o) { return o->get_device()->state(); }
 
 bool BufferImpl::realize() {
     glCreateBuffers(1, &name);
-    GLenum usage = desc.usage == Usage::dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW;
+    // A constant buffer of default usage is rewritten by update_subresource
+    // as often as every draw: GL's hint for that is dynamic.
+    GLenum usage = desc.usage == Usage::dynamic                ? GL_STREAM_DRAW
+                   : (desc.bind_flags & Bind::constant_buffer) ? GL_DYNAMIC_DRAW
+                                                               : GL_STATIC_DRAW;
     glNamedBufferData(name, desc.byte_width, initial.empty() ? nullptr : initial.data(), usage);
     std::vector<std::uint8_t>().swap(initial);
     realized.store(true, std::memory_order_release);

@@ -4,7 +4,11 @@ cbuffer Material : register(b1)
 {
     float4 color;
     float fog;
-    float3 reserved;
+    // Three floats, not a float3: the same bytes, and a layout GL's blocks can
+    // hold (a vec3 there would turn the block into loose uniforms).
+    float reserved0;
+    float reserved1;
+    float reserved2;
     float2 uv_scale;
     float2 uv_offset;
     float4 mask_color;
