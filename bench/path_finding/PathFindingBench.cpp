@@ -9,6 +9,16 @@
 // 1,000 searches between nodes at most 10 cells apart, each for a unit
 // standing on its start node ("short"), then the search effort. Exits with a
 // failure when a path cost differs from Boost's by more than 0.01 %.
+//
+// The reference is Boost's own A* (its visitor, its 4-ary indirect heap and
+// breadth_first_visit) run as an engineer would run it for many searches on
+// one graph: the distance, cost, predecessor, colour and heap-index maps are
+// made once and kept, and after each search only the vertices it discovered
+// are set back. The named-parameter astar_search instead allocates its maps
+// and initialises all 262,144 vertices on every call, and astar_search_no_init
+// still grows a fresh heap-index map to the highest vertex it touches; the
+// engine keeps its per-node state across searches too (search stamps), so
+// only this form compares the searches themselves.
 #include "world/path/PathMatrix.h"
 
 #include <boost/graph/adjacency_list.hpp>
@@ -19,6 +29,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -115,7 +127,9 @@ struct Found {};
 
 class GoalVisitor : public boost::default_astar_visitor {
 public:
-    GoalVisitor(Vertex goal_, std::size_t* examined_) : goal(goal_), examined(examined_) {}
+    GoalVisitor(Vertex goal_, std::size_t* examined_, std::vector<Vertex>* touched_)
+        : goal(goal_), examined(examined_), touched(touched_) {}
+    void discover_vertex(Vertex u, const Graph&) { touched->push_back(u); }
     void examine_vertex(Vertex u, const Graph&) {
         ++*examined;
         if (u == goal)
@@ -123,6 +137,7 @@ public:
     }
     Vertex goal;
     std::size_t* examined;
+    std::vector<Vertex>* touched;
 };
 
 class Manhattan : public boost::astar_heuristic<Graph, double> {
@@ -134,24 +149,79 @@ public:
     int gx, gy;
 };
 
-// The cost of the path from q's start to its target; negative when none.
-double boost_search(const Query& q, std::size_t& examined, std::vector<double>& distance,
-                    std::vector<Vertex>& predecessor) {
-    World& w = world();
-    const Vertex start = static_cast<Vertex>(q.sy * side + q.sx);
-    const Vertex goal = static_cast<Vertex>(q.ty * side + q.tx);
-    try {
-        boost::astar_search(
-            w.graph, start, Manhattan(goal),
-            boost::visitor(GoalVisitor(goal, &examined))
-                .distance_map(boost::make_iterator_property_map(distance.begin(), get(boost::vertex_index, w.graph)))
-                .predecessor_map(
-                    boost::make_iterator_property_map(predecessor.begin(), get(boost::vertex_index, w.graph))));
-    } catch (const Found&) {
-        return distance[goal];
+// Boost's A* with its maps kept across searches. A vertex no search has
+// discovered holds the start state (white, infinite distance and cost, its
+// own predecessor); a search writes only vertices it discovers, and those go
+// back to the start state before the next one. The heap-index map needs no
+// reset: the heap writes an entry when it pushes a vertex and reads it only
+// for vertices it holds.
+class BoostSearch {
+public:
+    explicit BoostSearch(const Graph& graph_)
+        : graph(graph_),
+          distance(num_vertices(graph_), kInf),
+          cost(num_vertices(graph_), kInf),
+          predecessor(num_vertices(graph_)),
+          color(num_vertices(graph_), boost::white_color),
+          heap_index(num_vertices(graph_)) {
+        for (Vertex v = 0; v < predecessor.size(); ++v)
+            predecessor[v] = v;
+        touched.reserve(predecessor.size());
     }
-    return -1.0;
-}
+
+    // The cost of the path from q's start to its target; negative when none.
+    double search(const Query& q, std::size_t& examined) {
+        const Vertex start = static_cast<Vertex>(q.sy * side + q.sx);
+        const Vertex goal = static_cast<Vertex>(q.ty * side + q.tx);
+        const auto index = get(boost::vertex_index, graph);
+        auto distance_map = boost::make_iterator_property_map(distance.begin(), index);
+        auto cost_map = boost::make_iterator_property_map(cost.begin(), index);
+        auto predecessor_map = boost::make_iterator_property_map(predecessor.begin(), index);
+        auto color_map = boost::make_iterator_property_map(color.begin(), index);
+        auto heap_index_map = boost::make_iterator_property_map(heap_index.begin(), index);
+        using Queue = boost::d_ary_heap_indirect<Vertex, 4, decltype(heap_index_map), decltype(cost_map),
+                                                 std::less<double>>;
+        Queue queue(cost_map, heap_index_map);
+        const Manhattan heuristic(goal);
+        boost::detail::astar_bfs_visitor<Manhattan, GoalVisitor, Queue, decltype(predecessor_map), decltype(cost_map),
+                                         decltype(distance_map), decltype(get(boost::edge_weight, graph)),
+                                         decltype(color_map), std::plus<double>, std::less<double>>
+            visitor(heuristic, GoalVisitor(goal, &examined, &touched), queue, predecessor_map, cost_map,
+                    distance_map, get(boost::edge_weight, graph), color_map, std::plus<double>(),
+                    std::less<double>(), 0.0);
+        distance[start] = 0.0;
+        cost[start] = heuristic(start);
+        double result = -1.0;
+        try {
+            boost::breadth_first_visit(graph, start, queue, visitor, color_map);
+        } catch (const Found&) {
+            result = distance[goal];
+        }
+        reset();
+        return result;
+    }
+
+private:
+    static constexpr double kInf = std::numeric_limits<double>::infinity();
+
+    void reset() {
+        for (const Vertex v : touched) {
+            distance[v] = kInf;
+            cost[v] = kInf;
+            predecessor[v] = v;
+            color[v] = boost::white_color;
+        }
+        touched.clear();
+    }
+
+    const Graph& graph;
+    std::vector<double> distance;
+    std::vector<double> cost;
+    std::vector<Vertex> predecessor;
+    std::vector<boost::default_color_type> color;
+    std::vector<std::size_t> heap_index;
+    std::vector<Vertex> touched;
+};
 
 double engine_search(const Query& q) {
     PathMatrix& grid = world().grid;
@@ -182,15 +252,13 @@ bool same_cost(double engine, double boost) {
 
 int main() {
     World& w = world();
-    const std::size_t vertices = num_vertices(w.graph);
-    std::vector<double> distance(vertices);
-    std::vector<Vertex> predecessor(vertices);
+    BoostSearch boost_search(w.graph);
     bool ok = true;
     volatile double sink = 0;
 
     // Long: corner to corner.
     std::size_t examined = 0;
-    const double boost_long = boost_search(w.longest, examined, distance, predecessor);
+    const double boost_long = boost_search.search(w.longest, examined);
     const double engine_long = engine_search(w.longest);
     const std::uint64_t expansions = w.grid.last_expansions;
     if (!same_cost(engine_long, boost_long)) {
@@ -200,14 +268,14 @@ int main() {
     const double t_engine_long = best_seconds(7, [&] { sink = sink + engine_search(w.longest); });
     const double t_boost_long = best_seconds(7, [&] {
         std::size_t n = 0;
-        sink = sink + boost_search(w.longest, n, distance, predecessor);
+        sink = sink + boost_search.search(w.longest, n);
     });
 
     // Short: every search for another unit, the one on its start node.
     int mismatches = 0;
     for (const Query& q : w.shorts) {
         std::size_t n = 0;
-        if (!same_cost(engine_search(q), boost_search(q, n, distance, predecessor)))
+        if (!same_cost(engine_search(q), boost_search.search(q, n)))
             ++mismatches;
     }
     if (mismatches) {
@@ -221,7 +289,7 @@ int main() {
     const double t_boost_short = best_seconds(3, [&] {
         for (const Query& q : w.shorts) {
             std::size_t n = 0;
-            sink = sink + boost_search(q, n, distance, predecessor);
+            sink = sink + boost_search.search(q, n);
         }
     });
 

@@ -47,6 +47,12 @@ public:
     // library reads it for it into StateConnector::prefetched_numbers before
     // calling (the library does that read far cheaper than a getter call).
     uint32_t number_positions = 0;
+    // Bit k - 1 set: the closure reads Lua position k as an Object&, and the
+    // library names it for it in StateConnector::prefetched_values.
+    uint32_t value_positions = 0;
+    // Set: call() answers 1 and has left its result, a number, in
+    // StateConnector::returned_number for the library to push.
+    bool returns_number = false;
 };
 
 namespace detail {
@@ -129,7 +135,10 @@ struct ArgHolder<std::string> {
 template <class T>
 struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, Object> && std::is_reference_v<T>>> {
     Object v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_value(k)) {}
+    ArgHolder(StateConnector* s, int k)
+        : v(prefetched(k) && s->prefetched_values[k - 1] != 0
+                ? (s->prefetched_values[k - 1] < 0 ? Object() : Object(s->prefetched_values[k - 1], false, s))
+                : s->arg_value(k)) {}
     Object& get() { return v; }
 };
 template <>
@@ -162,20 +171,36 @@ template <class T>
 inline constexpr bool reads_number =
     std::is_same_v<T, int> || std::is_same_v<T, unsigned int> || std::is_same_v<T, float> || std::is_same_v<T, double>;
 
-// BindInterface::number_positions of a closure whose parameters A start at
-// Lua position first.
-template <class... A>
-constexpr uint32_t number_positions(int first) {
-    constexpr bool numeric[] = {reads_number<A>..., false};
-    constexpr int counts[] = {takes_position<A>..., 0};
+template <class T>
+inline constexpr bool reads_value = std::is_same_v<std::remove_cvref_t<T>, Object> && std::is_reference_v<T>;
+
+// The positions, among those the library reads ahead, of the parameters
+// for which marked is true, for parameters A starting at Lua position first.
+template <std::size_t N>
+constexpr uint32_t position_mask(const bool (&marked)[N], const int (&counts)[N], int first) {
     uint32_t mask = 0;
     int p = first;
-    for (std::size_t i = 0; i < sizeof...(A); ++i) {
-        if (numeric[i] && prefetched(p))
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (marked[i] && prefetched(p))
             mask |= 1u << (p - 1);
         p += counts[i];
     }
     return mask;
+}
+
+// BindInterface::number_positions and value_positions of a closure whose
+// parameters A start at Lua position first.
+template <class... A>
+constexpr uint32_t number_positions(int first) {
+    constexpr bool numeric[] = {reads_number<A>..., false};
+    constexpr int counts[] = {takes_position<A>..., 0};
+    return position_mask(numeric, counts, first);
+}
+template <class... A>
+constexpr uint32_t value_positions(int first) {
+    constexpr bool values[] = {reads_value<A>..., false};
+    constexpr int counts[] = {takes_position<A>..., 0};
+    return position_mask(values, counts, first);
 }
 
 // The held arguments, one base per parameter, each built in place (moving an
@@ -236,12 +261,32 @@ inline int push_result(StateConnector* s, R&& r) {
     }
 }
 
-// Calls f with the held arguments and pushes what it returns.
+// Results the library pushes for the closure (BindInterface::returns_number):
+// what push_int, push_uint and push_float would push.
+template <class R>
+inline constexpr bool returns_number = std::is_same_v<std::remove_cvref_t<R>, int> ||
+                                       std::is_same_v<std::remove_cvref_t<R>, unsigned int> ||
+                                       std::is_same_v<std::remove_cvref_t<R>, float> ||
+                                       std::is_same_v<std::remove_cvref_t<R>, double>;
+
+template <class R>
+inline double returned_number(R r) {
+    if constexpr (std::is_floating_point_v<R>)
+        return static_cast<double>(static_cast<float>(r));
+    else
+        return static_cast<double>(r);
+}
+
+// Calls f with the held arguments and pushes what it returns (a number is
+// left for the library to push).
 template <class R, class F, class Tuple, std::size_t... I>
 inline int invoke_and_push(StateConnector* s, F&& f, Tuple& args, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
         f(held<I>(args).get()...);
         return 0;
+    } else if constexpr (returns_number<R>) {
+        s->returned_number = returned_number<std::remove_cvref_t<R>>(f(held<I>(args).get()...));
+        return 1;
     } else {
         return push_result<R>(s, f(held<I>(args).get()...));
     }
@@ -256,6 +301,8 @@ public:
     using Function = R (C::*)(A...);
     BindClosureMember(Function function_, C* target_) : function(function_), target(target_) {
         number_positions = detail::number_positions<A...>(1);
+        value_positions = detail::value_positions<A...>(1);
+        returns_number = detail::returns_number<R>;
     }
     int call(StateConnector* s) override {
         detail::ReadArgs<A...> args(s, 1);
@@ -273,6 +320,8 @@ public:
     using Function = R (C::*)(A...) const;
     BindClosureConstMember(Function function_, const C* target_) : function(function_), target(target_) {
         number_positions = detail::number_positions<A...>(1);
+        value_positions = detail::value_positions<A...>(1);
+        returns_number = detail::returns_number<R>;
     }
     int call(StateConnector* s) override {
         detail::ReadArgs<A...> args(s, 1);
@@ -291,6 +340,8 @@ public:
     using Function = R (*)(A...);
     explicit BindClosureStatic(Function function_) : function(function_) {
         number_positions = detail::number_positions<A...>(1);
+        value_positions = detail::value_positions<A...>(1);
+        returns_number = detail::returns_number<R>;
     }
     int call(StateConnector* s) override {
         detail::ReadArgs<A...> args(s, 1);
@@ -309,6 +360,8 @@ public:
     using Function = R (*)(C*, A...);
     BindClosureContext(Function function_, C* context_) : function(function_), context(context_) {
         number_positions = detail::number_positions<A...>(1);
+        value_positions = detail::value_positions<A...>(1);
+        returns_number = detail::returns_number<R>;
     }
     int call(StateConnector* s) override {
         detail::ReadArgs<A...> args(s, 1);
@@ -327,6 +380,8 @@ public:
     using Function = R (C::*)(A...);
     explicit BindClosureUserdataMember(Function function_) : function(function_) {
         number_positions = detail::number_positions<A...>(2);
+        value_positions = detail::value_positions<A...>(2);
+        returns_number = detail::returns_number<R>;
     }
     int call(StateConnector* s) override {
         void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
@@ -347,6 +402,8 @@ public:
     using Function = R (C::*)(A...) const;
     explicit BindClosureUserdataConstMember(Function function_) : function(function_) {
         number_positions = detail::number_positions<A...>(2);
+        value_positions = detail::value_positions<A...>(2);
+        returns_number = detail::returns_number<R>;
     }
     int call(StateConnector* s) override {
         const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));

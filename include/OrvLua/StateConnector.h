@@ -117,6 +117,17 @@ public:
     // overwrites it); the closures read it inline, which saves a library call
     // per argument.
     double prefetched_numbers[kPrefetchedPositions] = {};
+    // The Object& arguments of the bound function about to run, named for
+    // it by the library for the positions in BindInterface::value_positions:
+    // prefetched_values[k - 1] is the reference arg_value(k) would answer
+    // (-1 for an absent or nil argument), or 0 where the library left the
+    // read to arg_value. Valid like prefetched_numbers; it saves the closure
+    // a library call per such argument.
+    int prefetched_values[kPrefetchedPositions] = {};
+    // The one numeric result of a closure whose BindInterface::returns_number
+    // is set: the closure leaves it here and answers 1, and the library pushes
+    // it once the closure returns (which saves a pusher call per result).
+    double returned_number = 0;
 
     // Chunks. run_file: false when the file cannot be read, compiled or run.
     virtual bool run_file(const char* path, const char* chunk_name) = 0;

@@ -353,10 +353,10 @@ Object LuaState::arg_value(int index) {
     if (type == LUA_TNONE || type == LUA_TNIL)
         return Object();
     // Outside a bound call there is no frame to name it in.
-    if (!frame_->box || argument_count_ == kMaxArguments)
+    const int reference = frame_->box ? name_argument(L, idx, type) : 0;
+    if (reference == 0)
         return arg_object(index, nullptr);
-    arguments_[argument_count_] = {L, idx, nesting, 0};
-    return Object(Object::kArgumentSlot + argument_count_++, false, this);
+    return Object(reference, false, this);
 }
 
 void LuaState::pin_arguments_now() {
@@ -967,12 +967,15 @@ namespace {
 
 // What a number getter reads from a value lua_tonumber gave 0 for: a
 // table's number "id", else 0 (keeping the sign of a -0).
+// It runs before anything is pushed on the bound call's frame, so the two
+// slots the "id" read takes are free.
 __attribute__((noinline)) double number_or_zero(lua_State* L, int idx, int id_key) {
     if (lua_type(L, idx) != LUA_TTABLE)
         return lua_tonumber(L, idx);
-    double d = 0.0;
-    if (!number_argument(L, idx, id_key, d))
-        d = 0.0;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, id_key);
+    lua_rawget(L, idx);  // idx is absolute
+    const double d = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
+    lua_settop(L, -2);
     return d;
 }
 
@@ -995,8 +998,25 @@ __attribute__((always_inline)) inline void LuaState::prefetch_numbers(lua_State*
     } while (positions);
 }
 
-// One per kind of box, so a call tests nothing of the kinds it is not.
-template <int Kind>
+// The closure's Object& arguments, named for it as arg_value names them
+// (StateConnector::prefetched_values).
+inline void LuaState::prefetch_values(lua_State* L, int base, uint32_t positions) {
+    int idx = base + 1;
+    int* out = prefetched_values;
+    do {
+        if (positions & 1) {
+            const int type = lua_type(L, idx);
+            *out = type == LUA_TNONE || type == LUA_TNIL ? -1 : name_argument(L, idx, type);
+        }
+        positions >>= 1;
+        ++idx;
+        ++out;
+    } while (positions);
+}
+
+// One per kind of box and kind of result, so a call tests nothing of the
+// kinds it is not.
+template <int Kind, bool NumberResult>
 int LuaState::trampoline(lua_State* L) {
     const auto* box = static_cast<const ClosureBox*>(lua_touserdata(L, lua_upvalueindex(1)));
     LuaState* state = box->state;
@@ -1011,14 +1031,19 @@ int LuaState::trampoline(lua_State* L) {
     Frame frame{L, 0, LUA_MINSTACK - 4, box, {}};
     Frame* const saved = state->frame_;
     state->frame_ = &frame;
-    const int top = lua_gettop(L);
+    // A closure returning a number leaves nothing of its own to count, so its
+    // call never reads the top; on failure its frame is emptied instead.
+    const int top = NumberResult ? 0 : lua_gettop(L);
     if constexpr (Kind == 1) {
-        if (top >= 1 && lua_rawequal(L, 1, lua_upvalueindex(3)))
+        // Position 1 past the top reads as none, which equals no table.
+        if (lua_rawequal(L, 1, lua_upvalueindex(3)))
             frame.base = 1;
     }
+    const int arguments = state->argument_count_;
     if (box->numbers)
         state->prefetch_numbers(L, frame.base, box->numbers);
-    const int arguments = state->argument_count_;
+    if (box->values)
+        state->prefetch_values(L, frame.base, box->values);
     int count = 0;
     try {
         count = box->closure ? box->closure->call(state) : 0;
@@ -1044,6 +1069,15 @@ int LuaState::trampoline(lua_State* L) {
         std::string().swap(frame.error);
         lua_concat(L, 2);
         return lua_error(L);
+    }
+    // The closure's number, pushed here: nothing else of the closure's is
+    // returned, whatever it pushed. It answers 0 when it did not run (a
+    // userdata method given no block).
+    if constexpr (NumberResult) {
+        if (count != 1)
+            return 0;
+        lua_pushnumber(L, state->returned_number);
+        return 1;
     }
     // A count beyond what was pushed would hand Lua the arguments or slots
     // outside the frame.
@@ -1088,6 +1122,8 @@ void LuaState::register_closure(Object* table, const char* name, BindInterface* 
         box->name = "";
         box->type = nullptr;
         box->numbers = closure->number_positions;
+        box->returns_number = closure->returns_number;
+        box->values = closure->value_positions;
         lua_rawgeti(l, LUA_REGISTRYINDEX, box_metatable_);
         lua_setmetatable(l, -2);
         boxed = true;  // from here the Lua state owns the closure
@@ -1103,7 +1139,10 @@ void LuaState::register_closure(Object* table, const char* name, BindInterface* 
             upvalues = 3;
         }
         // upvalue 1: the box; 2: the name; 3: the table (kind 1) or type (kind 2).
-        lua_pushcclosure(l, kind == 1 ? trampoline<1> : kind == 2 ? trampoline<2> : trampoline<0>, upvalues);
+        static constexpr lua_CFunction trampolines[3][2] = {{trampoline<0, false>, trampoline<0, true>},
+                                                            {trampoline<1, false>, trampoline<1, true>},
+                                                            {trampoline<2, false>, trampoline<2, true>}};
+        lua_pushcclosure(l, trampolines[kind][box->returns_number ? 1 : 0], upvalues);
         lua_rawset(l, -3);
         return 0;
     });

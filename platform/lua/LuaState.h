@@ -20,8 +20,10 @@ struct ClosureBox {
     class LuaState* state;
     const char* name;  // points into the name string held as an upvalue
     const void* type;  // a userdata method's type table (upvalue 3), else null
-    uint32_t numbers;  // the closure's number_positions
-    int kind;          // 0 plain, 1 skips a leading self, 2 userdata method
+    uint32_t numbers;      // the closure's number_positions
+    int kind;              // 0 plain, 1 skips a leading self, 2 userdata method
+    bool returns_number;   // the closure's returns_number
+    uint32_t values;       // the closure's value_positions
 };
 
 // The frame of the bound function that is running (or the main thread's top
@@ -168,6 +170,14 @@ public:
             pin_arguments_now();
     }
     void pin_arguments_now();
+    // Records the argument at stack index idx (of Lua type type, neither none
+    // nor nil) of the running call: its reference, or 0 when the list is full.
+    int name_argument(lua_State* L, int idx, int type) {
+        if (argument_count_ == kMaxArguments)
+            return 0;
+        arguments_[argument_count_] = {L, idx, nesting, 0, type};
+        return Object::kArgumentSlot + argument_count_++;
+    }
     // Forgets the arguments from index from on, giving back their pins.
     void drop_arguments(int from) {
         if (pinned_count_ == 0) {
@@ -181,6 +191,11 @@ public:
     // The stack index on L of value when it is an argument of the running
     // call named in place (not pinned): then it can be read there directly.
     bool argument_index(const Object* value, lua_State* L, int& idx) const {
+        int type;
+        return argument_index(value, L, idx, type);
+    }
+    // The same, with the Lua type the argument was named with.
+    bool argument_index(const Object* value, lua_State* L, int& idx, int& type) const {
         if (!value || value->reference < Object::kArgumentSlot || value->connector != this)
             return false;
         const int n = value->reference - Object::kArgumentSlot;
@@ -190,6 +205,7 @@ public:
         if (argument.pinned != 0 || argument.nesting != nesting || argument.L != L)
             return false;
         idx = argument.index;
+        type = argument.type;
         return true;
     }
     // A number (or a table's number "id") that value names.
@@ -209,9 +225,10 @@ public:
         frame_->room = 15;
         return true;
     }
-    template <int Kind>
+    template <int Kind, bool NumberResult>
     static int trampoline(lua_State* L);
     void prefetch_numbers(lua_State* L, int base, uint32_t positions);
+    void prefetch_values(lua_State* L, int base, uint32_t positions);
     void report_exception(const char* name);
 
     // Calls re-entering Lua from C now running (bound functions and the
@@ -253,14 +270,16 @@ private:
     // steps are inside one.
     int cycle_end_kb_ = -1;
     // Arguments named in place, for Object::kArgumentSlot + their index:
-    // thread, stack index, the nesting of the call that read them and, once
-    // pinned, their registry reference. A full list hands out ordinary
-    // references instead.
+    // thread, stack index, the nesting of the call that read them, once
+    // pinned their registry reference, and their Lua type (a stack slot's
+    // value does not change while its call runs). A full list hands out
+    // ordinary references instead.
     struct Argument {
         lua_State* L;
         int index;
         int nesting;
         int pinned;
+        int type;
     };
     static constexpr int kMaxArguments = 256;
     Argument arguments_[kMaxArguments];

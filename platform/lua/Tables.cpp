@@ -257,8 +257,7 @@ float LuaState::get_float_at(Object* table, int index) {
 
 namespace {
 
-bool number_of(lua_State* L, int idx, int id_key, double& out) {
-    int type = lua_type(L, idx);
+bool number_of(lua_State* L, int idx, int id_key, double& out, int type) {
     if (type == LUA_TNUMBER) {
         out = lua_tonumber(L, idx);
         return true;
@@ -281,13 +280,14 @@ inline bool LuaState::number_value(Object* value, double& out) {
     lua_State* L = frame_->L;
     // An argument of the running call is read where it lies (the "id" read
     // takes two slots, known free).
-    int idx;
-    if (frame_->room >= 2 && argument_index(value, L, idx))
-        return number_of(L, idx, id_key_, out);
+    int idx, type;
+    if (frame_->room >= 2 && argument_index(value, L, idx, type))
+        return number_of(L, idx, id_key_, out, type);
     if (!lua_checkstack(L, 3))
         return false;
     push_value(L, value);
-    bool ok = number_of(L, lua_gettop(L), id_key_, out);
+    const int top = lua_gettop(L);
+    bool ok = number_of(L, top, id_key_, out, lua_type(L, top));
     lua_pop(L, 1);
     return ok;
 }
@@ -308,7 +308,8 @@ float LuaState::to_float(Object* value, float fallback) {
         return fallback;
     push_value(L, value);
     double d;
-    bool ok = number_of(L, lua_gettop(L), id_key_, d);
+    const int top = lua_gettop(L);
+    bool ok = number_of(L, top, id_key_, d, lua_type(L, top));
     lua_pop(L, 1);
     return ok ? static_cast<float>(d) : fallback;
 }
