@@ -201,8 +201,12 @@ TEST_F(HostilePeersProgram, AChatFlooderIsThrottledAndClosedWhileThePlayersStay)
     flood.join();
     ::close(flooder);
     ASSERT_TRUE(done) << server->transcript();
-    EXPECT_TRUE(std::any_of(server->lines.begin(), server->lines.end(), [](const E2e::Line& line) {
-        return std::regex_match(line.text, std::regex("server: client [0-9]+ kept sending more than it may: closing it"));
+    // The server's line can follow the close by a pass of its loop.
+    EXPECT_TRUE(until({&first, &second}, [&] {
+        return std::any_of(server->lines.begin(), server->lines.end(), [](const E2e::Line& line) {
+            return std::regex_match(line.text,
+                                    std::regex("server: client [0-9]+ kept sending more than it may: closing it"));
+        });
     })) << server->transcript();
 
     // The players heard far less than was sent, and go on talking.

@@ -242,7 +242,7 @@ TEST(ClientConnectorTest, MessagesSentJustBeforeADisconnectStillLeave) {
     int peer = listener.accept_one();
     raw_write(peer, concatenate({header(OrvNet::kMessageWelcome, 0, 8), words(1, 0)}));
     ASSERT_TRUE(pump([&] { client.poll(); }, [&] { return client.is_connected(); }));
-    Bytes expected;
+    Bytes expected = welcome_answer(1);
     for (const char* text : {"one", "two", "three"}) {
         OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint32_t>(std::strlen(text))};
         client.send_raw(&body);

@@ -141,7 +141,7 @@ TEST(ServerConnectorTest, AFastSenderGetsAShareOfEachPollAndOthersAreStillHeard)
     } flooder(port);
     ASSERT_GE(flooder.fd, 0);
     ASSERT_TRUE(pump(poll, [&] { return flood_messages > 0; }));
-    const int other = raw_connect(port);
+    const int other = raw_join(port);
     ASSERT_TRUE(pump(poll, [&] { return server.client_count() == 2; }));
     raw_write(other, concatenate({header(OrvNet::kMessageData, 0, 5), text_bytes("hello")}));
     // Once the kernel holds the message, the next poll hands it on.

@@ -285,7 +285,8 @@ TEST_F(ServerNet, AnOwnEntryPastItsBoundsIsRefusedAndLaterPlayersStillGetTheList
     };
     const Case cases[] = {
         {"{name = 'Ann', colour = 'red'}", true},
-        {"{name = string.rep('x', 70000)}", false},
+        // (a larger one is over the relay's message size and dropped before)
+        {"{name = string.rep('x', 30000)}", false},
         {"{name = 'Bob', notes = {string.rep('y', 2000)}}", false},
         {"(function() local t = {name = 'Cy'} for i = 1, 32 do t['f' .. i] = i end return t end)()", false},
         {"(function() local t = {name = 'Di'} for i = 1, 31 do t['f' .. i] = i end return t end)()", true},
