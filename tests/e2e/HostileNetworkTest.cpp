@@ -6,6 +6,7 @@
 // silent connections are closed by the server and it ends normally. Each part
 // is a step of its own; a failing one says which.
 #include "ChildProcess.h"
+#include "DemoNetChecks.h"
 #include "NetTestSupport.h"
 #include "ProgramFolders.h"
 
@@ -32,25 +33,7 @@ using ::testing::IsSupersetOf;
 const std::string kProduction = ORV_PRODUCTION_DIR;
 
 // The checks every Client of the networked demo makes.
-const std::vector<std::string> kAlways = {
-    "connected with an id of its own",
-    "the server made an object we own",
-    "the server answered our command",
-    "the shared object is bound with its position",
-    "each created object arrived with its position",
-    "the shared object (priority 0) came before the created ones (priority 5)",
-    "a wave (code 1) runs here as well",
-    "a move (code 2) runs only when the server sends it back",
-    "our move came back from the server",
-    "the server's mark (code 3) ran on our object",
-    "calling mark ourselves runs nothing",
-    "a call on an object we do not own changed nothing",
-    "a wave from another client reached us",
-    "another client's move reached us",
-    "the server's step count rises with every state",
-    "a player connected line reached us",
-    "chat from another client carries its id",
-};
+const std::vector<std::string>& kAlways = E2e::kDemoNetChecks;
 
 constexpr int kSilent = 2300;
 constexpr int kLeaving = 1000;
@@ -171,14 +154,7 @@ protected:
         return out;
     }
     std::vector<std::string> checks(const std::string& name) {
-        std::vector<std::string> found;
-        for (const E2e::Line& line : child(name).lines) {
-            if (line.text.rfind("demo: ok ", 0) == 0)
-                found.push_back(line.text.substr(9));
-            if (line.text.rfind("demo: FAILED ", 0) == 0)
-                found.push_back("FAILED " + line.text.substr(13));
-        }
-        return found;
+        return E2e::demo_checks(child(name).lines);
     }
     std::string transcripts() {
         std::string text;

@@ -7,6 +7,7 @@
 // five waves of 100 clients join and leave; then its 20 clients send for a
 // while, and every one of them must stay connected and get every answer.
 #include "ChildProcess.h"
+#include "DemoNetChecks.h"
 #include "ProgramFolders.h"
 
 #include <gmock/gmock.h>
@@ -35,25 +36,7 @@ const std::string kProduction = ORV_PRODUCTION_DIR;
 const char* const kMemoryBound = "0";
 
 // Every check a client of the networked demo makes on any run.
-const std::vector<std::string> kAlways = {
-    "connected with an id of its own",
-    "the server made an object we own",
-    "the server answered our command",
-    "the shared object is bound with its position",
-    "each created object arrived with its position",
-    "the shared object (priority 0) came before the created ones (priority 5)",
-    "a wave (code 1) runs here as well",
-    "a move (code 2) runs only when the server sends it back",
-    "our move came back from the server",
-    "the server's mark (code 3) ran on our object",
-    "calling mark ourselves runs nothing",
-    "a call on an object we do not own changed nothing",
-    "a wave from another client reached us",
-    "another client's move reached us",
-    "the server's step count rises with every state",
-    "a player connected line reached us",
-    "chat from another client carries its id",
-};
+const std::vector<std::string>& kAlways = E2e::kDemoNetChecks;
 // The checks a client makes when somebody left while it played.
 const std::vector<std::string> kWhenSomebodyLeft = {
     "a player disconnected line reached us",
@@ -111,14 +94,7 @@ protected:
         return "";
     }
     std::vector<std::string> checks(const std::string& name) {
-        std::vector<std::string> found;
-        for (const E2e::Line& line : children.at(name)->lines) {
-            if (line.text.rfind("demo: ok ", 0) == 0)
-                found.push_back(line.text.substr(9));
-            if (line.text.rfind("demo: FAILED ", 0) == 0)
-                found.push_back("FAILED " + line.text.substr(13));
-        }
-        return found;
+        return E2e::demo_checks(children.at(name)->lines);
     }
     // Waits for the program's end while reading every output; its exit code.
     int finish(const std::string& name) {
