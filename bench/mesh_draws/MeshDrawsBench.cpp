@@ -3,8 +3,14 @@
 // plain GL loop making the same three constant-buffer updates (64, 2880 and
 // 128 bytes) and the same indexed draw with an equivalent program: the
 // limit, since it is the GL work the drawer's contract asks for and nothing
-// more. Both must draw the same picture. The frames alternate, so both see
-// the same machine and the same state of the C library's heap; the raw
+// more. The reference's pixel stage shades as mesh_normal.ps does (the
+// texture at t0 times the colour, the effect texture at t1 under the mask
+// colour, each read only where one is bound, and the four geometry targets):
+// a reference that wrote the colour alone would skip the texture queries,
+// the normal and the depth that every drawer pixel pays for. Both draw
+// without blending (the renderer's default blends alpha; the cubes are
+// opaque). Both must draw the same picture. The frames alternate, so both
+// see the same machine and the same state of the C library's heap; the raw
 // frame puts back the GL state it changed, which the GPU layer's caches
 // remember. Each frame ends with glFinish; the best of several frames
 // counts. Last line: "mesh drawer / raw GL: <ratio>x".
@@ -85,6 +91,7 @@ double drawer_frame(OrvRenderer::Renderer& renderer, OrvRenderer::Texture* targe
     renderer.bind_single_target(target);
     renderer.use_effect("mesh@normal");  // the drawer binds no shaders of its own
     renderer.get_context()->vs_set_constant_buffers(4, 1, &camera);
+    renderer.get_context()->ps_set_constant_buffers(4, 1, &camera);
     OrvRenderer::MeshDrawRecord record;
     record.mesh = mesh;
     record.index_count = 36;
@@ -122,12 +129,30 @@ void main() {
 }
 )";
 const char* kRawPs = R"(#version 450
-layout(std140, binding = 17) uniform Material { vec4 color; vec4 fog; vec4 uv; vec4 mask_color; };
+layout(std140, binding = 17) uniform Material { vec4 color; vec4 fog; vec2 uv_scale; vec2 uv_offset; vec4 mask_color; };
+layout(std140, binding = 20) uniform PixelCamera { mat4 view; mat4 other_matrices[5]; vec4 eye_near; vec4 look_far; };
+layout(binding = 0) uniform sampler2D diffuse_texture;
+layout(binding = 1) uniform sampler2D effect_texture;
 layout(location = 0) in vec3 in_normal;
 layout(location = 1) in vec2 in_texcoord;
 layout(location = 2) in vec3 in_world;
-layout(location = 0) out vec4 o;
-void main() { o = color; }
+layout(location = 0) out vec4 diffuse;
+layout(location = 1) out vec4 normal_target;
+layout(location = 2) out vec4 depth_target;
+layout(location = 3) out vec4 glow;
+void main() {
+    vec2 uv = in_texcoord * uv_scale + uv_offset;
+    vec4 albedo = color;
+    if (textureSize(diffuse_texture, 0).x > 0)
+        albedo *= texture(diffuse_texture, uv);
+    if (textureSize(effect_texture, 0).x > 0)
+        albedo.rgb += texture(effect_texture, uv).rgb * mask_color.rgb;
+    vec3 n = length(in_normal) > 0.0 ? normalize(in_normal) : vec3(0.0, 1.0, 0.0);
+    diffuse = albedo;
+    normal_target = vec4(n * 0.5 + 0.5, albedo.a);
+    depth_target = vec4(clamp((vec4(in_world, 1.0) * view).z / look_far.w, 0.0, 1.0), fog.x, 0.0, albedo.a);
+    glow = vec4(0.0);
+}
 )";
 
 GLuint compile(GLenum type, const char* text) {
@@ -201,7 +226,7 @@ public:
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
         glGetIntegerv(GL_UNIFORM_BUFFER_BINDING, &uniform_buffer);
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, kBlocks[i], &blocks[i]);
         depth_test = glIsEnabled(GL_DEPTH_TEST);
         cull = glIsEnabled(GL_CULL_FACE);
@@ -221,7 +246,7 @@ public:
         glPolygonMode(GL_FRONT_AND_BACK, polygon_mode[0]);
         glUseProgram(program);
         glBindVertexArray(vao);
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             glBindBufferBase(GL_UNIFORM_BUFFER, kBlocks[i], blocks[i]);
         glBindBuffer(GL_UNIFORM_BUFFER, uniform_buffer);
         enable(GL_DEPTH_TEST, depth_test);
@@ -231,9 +256,9 @@ public:
 
 private:
     static void enable(GLenum what, GLboolean on) { on ? glEnable(what) : glDisable(what); }
-    static constexpr GLuint kBlocks[4] = {0, 1, 4, 17};
+    static constexpr GLuint kBlocks[5] = {0, 1, 4, 17, 20};
     GLint framebuffer = 0, viewport[4] = {}, depth_func = 0, polygon_mode[2] = {}, program = 0, vao = 0;
-    GLint uniform_buffer = 0, blocks[4] = {}, front_face = 0;
+    GLint uniform_buffer = 0, blocks[5] = {}, front_face = 0;
     GLboolean scissor = 0, blend = 0, color_mask[4] = {}, depth_mask = 0, depth_test = 0, cull = 0;
 };
 
@@ -258,6 +283,7 @@ double raw_frame(Raw& r, int width, int height, const std::vector<Matrix>& matri
     glBindBufferBase(GL_UNIFORM_BUFFER, 1, r.blocks[1]);
     glBindBufferBase(GL_UNIFORM_BUFFER, 17, r.blocks[2]);
     glBindBufferBase(GL_UNIFORM_BUFFER, 4, r.blocks[3]);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 20, r.blocks[3]);
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     std::uint8_t draw_block[64] = {};
@@ -308,10 +334,12 @@ int main() {
         matrices.push_back(place(i));
         materials.push_back({float(i % 7) / 7.0f, 0.5f, 1.0f, 1.0f, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0});
     }
-    // The camera block: view_projection (the fifth matrix) is the identity.
-    std::vector<float> camera(6 * 16 + 4, 0.0f);
+    // The camera block: view_projection (the fifth matrix) is the identity,
+    // the far plane 1.
+    std::vector<float> camera(6 * 16 + 8, 0.0f);
     for (int k = 0; k < 4; ++k)
         camera[4 * 16 + k * 5] = 1.0f;
+    camera[6 * 16 + 7] = 1.0f;
     OrvGpu::BufferDesc cd;
     cd.byte_width = static_cast<std::uint32_t>(camera.size() * 4);
     cd.bind_flags = OrvGpu::Bind::constant_buffer;
@@ -319,6 +347,7 @@ int main() {
     OrvGpu::Ref<OrvGpu::Buffer> camera_block;
     renderer.get_device()->create_buffer(cd, &init, &camera_block);
     renderer.set_cull_mode(1);  // none, as the raw loop
+    renderer.set_blend(0, 0, 0);  // off, as the raw loop
     renderer.set_depth_mode(1);
 
     Raw raw;

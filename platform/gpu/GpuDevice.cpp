@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace OrvGpu {
 
@@ -23,6 +26,22 @@ std::mutex g_text_lock;
 std::string g_refused_version = "unknown";
 
 void refuse() { ++Counters::calls_refused; }
+
+// llvmpipe keeps a scene in 64 KiB heap blocks, about one per draw that
+// changes a pixel-stage constant, and frees them once the scene is drawn.
+// glibc gives the freed top of the heap back to the kernel, and the next
+// scene faults each page in again: half the processor time of a frame of
+// 2,000 such draws. Keep up to 64 MiB; the fixed mmap threshold is the
+// largest one glibc's own sliding threshold reaches.
+void keep_freed_heap() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    });
+#endif
+}
 
 void APIENTRY on_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message, const void*) {
     if (type == GL_DEBUG_TYPE_ERROR) {
@@ -304,6 +323,7 @@ Result create_device(const DeviceSetup& setup, Ref<Device>* device, Ref<Context>
         OrvOs::report_error(why);
         return Result::no_device;
     }
+    keep_freed_heap();
     auto gl = std::make_unique<DeviceGl>();
     Result r = setup.window ? open_on_window(gl.get(), setup.window) : open_headless(gl.get());
     if (r != Result::ok)
