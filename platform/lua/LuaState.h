@@ -158,6 +158,9 @@ public:
     bool protect(int results, F&& body);
     template <class P>
     void store(Object* table, const char* key, int index, bool allocates, P push_new_value);
+    // True when t[key] = (a value that needs no allocation) runs no Lua code:
+    // a table without a metatable, or one that already holds the key.
+    static bool writes_in_place(lua_State* L, int t, const char* key);
     const char* number_text(double d);
     // Inlined into each numeric getter: a bound call reads its numbers here.
     __attribute__((always_inline)) inline bool arg_number(int index, double& out);

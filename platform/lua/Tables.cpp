@@ -23,6 +23,31 @@ bool plain_table(lua_State* L, int idx) {
     return false;
 }
 
+// True when table t (with a metatable) already holds a value at key: writing
+// over it then runs no metamethod (__newindex is asked only for a missing
+// key), the same as a raw write. The metatable is set aside for the raw
+// read, so a missing key asks no __index either; nothing runs meanwhile, so
+// no Lua code can see it, and no collection step starts.
+bool holds_raw(lua_State* L, int t, const char* key) {
+    if (!lua_getmetatable(L, t))
+        return false;
+    lua_pushnil(L);
+    lua_setmetatable(L, t);
+    lua_getfield(L, t, key);
+    const bool held = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    lua_setmetatable(L, t);  // pops the saved metatable
+    return held;
+}
+
+}  // namespace
+
+bool LuaState::writes_in_place(lua_State* L, int t, const char* key) {
+    return plain_table(L, t) || (lua_istable(L, t) && holds_raw(L, t, key));
+}
+
+namespace {
+
 bool indexable(lua_State* L, int idx) {
     int type = lua_type(L, idx);
     if (type == LUA_TTABLE)
@@ -59,6 +84,14 @@ void LuaState::store(Object* table, const char* key, int index, bool allocates, 
             lua_setfield(L, t, key);
         else
             lua_rawseti(L, t, index > 0 ? index : static_cast<int>(lua_objlen(L, t)) + 1);
+        lua_settop(L, t - 1);
+        return;
+    }
+    // A field rewritten every step (an object's angles) on a table with
+    // hooks: the field is there already, so no metamethod runs.
+    if (!allocates && key && writes_in_place(L, t, key)) {
+        push_new_value(L);
+        lua_setfield(L, t, key);
         lua_settop(L, t - 1);
         return;
     }
