@@ -107,6 +107,7 @@ public:
     Object get_at(Object* table, int index) override;
     Object get(Object* table, const char* key) override;
     void set_floats(Object* array, int count, const float* floats) override;
+    void set_fields_float(Object* table, int count, const char* const* keys, const float* values) override;
     void get_floats(Object* array, int count, float* floats) override;
     float get_float_at(Object* table, int index) override;
     uint32_t to_uint(Object* value, uint32_t fallback) override;

@@ -258,6 +258,22 @@ TEST_F(LuaState, NewindexRunsOnlyForMissingFields) {
     EXPECT_EQ(eval("calls").to_int(), 2);
     EXPECT_TRUE(eval("getmetatable(proxy) ~= nil and proxy.other == 'other!'").to_bool(false));
 
+    // Several fields at once: held ones in place; with one missing, each as a single write.
+    const char* const keys[2] = {"n", "m"};
+    const float held[2] = {2.0f, 0.0f};
+    c()->set_fields_float(&p, 1, keys, held);
+    EXPECT_EQ(p.get("n").to_float(), 2.0f);
+    EXPECT_EQ(eval("calls").to_int(), 2);
+    const float both[2] = {4.0f, 5.0f};
+    c()->set_fields_float(&p, 2, keys, both);
+    EXPECT_EQ(p.get("n").to_float(), 4.0f);
+    EXPECT_EQ(p.get("m").to_float(), 10.0f) << "missing: through __newindex";
+    EXPECT_EQ(eval("calls").to_int(), 3);
+    Object plain = lua.create_table();
+    c()->set_fields_float(&plain, 2, keys, both);
+    EXPECT_EQ(plain.get("m").to_float(), 5.0f);
+    EXPECT_TRUE(eval("getmetatable(proxy) ~= nil and proxy.other == 'other!'").to_bool(false));
+
     lua.run(
         "watched = 0\n"
         "setmetatable(_G, {__newindex = function(t, k, v) watched = watched + 1 rawset(t, k, v) end})");
