@@ -41,6 +41,7 @@ Server::~Server() {
             channel->close();
         }
         acceptor->channels.clear();
+        listed.clear();
         for (auto& [id, waiting] : acceptor->waiting) {
             waiting.channel->detach();
             waiting.channel->close();
@@ -195,8 +196,8 @@ ClientEntry Server::get_client_entry(std::uint32_t id) {
 Channel* Server::find_channel(std::uint32_t id) {
     if (!acceptor)
         return nullptr;
-    auto it = acceptor->channels.find(id);
-    return it == acceptor->channels.end() ? nullptr : it->second.get();
+    auto it = listed.find(id);
+    return it == listed.end() ? nullptr : it->second;
 }
 
 Channel* Server::find_waiting(std::uint32_t id) {
@@ -307,6 +308,7 @@ void Server::on_connected(Channel* channel) {
     if (waiting == acceptor->waiting.end() || waiting->second.channel.get() != channel)
         return;
     acceptor->channels[channel->get_id()] = std::move(waiting->second.channel);
+    listed[channel->get_id()] = channel;
     acceptor->waiting.erase(waiting);
     CurrentScope scope(*this, channel);
     callbacks->on_client_connected(channel->get_id());
@@ -327,6 +329,7 @@ void Server::on_disconnected(Channel* channel) {
         return;
     std::shared_ptr<Channel> keep = it->second;
     acceptor->channels.erase(it);
+    listed.erase(keep->get_id());
     wrong_keys.erase(keep->get_id());
     if (owner == keep)
         owner.reset();

@@ -93,6 +93,9 @@ private:
     std::vector<ClientEntry> snapshot;
     std::string last_host_error;
     std::string owner_key;
+    // The acceptor's channel table by id, for the lookup of every message
+    // sent to one client (the table itself keeps the id order).
+    std::unordered_map<std::uint32_t, Channel*> listed;
     std::unordered_map<std::uint32_t, int> wrong_keys;  // by connection id, while it is connected
     std::chrono::seconds silence_timeout{kDefaultSilenceTimeout};
 };

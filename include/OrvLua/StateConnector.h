@@ -231,6 +231,9 @@ public:
     // array[1..count] = floats / floats = array[1..count] (missing read 0).
     virtual void set_floats(Object* array, int count, const float* floats) = 0;
     virtual void get_floats(Object* array, int count, float* floats) = 0;
+    // table[keys[i]] = values[i] for i < count, as set_field_float each
+    // (metamethods honoured), in one pass over the table.
+    virtual void set_fields_float(Object* table, int count, const char* const* keys, const float* values) = 0;
     virtual float get_float_at(Object* table, int index) = 0;
 
     // Conversions answer fallback for another type; like the argument getters,

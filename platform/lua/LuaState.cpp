@@ -619,20 +619,39 @@ Object LuaState::get_globals() {
 
 Object LuaState::create_nil() { return Object(-1, true, this); }
 
-void LuaState::set_global_int(const char* name, int value) {
-    protect(0, [=](lua_State* l) {
-        lua_pushnumber(l, value);
+namespace {
+
+// _G[name] = the value push(L) pushes (a number or a boolean): in place when
+// that runs no Lua code (flags set around every remote call), else protected.
+template <class P>
+void set_global_value(LuaState& state, lua_State* L, const char* name, P push) {
+    if (name && lua_checkstack(L, 3)) {
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+        const int g = lua_gettop(L);
+        const bool direct = LuaState::writes_in_place(L, g, name);
+        if (direct) {
+            push(L);
+            lua_setfield(L, g, name);
+        }
+        lua_settop(L, g - 1);
+        if (direct)
+            return;
+    }
+    state.protect(0, [&](lua_State* l) {
+        push(l);
         lua_setfield(l, LUA_GLOBALSINDEX, name ? name : "");
         return 0;
     });
 }
 
+}  // namespace
+
+void LuaState::set_global_int(const char* name, int value) {
+    set_global_value(*this, frame_->L, name, [value](lua_State* l) { lua_pushnumber(l, value); });
+}
+
 void LuaState::set_global_bool(const char* name, bool value) {
-    protect(0, [=](lua_State* l) {
-        lua_pushboolean(l, value);
-        lua_setfield(l, LUA_GLOBALSINDEX, name ? name : "");
-        return 0;
-    });
+    set_global_value(*this, frame_->L, name, [value](lua_State* l) { lua_pushboolean(l, value); });
 }
 
 Object LuaState::create_table() {

@@ -107,6 +107,7 @@ public:
     Object get_at(Object* table, int index) override;
     Object get(Object* table, const char* key) override;
     void set_floats(Object* array, int count, const float* floats) override;
+    void set_fields_float(Object* table, int count, const char* const* keys, const float* values) override;
     void get_floats(Object* array, int count, float* floats) override;
     float get_float_at(Object* table, int index) override;
     uint32_t to_uint(Object* value, uint32_t fallback) override;
@@ -158,6 +159,9 @@ public:
     bool protect(int results, F&& body);
     template <class P>
     void store(Object* table, const char* key, int index, bool allocates, P push_new_value);
+    // True when t[key] = (a value that needs no allocation) runs no Lua code:
+    // a table without a metatable, or one that already holds the key.
+    static bool writes_in_place(lua_State* L, int t, const char* key);
     const char* number_text(double d);
     // Inlined into each numeric getter: a bound call reads its numbers here.
     __attribute__((always_inline)) inline bool arg_number(int index, double& out);

@@ -23,6 +23,31 @@ bool plain_table(lua_State* L, int idx) {
     return false;
 }
 
+// True when table t (with a metatable) already holds a value at key: writing
+// over it then runs no metamethod (__newindex is asked only for a missing
+// key), the same as a raw write. The metatable is set aside for the raw
+// read, so a missing key asks no __index either; nothing runs meanwhile, so
+// no Lua code can see it, and no collection step starts.
+bool holds_raw(lua_State* L, int t, const char* key) {
+    if (!lua_getmetatable(L, t))
+        return false;
+    lua_pushnil(L);
+    lua_setmetatable(L, t);
+    lua_getfield(L, t, key);
+    const bool held = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    lua_setmetatable(L, t);  // pops the saved metatable
+    return held;
+}
+
+}  // namespace
+
+bool LuaState::writes_in_place(lua_State* L, int t, const char* key) {
+    return plain_table(L, t) || (lua_istable(L, t) && holds_raw(L, t, key));
+}
+
+namespace {
+
 bool indexable(lua_State* L, int idx) {
     int type = lua_type(L, idx);
     if (type == LUA_TTABLE)
@@ -59,6 +84,14 @@ void LuaState::store(Object* table, const char* key, int index, bool allocates, 
             lua_setfield(L, t, key);
         else
             lua_rawseti(L, t, index > 0 ? index : static_cast<int>(lua_objlen(L, t)) + 1);
+        lua_settop(L, t - 1);
+        return;
+    }
+    // A field rewritten every step (an object's angles) on a table with
+    // hooks: the field is there already, so no metamethod runs.
+    if (!allocates && key && lua_istable(L, t) && holds_raw(L, t, key)) {
+        push_new_value(L);
+        lua_setfield(L, t, key);
         lua_settop(L, t - 1);
         return;
     }
@@ -182,6 +215,48 @@ Object LuaState::get_at(Object* table, int index) {
         }))
         return Object();
     return take_reference(L);
+}
+
+void LuaState::set_fields_float(Object* table, int count, const char* const* keys, const float* values) {
+    if (count <= 0 || !keys || !values)
+        return;
+    lua_State* L = frame_->L;
+    if (!lua_checkstack(L, 4))
+        return;
+    // The common case (an object's table, rewritten every step, its fields
+    // there already): the metatable set aside once, every field checked and
+    // written raw (as a write over a held field is), the metatable put back.
+    push_value(L, table);
+    const int t = lua_gettop(L);
+    bool done = false;
+    if (lua_istable(L, t)) {
+        const bool had_meta = lua_getmetatable(L, t) != 0;
+        if (had_meta) {
+            lua_pushnil(L);
+            lua_setmetatable(L, t);
+        }
+        bool all_held = true;
+        for (int i = 0; i < count && all_held && had_meta; ++i) {
+            lua_getfield(L, t, keys[i] ? keys[i] : "");
+            all_held = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+        }
+        if (all_held) {
+            for (int i = 0; i < count; ++i) {
+                lua_pushnumber(L, values[i]);
+                lua_setfield(L, t, keys[i] ? keys[i] : "");
+            }
+            done = true;
+        }
+        if (had_meta)
+            lua_setmetatable(L, t);  // pops the saved metatable
+    }
+    lua_settop(L, t - 1);
+    if (done)
+        return;
+    for (int i = 0; i < count; ++i)
+        if (keys[i])
+            set_float(table, keys[i], values[i]);
 }
 
 void LuaState::set_floats(Object* array, int count, const float* floats) {

@@ -238,6 +238,54 @@ TEST_F(LuaState, MetamethodsAreHonouredAndTheirErrorsContained) {
     EXPECT_EQ(eval("2").to_int(), 2);
 }
 
+// A write over a field the table holds runs no __newindex (Lua's rule), a
+// write of a missing one does; either way the metatable stays in place. The
+// same for globals under a watching metatable.
+TEST_F(LuaState, NewindexRunsOnlyForMissingFields) {
+    lua.run(
+        "calls = 0\n"
+        "proxy = setmetatable({}, {__index = function(t, k) return k .. '!' end, "
+        "__newindex = function(t, k, v) calls = calls + 1 rawset(t, k, v * 2) end})");
+    Object p = lua.get_global("proxy");
+    p.set("n", 4);
+    EXPECT_EQ(p.get("n").to_int(), 8) << "missing: through __newindex";
+    p.set("n", 5);
+    EXPECT_EQ(p.get("n").to_int(), 5) << "held: written as it is";
+    c()->clear_field(&p, "n");
+    EXPECT_EQ(p.get("n").to_string(), "n!") << "cleared, and __index still answers";
+    c()->set_field_float(&p, "n", 1.5f);
+    EXPECT_EQ(p.get("n").to_float(), 3.0f) << "missing again: through __newindex";
+    EXPECT_EQ(eval("calls").to_int(), 2);
+    EXPECT_TRUE(eval("getmetatable(proxy) ~= nil and proxy.other == 'other!'").to_bool(false));
+
+    // Several fields at once: held ones in place; with one missing, each as a single write.
+    const char* const keys[2] = {"n", "m"};
+    const float held[2] = {2.0f, 0.0f};
+    c()->set_fields_float(&p, 1, keys, held);
+    EXPECT_EQ(p.get("n").to_float(), 2.0f);
+    EXPECT_EQ(eval("calls").to_int(), 2);
+    const float both[2] = {4.0f, 5.0f};
+    c()->set_fields_float(&p, 2, keys, both);
+    EXPECT_EQ(p.get("n").to_float(), 4.0f);
+    EXPECT_EQ(p.get("m").to_float(), 10.0f) << "missing: through __newindex";
+    EXPECT_EQ(eval("calls").to_int(), 3);
+    Object plain = lua.create_table();
+    c()->set_fields_float(&plain, 2, keys, both);
+    EXPECT_EQ(plain.get("m").to_float(), 5.0f);
+    EXPECT_TRUE(eval("getmetatable(proxy) ~= nil and proxy.other == 'other!'").to_bool(false));
+
+    lua.run(
+        "watched = 0\n"
+        "setmetatable(_G, {__newindex = function(t, k, v) watched = watched + 1 rawset(t, k, v) end})");
+    lua.set_global_bool("flag", true);
+    lua.set_global_bool("flag", false);
+    c()->set_global_int("count", 3);
+    c()->set_global_int("count", 4);
+    EXPECT_TRUE(eval("flag == false and count == 4 and watched == 2").to_bool(false));
+    lua.run("setmetatable(_G, nil)");
+    EXPECT_TRUE(lua.errors.empty());
+}
+
 TEST_F(LuaState, FloatArrays) {
     Object t = lua.create_table();
     const float in[3] = {1.5f, -2.0f, 3.25f};

@@ -243,9 +243,12 @@ void TransformObjectComponent::write_angles() {
     if (owner == nullptr || !owner->table)
         return;
     OrvLua::Object& table = *owner->table;
-    table.set("angle_x", angle.x);
-    table.set("angle_y", angle.y);
-    table.set("angle_z", angle.z);
+    if (!table.connector)
+        return;
+    // Every object, every step: one pass over its table for the three.
+    static const char* const keys[3] = {"angle_x", "angle_y", "angle_z"};
+    const float values[3] = {angle.x, angle.y, angle.z};
+    table.connector->set_fields_float(&table, 3, keys, values);
 }
 
 void TransformObjectComponent::call_on_transform() {
