@@ -74,11 +74,19 @@ int traceback_function(lua_State* L) {
     return 1;
 }
 
+// What a box holds once its closure is deleted (a call may still reach it
+// from a finalizer while the state closes): a closure that does nothing, so
+// the trampoline never tests for none.
+struct NoClosure final : BindInterface {
+    int call(StateConnector*) override { return 0; }
+};
+NoClosure no_closure;
+
 int box_gc(lua_State* L) {
     auto* box = static_cast<ClosureBox*>(lua_touserdata(L, 1));
-    if (box && box->closure) {
+    if (box && box->closure != &no_closure) {
         delete box->closure;
-        box->closure = nullptr;
+        box->closure = &no_closure;
     }
     return 0;
 }
@@ -236,7 +244,7 @@ std::string one_line(const char* text) {
 
 }  // namespace
 
-LuaState::LuaState(StateCallbacks* callbacks) : callbacks_(callbacks) {}
+LuaState::LuaState(StateCallbacks* callbacks) : call_limit(kMaxNesting), callbacks_(callbacks) {}
 
 LuaState::~LuaState() {
     if (main_)
@@ -549,12 +557,15 @@ Object LuaState::load_data(const char* data, uint32_t length, const char* chunk_
     return take_reference(L);
 }
 
-void LuaState::refuse_calls() { refusing = true; }
+void LuaState::refuse_calls() {
+    refusing = true;
+    call_limit = 0;
+}
 
 void LuaState::raise_error(const char* text) {
     const std::string message = text && *text ? text : "error";
     if (frame_ && frame_->box)
-        frame_->error = message;
+        frame_->error = std::make_unique<std::string>(message);
     else
         print_error_line("lua error: " + message);
 }
@@ -686,9 +697,25 @@ void LuaState::push_float(float value) {
     if (room_for_one())
         lua_pushnumber(frame_->L, value);
 }
+void LuaState::push_held(Frame& f) {
+    const int count = held_count - f.held_base;
+    held_count = f.held_base;
+    if (count <= 0)
+        return;
+    if (f.room < count) {
+        if (!lua_checkstack(f.L, count + 16))
+            return;
+        f.room = count + 16;
+    }
+    f.room -= count;
+    const double* held = held_numbers + f.held_base;
+    for (int i = 0; i < count; ++i)
+        lua_pushnumber(f.L, held[i]);
+}
 void LuaState::push_floats(const float* values, int count) {
     if (!values || count <= 0)
         return;
+    begin_push();
     if (frame_->room < count) {
         if (count > 4096 || !lua_checkstack(frame_->L, count + 16))
             return;
@@ -740,6 +767,7 @@ void LuaState::push_string(const char* text) {
     push_lstring(text, static_cast<uint32_t>(std::strlen(text)));
 }
 void LuaState::push_lstring(const char* text, uint32_t length) {
+    begin_push();
     lua_State* L = frame_->L;
     int top = lua_gettop(L);
     if (!protect(1, [=](lua_State* l) {
@@ -903,6 +931,8 @@ bool callable(lua_State* L, int idx, int call_key) {
 }  // namespace
 
 bool LuaState::prepare_call(Object* function) {
+    // The function goes above the results given so far, held ones too.
+    begin_push();
     lua_State* L = frame_->L;
     if (!lua_checkstack(L, 4))
         return false;
@@ -917,6 +947,9 @@ bool LuaState::prepare_call(Object* function) {
 }
 
 Object LuaState::call(int argument_count) {
+    // Held arguments go on the stack first.
+    if (held_count != frame_->held_base)
+        push_held(*frame_);
     lua_State* L = frame_->L;
     int function = lua_gettop(L) - argument_count;
     int handler = function - 1;
@@ -985,13 +1018,26 @@ __attribute__((noinline)) double number_or_zero(lua_State* L, int idx, int id_ke
 __attribute__((always_inline)) inline void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions) {
     int idx = base + 1;  // base >= 0, so every position is a stack index
     double* out = prefetched_numbers;
+    const auto read = [&](int at, double& into) {
+        // lua_tonumber answers 0 for what is not a number: only then can it
+        // be a table with an "id".
+        const double d = lua_tonumber(L, at);
+        into = d != 0.0 ? d : number_or_zero(L, at, id_key_);
+    };
+    // One or two leading numbers, as most bound functions take, without the
+    // loop's bookkeeping.
+    if (positions == 1u) {
+        read(idx, out[0]);
+        return;
+    }
+    if (positions == 3u) {
+        read(idx, out[0]);
+        read(idx + 1, out[1]);
+        return;
+    }
     do {
-        if (positions & 1) {
-            // lua_tonumber answers 0 for what is not a number: only then can
-            // it be a table with an "id".
-            const double d = lua_tonumber(L, idx);
-            *out = d != 0.0 ? d : number_or_zero(L, idx, id_key_);
-        }
+        if (positions & 1)
+            read(idx, *out);
         positions >>= 1;
         ++idx;
         ++out;
@@ -1020,20 +1066,19 @@ template <int Kind, bool NumberResult>
 int LuaState::trampoline(lua_State* L) {
     const auto* box = static_cast<const ClosureBox*>(lua_touserdata(L, lua_upvalueindex(1)));
     LuaState* state = box->state;
-    // Once the engine's systems go, a call (from a finalizer, say) would
-    // reach freed objects: it does nothing and returns nothing.
-    if (state->refusing)
-        return 0;
-    if (state->nesting >= kMaxNesting)
+    if (state->nesting >= state->call_limit) [[unlikely]] {
+        // Once the engine's systems go, a call (from a finalizer, say) would
+        // reach freed objects: it does nothing and returns nothing.
+        if (state->refusing)
+            return 0;
         return luaL_error(L, kTooDeep);
+    }
     ++state->nesting;
-    // A C function starts with LUA_MINSTACK free slots.
-    Frame frame{L, 0, LUA_MINSTACK - 4, box, {}};
+    // A C function starts with LUA_MINSTACK free slots. The frame's held
+    // numbers come after those of the calls it runs inside.
+    Frame frame{L, 0, LUA_MINSTACK - 4, box, -1, state->held_count, nullptr};
     Frame* const saved = state->frame_;
     state->frame_ = &frame;
-    // A closure returning a number leaves nothing of its own to count, so its
-    // call never reads the top; on failure its frame is emptied instead.
-    const int top = NumberResult ? 0 : lua_gettop(L);
     if constexpr (Kind == 1) {
         // Position 1 past the top reads as none, which equals no table.
         if (lua_rawequal(L, 1, lua_upvalueindex(3)))
@@ -1046,13 +1091,16 @@ int LuaState::trampoline(lua_State* L) {
         state->prefetch_values(L, frame.base, box->values);
     int count = 0;
     try {
-        count = box->closure ? box->closure->call(state) : 0;
+        count = box->closure->call(state);
     } catch (...) {
         if (state->argument_count_ != arguments)
             state->drop_arguments(arguments);
         --state->nesting;
         state->frame_ = saved;
-        lua_settop(L, top);
+        state->held_count = frame.held_base;
+        // No result reaches Lua: whatever the closure pushed goes with its
+        // arguments (nothing refers to their slots any more).
+        lua_settop(L, 0);
         state->report_exception(box->name);
         return 0;
     }
@@ -1060,28 +1108,50 @@ int LuaState::trampoline(lua_State* L) {
         state->drop_arguments(arguments);
     --state->nesting;
     state->frame_ = saved;
-    if (!frame.error.empty()) [[unlikely]] {
-        lua_settop(L, top);
+    if (frame.error) [[unlikely]] {
+        state->held_count = frame.held_base;
+        lua_settop(L, 0);
         // The text goes onto the Lua stack and leaves the C++ heap before the
         // error unwinds this frame.
         luaL_where(L, 1);
-        lua_pushlstring(L, frame.error.data(), frame.error.size());
-        std::string().swap(frame.error);
+        lua_pushlstring(L, frame.error->data(), frame.error->size());
+        frame.error.reset();
         lua_concat(L, 2);
         return lua_error(L);
     }
     // The closure's number, pushed here: nothing else of the closure's is
-    // returned, whatever it pushed. It answers 0 when it did not run (a
-    // userdata method given no block).
+    // returned, whatever it pushed or held. It answers 0 when it did not run
+    // (a userdata method given no block).
     if constexpr (NumberResult) {
+        state->held_count = frame.held_base;
         if (count != 1)
             return 0;
         lua_pushnumber(L, state->returned_number);
         return 1;
     }
+    int pushed;
+    if (frame.top < 0) [[likely]] {
+        // Nothing of the closure's is on the stack: its results are its held
+        // numbers, at most kHeldNumbers, which the slots a C function starts
+        // with take without asking.
+        pushed = state->held_count - frame.held_base;
+        state->held_count = frame.held_base;
+        const double* held = state->held_numbers + frame.held_base;
+        if (pushed == 3) {  // a vector, the common case, without the loop's bookkeeping
+            lua_pushnumber(L, held[0]);
+            lua_pushnumber(L, held[1]);
+            lua_pushnumber(L, held[2]);
+        } else {
+            for (int i = 0; i < pushed; ++i)
+                lua_pushnumber(L, held[i]);
+        }
+    } else {
+        if (state->held_count != frame.held_base)
+            state->push_held(frame);
+        pushed = lua_gettop(L) - frame.top;
+    }
     // A count beyond what was pushed would hand Lua the arguments or slots
     // outside the frame.
-    int pushed = lua_gettop(L) - top;
     if (count > pushed)
         count = pushed;
     if (count < 0)
