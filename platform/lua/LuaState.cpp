@@ -22,6 +22,7 @@
 #include "LuaState.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -564,8 +565,12 @@ void LuaState::refuse_calls() {
 
 void LuaState::raise_error(const char* text) {
     const std::string message = text && *text ? text : "error";
-    if (frame_ && frame_->box)
-        frame_->error = std::make_unique<std::string>(message);
+    if (frame_ && frame_->box) {
+        if (frame_->error)
+            *frame_->error = message;
+        else
+            frame_->error = new std::string(message);
+    }
     else
         print_error_line("lua error: " + message);
 }
@@ -1014,30 +1019,23 @@ __attribute__((noinline)) double number_or_zero(lua_State* L, int idx, int id_ke
 
 }  // namespace
 
-// The closure's numeric arguments, read for it (StateConnector::prefetched_numbers).
-__attribute__((always_inline)) inline void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions) {
+// The number a getter reads at idx, for the closure
+// (StateConnector::prefetched_numbers).
+__attribute__((always_inline)) inline double LuaState::read_number(lua_State* L, int idx) {
+    // lua_tonumber answers 0 for what is not a number: only then can it be a
+    // table with an "id".
+    const double d = lua_tonumber(L, idx);
+    return d != 0.0 ? d : number_or_zero(L, idx, id_key_);
+}
+
+// The closure's numeric arguments at the positions it names, out of the
+// trampoline's line so that its common path keeps fewer registers.
+__attribute__((noinline)) void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions) {
     int idx = base + 1;  // base >= 0, so every position is a stack index
     double* out = prefetched_numbers;
-    const auto read = [&](int at, double& into) {
-        // lua_tonumber answers 0 for what is not a number: only then can it
-        // be a table with an "id".
-        const double d = lua_tonumber(L, at);
-        into = d != 0.0 ? d : number_or_zero(L, at, id_key_);
-    };
-    // One or two leading numbers, as most bound functions take, without the
-    // loop's bookkeeping.
-    if (positions == 1u) {
-        read(idx, out[0]);
-        return;
-    }
-    if (positions == 3u) {
-        read(idx, out[0]);
-        read(idx + 1, out[1]);
-        return;
-    }
     do {
         if (positions & 1)
-            read(idx, *out);
+            *out = read_number(L, idx);
         positions >>= 1;
         ++idx;
         ++out;
@@ -1046,7 +1044,7 @@ __attribute__((always_inline)) inline void LuaState::prefetch_numbers(lua_State*
 
 // The closure's Object& arguments, named for it as arg_value names them
 // (StateConnector::prefetched_values).
-inline void LuaState::prefetch_values(lua_State* L, int base, uint32_t positions) {
+__attribute__((noinline)) void LuaState::prefetch_values(lua_State* L, int base, uint32_t positions) {
     int idx = base + 1;
     int* out = prefetched_values;
     do {
@@ -1060,9 +1058,11 @@ inline void LuaState::prefetch_values(lua_State* L, int base, uint32_t positions
     } while (positions);
 }
 
-// One per kind of box and kind of result, so a call tests nothing of the
-// kinds it is not.
-template <int Kind, bool NumberResult>
+// One per kind of box, kind of result and reads ahead (ReadsOneNumber,
+// ReadsTwoNumbers: Lua positions 1 and 2 as numbers and nothing else;
+// ReadsAsBoxSays: what the box names), so a call tests nothing of the kinds
+// it is not.
+template <int Kind, bool NumberResult, int Reads>
 int LuaState::trampoline(lua_State* L) {
     const auto* box = static_cast<const ClosureBox*>(lua_touserdata(L, lua_upvalueindex(1)));
     LuaState* state = box->state;
@@ -1085,10 +1085,16 @@ int LuaState::trampoline(lua_State* L) {
             frame.base = 1;
     }
     const int arguments = state->argument_count_;
-    if (box->numbers)
-        state->prefetch_numbers(L, frame.base, box->numbers);
-    if (box->values)
-        state->prefetch_values(L, frame.base, box->values);
+    if constexpr (Reads == kReadsOneNumber || Reads == kReadsTwoNumbers) {
+        state->prefetched_numbers[0] = state->read_number(L, frame.base + 1);
+        if constexpr (Reads == kReadsTwoNumbers)
+            state->prefetched_numbers[1] = state->read_number(L, frame.base + 2);
+    } else if constexpr (Reads == kReadsAsBoxSays) {
+        if (box->numbers)
+            state->prefetch_numbers(L, frame.base, box->numbers);
+        if (box->values)
+            state->prefetch_values(L, frame.base, box->values);
+    }
     int count = 0;
     try {
         count = box->closure->call(state);
@@ -1098,6 +1104,7 @@ int LuaState::trampoline(lua_State* L) {
         --state->nesting;
         state->frame_ = saved;
         state->held_count = frame.held_base;
+        delete frame.error;
         // No result reaches Lua: whatever the closure pushed goes with its
         // arguments (nothing refers to their slots any more).
         lua_settop(L, 0);
@@ -1115,7 +1122,7 @@ int LuaState::trampoline(lua_State* L) {
         // error unwinds this frame.
         luaL_where(L, 1);
         lua_pushlstring(L, frame.error->data(), frame.error->size());
-        frame.error.reset();
+        delete frame.error;
         lua_concat(L, 2);
         return lua_error(L);
     }
@@ -1158,6 +1165,36 @@ int LuaState::trampoline(lua_State* L) {
         count = 0;
     return count;
 }
+
+namespace {
+
+template <int Kind, bool NumberResult>
+constexpr std::array<lua_CFunction, 4> trampolines_of() {
+    return {LuaState::trampoline<Kind, NumberResult, kReadsAsBoxSays>,
+            LuaState::trampoline<Kind, NumberResult, kReadsNothing>,
+            LuaState::trampoline<Kind, NumberResult, kReadsOneNumber>,
+            LuaState::trampoline<Kind, NumberResult, kReadsTwoNumbers>};
+}
+
+// The trampoline for a box's kind, result and reads ahead.
+lua_CFunction pick_trampoline(const ClosureBox& box) {
+    static constexpr std::array<lua_CFunction, 4> table[3][2] = {
+        {trampolines_of<0, false>(), trampolines_of<0, true>()},
+        {trampolines_of<1, false>(), trampolines_of<1, true>()},
+        {trampolines_of<2, false>(), trampolines_of<2, true>()}};
+    int reads = kReadsAsBoxSays;
+    if (box.values == 0) {
+        if (box.numbers == 0)
+            reads = kReadsNothing;
+        else if (box.numbers == 1u)
+            reads = kReadsOneNumber;
+        else if (box.numbers == 3u)
+            reads = kReadsTwoNumbers;
+    }
+    return table[box.kind][box.returns_number ? 1 : 0][reads];
+}
+
+}  // namespace
 
 void LuaState::register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type) {
     if (!closure)
@@ -1209,10 +1246,7 @@ void LuaState::register_closure(Object* table, const char* name, BindInterface* 
             upvalues = 3;
         }
         // upvalue 1: the box; 2: the name; 3: the table (kind 1) or type (kind 2).
-        static constexpr lua_CFunction trampolines[3][2] = {{trampoline<0, false>, trampoline<0, true>},
-                                                            {trampoline<1, false>, trampoline<1, true>},
-                                                            {trampoline<2, false>, trampoline<2, true>}};
-        lua_pushcclosure(l, trampolines[kind][box->returns_number ? 1 : 0], upvalues);
+        lua_pushcclosure(l, pick_trampoline(*box), upvalues);
         lua_rawset(l, -3);
         return 0;
     });

@@ -1,7 +1,6 @@
 #pragma once
 // Private to libOrvLua: the connector over one LuaJIT state.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -40,9 +39,13 @@ struct Frame {
     int top = -1;
     // Where the frame's held numbers begin (StateConnector::held_numbers).
     int held_base = 0;
-    // raise_error's text: the call ends in a Lua error.
-    std::unique_ptr<std::string> error;
+    // raise_error's text, owned (the trampoline deletes it): the call ends
+    // in a Lua error. A pointer, so a frame costs no string to make and end.
+    std::string* error = nullptr;
 };
+
+// What a trampoline reads for its closure before calling it.
+enum : int { kReadsAsBoxSays = 0, kReadsNothing = 1, kReadsOneNumber = 2, kReadsTwoNumbers = 3 };
 
 class LuaState final : public StateConnector {
 public:
@@ -245,8 +248,9 @@ public:
         frame_->room = 15;
         return true;
     }
-    template <int Kind, bool NumberResult>
+    template <int Kind, bool NumberResult, int Reads>
     static int trampoline(lua_State* L);
+    inline double read_number(lua_State* L, int idx);
     void prefetch_numbers(lua_State* L, int base, uint32_t positions);
     void prefetch_values(lua_State* L, int base, uint32_t positions);
     void report_exception(const char* name);
