@@ -195,7 +195,8 @@ public:
     virtual void set_userdata_pack_size(int size) = 0;
     virtual void set_light_userdata_metatable(Object* table) = 0;
 
-    // Results of a bound function, pushed on the calling Lua frame.
+    // Results of a bound function, pushed on the calling Lua frame (after
+    // the numbers held for it so far, held_numbers).
     virtual void push_float(float value) = 0;
     virtual void push_bool(bool value) = 0;
     virtual void push_uint(uint32_t value) = 0;

@@ -565,14 +565,14 @@ void LuaState::refuse_calls() {
 
 void LuaState::raise_error(const char* text) {
     const std::string message = text && *text ? text : "error";
-    if (frame_ && frame_->box) {
-        if (frame_->error)
-            *frame_->error = message;
-        else
-            frame_->error = new std::string(message);
-    }
-    else
+    if (!frame_ || !frame_->box) {
         print_error_line("lua error: " + message);
+        return;
+    }
+    if (frame_->error)
+        *frame_->error = message;
+    else
+        frame_->error = new std::string(message);
 }
 
 void LuaState::set_raw_number(Object* table, const char* key, double value) {

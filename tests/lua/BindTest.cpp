@@ -280,8 +280,9 @@ TEST_F(LuaBind, ResultsKeepTheirOrderAcrossNestedCalls) {
         for (int i = 1; i <= n; ++i)
             expected += std::to_string(i) + ",";
         expected += "6,-1";
-        const std::string call = "around(" + std::to_string(n) +
-                                 ", function() local a, b, c = around(2, function() return 3 end) return a + b + c end)";
+        const std::string call =
+            "around(" + std::to_string(n) +
+            ", function() local a, b, c = around(2, function() return 3 end) return a + b + c end)";
         EXPECT_EQ(eval("table.concat({" + call + "}, ',')").to_string(), expected) << n;
     }
     EXPECT_EQ(eval("select('#', vector()) + select('#', around(40, function() end))").to_int(), 3 + 42);
