@@ -1043,8 +1043,9 @@ __attribute__((noinline)) void LuaState::prefetch_numbers(lua_State* L, int base
 }
 
 // The closure's Object& arguments, named for it as arg_value names them
-// (StateConnector::prefetched_values).
-__attribute__((noinline)) void LuaState::prefetch_values(lua_State* L, int base, uint32_t positions) {
+// (StateConnector::prefetched_values). Inline: only the trampolines that read
+// as their box says have it in their line.
+__attribute__((always_inline)) inline void LuaState::prefetch_values(lua_State* L, int base, uint32_t positions) {
     int idx = base + 1;
     int* out = prefetched_values;
     do {
