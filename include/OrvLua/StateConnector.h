@@ -103,6 +103,10 @@ inline int number_to_int(double d) { return static_cast<int>(number_to_uint(d));
 // Lua positions 1..kPrefetchedPositions can be read for a closure before it
 // runs (BindInterface::number_positions).
 constexpr int kPrefetchedPositions = 16;
+// Numeric results the connector holds for the running bound functions
+// together (StateConnector::held_numbers); at most what a C function may push
+// without asking Lua for stack.
+constexpr int kHeldNumbers = 16;
 
 // The library's whole surface. Values go in as Object pointers (null and
 // invalid records read as nil); indices count from 1.
@@ -128,6 +132,41 @@ public:
     // is set: the closure leaves it here and answers 1, and the library pushes
     // it once the closure returns (which saves a pusher call per result).
     double returned_number = 0;
+    // Numeric results held back for the library to push (StateInterface's
+    // push_int, push_uint, push_float and push_floats hold theirs here, which
+    // saves a pusher call per result). held_numbers[0..held_count) belong to
+    // the running bound function from where its call began; the library
+    // pushes them when it returns, and before anything else goes on its
+    // stack (another result, a prepared call, a call's arguments), so the
+    // results keep the order they were given in, across nested calls too.
+    double held_numbers[kHeldNumbers] = {};
+    int held_count = 0;
+    // Holds a number as the next result; false (nothing held) when full.
+    bool hold_number(double value) {
+        if (held_count == kHeldNumbers)
+            return false;
+        held_numbers[held_count++] = value;
+        return true;
+    }
+    // Holds count floats as the next results; false (nothing held) when they
+    // do not all fit. Nothing to push (null, count <= 0) holds nothing.
+    bool hold_floats(const float* values, int count) {
+        if (!values || count <= 0)
+            return true;
+        if (count > kHeldNumbers - held_count)
+            return false;
+        double* out = held_numbers + held_count;
+        held_count += count;
+        if (count == 3) {  // a vector, the common case, without the loop's bookkeeping
+            out[0] = values[0];
+            out[1] = values[1];
+            out[2] = values[2];
+            return true;
+        }
+        for (int i = 0; i < count; ++i)
+            out[i] = values[i];
+        return true;
+    }
 
     // Chunks. run_file: false when the file cannot be read, compiled or run.
     virtual bool run_file(const char* path, const char* chunk_name) = 0;
@@ -156,7 +195,8 @@ public:
     virtual void set_userdata_pack_size(int size) = 0;
     virtual void set_light_userdata_metatable(Object* table) = 0;
 
-    // Results of a bound function, pushed on the calling Lua frame.
+    // Results of a bound function, pushed on the calling Lua frame (after
+    // the numbers held for it so far, held_numbers).
     virtual void push_float(float value) = 0;
     virtual void push_bool(bool value) = 0;
     virtual void push_uint(uint32_t value) = 0;

@@ -79,11 +79,25 @@ public:
     void set_global_int(const char* name, int value) { connector->set_global_int(name, value); }
     void set_global_bool(const char* name, bool value) { connector->set_global_bool(name, value); }
 
-    // Results of a bound function that returns VarReturn.
-    void push_int(int value) { connector->push_int(value); }
-    void push_uint(uint32_t value) { connector->push_uint(value); }
-    void push_float(float value) { connector->push_float(value); }
-    void push_floats(const float* values, int count) { connector->push_floats(values, count); }
+    // Results of a bound function that returns VarReturn. Numbers are held
+    // for the library to push (StateConnector::held_numbers) while there is
+    // room, and pushed at once after that.
+    void push_int(int value) {
+        if (!connector->hold_number(static_cast<double>(value)))
+            connector->push_int(value);
+    }
+    void push_uint(uint32_t value) {
+        if (!connector->hold_number(static_cast<double>(value)))
+            connector->push_uint(value);
+    }
+    void push_float(float value) {
+        if (!connector->hold_number(static_cast<double>(value)))
+            connector->push_float(value);
+    }
+    void push_floats(const float* values, int count) {
+        if (!connector->hold_floats(values, count))
+            connector->push_floats(values, count);
+    }
     void push_bool(bool value) { connector->push_bool(value); }
     void push_string(const char* text) { connector->push_string(text); }
     void push_string(const std::string& text) {

@@ -22,6 +22,7 @@
 #include "LuaState.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -74,11 +75,19 @@ int traceback_function(lua_State* L) {
     return 1;
 }
 
+// What a box holds once its closure is deleted (a call may still reach it
+// from a finalizer while the state closes): a closure that does nothing, so
+// the trampoline never tests for none.
+struct NoClosure final : BindInterface {
+    int call(StateConnector*) override { return 0; }
+};
+NoClosure no_closure;
+
 int box_gc(lua_State* L) {
     auto* box = static_cast<ClosureBox*>(lua_touserdata(L, 1));
-    if (box && box->closure) {
+    if (box && box->closure != &no_closure) {
         delete box->closure;
-        box->closure = nullptr;
+        box->closure = &no_closure;
     }
     return 0;
 }
@@ -236,7 +245,7 @@ std::string one_line(const char* text) {
 
 }  // namespace
 
-LuaState::LuaState(StateCallbacks* callbacks) : callbacks_(callbacks) {}
+LuaState::LuaState(StateCallbacks* callbacks) : call_limit(kMaxNesting), callbacks_(callbacks) {}
 
 LuaState::~LuaState() {
     if (main_)
@@ -549,14 +558,21 @@ Object LuaState::load_data(const char* data, uint32_t length, const char* chunk_
     return take_reference(L);
 }
 
-void LuaState::refuse_calls() { refusing = true; }
+void LuaState::refuse_calls() {
+    refusing = true;
+    call_limit = 0;
+}
 
 void LuaState::raise_error(const char* text) {
     const std::string message = text && *text ? text : "error";
-    if (frame_ && frame_->box)
-        frame_->error = message;
-    else
+    if (!frame_ || !frame_->box) {
         print_error_line("lua error: " + message);
+        return;
+    }
+    if (frame_->error)
+        *frame_->error = message;
+    else
+        frame_->error = new std::string(message);
 }
 
 void LuaState::set_raw_number(Object* table, const char* key, double value) {
@@ -705,9 +721,25 @@ void LuaState::push_float(float value) {
     if (room_for_one())
         lua_pushnumber(frame_->L, value);
 }
+void LuaState::push_held(Frame& f) {
+    const int count = held_count - f.held_base;
+    held_count = f.held_base;
+    if (count <= 0)
+        return;
+    if (f.room < count) {
+        if (!lua_checkstack(f.L, count + 16))
+            return;
+        f.room = count + 16;
+    }
+    f.room -= count;
+    const double* held = held_numbers + f.held_base;
+    for (int i = 0; i < count; ++i)
+        lua_pushnumber(f.L, held[i]);
+}
 void LuaState::push_floats(const float* values, int count) {
     if (!values || count <= 0)
         return;
+    begin_push();
     if (frame_->room < count) {
         if (count > 4096 || !lua_checkstack(frame_->L, count + 16))
             return;
@@ -759,6 +791,7 @@ void LuaState::push_string(const char* text) {
     push_lstring(text, static_cast<uint32_t>(std::strlen(text)));
 }
 void LuaState::push_lstring(const char* text, uint32_t length) {
+    begin_push();
     lua_State* L = frame_->L;
     int top = lua_gettop(L);
     if (!protect(1, [=](lua_State* l) {
@@ -922,6 +955,8 @@ bool callable(lua_State* L, int idx, int call_key) {
 }  // namespace
 
 bool LuaState::prepare_call(Object* function) {
+    // The function goes above the results given so far, held ones too.
+    begin_push();
     lua_State* L = frame_->L;
     if (!lua_checkstack(L, 4))
         return false;
@@ -936,6 +971,9 @@ bool LuaState::prepare_call(Object* function) {
 }
 
 Object LuaState::call(int argument_count) {
+    // Held arguments go on the stack first.
+    if (held_count != frame_->held_base)
+        push_held(*frame_);
     lua_State* L = frame_->L;
     int function = lua_gettop(L) - argument_count;
     int handler = function - 1;
@@ -1000,17 +1038,23 @@ __attribute__((noinline)) double number_or_zero(lua_State* L, int idx, int id_ke
 
 }  // namespace
 
-// The closure's numeric arguments, read for it (StateConnector::prefetched_numbers).
-__attribute__((always_inline)) inline void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions) {
+// The number a getter reads at idx, for the closure
+// (StateConnector::prefetched_numbers).
+__attribute__((always_inline)) inline double LuaState::read_number(lua_State* L, int idx) {
+    // lua_tonumber answers 0 for what is not a number: only then can it be a
+    // table with an "id".
+    const double d = lua_tonumber(L, idx);
+    return d != 0.0 ? d : number_or_zero(L, idx, id_key_);
+}
+
+// The closure's numeric arguments at the positions it names, out of the
+// trampoline's line so that its common path keeps fewer registers.
+__attribute__((noinline)) void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions) {
     int idx = base + 1;  // base >= 0, so every position is a stack index
     double* out = prefetched_numbers;
     do {
-        if (positions & 1) {
-            // lua_tonumber answers 0 for what is not a number: only then can
-            // it be a table with an "id".
-            const double d = lua_tonumber(L, idx);
-            *out = d != 0.0 ? d : number_or_zero(L, idx, id_key_);
-        }
+        if (positions & 1)
+            *out = read_number(L, idx);
         positions >>= 1;
         ++idx;
         ++out;
@@ -1018,8 +1062,9 @@ __attribute__((always_inline)) inline void LuaState::prefetch_numbers(lua_State*
 }
 
 // The closure's Object& arguments, named for it as arg_value names them
-// (StateConnector::prefetched_values).
-inline void LuaState::prefetch_values(lua_State* L, int base, uint32_t positions) {
+// (StateConnector::prefetched_values). Inline: only the trampolines that read
+// as their box says have it in their line.
+__attribute__((always_inline)) inline void LuaState::prefetch_values(lua_State* L, int base, uint32_t positions) {
     int idx = base + 1;
     int* out = prefetched_values;
     do {
@@ -1033,45 +1078,56 @@ inline void LuaState::prefetch_values(lua_State* L, int base, uint32_t positions
     } while (positions);
 }
 
-// One per kind of box and kind of result, so a call tests nothing of the
-// kinds it is not.
-template <int Kind, bool NumberResult>
+// One per kind of box, kind of result and reads ahead (ReadsOneNumber,
+// ReadsTwoNumbers: Lua positions 1 and 2 as numbers and nothing else;
+// ReadsAsBoxSays: what the box names), so a call tests nothing of the kinds
+// it is not.
+template <int Kind, bool NumberResult, int Reads>
 int LuaState::trampoline(lua_State* L) {
     const auto* box = static_cast<const ClosureBox*>(lua_touserdata(L, lua_upvalueindex(1)));
     LuaState* state = box->state;
-    // Once the engine's systems go, a call (from a finalizer, say) would
-    // reach freed objects: it does nothing and returns nothing.
-    if (state->refusing)
-        return 0;
-    if (state->nesting >= kMaxNesting)
+    if (state->nesting >= state->call_limit) [[unlikely]] {
+        // Once the engine's systems go, a call (from a finalizer, say) would
+        // reach freed objects: it does nothing and returns nothing.
+        if (state->refusing)
+            return 0;
         return luaL_error(L, kTooDeep);
+    }
     ++state->nesting;
-    // A C function starts with LUA_MINSTACK free slots.
-    Frame frame{L, 0, LUA_MINSTACK - 4, box, {}};
+    // A C function starts with LUA_MINSTACK free slots. The frame's held
+    // numbers come after those of the calls it runs inside.
+    Frame frame{L, 0, LUA_MINSTACK - 4, box, -1, state->held_count, nullptr};
     Frame* const saved = state->frame_;
     state->frame_ = &frame;
-    // A closure returning a number leaves nothing of its own to count, so its
-    // call never reads the top; on failure its frame is emptied instead.
-    const int top = NumberResult ? 0 : lua_gettop(L);
     if constexpr (Kind == 1) {
         // Position 1 past the top reads as none, which equals no table.
         if (lua_rawequal(L, 1, lua_upvalueindex(3)))
             frame.base = 1;
     }
     const int arguments = state->argument_count_;
-    if (box->numbers)
-        state->prefetch_numbers(L, frame.base, box->numbers);
-    if (box->values)
-        state->prefetch_values(L, frame.base, box->values);
+    if constexpr (Reads == kReadsOneNumber || Reads == kReadsTwoNumbers) {
+        state->prefetched_numbers[0] = state->read_number(L, frame.base + 1);
+        if constexpr (Reads == kReadsTwoNumbers)
+            state->prefetched_numbers[1] = state->read_number(L, frame.base + 2);
+    } else if constexpr (Reads == kReadsAsBoxSays) {
+        if (box->numbers)
+            state->prefetch_numbers(L, frame.base, box->numbers);
+        if (box->values)
+            state->prefetch_values(L, frame.base, box->values);
+    }
     int count = 0;
     try {
-        count = box->closure ? box->closure->call(state) : 0;
+        count = box->closure->call(state);
     } catch (...) {
         if (state->argument_count_ != arguments)
             state->drop_arguments(arguments);
         --state->nesting;
         state->frame_ = saved;
-        lua_settop(L, top);
+        state->held_count = frame.held_base;
+        delete frame.error;
+        // No result reaches Lua: whatever the closure pushed goes with its
+        // arguments (nothing refers to their slots any more).
+        lua_settop(L, 0);
         state->report_exception(box->name);
         return 0;
     }
@@ -1079,34 +1135,86 @@ int LuaState::trampoline(lua_State* L) {
         state->drop_arguments(arguments);
     --state->nesting;
     state->frame_ = saved;
-    if (!frame.error.empty()) [[unlikely]] {
-        lua_settop(L, top);
+    if (frame.error) [[unlikely]] {
+        state->held_count = frame.held_base;
+        lua_settop(L, 0);
         // The text goes onto the Lua stack and leaves the C++ heap before the
         // error unwinds this frame.
         luaL_where(L, 1);
-        lua_pushlstring(L, frame.error.data(), frame.error.size());
-        std::string().swap(frame.error);
+        lua_pushlstring(L, frame.error->data(), frame.error->size());
+        delete frame.error;
         lua_concat(L, 2);
         return lua_error(L);
     }
     // The closure's number, pushed here: nothing else of the closure's is
-    // returned, whatever it pushed. It answers 0 when it did not run (a
-    // userdata method given no block).
+    // returned, whatever it pushed or held. It answers 0 when it did not run
+    // (a userdata method given no block).
     if constexpr (NumberResult) {
+        state->held_count = frame.held_base;
         if (count != 1)
             return 0;
         lua_pushnumber(L, state->returned_number);
         return 1;
     }
+    int pushed;
+    if (frame.top < 0) [[likely]] {
+        // Nothing of the closure's is on the stack: its results are its held
+        // numbers, at most kHeldNumbers, which the slots a C function starts
+        // with take without asking.
+        pushed = state->held_count - frame.held_base;
+        state->held_count = frame.held_base;
+        const double* held = state->held_numbers + frame.held_base;
+        if (pushed == 3) {  // a vector, the common case, without the loop's bookkeeping
+            lua_pushnumber(L, held[0]);
+            lua_pushnumber(L, held[1]);
+            lua_pushnumber(L, held[2]);
+        } else {
+            for (int i = 0; i < pushed; ++i)
+                lua_pushnumber(L, held[i]);
+        }
+    } else {
+        if (state->held_count != frame.held_base)
+            state->push_held(frame);
+        pushed = lua_gettop(L) - frame.top;
+    }
     // A count beyond what was pushed would hand Lua the arguments or slots
     // outside the frame.
-    int pushed = lua_gettop(L) - top;
     if (count > pushed)
         count = pushed;
     if (count < 0)
         count = 0;
     return count;
 }
+
+namespace {
+
+template <int Kind, bool NumberResult>
+constexpr std::array<lua_CFunction, 4> trampolines_of() {
+    return {LuaState::trampoline<Kind, NumberResult, kReadsAsBoxSays>,
+            LuaState::trampoline<Kind, NumberResult, kReadsNothing>,
+            LuaState::trampoline<Kind, NumberResult, kReadsOneNumber>,
+            LuaState::trampoline<Kind, NumberResult, kReadsTwoNumbers>};
+}
+
+// The trampoline for a box's kind, result and reads ahead.
+lua_CFunction pick_trampoline(const ClosureBox& box) {
+    static constexpr std::array<lua_CFunction, 4> table[3][2] = {
+        {trampolines_of<0, false>(), trampolines_of<0, true>()},
+        {trampolines_of<1, false>(), trampolines_of<1, true>()},
+        {trampolines_of<2, false>(), trampolines_of<2, true>()}};
+    int reads = kReadsAsBoxSays;
+    if (box.values == 0) {
+        if (box.numbers == 0)
+            reads = kReadsNothing;
+        else if (box.numbers == 1u)
+            reads = kReadsOneNumber;
+        else if (box.numbers == 3u)
+            reads = kReadsTwoNumbers;
+    }
+    return table[box.kind][box.returns_number ? 1 : 0][reads];
+}
+
+}  // namespace
 
 void LuaState::register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type) {
     if (!closure)
@@ -1158,10 +1266,7 @@ void LuaState::register_closure(Object* table, const char* name, BindInterface* 
             upvalues = 3;
         }
         // upvalue 1: the box; 2: the name; 3: the table (kind 1) or type (kind 2).
-        static constexpr lua_CFunction trampolines[3][2] = {{trampoline<0, false>, trampoline<0, true>},
-                                                            {trampoline<1, false>, trampoline<1, true>},
-                                                            {trampoline<2, false>, trampoline<2, true>}};
-        lua_pushcclosure(l, trampolines[kind][box->returns_number ? 1 : 0], upvalues);
+        lua_pushcclosure(l, pick_trampoline(*box), upvalues);
         lua_rawset(l, -3);
         return 0;
     });

@@ -34,8 +34,18 @@ struct Frame {
     int base = 0;
     int room = 0;  // stack slots known to be free above the top
     const ClosureBox* box = nullptr;
-    std::string error;  // raise_error's text: the call ends in a Lua error
+    // The stack top before the library first pushed on this frame, -1 while
+    // nothing was pushed (the frame's results are then only its held numbers).
+    int top = -1;
+    // Where the frame's held numbers begin (StateConnector::held_numbers).
+    int held_base = 0;
+    // raise_error's text, owned (the trampoline deletes it): the call ends
+    // in a Lua error. A pointer, so a frame costs no string to make and end.
+    std::string* error = nullptr;
 };
+
+// What a trampoline reads for its closure before calling it.
+enum : int { kReadsAsBoxSays = 0, kReadsNothing = 1, kReadsOneNumber = 2, kReadsTwoNumbers = 3 };
 
 class LuaState final : public StateConnector {
 public:
@@ -214,9 +224,22 @@ public:
     }
     // A number (or a table's number "id") that value names.
     inline bool number_value(Object* value, double& out);
-    // Makes sure one more value can be pushed, checking the stack only once
-    // per 16 pushes.
+    // Before the library pushes on the running frame: notes the top the
+    // frame's results start from and pushes its held numbers first.
+    void begin_push() {
+        Frame& f = *frame_;
+        if (f.top < 0)
+            f.top = lua_gettop(f.L);
+        if (held_count != f.held_base)
+            push_held(f);
+    }
+    // Pushes the frame's held numbers onto its stack (none when the stack
+    // cannot take them) and gives their places back.
+    __attribute__((noinline)) void push_held(Frame& f);
+    // Begins a push (begin_push) and makes sure one more value can be
+    // pushed, checking the stack only once per 16 pushes.
     bool room_for_one() {
+        begin_push();
         if (frame_->room > 0) [[likely]] {
             --frame_->room;
             return true;
@@ -229,8 +252,9 @@ public:
         frame_->room = 15;
         return true;
     }
-    template <int Kind, bool NumberResult>
+    template <int Kind, bool NumberResult, int Reads>
     static int trampoline(lua_State* L);
+    inline double read_number(lua_State* L, int idx);
     void prefetch_numbers(lua_State* L, int base, uint32_t positions);
     void prefetch_values(lua_State* L, int base, uint32_t positions);
     void report_exception(const char* name);
@@ -239,6 +263,9 @@ public:
     // counted library functions), and whether bound calls are refused.
     int nesting = 0;
     bool refusing = false;
+    // A bound call begins only below this nesting: the deepest allowed, or 0
+    // once calls are refused (one test on the trampoline's way in).
+    int call_limit = 0;
 
     // Serialiser state (Serializer.cpp).
     UserdataPacker packer_ = nullptr;

@@ -80,6 +80,36 @@ struct Engine {
         return {2};
     }
     int callback(Object& f) { return f.call(5).to_int(); }
+    // Numbers, which the connector holds back until the call returns, mixed
+    // with a string pushed at once and with Lua run in between (a call and a
+    // metamethod, each reaching bound functions of its own), then more
+    // numbers than it holds at a time.
+    VarReturn ordered(Object& f, Object& t) {
+        lua->push_int(1);
+        lua->push_string("two");
+        lua->push_float(3.5f);
+        lua->push_uint(static_cast<unsigned int>(f.call(10).to_int()));
+        lua->push_int(t.get("key").to_int());
+        float many[20];
+        for (int i = 0; i < 20; ++i)
+            many[i] = static_cast<float>(100 + i);
+        lua->push_floats(many, 20);
+        lua->push_int(-1);
+        return {26};
+    }
+    VarReturn vector() {
+        const float v[3] = {7.0f, 8.0f, 9.0f};
+        lua->push_floats(v, 3);
+        return {3};
+    }
+    // 1..n, then what f answers, then -1.
+    VarReturn around(int n, Object& f) {
+        for (int i = 1; i <= n; ++i)
+            lua->push_int(i);
+        lua->push_int(f.call().to_int());
+        lua->push_int(-1);
+        return {n + 2};
+    }
     int refuses(int n) {
         if (n < 0)
             lua->connector->raise_error("refuses: n below 0");
@@ -165,6 +195,9 @@ protected:
         g.bind("throws", &Engine::throws, &engine);
         g.bind("raw", &Engine::raw, &engine);
         g.bind("callback", &Engine::callback, &engine);
+        g.bind("ordered", &Engine::ordered, &engine);
+        g.bind("vector", &Engine::vector, &engine);
+        g.bind("around", &Engine::around, &engine);
         g.bind("refuses", &Engine::refuses, &engine);
         g.bind("static_length", &static_length);
         g.bind("static_five", &static_five);
@@ -227,6 +260,32 @@ TEST_F(LuaBind, VarReturnCounts) {
     EXPECT_TRUE(eval("(function() local x, y = two() return x == 1 and y == 'two' end)()").to_bool(false));
     // A count beyond what was pushed gives only what was pushed.
     EXPECT_EQ(eval("select('#', claims_too_many('a', 'b'))").to_int(), 1);
+}
+
+// Results reach Lua in the order they were given, whichever way each went
+// (held back or pushed at once) and whatever ran between them.
+TEST_F(LuaBind, ResultsKeepTheirOrderAcrossNestedCalls) {
+    std::string many;
+    for (int i = 100; i < 120; ++i)
+        many += "," + std::to_string(i);
+    // 10 + 7 + 8 + 9 = 34 and 7 * 8 * 9 = 504, from the nested vector() calls.
+    EXPECT_EQ(eval("table.concat({ordered(function(x) local a, b, c = vector() return x + a + b + c end, "
+                   "setmetatable({}, {__index = function() local a, b, c = vector() return a * b * c end}))}, ',')")
+                  .to_string(),
+              "1,two,3.5,34,504" + many + ",-1");
+    // Below, at and beyond what the connector holds at a time, with the
+    // nested call's own results (1 + 2 + 3 = 6) taken between.
+    for (int n : {0, 3, 15, 16, 17, 40}) {
+        std::string expected;
+        for (int i = 1; i <= n; ++i)
+            expected += std::to_string(i) + ",";
+        expected += "6,-1";
+        const std::string call =
+            "around(" + std::to_string(n) +
+            ", function() local a, b, c = around(2, function() return 3 end) return a + b + c end)";
+        EXPECT_EQ(eval("table.concat({" + call + "}, ',')").to_string(), expected) << n;
+    }
+    EXPECT_EQ(eval("select('#', vector()) + select('#', around(40, function() end))").to_int(), 3 + 42);
 }
 
 TEST_F(LuaBind, ResultsOfEveryType) {
