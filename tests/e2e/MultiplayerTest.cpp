@@ -107,8 +107,8 @@ protected:
         for (auto& [name, child] : children) {
             text += "== " + name + "\n";
             const std::string t = child->transcript();
-            // The server's routing trace is long: its last part is enough.
-            text += t.size() > 60000 ? "...\n" + t.substr(t.size() - 60000) : t;
+            // The server's transcript is long: its start (the waves) and its end.
+            text += t.size() > 80000 ? t.substr(0, 20000) + "\n...\n" + t.substr(t.size() - 60000) : t;
         }
         return text;
     }
@@ -118,7 +118,10 @@ protected:
 };
 
 TEST_F(Multiplayer, ClientsAndSimulatedClientsPlayTheNetworkedDemoOnOneServer) {
-    start("server", kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0", "-demo_host", "-max_players", "100000"});
+    // A starved load generator may answer a welcome late on a loaded machine:
+    // silent connections are the hostile-peer suites' concern, not this one's.
+    start("server", kProduction + "/Server",
+          {"-bind", "127.0.0.1", "-port", "0", "-demo_host", "-max_players", "100000", "-silence_timeout", "120"});
     ASSERT_TRUE(until([&] { return !find("server", "server: host on port ([0-9]+)").empty(); })) << transcripts();
     const std::string port = find("server", "server: host on port ([0-9]+)");
     ASSERT_TRUE(until([&] { return has_line("server", "demo: server ready"); })) << transcripts();
