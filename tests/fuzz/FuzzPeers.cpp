@@ -5,6 +5,7 @@
 // player and from an id that is none). Whatever arrives: nothing reads
 // outside a buffer, an entry the server took stays within its bounds, and
 // the server's full list of its players still fits one message.
+#include "QuietLuaCallbacks.h"
 #include "network/NetworkPeerPool.h"
 
 #include "OrvLua/Object.h"
@@ -16,15 +17,6 @@
 #include <cstdlib>
 
 namespace {
-
-class Callbacks final : public OrvLua::StateCallbacks {
-public:
-    void print(const char* const&) override {}
-    void print_error(const char* const&) override {}
-    void free_buffer(void* block) override { std::free(block); }
-    bool load_file(const char*, OrvLua::FileBuffer&) override { return false; }
-    void release_file(void*) override {}
-};
 
 class PeerEvents final : public OrvEngine::NetworkPeerPool::Callbacks {
 public:
@@ -46,7 +38,7 @@ constexpr std::uint32_t kSender = 2;
 constexpr std::uint32_t kServerAddedBytes = 32;
 
 struct World {
-    Callbacks callbacks;
+    QuietLuaCallbacks callbacks;
     OrvLua::StateConnector* lua = nullptr;
     PeerEvents events;
     OrvEngine::NetworkPeerPool client;

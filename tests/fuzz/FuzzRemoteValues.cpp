@@ -5,6 +5,7 @@
 // rendered for the trace lines and serialised again, and those bytes must
 // decode too; the plain decoder accepts whatever the remote one does; no
 // Lua reference outlives an input.
+#include "QuietLuaCallbacks.h"
 #include "OrvLua/Object.h"
 #include "OrvLua/StateConnector.h"
 
@@ -14,17 +15,8 @@
 
 namespace {
 
-class Callbacks final : public OrvLua::StateCallbacks {
-public:
-    void print(const char* const&) override {}
-    void print_error(const char* const&) override {}
-    void free_buffer(void* block) override { std::free(block); }
-    bool load_file(const char*, OrvLua::FileBuffer&) override { return false; }
-    void release_file(void*) override {}
-};
-
 struct World {
-    Callbacks callbacks;
+    QuietLuaCallbacks callbacks;
     OrvLua::StateConnector* lua = nullptr;
     OrvLua::Object instance;  // the one synchronised object: network id 5
     int baseline = 0;

@@ -1,6 +1,7 @@
 // Writes the seeds of the remote-value and peer fuzzers into the folder it is given:
 // the serialised forms of object messages, peer synchronisations and server
 // parameters as the network subsystems make them.
+#include "QuietLuaCallbacks.h"
 #include "OrvLua/Object.h"
 #include "OrvLua/StateConnector.h"
 
@@ -10,23 +11,10 @@
 #include <fstream>
 #include <string>
 
-namespace {
-
-class Callbacks final : public OrvLua::StateCallbacks {
-public:
-    void print(const char* const&) override {}
-    void print_error(const char* const&) override {}
-    void free_buffer(void* block) override { std::free(block); }
-    bool load_file(const char*, OrvLua::FileBuffer&) override { return false; }
-    void release_file(void*) override {}
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
-    Callbacks callbacks;
+    QuietLuaCallbacks callbacks;
     OrvLua::StateConnector* lua = new_state(&callbacks);
     if (!lua)
         return 1;
