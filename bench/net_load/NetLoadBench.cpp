@@ -126,16 +126,23 @@ long resident_kib(int pid) {
     return 0;
 }
 
-// CPU seconds (user and system) a process has used so far, -1 when unknown.
-double cpu_seconds(int pid) {
+// CPU seconds a process has used so far, in user space and in the kernel;
+// both -1 when unknown.
+struct CpuSeconds {
+    double user = -1;
+    double system = -1;
+    bool known() const { return user >= 0; }
+};
+
+CpuSeconds cpu_seconds(int pid) {
     if (pid <= 0)
-        return -1;
+        return {};
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     // The command name may hold blanks: the fields count from its closing parenthesis.
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos)
-        return -1;
+        return {};
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
@@ -145,7 +152,8 @@ double cpu_seconds(int pid) {
         else if (i == 15)
             stime = std::stoull(field);
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {static_cast<double>(utime) / tick, static_cast<double>(stime) / tick};
 }
 
 // The Server beside this program, started in its own folder with private
@@ -537,6 +545,7 @@ struct Trial {
     double p99 = 0;
     double steps = -1;   // server steps a second; -1 unknown
     double cpu_us = -1;  // server CPU per relayed message; -1 unknown
+    double system_us = -1;  // the kernel's part of it
     long peak_kib = 0;
     long base_kib = 0;
 
@@ -562,14 +571,14 @@ Trial run_load(Load& load, const Options& options, int clients, double seconds) 
     std::fflush(stdout);
     swarm.poll_for(1.0, true);  // settle into the rate before measuring
     load.measuring = true;
-    const double cpu_before = cpu_seconds(options.server_pid);
+    const CpuSeconds cpu_before = cpu_seconds(options.server_pid);
     const Clock::time_point start = Clock::now();
     while (since(start) < seconds) {
         swarm.poll_for(0.25, true);
         trial.peak_kib = std::max(trial.peak_kib, resident_kib(options.server_pid));
     }
     const double elapsed = since(start);
-    const double cpu_after = cpu_seconds(options.server_pid);
+    const CpuSeconds cpu_after = cpu_seconds(options.server_pid);
     // The answers still on their way: all of them, unless some are lost
     // (then the wait ends after a minute and the ratio shows it).
     const Clock::time_point drain = Clock::now();
@@ -589,8 +598,11 @@ Trial run_load(Load& load, const Options& options, int clients, double seconds) 
     }
     // Each ping costs the server its receipt and its pong: the CPU of the
     // measured time over the pings it answered in it.
-    if (cpu_before >= 0 && cpu_after >= cpu_before && load.answered > 0)
-        trial.cpu_us = (cpu_after - cpu_before) * 1e6 / static_cast<double>(load.answered);
+    if (cpu_before.known() && cpu_after.known() && load.answered > 0) {
+        const double answered = static_cast<double>(load.answered);
+        trial.system_us = (cpu_after.system - cpu_before.system) * 1e6 / answered;
+        trial.cpu_us = (cpu_after.user - cpu_before.user) * 1e6 / answered + trial.system_us;
+    }
     swarm.drop_all();
     return trial;
 }
@@ -611,7 +623,7 @@ void print_trial(const Trial& trial, const Options& options) {
         std::printf("server memory: unknown (no --server-pid)\n");
     }
     if (trial.cpu_us >= 0)
-        std::printf("server CPU per message: %.1f us\n", trial.cpu_us);
+        std::printf("server CPU per message: %.1f us (%.1f us of it in the kernel)\n", trial.cpu_us, trial.system_us);
     else
         std::printf("server CPU per message: unknown (no --server-pid)\n");
     std::fflush(stdout);
