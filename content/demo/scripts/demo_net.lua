@@ -176,6 +176,7 @@ local function host_sequence(args, wait)
     end
     local avatars = {}
     local clients = 0
+    local someone_left = false
 
     server.set_event_handler(function(event, id, value)
         if event == "new_client" then
@@ -197,6 +198,7 @@ local function host_sequence(args, wait)
                 instance_destroy(avatars[id])
                 avatars[id] = nil
             end
+            someone_left = true
         elseif event == "new_remote_host" then
             print("demo: owner is client " .. tostring(id))
         elseif event == "status" then
@@ -216,8 +218,13 @@ local function host_sequence(args, wait)
         server.broadcast("state", {steps = net.steps})
         board:set_state(net.steps)
         print("demo: server step " .. net.steps)
-        -- What players left behind goes now, not when the collector gets round to it.
-        collectgarbage("collect")
+        -- What players left behind goes now, not when the collector gets round
+        -- to it; with nobody gone the incremental collector keeps up, and a full
+        -- pass over a thousand players' objects would stall this step.
+        if someone_left then
+            someone_left = false
+            collectgarbage("collect")
+        end
     end
 end
 
