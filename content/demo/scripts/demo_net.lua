@@ -99,9 +99,12 @@ function DemoNetCrate.poke(self)
 end
 
 -- A player's own object: the server makes one for every client that joins,
--- owned by it, and ends it when the client leaves.
+-- owned by it, and ends it when the client leaves. Players come and go for
+-- as long as the server runs: the layer "def" keeps their objects out of the
+-- scene's undo list, which would otherwise keep a copy of every one that left.
 DemoNetAvatar = {}
 function DemoNetAvatar.on_created(self, args)
+    self.__layer = "def"
     local at = args and args.position or {0, 0, 0}
     Instance.add_component(self, "transform", {position = at})
     if on_server() then
