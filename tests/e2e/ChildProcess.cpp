@@ -193,4 +193,29 @@ std::string ChildProcess::transcript() const {
     return text + waits;
 }
 
+bool has_line(const ChildProcess& child, const std::string& text) {
+    return std::any_of(child.lines.begin(), child.lines.end(), [&](const Line& line) { return line.text == text; });
+}
+
+std::string first_match(const ChildProcess& child, const std::string& pattern) {
+    const std::regex re(pattern);
+    std::smatch match;
+    for (const Line& line : child.lines)
+        if (std::regex_match(line.text, match, re))
+            return match[1].str();
+    return "";
+}
+
+bool pump_until(const std::function<void()>& pump, const std::function<bool()>& condition,
+                std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        pump();
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
 }  // namespace E2e

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -78,5 +79,17 @@ inline std::string after(const ChildProcess& child, const std::string& prefix) {
             return line.text.substr(prefix.size());
     return {};
 }
+
+// True when a line read so far is exactly text.
+bool has_line(const ChildProcess& child, const std::string& text);
+
+// The first group of the first line read so far that matches the pattern
+// whole; "" when none does.
+std::string first_match(const ChildProcess& child, const std::string& pattern);
+
+// Reads what the programs printed (pump) and asks the condition, every few
+// milliseconds, until it holds; false when the limit passed first.
+bool pump_until(const std::function<void()>& pump, const std::function<bool()>& condition,
+                std::chrono::seconds limit);
 
 }  // namespace E2e

@@ -95,14 +95,7 @@ protected:
         tally_server();
     }
     bool until(const std::function<bool()>& condition, std::chrono::seconds limit = E2e::kRunWait) {
-        const auto end = E2e::Clock::now() + limit;
-        while (E2e::Clock::now() < end) {
-            pump();
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return condition();
+        return E2e::pump_until([this] { pump(); }, condition, limit);
     }
     // The server's lines are many (its trace of every message): counted as they come.
     void tally_server() {
@@ -118,17 +111,9 @@ protected:
         }
     }
     std::string find(const std::string& name, const std::string& pattern) {
-        const std::regex re(pattern);
-        std::smatch match;
-        for (const E2e::Line& line : child(name).lines)
-            if (std::regex_match(line.text, match, re))
-                return match[1].str();
-        return "";
+        return E2e::first_match(child(name), pattern);
     }
-    bool has_line(const std::string& name, const std::string& text) {
-        const auto& lines = child(name).lines;
-        return std::any_of(lines.begin(), lines.end(), [&](const E2e::Line& l) { return l.text == text; });
-    }
+    bool has_line(const std::string& name, const std::string& text) { return E2e::has_line(child(name), text); }
     // The server reports two more step lines (it prints one every 60 steps).
     bool steps_go_on() {
         const long from = last_step;

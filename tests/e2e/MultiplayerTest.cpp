@@ -71,27 +71,12 @@ protected:
     }
     // Reads every program's output until the condition holds; false on timeout.
     bool until(const std::function<bool()>& condition, std::chrono::seconds limit = E2e::kRunWait) {
-        const auto end = E2e::Clock::now() + limit;
-        while (E2e::Clock::now() < end) {
-            pump();
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return condition();
+        return E2e::pump_until([this] { pump(); }, condition, limit);
     }
-    bool has_line(const std::string& name, const std::string& text) {
-        const auto& lines = children.at(name)->lines;
-        return std::any_of(lines.begin(), lines.end(), [&](const E2e::Line& l) { return l.text == text; });
-    }
+    bool has_line(const std::string& name, const std::string& text) { return E2e::has_line(*children.at(name), text); }
     // The first capture of the pattern in the program's lines, or "".
     std::string find(const std::string& name, const std::string& pattern) {
-        const std::regex re(pattern);
-        std::smatch match;
-        for (const E2e::Line& line : children.at(name)->lines)
-            if (std::regex_match(line.text, match, re))
-                return match[1].str();
-        return "";
+        return E2e::first_match(*children.at(name), pattern);
     }
     std::vector<std::string> checks(const std::string& name) {
         return E2e::demo_checks(children.at(name)->lines);
