@@ -43,6 +43,12 @@ public:
     virtual int call(StateConnector* state) = 0;
     virtual ~BindInterface() = default;
 
+    // What the library calls for call(): the binding closures name a plain
+    // function of their own here (one per bound function), which saves the
+    // virtual dispatch on every call from Lua.
+    using Entry = int (*)(BindInterface* closure, StateConnector* state);
+    Entry entry = &call_virtual;
+
     // Bit k - 1 set: the closure reads Lua position k as a number, and the
     // library reads it for it into StateConnector::prefetched_numbers before
     // calling (the library does that read far cheaper than a getter call).
@@ -53,6 +59,9 @@ public:
     // Set: call() answers 1 and has left its result, a number, in
     // StateConnector::returned_number for the library to push.
     bool returns_number = false;
+
+private:
+    static int call_virtual(BindInterface* closure, StateConnector* state) { return closure->call(state); }
 };
 
 namespace detail {
@@ -191,13 +200,13 @@ constexpr uint32_t position_mask(const bool (&marked)[N], const int (&counts)[N]
 // BindInterface::number_positions and value_positions of a closure whose
 // parameters A start at Lua position first.
 template <class... A>
-constexpr uint32_t number_positions(int first) {
+constexpr uint32_t number_positions_of(int first) {
     constexpr bool numeric[] = {reads_number<A>..., false};
     constexpr int counts[] = {takes_position<A>..., 0};
     return position_mask(numeric, counts, first);
 }
 template <class... A>
-constexpr uint32_t value_positions(int first) {
+constexpr uint32_t value_positions_of(int first) {
     constexpr bool values[] = {reads_value<A>..., false};
     constexpr int counts[] = {takes_position<A>..., 0};
     return position_mask(values, counts, first);
@@ -294,40 +303,65 @@ inline int invoke_and_push(StateConnector* s, F&& f, Tuple& args, std::index_seq
 
 }  // namespace detail
 
+namespace detail {
+
+// Reads the arguments A from Lua position first on, calls f with them and
+// pushes what it returns.
+template <class R, class... A, class F>
+inline int run_bound(StateConnector* s, int first, F&& f) {
+    ReadArgs<A...> args(s, first);
+    return invoke_and_push<R>(s, f, args, std::index_sequence_for<A...>{});
+}
+
+// The binding closures' base: Self::enter(self, state) does the call, named
+// as the closure's entry so that the library reaches it without the virtual
+// dispatch (and call() does the same for whoever calls that).
+template <class Self>
+class BoundClosure : public BindInterface {
+public:
+    int call(StateConnector* s) final { return Self::enter(this, s); }
+
+protected:
+    // For a function returning R whose parameters A start at Lua position first.
+    template <class R, class... A>
+    void describe(int first) {
+        entry = &Self::enter;
+        number_positions = number_positions_of<A...>(first);
+        value_positions = value_positions_of<A...>(first);
+        returns_number = detail::returns_number<R>;
+    }
+};
+
+}  // namespace detail
+
 // Member function of C on a target object.
 template <class R, class C, class... A>
-class BindClosureMember : public BindInterface {
+class BindClosureMember final : public detail::BoundClosure<BindClosureMember<R, C, A...>> {
 public:
     using Function = R (C::*)(A...);
     BindClosureMember(Function function_, C* target_) : function(function_), target(target_) {
-        number_positions = detail::number_positions<A...>(1);
-        value_positions = detail::value_positions<A...>(1);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(1);
     }
-    int call(StateConnector* s) override {
-        detail::ReadArgs<A...> args(s, 1);
-        return detail::invoke_and_push<R>(
-            s, [this](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+    static int enter(BindInterface* closure, StateConnector* s) {
+        auto* self = static_cast<BindClosureMember*>(closure);
+        return detail::run_bound<R, A...>(
+            s, 1, [self](auto&&... a) -> R { return (self->target->*self->function)(std::forward<decltype(a)>(a)...); });
     }
     Function function;
     C* target;
 };
 
 template <class R, class C, class... A>
-class BindClosureConstMember : public BindInterface {
+class BindClosureConstMember final : public detail::BoundClosure<BindClosureConstMember<R, C, A...>> {
 public:
     using Function = R (C::*)(A...) const;
     BindClosureConstMember(Function function_, const C* target_) : function(function_), target(target_) {
-        number_positions = detail::number_positions<A...>(1);
-        value_positions = detail::value_positions<A...>(1);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(1);
     }
-    int call(StateConnector* s) override {
-        detail::ReadArgs<A...> args(s, 1);
-        return detail::invoke_and_push<R>(
-            s, [this](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+    static int enter(BindInterface* closure, StateConnector* s) {
+        auto* self = static_cast<BindClosureConstMember*>(closure);
+        return detail::run_bound<R, A...>(
+            s, 1, [self](auto&&... a) -> R { return (self->target->*self->function)(std::forward<decltype(a)>(a)...); });
     }
     Function function;
     const C* target;
@@ -335,19 +369,14 @@ public:
 
 // Plain function.
 template <class R, class... A>
-class BindClosureStatic : public BindInterface {
+class BindClosureStatic final : public detail::BoundClosure<BindClosureStatic<R, A...>> {
 public:
     using Function = R (*)(A...);
-    explicit BindClosureStatic(Function function_) : function(function_) {
-        number_positions = detail::number_positions<A...>(1);
-        value_positions = detail::value_positions<A...>(1);
-        returns_number = detail::returns_number<R>;
-    }
-    int call(StateConnector* s) override {
-        detail::ReadArgs<A...> args(s, 1);
-        return detail::invoke_and_push<R>(
-            s, [this](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+    explicit BindClosureStatic(Function function_) : function(function_) { this->template describe<R, A...>(1); }
+    static int enter(BindInterface* closure, StateConnector* s) {
+        auto* self = static_cast<BindClosureStatic*>(closure);
+        return detail::run_bound<R, A...>(
+            s, 1, [self](auto&&... a) -> R { return self->function(std::forward<decltype(a)>(a)...); });
     }
     Function function;
 };
@@ -355,19 +384,16 @@ public:
 // Free function whose first parameter is a context pointer, given at binding
 // like the target of a member.
 template <class R, class C, class... A>
-class BindClosureContext : public BindInterface {
+class BindClosureContext final : public detail::BoundClosure<BindClosureContext<R, C, A...>> {
 public:
     using Function = R (*)(C*, A...);
     BindClosureContext(Function function_, C* context_) : function(function_), context(context_) {
-        number_positions = detail::number_positions<A...>(1);
-        value_positions = detail::value_positions<A...>(1);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(1);
     }
-    int call(StateConnector* s) override {
-        detail::ReadArgs<A...> args(s, 1);
-        return detail::invoke_and_push<R>(
-            s, [this](auto&&... a) -> R { return function(context, std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+    static int enter(BindInterface* closure, StateConnector* s) {
+        auto* self = static_cast<BindClosureContext*>(closure);
+        return detail::run_bound<R, A...>(
+            s, 1, [self](auto&&... a) -> R { return self->function(self->context, std::forward<decltype(a)>(a)...); });
     }
     Function function;
     C* context;
@@ -375,47 +401,126 @@ public:
 
 // Member function of the object held in the userdata block at position 1.
 template <class R, class C, class... A>
-class BindClosureUserdataMember : public BindInterface {
+class BindClosureUserdataMember final : public detail::BoundClosure<BindClosureUserdataMember<R, C, A...>> {
 public:
     using Function = R (C::*)(A...);
     explicit BindClosureUserdataMember(Function function_) : function(function_) {
-        number_positions = detail::number_positions<A...>(2);
-        value_positions = detail::value_positions<A...>(2);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(2);
     }
-    int call(StateConnector* s) override {
+    static int enter(BindInterface* closure, StateConnector* s) {
         void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
             return 0;
-        C* self = static_cast<C*>(block);
-        detail::ReadArgs<A...> args(s, 2);
-        return detail::invoke_and_push<R>(
-            s, [this, self](auto&&... a) -> R { return (self->*function)(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+        C* target = static_cast<C*>(block);
+        const Function function = static_cast<BindClosureUserdataMember*>(closure)->function;
+        return detail::run_bound<R, A...>(
+            s, 2, [target, function](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); });
     }
     Function function;
 };
 
 template <class R, class C, class... A>
-class BindClosureUserdataConstMember : public BindInterface {
+class BindClosureUserdataConstMember final : public detail::BoundClosure<BindClosureUserdataConstMember<R, C, A...>> {
 public:
     using Function = R (C::*)(A...) const;
     explicit BindClosureUserdataConstMember(Function function_) : function(function_) {
-        number_positions = detail::number_positions<A...>(2);
-        value_positions = detail::value_positions<A...>(2);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(2);
     }
-    int call(StateConnector* s) override {
+    static int enter(BindInterface* closure, StateConnector* s) {
         const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
             return 0;
-        const C* self = static_cast<const C*>(block);
-        detail::ReadArgs<A...> args(s, 2);
-        return detail::invoke_and_push<R>(
-            s, [this, self](auto&&... a) -> R { return (self->*function)(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+        const C* target = static_cast<const C*>(block);
+        const Function function = static_cast<BindClosureUserdataConstMember*>(closure)->function;
+        return detail::run_bound<R, A...>(
+            s, 2, [target, function](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); });
     }
     Function function;
+};
+
+// The same closures with the function fixed at compile time (a template
+// argument, Object::bind<F>): each binding gets an entry of its own in which
+// the function is a direct call, open to inlining, rather than one through a
+// stored pointer. What Lua sees is the same.
+template <auto F, class Function = decltype(F)>
+class BindClosureMemberOf;
+template <auto F, class R, class C, class... A>
+class BindClosureMemberOf<F, R (C::*)(A...)> final : public detail::BoundClosure<BindClosureMemberOf<F>> {
+public:
+    explicit BindClosureMemberOf(C* target_) : target(target_) { this->template describe<R, A...>(1); }
+    static int enter(BindInterface* closure, StateConnector* s) {
+        C* target = static_cast<BindClosureMemberOf*>(closure)->target;
+        return detail::run_bound<R, A...>(
+            s, 1, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+    }
+    C* target;
+};
+template <auto F, class R, class C, class... A>
+class BindClosureMemberOf<F, R (C::*)(A...) const> final : public detail::BoundClosure<BindClosureMemberOf<F>> {
+public:
+    explicit BindClosureMemberOf(const C* target_) : target(target_) { this->template describe<R, A...>(1); }
+    static int enter(BindInterface* closure, StateConnector* s) {
+        const C* target = static_cast<BindClosureMemberOf*>(closure)->target;
+        return detail::run_bound<R, A...>(
+            s, 1, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+    }
+    const C* target;
+};
+
+template <auto F, class Function = decltype(F)>
+class BindClosureStaticOf;
+template <auto F, class R, class... A>
+class BindClosureStaticOf<F, R (*)(A...)> final : public detail::BoundClosure<BindClosureStaticOf<F>> {
+public:
+    BindClosureStaticOf() { this->template describe<R, A...>(1); }
+    static int enter(BindInterface*, StateConnector* s) {
+        return detail::run_bound<R, A...>(s, 1, [](auto&&... a) -> R { return F(std::forward<decltype(a)>(a)...); });
+    }
+};
+
+template <auto F, class Function = decltype(F)>
+class BindClosureContextOf;
+template <auto F, class R, class C, class... A>
+class BindClosureContextOf<F, R (*)(C*, A...)> final : public detail::BoundClosure<BindClosureContextOf<F>> {
+public:
+    explicit BindClosureContextOf(C* context_) : context(context_) { this->template describe<R, A...>(1); }
+    static int enter(BindInterface* closure, StateConnector* s) {
+        C* context = static_cast<BindClosureContextOf*>(closure)->context;
+        return detail::run_bound<R, A...>(
+            s, 1, [context](auto&&... a) -> R { return F(context, std::forward<decltype(a)>(a)...); });
+    }
+    C* context;
+};
+
+template <auto F, class Function = decltype(F)>
+class BindClosureUserdataMemberOf;
+template <auto F, class R, class C, class... A>
+class BindClosureUserdataMemberOf<F, R (C::*)(A...)> final
+    : public detail::BoundClosure<BindClosureUserdataMemberOf<F>> {
+public:
+    BindClosureUserdataMemberOf() { this->template describe<R, A...>(2); }
+    static int enter(BindInterface*, StateConnector* s) {
+        void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
+        if (!block)
+            return 0;
+        C* target = static_cast<C*>(block);
+        return detail::run_bound<R, A...>(
+            s, 2, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+    }
+};
+template <auto F, class R, class C, class... A>
+class BindClosureUserdataMemberOf<F, R (C::*)(A...) const> final
+    : public detail::BoundClosure<BindClosureUserdataMemberOf<F>> {
+public:
+    BindClosureUserdataMemberOf() { this->template describe<R, A...>(2); }
+    static int enter(BindInterface*, StateConnector* s) {
+        const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
+        if (!block)
+            return 0;
+        const C* target = static_cast<const C*>(block);
+        return detail::run_bound<R, A...>(
+            s, 2, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+    }
 };
 
 // The family names by argument count.
@@ -506,6 +611,27 @@ void Object::bind_method(const char* name, R (C::*function)(A...) const, const O
         return;
     connector->register_userdata_method(this, name, new BindClosureUserdataConstMember<R, C, A...>(function),
                                         const_cast<Object*>(&type));
+}
+template <auto F>
+void Object::bind(const char* name, detail::target_of<F>* target) {
+    if (!connector)
+        return;
+    if constexpr (std::is_member_function_pointer_v<decltype(F)>)
+        connector->register_function(this, name, new BindClosureMemberOf<F>(target));
+    else
+        connector->register_function(this, name, new BindClosureContextOf<F>(target));
+}
+template <auto F>
+void Object::bind(const char* name) {
+    if (!connector)
+        return;
+    connector->register_function(this, name, new BindClosureStaticOf<F>());
+}
+template <auto F>
+void Object::bind_method(const char* name, const Object& type) {
+    if (!connector)
+        return;
+    connector->register_userdata_method(this, name, new BindClosureUserdataMemberOf<F>(), const_cast<Object*>(&type));
 }
 
 }  // namespace OrvLua

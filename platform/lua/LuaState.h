@@ -17,6 +17,7 @@ namespace OrvLua::detail {
 // The userdata block that keeps a closure alive in the Lua state.
 struct ClosureBox {
     BindInterface* closure;
+    int (*entry)(BindInterface*, StateConnector*);  // the closure's entry, called with it
     class LuaState* state;
     const char* name;  // points into the name string held as an upvalue
     const void* type;  // a userdata method's type table (upvalue 3), else null
