@@ -37,6 +37,14 @@
 
 namespace OrvLua {
 
+// What a closure's entry answers: how many values it pushed and, when the
+// closure returns_number (and answers 1), that number, for the library to
+// push (in registers: no trip through memory).
+struct BindResult {
+    double number;
+    int count;
+};
+
 class BindInterface {
 public:
     // Reads the arguments, calls, pushes; the number of values pushed.
@@ -45,13 +53,16 @@ public:
 
     // What the library calls for call(): the binding closures name a plain
     // function of their own here (one per bound function), which saves the
-    // virtual dispatch on every call from Lua.
-    using Entry = int (*)(BindInterface* closure, StateConnector* state);
+    // virtual dispatch on every call from Lua. numbers[k - 1] is what the
+    // number getters would read at Lua position k, for the positions in
+    // number_positions (read by the library into its own frame before the
+    // call; valid during it).
+    using Entry = BindResult (*)(BindInterface* closure, StateConnector* state, const double* numbers);
     Entry entry = &call_virtual;
 
     // Bit k - 1 set: the closure reads Lua position k as a number, and the
-    // library reads it for it into StateConnector::prefetched_numbers before
-    // calling (the library does that read far cheaper than a getter call).
+    // library reads it for it before calling, into the entry's numbers (it
+    // does that read far cheaper than a getter call).
     uint32_t number_positions = 0;
     // Bit k - 1 set: the closure reads Lua position k as an Object&, and the
     // library names it for it in StateConnector::prefetched_values.
@@ -61,7 +72,10 @@ public:
     bool returns_number = false;
 
 private:
-    static int call_virtual(BindInterface* closure, StateConnector* state) { return closure->call(state); }
+    static BindResult call_virtual(BindInterface* closure, StateConnector* state, const double*) {
+        const int count = closure->call(state);
+        return {state->returned_number, count};
+    }
 };
 
 namespace detail {
@@ -78,65 +92,65 @@ struct ArgHolder {
 template <>
 struct ArgHolder<int> {
     int v;
-    ArgHolder(StateConnector* s, int k)
-        : v(prefetched(k) ? number_to_int(s->prefetched_numbers[k - 1]) : s->arg_int(k, 0)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
+        : v(numbers && prefetched(k) ? number_to_int(numbers[k - 1]) : s->arg_int(k, 0)) {}
     int get() { return v; }
 };
 template <>
 struct ArgHolder<unsigned int> {
     unsigned int v;
-    ArgHolder(StateConnector* s, int k)
-        : v(prefetched(k) ? number_to_uint(s->prefetched_numbers[k - 1]) : s->arg_uint(k, 0)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
+        : v(numbers && prefetched(k) ? number_to_uint(numbers[k - 1]) : s->arg_uint(k, 0)) {}
     unsigned int get() { return v; }
 };
 template <>
 struct ArgHolder<float> {
     float v;
-    ArgHolder(StateConnector* s, int k)
-        : v(prefetched(k) ? static_cast<float>(s->prefetched_numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
+        : v(numbers && prefetched(k) ? static_cast<float>(numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
     float get() { return v; }
 };
 template <>
 struct ArgHolder<double> {
     double v;
-    ArgHolder(StateConnector* s, int k)
-        : v(prefetched(k) ? static_cast<float>(s->prefetched_numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
+        : v(numbers && prefetched(k) ? static_cast<float>(numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
     double get() { return v; }
 };
 template <>
 struct ArgHolder<bool> {
     bool v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_bool(k, false)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_bool(k, false)) {}
     bool get() { return v; }
 };
 template <>
 struct ArgHolder<const char*> {
     const char* v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_cstring(k, nullptr)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_cstring(k, nullptr)) {}
     const char* get() { return v; }
 };
 template <>
 struct ArgHolder<char*> {
     const char* v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_cstring(k, nullptr)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_cstring(k, nullptr)) {}
     char* get() { return const_cast<char*>(v); }
 };
 template <>
 struct ArgHolder<void*> {
     void* v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_pointer(k, nullptr)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_pointer(k, nullptr)) {}
     void* get() { return v; }
 };
 template <class T>
 struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, std::string> && std::is_reference_v<T>>> {
     std::string v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_string(k, std::string())) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_string(k, std::string())) {}
     std::string& get() { return v; }
 };
 template <>
 struct ArgHolder<std::string> {
     std::string v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_string(k, std::string())) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_string(k, std::string())) {}
     std::string get() { return std::move(v); }
 };
 // A reference parameter names the argument where it lies (no registry
@@ -144,7 +158,7 @@ struct ArgHolder<std::string> {
 template <class T>
 struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, Object> && std::is_reference_v<T>>> {
     Object v;
-    ArgHolder(StateConnector* s, int k)
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
         : v(prefetched(k) && s->prefetched_values[k - 1] != 0
                 ? (s->prefetched_values[k - 1] < 0 ? Object() : Object(s->prefetched_values[k - 1], false, s))
                 : s->arg_value(k)) {}
@@ -153,13 +167,13 @@ struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, Obje
 template <>
 struct ArgHolder<Object> {
     Object v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_object(k, nullptr)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_object(k, nullptr)) {}
     Object get() { return std::move(v); }
 };
 template <>
 struct ArgHolder<StateConnector*> {
     StateConnector* v;
-    ArgHolder(StateConnector* s, int) : v(s) {}
+    ArgHolder(StateConnector* s, const double*, int) : v(s) {}
     StateConnector* get() { return v; }
 };
 
@@ -223,8 +237,8 @@ template <class Indices, class... A>
 struct HeldArgs;
 template <std::size_t... I, class... A>
 struct HeldArgs<std::index_sequence<I...>, A...> : HeldArg<I, A>... {
-    HeldArgs([[maybe_unused]] StateConnector* s, [[maybe_unused]] int first)
-        : HeldArg<I, A>{ArgHolder<A>(s, position_of<I, A...>(first))}... {}
+    HeldArgs([[maybe_unused]] StateConnector* s, [[maybe_unused]] const double* numbers, [[maybe_unused]] int first)
+        : HeldArg<I, A>{ArgHolder<A>(s, numbers, position_of<I, A...>(first))}... {}
 };
 template <class... A>
 using ReadArgs = HeldArgs<std::index_sequence_for<A...>, A...>;
@@ -289,15 +303,14 @@ inline double returned_number(R r) {
 // Calls f with the held arguments and pushes what it returns (a number is
 // left for the library to push).
 template <class R, class F, class Tuple, std::size_t... I>
-inline int invoke_and_push(StateConnector* s, F&& f, Tuple& args, std::index_sequence<I...>) {
+inline BindResult invoke_and_push(StateConnector* s, F&& f, Tuple& args, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
         f(held<I>(args).get()...);
-        return 0;
+        return {0.0, 0};
     } else if constexpr (returns_number<R>) {
-        s->returned_number = returned_number<std::remove_cvref_t<R>>(f(held<I>(args).get()...));
-        return 1;
+        return {returned_number<std::remove_cvref_t<R>>(f(held<I>(args).get()...)), 1};
     } else {
-        return push_result<R>(s, f(held<I>(args).get()...));
+        return {0.0, push_result<R>(s, f(held<I>(args).get()...))};
     }
 }
 
@@ -305,27 +318,39 @@ inline int invoke_and_push(StateConnector* s, F&& f, Tuple& args, std::index_seq
 
 namespace detail {
 
-// Reads the arguments A from Lua position first on, calls f with them and
+// Reads the arguments A from Lua position first on (numbers: what the
+// library read ahead, or null for the getters), calls f with them and
 // pushes what it returns.
 template <class R, class... A, class F>
-inline int run_bound(StateConnector* s, int first, F&& f) {
-    ReadArgs<A...> args(s, first);
+inline BindResult run_bound(StateConnector* s, const double* numbers, int first, F&& f) {
+    ReadArgs<A...> args(s, numbers, first);
     return invoke_and_push<R>(s, f, args, std::index_sequence_for<A...>{});
 }
 
-// The binding closures' base: Self::enter(self, state) does the call, named
-// as the closure's entry so that the library reaches it without the virtual
-// dispatch (and call() does the same for whoever calls that).
+// The binding closures' base: Self::run(self, state, numbers) does the
+// call; enter, the closure's entry, is what the library calls without the
+// virtual dispatch, with the numbers it read; call() reads its arguments
+// with the getters.
 template <class Self>
 class BoundClosure : public BindInterface {
 public:
-    int call(StateConnector* s) final { return Self::enter(this, s); }
+    int call(StateConnector* s) final {
+        const BindResult result = Self::run(this, s, nullptr);
+        if (this->returns_number)
+            s->returned_number = result.number;
+        return result.count;
+    }
+    static BindResult enter(BindInterface* closure, StateConnector* s, const double* numbers) {
+        if (!numbers)
+            __builtin_unreachable();  // the library always gives them
+        return Self::run(closure, s, numbers);
+    }
 
 protected:
     // For a function returning R whose parameters A start at Lua position first.
     template <class R, class... A>
     void describe(int first) {
-        entry = &Self::enter;
+        entry = &BoundClosure::enter;
         number_positions = number_positions_of<A...>(first);
         value_positions = value_positions_of<A...>(first);
         returns_number = detail::returns_number<R>;
@@ -342,10 +367,11 @@ public:
     BindClosureMember(Function function_, C* target_) : function(function_), target(target_) {
         this->template describe<R, A...>(1);
     }
-    static int enter(BindInterface* closure, StateConnector* s) {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         auto* self = static_cast<BindClosureMember*>(closure);
-        return detail::run_bound<R, A...>(
-            s, 1, [self](auto&&... a) -> R { return (self->target->*self->function)(std::forward<decltype(a)>(a)...); });
+        return detail::run_bound<R, A...>(s, numbers, 1, [self](auto&&... a) -> R {
+            return (self->target->*self->function)(std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
     C* target;
@@ -358,10 +384,11 @@ public:
     BindClosureConstMember(Function function_, const C* target_) : function(function_), target(target_) {
         this->template describe<R, A...>(1);
     }
-    static int enter(BindInterface* closure, StateConnector* s) {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         auto* self = static_cast<BindClosureConstMember*>(closure);
-        return detail::run_bound<R, A...>(
-            s, 1, [self](auto&&... a) -> R { return (self->target->*self->function)(std::forward<decltype(a)>(a)...); });
+        return detail::run_bound<R, A...>(s, numbers, 1, [self](auto&&... a) -> R {
+            return (self->target->*self->function)(std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
     const C* target;
@@ -373,10 +400,10 @@ class BindClosureStatic final : public detail::BoundClosure<BindClosureStatic<R,
 public:
     using Function = R (*)(A...);
     explicit BindClosureStatic(Function function_) : function(function_) { this->template describe<R, A...>(1); }
-    static int enter(BindInterface* closure, StateConnector* s) {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         auto* self = static_cast<BindClosureStatic*>(closure);
         return detail::run_bound<R, A...>(
-            s, 1, [self](auto&&... a) -> R { return self->function(std::forward<decltype(a)>(a)...); });
+            s, numbers, 1, [self](auto&&... a) -> R { return self->function(std::forward<decltype(a)>(a)...); });
     }
     Function function;
 };
@@ -390,10 +417,11 @@ public:
     BindClosureContext(Function function_, C* context_) : function(function_), context(context_) {
         this->template describe<R, A...>(1);
     }
-    static int enter(BindInterface* closure, StateConnector* s) {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         auto* self = static_cast<BindClosureContext*>(closure);
-        return detail::run_bound<R, A...>(
-            s, 1, [self](auto&&... a) -> R { return self->function(self->context, std::forward<decltype(a)>(a)...); });
+        return detail::run_bound<R, A...>(s, numbers, 1, [self](auto&&... a) -> R {
+            return self->function(self->context, std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
     C* context;
@@ -407,14 +435,15 @@ public:
     explicit BindClosureUserdataMember(Function function_) : function(function_) {
         this->template describe<R, A...>(2);
     }
-    static int enter(BindInterface* closure, StateConnector* s) {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
-            return 0;
+            return {0.0, 0};
         C* target = static_cast<C*>(block);
         const Function function = static_cast<BindClosureUserdataMember*>(closure)->function;
-        return detail::run_bound<R, A...>(
-            s, 2, [target, function](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); });
+        return detail::run_bound<R, A...>(s, numbers, 2, [target, function](auto&&... a) -> R {
+            return (target->*function)(std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
 };
@@ -426,14 +455,15 @@ public:
     explicit BindClosureUserdataConstMember(Function function_) : function(function_) {
         this->template describe<R, A...>(2);
     }
-    static int enter(BindInterface* closure, StateConnector* s) {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
-            return 0;
+            return {0.0, 0};
         const C* target = static_cast<const C*>(block);
         const Function function = static_cast<BindClosureUserdataConstMember*>(closure)->function;
-        return detail::run_bound<R, A...>(
-            s, 2, [target, function](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); });
+        return detail::run_bound<R, A...>(s, numbers, 2, [target, function](auto&&... a) -> R {
+            return (target->*function)(std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
 };
@@ -448,10 +478,10 @@ template <auto F, class R, class C, class... A>
 class BindClosureMemberOf<F, R (C::*)(A...)> final : public detail::BoundClosure<BindClosureMemberOf<F>> {
 public:
     explicit BindClosureMemberOf(C* target_) : target(target_) { this->template describe<R, A...>(1); }
-    static int enter(BindInterface* closure, StateConnector* s) {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         C* target = static_cast<BindClosureMemberOf*>(closure)->target;
         return detail::run_bound<R, A...>(
-            s, 1, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+            s, numbers, 1, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
     }
     C* target;
 };
@@ -459,10 +489,10 @@ template <auto F, class R, class C, class... A>
 class BindClosureMemberOf<F, R (C::*)(A...) const> final : public detail::BoundClosure<BindClosureMemberOf<F>> {
 public:
     explicit BindClosureMemberOf(const C* target_) : target(target_) { this->template describe<R, A...>(1); }
-    static int enter(BindInterface* closure, StateConnector* s) {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         const C* target = static_cast<BindClosureMemberOf*>(closure)->target;
         return detail::run_bound<R, A...>(
-            s, 1, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+            s, numbers, 1, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
     }
     const C* target;
 };
@@ -473,8 +503,9 @@ template <auto F, class R, class... A>
 class BindClosureStaticOf<F, R (*)(A...)> final : public detail::BoundClosure<BindClosureStaticOf<F>> {
 public:
     BindClosureStaticOf() { this->template describe<R, A...>(1); }
-    static int enter(BindInterface*, StateConnector* s) {
-        return detail::run_bound<R, A...>(s, 1, [](auto&&... a) -> R { return F(std::forward<decltype(a)>(a)...); });
+    static BindResult run(BindInterface*, StateConnector* s, const double* numbers) {
+        return detail::run_bound<R, A...>(s, numbers, 1,
+                                          [](auto&&... a) -> R { return F(std::forward<decltype(a)>(a)...); });
     }
 };
 
@@ -484,10 +515,10 @@ template <auto F, class R, class C, class... A>
 class BindClosureContextOf<F, R (*)(C*, A...)> final : public detail::BoundClosure<BindClosureContextOf<F>> {
 public:
     explicit BindClosureContextOf(C* context_) : context(context_) { this->template describe<R, A...>(1); }
-    static int enter(BindInterface* closure, StateConnector* s) {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         C* context = static_cast<BindClosureContextOf*>(closure)->context;
         return detail::run_bound<R, A...>(
-            s, 1, [context](auto&&... a) -> R { return F(context, std::forward<decltype(a)>(a)...); });
+            s, numbers, 1, [context](auto&&... a) -> R { return F(context, std::forward<decltype(a)>(a)...); });
     }
     C* context;
 };
@@ -499,13 +530,13 @@ class BindClosureUserdataMemberOf<F, R (C::*)(A...)> final
     : public detail::BoundClosure<BindClosureUserdataMemberOf<F>> {
 public:
     BindClosureUserdataMemberOf() { this->template describe<R, A...>(2); }
-    static int enter(BindInterface*, StateConnector* s) {
+    static BindResult run(BindInterface*, StateConnector* s, const double* numbers) {
         void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
-            return 0;
+            return {0.0, 0};
         C* target = static_cast<C*>(block);
         return detail::run_bound<R, A...>(
-            s, 2, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+            s, numbers, 2, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
     }
 };
 template <auto F, class R, class C, class... A>
@@ -513,13 +544,13 @@ class BindClosureUserdataMemberOf<F, R (C::*)(A...) const> final
     : public detail::BoundClosure<BindClosureUserdataMemberOf<F>> {
 public:
     BindClosureUserdataMemberOf() { this->template describe<R, A...>(2); }
-    static int enter(BindInterface*, StateConnector* s) {
+    static BindResult run(BindInterface*, StateConnector* s, const double* numbers) {
         const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
-            return 0;
+            return {0.0, 0};
         const C* target = static_cast<const C*>(block);
         return detail::run_bound<R, A...>(
-            s, 2, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+            s, numbers, 2, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
     }
 };
 

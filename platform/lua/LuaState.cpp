@@ -1039,8 +1039,7 @@ __attribute__((noinline)) double number_or_zero(lua_State* L, int idx, int id_ke
 
 }  // namespace
 
-// The number a getter reads at idx, for the closure
-// (StateConnector::prefetched_numbers).
+// The number a getter reads at idx, for the closure (its entry's numbers).
 __attribute__((always_inline)) inline double LuaState::read_number(lua_State* L, int idx) {
     // lua_tonumber answers 0 for what is not a number: only then can it be a
     // table with an "id".
@@ -1050,9 +1049,8 @@ __attribute__((always_inline)) inline double LuaState::read_number(lua_State* L,
 
 // The closure's numeric arguments at the positions it names, out of the
 // trampoline's line so that its common path keeps fewer registers.
-__attribute__((noinline)) void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions) {
+__attribute__((noinline)) void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions, double* out) {
     int idx = base + 1;  // base >= 0, so every position is a stack index
-    double* out = prefetched_numbers;
     do {
         if (positions & 1)
             *out = read_number(L, idx);
@@ -1095,10 +1093,8 @@ int LuaState::trampoline(lua_State* L) {
         return luaL_error(L, kTooDeep);
     }
     ++state->nesting;
-    // A C function starts with LUA_MINSTACK free slots. The frame's held
-    // numbers come after those of the calls it runs inside.
-    // The base, kept apart from the frame as well: the library calls below
-    // could change the frame for all the compiler knows, and a plain
+    // The base is kept apart from the frame as well: for all the compiler
+    // knows the library calls below change the frame, and a plain
     // function's base is a constant.
     int base = 0;
     if constexpr (Kind == 1) {
@@ -1106,23 +1102,30 @@ int LuaState::trampoline(lua_State* L) {
         if (lua_rawequal(L, 1, lua_upvalueindex(3)))
             base = 1;
     }
+    // A C function starts with LUA_MINSTACK free slots. The frame's held
+    // numbers come after those of the calls it runs inside.
     Frame frame{L, base, LUA_MINSTACK - 4, box, -1, state->held_count, nullptr};
     Frame* const saved = state->frame_;
     state->frame_ = &frame;
     const int arguments = state->argument_count_;
+    // The numbers read for the closure live in this frame, not in the state:
+    // stored through the state pointer (known only once the box is read) and
+    // read back by the closure, they made a call about a fifth slower when
+    // measured; a slot of this frame costs nothing of the kind.
+    double numbers[kPrefetchedPositions];
     if constexpr (Reads == kReadsOneNumber || Reads == kReadsTwoNumbers) {
-        state->prefetched_numbers[0] = state->read_number(L, base + 1);
+        numbers[0] = state->read_number(L, base + 1);
         if constexpr (Reads == kReadsTwoNumbers)
-            state->prefetched_numbers[1] = state->read_number(L, base + 2);
+            numbers[1] = state->read_number(L, base + 2);
     } else if constexpr (Reads == kReadsAsBoxSays) {
         if (box->numbers)
-            state->prefetch_numbers(L, base, box->numbers);
+            state->prefetch_numbers(L, base, box->numbers, numbers);
         if (box->values)
             state->prefetch_values(L, base, box->values);
     }
-    int count = 0;
+    BindResult result;
     try {
-        count = box->entry(box->closure, state);
+        result = box->entry(box->closure, state, numbers);
     } catch (...) {
         if (state->argument_count_ != arguments)
             state->drop_arguments(arguments);
@@ -1156,11 +1159,12 @@ int LuaState::trampoline(lua_State* L) {
     // (a userdata method given no block).
     if constexpr (NumberResult) {
         state->held_count = frame.held_base;
-        if (count != 1)
+        if (result.count != 1)
             return 0;
-        lua_pushnumber(L, state->returned_number);
+        lua_pushnumber(L, result.number);
         return 1;
     }
+    int count = result.count;
     int pushed;
     if (frame.top < 0) [[likely]] {
         // Nothing of the closure's is on the stack: its results are its held
