@@ -75,8 +75,8 @@ struct Fixture {
                 engine.positions[i][k] = static_cast<float>(i + k);
         L = static_cast<lua_State*>(lua.connector->native_handle());
         OrvLua::Object g = lua.get_globals();
-        g.bind("bound_add", &Engine::add, &engine);
-        g.bind("bound_get_position", &Engine::get_position, &engine);
+        g.bind<&Engine::add>("bound_add", &engine);
+        g.bind<&Engine::get_position>("bound_get_position", &engine);
         const std::pair<const char*, lua_CFunction> closures[] = {{"raw_add", raw_add},
                                                                   {"raw_get_position", raw_get_position}};
         for (const auto& [name, function] : closures) {

@@ -37,15 +37,32 @@
 
 namespace OrvLua {
 
+// What a closure's entry answers: how many values it pushed and, when the
+// closure returns_number (and answers 1), that number, for the library to
+// push (in registers: no trip through memory).
+struct BindResult {
+    double number;
+    int count;
+};
+
 class BindInterface {
 public:
     // Reads the arguments, calls, pushes; the number of values pushed.
     virtual int call(StateConnector* state) = 0;
     virtual ~BindInterface() = default;
 
+    // What the library calls for call(): the binding closures name a plain
+    // function of their own here (one per bound function), which saves the
+    // virtual dispatch on every call from Lua. numbers[k - 1] is what the
+    // number getters would read at Lua position k, for the positions in
+    // number_positions (read by the library into its own frame before the
+    // call; valid during it).
+    using Entry = BindResult (*)(BindInterface* closure, StateConnector* state, const double* numbers);
+    Entry entry = &call_virtual;
+
     // Bit k - 1 set: the closure reads Lua position k as a number, and the
-    // library reads it for it into StateConnector::prefetched_numbers before
-    // calling (the library does that read far cheaper than a getter call).
+    // library reads it for it before calling, into the entry's numbers (it
+    // does that read far cheaper than a getter call).
     uint32_t number_positions = 0;
     // Bit k - 1 set: the closure reads Lua position k as an Object&, and the
     // library names it for it in StateConnector::prefetched_values.
@@ -53,6 +70,12 @@ public:
     // Set: call() answers 1 and has left its result, a number, in
     // StateConnector::returned_number for the library to push.
     bool returns_number = false;
+
+private:
+    static BindResult call_virtual(BindInterface* closure, StateConnector* state, const double*) {
+        const int count = closure->call(state);
+        return {state->returned_number, count};
+    }
 };
 
 namespace detail {
@@ -69,65 +92,65 @@ struct ArgHolder {
 template <>
 struct ArgHolder<int> {
     int v;
-    ArgHolder(StateConnector* s, int k)
-        : v(prefetched(k) ? number_to_int(s->prefetched_numbers[k - 1]) : s->arg_int(k, 0)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
+        : v(numbers && prefetched(k) ? number_to_int(numbers[k - 1]) : s->arg_int(k, 0)) {}
     int get() { return v; }
 };
 template <>
 struct ArgHolder<unsigned int> {
     unsigned int v;
-    ArgHolder(StateConnector* s, int k)
-        : v(prefetched(k) ? number_to_uint(s->prefetched_numbers[k - 1]) : s->arg_uint(k, 0)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
+        : v(numbers && prefetched(k) ? number_to_uint(numbers[k - 1]) : s->arg_uint(k, 0)) {}
     unsigned int get() { return v; }
 };
 template <>
 struct ArgHolder<float> {
     float v;
-    ArgHolder(StateConnector* s, int k)
-        : v(prefetched(k) ? static_cast<float>(s->prefetched_numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
+        : v(numbers && prefetched(k) ? static_cast<float>(numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
     float get() { return v; }
 };
 template <>
 struct ArgHolder<double> {
     double v;
-    ArgHolder(StateConnector* s, int k)
-        : v(prefetched(k) ? static_cast<float>(s->prefetched_numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
+        : v(numbers && prefetched(k) ? static_cast<float>(numbers[k - 1]) : s->arg_float(k, 0.0f)) {}
     double get() { return v; }
 };
 template <>
 struct ArgHolder<bool> {
     bool v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_bool(k, false)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_bool(k, false)) {}
     bool get() { return v; }
 };
 template <>
 struct ArgHolder<const char*> {
     const char* v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_cstring(k, nullptr)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_cstring(k, nullptr)) {}
     const char* get() { return v; }
 };
 template <>
 struct ArgHolder<char*> {
     const char* v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_cstring(k, nullptr)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_cstring(k, nullptr)) {}
     char* get() { return const_cast<char*>(v); }
 };
 template <>
 struct ArgHolder<void*> {
     void* v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_pointer(k, nullptr)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_pointer(k, nullptr)) {}
     void* get() { return v; }
 };
 template <class T>
 struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, std::string> && std::is_reference_v<T>>> {
     std::string v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_string(k, std::string())) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_string(k, std::string())) {}
     std::string& get() { return v; }
 };
 template <>
 struct ArgHolder<std::string> {
     std::string v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_string(k, std::string())) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_string(k, std::string())) {}
     std::string get() { return std::move(v); }
 };
 // A reference parameter names the argument where it lies (no registry
@@ -135,7 +158,7 @@ struct ArgHolder<std::string> {
 template <class T>
 struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, Object> && std::is_reference_v<T>>> {
     Object v;
-    ArgHolder(StateConnector* s, int k)
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k)
         : v(prefetched(k) && s->prefetched_values[k - 1] != 0
                 ? (s->prefetched_values[k - 1] < 0 ? Object() : Object(s->prefetched_values[k - 1], false, s))
                 : s->arg_value(k)) {}
@@ -144,13 +167,13 @@ struct ArgHolder<T, std::enable_if_t<std::is_same_v<std::remove_cvref_t<T>, Obje
 template <>
 struct ArgHolder<Object> {
     Object v;
-    ArgHolder(StateConnector* s, int k) : v(s->arg_object(k, nullptr)) {}
+    ArgHolder(StateConnector* s, [[maybe_unused]] const double* numbers, int k) : v(s->arg_object(k, nullptr)) {}
     Object get() { return std::move(v); }
 };
 template <>
 struct ArgHolder<StateConnector*> {
     StateConnector* v;
-    ArgHolder(StateConnector* s, int) : v(s) {}
+    ArgHolder(StateConnector* s, const double*, int) : v(s) {}
     StateConnector* get() { return v; }
 };
 
@@ -191,13 +214,13 @@ constexpr uint32_t position_mask(const bool (&marked)[N], const int (&counts)[N]
 // BindInterface::number_positions and value_positions of a closure whose
 // parameters A start at Lua position first.
 template <class... A>
-constexpr uint32_t number_positions(int first) {
+constexpr uint32_t number_positions_of(int first) {
     constexpr bool numeric[] = {reads_number<A>..., false};
     constexpr int counts[] = {takes_position<A>..., 0};
     return position_mask(numeric, counts, first);
 }
 template <class... A>
-constexpr uint32_t value_positions(int first) {
+constexpr uint32_t value_positions_of(int first) {
     constexpr bool values[] = {reads_value<A>..., false};
     constexpr int counts[] = {takes_position<A>..., 0};
     return position_mask(values, counts, first);
@@ -214,8 +237,8 @@ template <class Indices, class... A>
 struct HeldArgs;
 template <std::size_t... I, class... A>
 struct HeldArgs<std::index_sequence<I...>, A...> : HeldArg<I, A>... {
-    HeldArgs([[maybe_unused]] StateConnector* s, [[maybe_unused]] int first)
-        : HeldArg<I, A>{ArgHolder<A>(s, position_of<I, A...>(first))}... {}
+    HeldArgs([[maybe_unused]] StateConnector* s, [[maybe_unused]] const double* numbers, [[maybe_unused]] int first)
+        : HeldArg<I, A>{ArgHolder<A>(s, numbers, position_of<I, A...>(first))}... {}
 };
 template <class... A>
 using ReadArgs = HeldArgs<std::index_sequence_for<A...>, A...>;
@@ -280,54 +303,92 @@ inline double returned_number(R r) {
 // Calls f with the held arguments and pushes what it returns (a number is
 // left for the library to push).
 template <class R, class F, class Tuple, std::size_t... I>
-inline int invoke_and_push(StateConnector* s, F&& f, Tuple& args, std::index_sequence<I...>) {
+inline BindResult invoke_and_push(StateConnector* s, F&& f, Tuple& args, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
         f(held<I>(args).get()...);
-        return 0;
+        return {0.0, 0};
     } else if constexpr (returns_number<R>) {
-        s->returned_number = returned_number<std::remove_cvref_t<R>>(f(held<I>(args).get()...));
-        return 1;
+        return {returned_number<std::remove_cvref_t<R>>(f(held<I>(args).get()...)), 1};
     } else {
-        return push_result<R>(s, f(held<I>(args).get()...));
+        return {0.0, push_result<R>(s, f(held<I>(args).get()...))};
     }
 }
 
 }  // namespace detail
 
+namespace detail {
+
+// Reads the arguments A from Lua position first on (numbers: what the
+// library read ahead, or null for the getters), calls f with them and
+// pushes what it returns.
+template <class R, class... A, class F>
+inline BindResult run_bound(StateConnector* s, const double* numbers, int first, F&& f) {
+    ReadArgs<A...> args(s, numbers, first);
+    return invoke_and_push<R>(s, f, args, std::index_sequence_for<A...>{});
+}
+
+// The binding closures' base: Self::run(self, state, numbers) does the
+// call; enter, the closure's entry, is what the library calls without the
+// virtual dispatch, with the numbers it read; call() reads its arguments
+// with the getters.
+template <class Self>
+class BoundClosure : public BindInterface {
+public:
+    int call(StateConnector* s) final {
+        const BindResult result = Self::run(this, s, nullptr);
+        if (this->returns_number)
+            s->returned_number = result.number;
+        return result.count;
+    }
+    static BindResult enter(BindInterface* closure, StateConnector* s, const double* numbers) {
+        if (!numbers)
+            __builtin_unreachable();  // the library always gives them
+        return Self::run(closure, s, numbers);
+    }
+
+protected:
+    // For a function returning R whose parameters A start at Lua position first.
+    template <class R, class... A>
+    void describe(int first) {
+        entry = &BoundClosure::enter;
+        number_positions = number_positions_of<A...>(first);
+        value_positions = value_positions_of<A...>(first);
+        returns_number = detail::returns_number<R>;
+    }
+};
+
+}  // namespace detail
+
 // Member function of C on a target object.
 template <class R, class C, class... A>
-class BindClosureMember : public BindInterface {
+class BindClosureMember final : public detail::BoundClosure<BindClosureMember<R, C, A...>> {
 public:
     using Function = R (C::*)(A...);
     BindClosureMember(Function function_, C* target_) : function(function_), target(target_) {
-        number_positions = detail::number_positions<A...>(1);
-        value_positions = detail::value_positions<A...>(1);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(1);
     }
-    int call(StateConnector* s) override {
-        detail::ReadArgs<A...> args(s, 1);
-        return detail::invoke_and_push<R>(
-            s, [this](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
+        auto* self = static_cast<BindClosureMember*>(closure);
+        return detail::run_bound<R, A...>(s, numbers, 1, [self](auto&&... a) -> R {
+            return (self->target->*self->function)(std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
     C* target;
 };
 
 template <class R, class C, class... A>
-class BindClosureConstMember : public BindInterface {
+class BindClosureConstMember final : public detail::BoundClosure<BindClosureConstMember<R, C, A...>> {
 public:
     using Function = R (C::*)(A...) const;
     BindClosureConstMember(Function function_, const C* target_) : function(function_), target(target_) {
-        number_positions = detail::number_positions<A...>(1);
-        value_positions = detail::value_positions<A...>(1);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(1);
     }
-    int call(StateConnector* s) override {
-        detail::ReadArgs<A...> args(s, 1);
-        return detail::invoke_and_push<R>(
-            s, [this](auto&&... a) -> R { return (target->*function)(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
+        auto* self = static_cast<BindClosureConstMember*>(closure);
+        return detail::run_bound<R, A...>(s, numbers, 1, [self](auto&&... a) -> R {
+            return (self->target->*self->function)(std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
     const C* target;
@@ -335,19 +396,14 @@ public:
 
 // Plain function.
 template <class R, class... A>
-class BindClosureStatic : public BindInterface {
+class BindClosureStatic final : public detail::BoundClosure<BindClosureStatic<R, A...>> {
 public:
     using Function = R (*)(A...);
-    explicit BindClosureStatic(Function function_) : function(function_) {
-        number_positions = detail::number_positions<A...>(1);
-        value_positions = detail::value_positions<A...>(1);
-        returns_number = detail::returns_number<R>;
-    }
-    int call(StateConnector* s) override {
-        detail::ReadArgs<A...> args(s, 1);
-        return detail::invoke_and_push<R>(
-            s, [this](auto&&... a) -> R { return function(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+    explicit BindClosureStatic(Function function_) : function(function_) { this->template describe<R, A...>(1); }
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
+        auto* self = static_cast<BindClosureStatic*>(closure);
+        return detail::run_bound<R, A...>(
+            s, numbers, 1, [self](auto&&... a) -> R { return self->function(std::forward<decltype(a)>(a)...); });
     }
     Function function;
 };
@@ -355,19 +411,17 @@ public:
 // Free function whose first parameter is a context pointer, given at binding
 // like the target of a member.
 template <class R, class C, class... A>
-class BindClosureContext : public BindInterface {
+class BindClosureContext final : public detail::BoundClosure<BindClosureContext<R, C, A...>> {
 public:
     using Function = R (*)(C*, A...);
     BindClosureContext(Function function_, C* context_) : function(function_), context(context_) {
-        number_positions = detail::number_positions<A...>(1);
-        value_positions = detail::value_positions<A...>(1);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(1);
     }
-    int call(StateConnector* s) override {
-        detail::ReadArgs<A...> args(s, 1);
-        return detail::invoke_and_push<R>(
-            s, [this](auto&&... a) -> R { return function(context, std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
+        auto* self = static_cast<BindClosureContext*>(closure);
+        return detail::run_bound<R, A...>(s, numbers, 1, [self](auto&&... a) -> R {
+            return self->function(self->context, std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
     C* context;
@@ -375,47 +429,129 @@ public:
 
 // Member function of the object held in the userdata block at position 1.
 template <class R, class C, class... A>
-class BindClosureUserdataMember : public BindInterface {
+class BindClosureUserdataMember final : public detail::BoundClosure<BindClosureUserdataMember<R, C, A...>> {
 public:
     using Function = R (C::*)(A...);
     explicit BindClosureUserdataMember(Function function_) : function(function_) {
-        number_positions = detail::number_positions<A...>(2);
-        value_positions = detail::value_positions<A...>(2);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(2);
     }
-    int call(StateConnector* s) override {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
-            return 0;
-        C* self = static_cast<C*>(block);
-        detail::ReadArgs<A...> args(s, 2);
-        return detail::invoke_and_push<R>(
-            s, [this, self](auto&&... a) -> R { return (self->*function)(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+            return {0.0, 0};
+        C* target = static_cast<C*>(block);
+        const Function function = static_cast<BindClosureUserdataMember*>(closure)->function;
+        return detail::run_bound<R, A...>(s, numbers, 2, [target, function](auto&&... a) -> R {
+            return (target->*function)(std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
 };
 
 template <class R, class C, class... A>
-class BindClosureUserdataConstMember : public BindInterface {
+class BindClosureUserdataConstMember final : public detail::BoundClosure<BindClosureUserdataConstMember<R, C, A...>> {
 public:
     using Function = R (C::*)(A...) const;
     explicit BindClosureUserdataConstMember(Function function_) : function(function_) {
-        number_positions = detail::number_positions<A...>(2);
-        value_positions = detail::value_positions<A...>(2);
-        returns_number = detail::returns_number<R>;
+        this->template describe<R, A...>(2);
     }
-    int call(StateConnector* s) override {
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
         const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
         if (!block)
-            return 0;
-        const C* self = static_cast<const C*>(block);
-        detail::ReadArgs<A...> args(s, 2);
-        return detail::invoke_and_push<R>(
-            s, [this, self](auto&&... a) -> R { return (self->*function)(std::forward<decltype(a)>(a)...); }, args,
-            std::index_sequence_for<A...>{});
+            return {0.0, 0};
+        const C* target = static_cast<const C*>(block);
+        const Function function = static_cast<BindClosureUserdataConstMember*>(closure)->function;
+        return detail::run_bound<R, A...>(s, numbers, 2, [target, function](auto&&... a) -> R {
+            return (target->*function)(std::forward<decltype(a)>(a)...);
+        });
     }
     Function function;
+};
+
+// The same closures with the function fixed at compile time (a template
+// argument, Object::bind<F>): each binding gets an entry of its own in which
+// the function is a direct call, open to inlining, rather than one through a
+// stored pointer. What Lua sees is the same.
+template <auto F, class Function = decltype(F)>
+class BindClosureMemberOf;
+template <auto F, class R, class C, class... A>
+class BindClosureMemberOf<F, R (C::*)(A...)> final : public detail::BoundClosure<BindClosureMemberOf<F>> {
+public:
+    explicit BindClosureMemberOf(C* target_) : target(target_) { this->template describe<R, A...>(1); }
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
+        C* target = static_cast<BindClosureMemberOf*>(closure)->target;
+        return detail::run_bound<R, A...>(
+            s, numbers, 1, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+    }
+    C* target;
+};
+template <auto F, class R, class C, class... A>
+class BindClosureMemberOf<F, R (C::*)(A...) const> final : public detail::BoundClosure<BindClosureMemberOf<F>> {
+public:
+    explicit BindClosureMemberOf(const C* target_) : target(target_) { this->template describe<R, A...>(1); }
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
+        const C* target = static_cast<BindClosureMemberOf*>(closure)->target;
+        return detail::run_bound<R, A...>(
+            s, numbers, 1, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+    }
+    const C* target;
+};
+
+template <auto F, class Function = decltype(F)>
+class BindClosureStaticOf;
+template <auto F, class R, class... A>
+class BindClosureStaticOf<F, R (*)(A...)> final : public detail::BoundClosure<BindClosureStaticOf<F>> {
+public:
+    BindClosureStaticOf() { this->template describe<R, A...>(1); }
+    static BindResult run(BindInterface*, StateConnector* s, const double* numbers) {
+        return detail::run_bound<R, A...>(s, numbers, 1,
+                                          [](auto&&... a) -> R { return F(std::forward<decltype(a)>(a)...); });
+    }
+};
+
+template <auto F, class Function = decltype(F)>
+class BindClosureContextOf;
+template <auto F, class R, class C, class... A>
+class BindClosureContextOf<F, R (*)(C*, A...)> final : public detail::BoundClosure<BindClosureContextOf<F>> {
+public:
+    explicit BindClosureContextOf(C* context_) : context(context_) { this->template describe<R, A...>(1); }
+    static BindResult run(BindInterface* closure, StateConnector* s, const double* numbers) {
+        C* context = static_cast<BindClosureContextOf*>(closure)->context;
+        return detail::run_bound<R, A...>(
+            s, numbers, 1, [context](auto&&... a) -> R { return F(context, std::forward<decltype(a)>(a)...); });
+    }
+    C* context;
+};
+
+template <auto F, class Function = decltype(F)>
+class BindClosureUserdataMemberOf;
+template <auto F, class R, class C, class... A>
+class BindClosureUserdataMemberOf<F, R (C::*)(A...)> final
+    : public detail::BoundClosure<BindClosureUserdataMemberOf<F>> {
+public:
+    BindClosureUserdataMemberOf() { this->template describe<R, A...>(2); }
+    static BindResult run(BindInterface*, StateConnector* s, const double* numbers) {
+        void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
+        if (!block)
+            return {0.0, 0};
+        C* target = static_cast<C*>(block);
+        return detail::run_bound<R, A...>(
+            s, numbers, 2, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+    }
+};
+template <auto F, class R, class C, class... A>
+class BindClosureUserdataMemberOf<F, R (C::*)(A...) const> final
+    : public detail::BoundClosure<BindClosureUserdataMemberOf<F>> {
+public:
+    BindClosureUserdataMemberOf() { this->template describe<R, A...>(2); }
+    static BindResult run(BindInterface*, StateConnector* s, const double* numbers) {
+        const void* block = s->arg_userdata(1, static_cast<uint32_t>(sizeof(C)));
+        if (!block)
+            return {0.0, 0};
+        const C* target = static_cast<const C*>(block);
+        return detail::run_bound<R, A...>(
+            s, numbers, 2, [target](auto&&... a) -> R { return (target->*F)(std::forward<decltype(a)>(a)...); });
+    }
 };
 
 // The family names by argument count.
@@ -506,6 +642,27 @@ void Object::bind_method(const char* name, R (C::*function)(A...) const, const O
         return;
     connector->register_userdata_method(this, name, new BindClosureUserdataConstMember<R, C, A...>(function),
                                         const_cast<Object*>(&type));
+}
+template <auto F>
+void Object::bind(const char* name, detail::target_of<F>* target) {
+    if (!connector)
+        return;
+    if constexpr (std::is_member_function_pointer_v<decltype(F)>)
+        connector->register_function(this, name, new BindClosureMemberOf<F>(target));
+    else
+        connector->register_function(this, name, new BindClosureContextOf<F>(target));
+}
+template <auto F>
+void Object::bind(const char* name) {
+    if (!connector)
+        return;
+    connector->register_function(this, name, new BindClosureStaticOf<F>());
+}
+template <auto F>
+void Object::bind_method(const char* name, const Object& type) {
+    if (!connector)
+        return;
+    connector->register_userdata_method(this, name, new BindClosureUserdataMemberOf<F>(), const_cast<Object*>(&type));
 }
 
 }  // namespace OrvLua

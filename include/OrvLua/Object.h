@@ -23,6 +23,27 @@ struct VarReturn {
     int count = 0;
 };
 
+namespace detail {
+// The target of bind<F>(name, target): the class of a member function, or
+// the pointee of a free function's first parameter (its context).
+template <class F>
+struct TargetOf;
+template <class R, class C, class... A>
+struct TargetOf<R (C::*)(A...)> {
+    using type = C;
+};
+template <class R, class C, class... A>
+struct TargetOf<R (C::*)(A...) const> {
+    using type = const C;
+};
+template <class R, class C, class... A>
+struct TargetOf<R (*)(C*, A...)> {
+    using type = C;
+};
+template <auto F>
+using target_of = typename TargetOf<decltype(F)>::type;
+}  // namespace detail
+
 class Object {
 public:
     // References from here up name an argument of the running bound function
@@ -221,6 +242,16 @@ public:
     void bind_method(const char* name, R (C::*function)(A...), const Object& type);
     template <class R, class C, class... A>
     void bind_method(const char* name, R (C::*function)(A...) const, const Object& type);
+    // The same with the function as a template argument, bind<&C::f>(name,
+    // target), bind<&f>(name, context), bind<&f>(name), bind_method<&C::f>(name,
+    // type): what Lua sees is the same, and each call reaches the function
+    // directly instead of through a stored pointer (the cheaper form).
+    template <auto F>
+    void bind(const char* name, detail::target_of<F>* target);
+    template <auto F>
+    void bind(const char* name);
+    template <auto F>
+    void bind_method(const char* name, const Object& type);
 
 private:
     Object* self() const { return const_cast<Object*>(this); }

@@ -55,6 +55,7 @@ namespace OrvLua {
 
 class Object;
 class BindInterface;
+struct BindResult;
 
 // Bytes of a file read for the library by the engine. The engine keeps them
 // (they belong to its file cache); the library only reads them.
@@ -112,21 +113,13 @@ constexpr int kHeldNumbers = 16;
 // invalid records read as nil); indices count from 1.
 class StateConnector {
 public:
-    // The numeric arguments of the bound function about to run, read by the
-    // library before its closure is called, for the positions the closure
-    // names in BindInterface::number_positions: prefetched_numbers[k - 1] is
-    // what the number getters would have read at position k (numbers,
-    // numeric strings, a table's number "id"), 0 when absent or of another
-    // type. Valid until the closure calls its function (a nested bound call
-    // overwrites it); the closures read it inline, which saves a library call
-    // per argument.
-    double prefetched_numbers[kPrefetchedPositions] = {};
     // The Object& arguments of the bound function about to run, named for
     // it by the library for the positions in BindInterface::value_positions:
     // prefetched_values[k - 1] is the reference arg_value(k) would answer
     // (-1 for an absent or nil argument), or 0 where the library left the
-    // read to arg_value. Valid like prefetched_numbers; it saves the closure
-    // a library call per such argument.
+    // read to arg_value. Valid until the closure calls its function (a
+    // nested bound call overwrites it); it saves the closure a library call
+    // per such argument.
     int prefetched_values[kPrefetchedPositions] = {};
     // The one numeric result of a closure whose BindInterface::returns_number
     // is set: the closure leaves it here and answers 1, and the library pushes

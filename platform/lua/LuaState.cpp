@@ -88,6 +88,7 @@ int box_gc(lua_State* L) {
     if (box && box->closure != &no_closure) {
         delete box->closure;
         box->closure = &no_closure;
+        box->entry = no_closure.entry;
     }
     return 0;
 }
@@ -1022,36 +1023,34 @@ bool LuaState::call_floats(Object* function, int count_in, const float* in, int 
 
 namespace {
 
-// What a number getter reads from a value lua_tonumber gave 0 for: a
-// table's number "id", else 0 (keeping the sign of a -0).
+// What a number getter reads from a value lua_tonumber gave zero (d) for:
+// a table's number "id", else d (which keeps the sign of a -0).
 // It runs before anything is pushed on the bound call's frame, so the two
 // slots the "id" read takes are free.
-__attribute__((noinline)) double number_or_zero(lua_State* L, int idx, int id_key) {
+__attribute__((noinline)) double number_or_zero(lua_State* L, int idx, int id_key, double d) {
     if (lua_type(L, idx) != LUA_TTABLE)
-        return lua_tonumber(L, idx);
+        return d;
     lua_rawgeti(L, LUA_REGISTRYINDEX, id_key);
     lua_rawget(L, idx);  // idx is absolute
-    const double d = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
+    const double id = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
     lua_settop(L, -2);
-    return d;
+    return id;
 }
 
 }  // namespace
 
-// The number a getter reads at idx, for the closure
-// (StateConnector::prefetched_numbers).
+// The number a getter reads at idx, for the closure (its entry's numbers).
 __attribute__((always_inline)) inline double LuaState::read_number(lua_State* L, int idx) {
     // lua_tonumber answers 0 for what is not a number: only then can it be a
     // table with an "id".
     const double d = lua_tonumber(L, idx);
-    return d != 0.0 ? d : number_or_zero(L, idx, id_key_);
+    return d != 0.0 ? d : number_or_zero(L, idx, id_key_, d);
 }
 
 // The closure's numeric arguments at the positions it names, out of the
 // trampoline's line so that its common path keeps fewer registers.
-__attribute__((noinline)) void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions) {
+__attribute__((noinline)) void LuaState::prefetch_numbers(lua_State* L, int base, uint32_t positions, double* out) {
     int idx = base + 1;  // base >= 0, so every position is a stack index
-    double* out = prefetched_numbers;
     do {
         if (positions & 1)
             *out = read_number(L, idx);
@@ -1094,30 +1093,39 @@ int LuaState::trampoline(lua_State* L) {
         return luaL_error(L, kTooDeep);
     }
     ++state->nesting;
-    // A C function starts with LUA_MINSTACK free slots. The frame's held
-    // numbers come after those of the calls it runs inside.
-    Frame frame{L, 0, LUA_MINSTACK - 4, box, -1, state->held_count, nullptr};
-    Frame* const saved = state->frame_;
-    state->frame_ = &frame;
+    // The base is kept apart from the frame as well: for all the compiler
+    // knows the library calls below change the frame, and a plain
+    // function's base is a constant.
+    int base = 0;
     if constexpr (Kind == 1) {
         // Position 1 past the top reads as none, which equals no table.
         if (lua_rawequal(L, 1, lua_upvalueindex(3)))
-            frame.base = 1;
+            base = 1;
     }
+    // A C function starts with LUA_MINSTACK free slots. The frame's held
+    // numbers come after those of the calls it runs inside.
+    Frame frame{L, base, LUA_MINSTACK - 4, box, -1, state->held_count, nullptr};
+    Frame* const saved = state->frame_;
+    state->frame_ = &frame;
     const int arguments = state->argument_count_;
+    // The numbers read for the closure live in this frame, not in the state:
+    // stored through the state pointer (known only once the box is read) and
+    // read back by the closure, they made a call about a fifth slower when
+    // measured; a slot of this frame costs nothing of the kind.
+    double numbers[kPrefetchedPositions];
     if constexpr (Reads == kReadsOneNumber || Reads == kReadsTwoNumbers) {
-        state->prefetched_numbers[0] = state->read_number(L, frame.base + 1);
+        numbers[0] = state->read_number(L, base + 1);
         if constexpr (Reads == kReadsTwoNumbers)
-            state->prefetched_numbers[1] = state->read_number(L, frame.base + 2);
+            numbers[1] = state->read_number(L, base + 2);
     } else if constexpr (Reads == kReadsAsBoxSays) {
         if (box->numbers)
-            state->prefetch_numbers(L, frame.base, box->numbers);
+            state->prefetch_numbers(L, base, box->numbers, numbers);
         if (box->values)
-            state->prefetch_values(L, frame.base, box->values);
+            state->prefetch_values(L, base, box->values);
     }
-    int count = 0;
+    BindResult result;
     try {
-        count = box->closure->call(state);
+        result = box->entry(box->closure, state, numbers);
     } catch (...) {
         if (state->argument_count_ != arguments)
             state->drop_arguments(arguments);
@@ -1151,11 +1159,12 @@ int LuaState::trampoline(lua_State* L) {
     // (a userdata method given no block).
     if constexpr (NumberResult) {
         state->held_count = frame.held_base;
-        if (count != 1)
+        if (result.count != 1)
             return 0;
-        lua_pushnumber(L, state->returned_number);
+        lua_pushnumber(L, result.number);
         return 1;
     }
+    int count = result.count;
     int pushed;
     if (frame.top < 0) [[likely]] {
         // Nothing of the closure's is on the stack: its results are its held
@@ -1244,6 +1253,7 @@ void LuaState::register_closure(Object* table, const char* name, BindInterface* 
         lua_pushstring(l, name);
         auto* box = static_cast<ClosureBox*>(lua_newuserdata(l, sizeof(ClosureBox)));
         box->closure = closure;
+        box->entry = closure->entry;
         box->state = this;
         box->kind = kind;
         box->name = "";

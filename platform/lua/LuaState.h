@@ -17,13 +17,14 @@ namespace OrvLua::detail {
 // The userdata block that keeps a closure alive in the Lua state.
 struct ClosureBox {
     BindInterface* closure;
+    BindResult (*entry)(BindInterface*, StateConnector*, const double*);  // the closure's entry
     class LuaState* state;
-    const char* name;  // points into the name string held as an upvalue
-    const void* type;  // a userdata method's type table (upvalue 3), else null
-    uint32_t numbers;      // the closure's number_positions
-    int kind;              // 0 plain, 1 skips a leading self, 2 userdata method
-    bool returns_number;   // the closure's returns_number
-    uint32_t values;       // the closure's value_positions
+    const char* name;     // points into the name string held as an upvalue
+    const void* type;     // a userdata method's type table (upvalue 3), else null
+    uint32_t numbers;     // the closure's number_positions
+    int kind;             // 0 plain, 1 skips a leading self, 2 userdata method
+    bool returns_number;  // the closure's returns_number
+    uint32_t values;      // the closure's value_positions
 };
 
 // The frame of the bound function that is running (or the main thread's top
@@ -255,7 +256,7 @@ public:
     template <int Kind, bool NumberResult, int Reads>
     static int trampoline(lua_State* L);
     inline double read_number(lua_State* L, int idx);
-    void prefetch_numbers(lua_State* L, int base, uint32_t positions);
+    void prefetch_numbers(lua_State* L, int base, uint32_t positions, double* out);
     void prefetch_values(lua_State* L, int base, uint32_t positions);
     void report_exception(const char* name);
 

@@ -170,46 +170,65 @@ struct Counter {
     }
 };
 
-class LuaBind : public ::testing::Test {
+// Each test runs with the functions bound both ways: through a stored
+// pointer (bind(name, &C::f, target)) and as a template argument
+// (bind<&C::f>(name, target)); Lua must see no difference.
+enum class Form { pointer, fixed };
+
+class LuaBind : public ::testing::TestWithParam<Form> {
 protected:
+    template <auto F, class... Target>
+    void bind(Object& table, const char* name, Target*... target) {
+        if (GetParam() == Form::fixed)
+            table.bind<F>(name, target...);
+        else
+            table.bind(name, F, target...);
+    }
+    template <auto F>
+    void bind_method(Object& table, const char* name, const Object& type) {
+        if (GetParam() == Form::fixed)
+            table.bind_method<F>(name, type);
+        else
+            table.bind_method(name, F, type);
+    }
     void SetUp() override {
         engine.lua = &lua;
         Object g = lua.get_globals();
-        g.bind("pair", &Engine::pair, &engine);
-        g.bind("strings", &Engine::strings, &engine);
-        g.bind("take", &Engine::take, &engine);
-        g.bind("none", &Engine::none, &engine);
-        g.bind("two", &Engine::two, &engine);
-        g.bind("claims_too_many", &Engine::claims_too_many, &engine);
-        g.bind("nil_then_handle", &Engine::nil_then_handle, &engine);
-        g.bind("make_table", &Engine::make_table, &engine);
-        g.bind("load_texture", &Engine::count, &engine);
-        g.bind("load_resource", &Engine::count, &engine);
-        g.bind("flag", &Engine::flag, &engine);
-        g.bind("big", &Engine::big, &engine);
-        g.bind("half", &Engine::half, &engine);
-        g.bind("text", &Engine::text, &engine);
-        g.bind("name", &Engine::name, &engine);
-        g.bind("handle", &Engine::handle, &engine);
-        g.bind("sum_const", &Engine::sum_const, &engine);
-        g.bind("throws", &Engine::throws, &engine);
-        g.bind("raw", &Engine::raw, &engine);
-        g.bind("callback", &Engine::callback, &engine);
-        g.bind("ordered", &Engine::ordered, &engine);
-        g.bind("vector", &Engine::vector, &engine);
-        g.bind("around", &Engine::around, &engine);
-        g.bind("refuses", &Engine::refuses, &engine);
-        g.bind("static_length", &static_length);
-        g.bind("static_five", &static_five);
-        g.bind("context_pair", &context_pair, &engine);
-        g.bind("context_raw", &context_raw, &engine);
+        bind<&Engine::pair>(g, "pair", &engine);
+        bind<&Engine::strings>(g, "strings", &engine);
+        bind<&Engine::take>(g, "take", &engine);
+        bind<&Engine::none>(g, "none", &engine);
+        bind<&Engine::two>(g, "two", &engine);
+        bind<&Engine::claims_too_many>(g, "claims_too_many", &engine);
+        bind<&Engine::nil_then_handle>(g, "nil_then_handle", &engine);
+        bind<&Engine::make_table>(g, "make_table", &engine);
+        bind<&Engine::count>(g, "load_texture", &engine);
+        bind<&Engine::count>(g, "load_resource", &engine);
+        bind<&Engine::flag>(g, "flag", &engine);
+        bind<&Engine::big>(g, "big", &engine);
+        bind<&Engine::half>(g, "half", &engine);
+        bind<&Engine::text>(g, "text", &engine);
+        bind<&Engine::name>(g, "name", &engine);
+        bind<&Engine::handle>(g, "handle", &engine);
+        bind<&Engine::sum_const>(g, "sum_const", &engine);
+        bind<&Engine::throws>(g, "throws", &engine);
+        bind<&Engine::raw>(g, "raw", &engine);
+        bind<&Engine::callback>(g, "callback", &engine);
+        bind<&Engine::ordered>(g, "ordered", &engine);
+        bind<&Engine::vector>(g, "vector", &engine);
+        bind<&Engine::around>(g, "around", &engine);
+        bind<&Engine::refuses>(g, "refuses", &engine);
+        bind<&static_length>(g, "static_length");
+        bind<&static_five>(g, "static_five");
+        bind<&context_pair>(g, "context_pair", &engine);
+        bind<&context_raw>(g, "context_raw", &engine);
     }
     Object eval(const std::string& e) { return lua.run("return " + e); }
     TestState lua;
     Engine engine;
 };
 
-TEST_F(LuaBind, IntPairWithZeroToThreeArguments) {
+TEST_P(LuaBind, IntPairWithZeroToThreeArguments) {
     struct Case {
         const char* call;
         int a, b;
@@ -234,7 +253,7 @@ TEST_F(LuaBind, IntPairWithZeroToThreeArguments) {
     EXPECT_TRUE(lua.errors.empty());
 }
 
-TEST_F(LuaBind, StringTextAndPointerDefaults) {
+TEST_P(LuaBind, StringTextAndPointerDefaults) {
     lua.run("strings()");
     EXPECT_EQ(engine.last_string, "");
     EXPECT_EQ(engine.last_text, nullptr);
@@ -254,7 +273,7 @@ TEST_F(LuaBind, StringTextAndPointerDefaults) {
     EXPECT_FALSE(engine.object_valid);
 }
 
-TEST_F(LuaBind, VarReturnCounts) {
+TEST_P(LuaBind, VarReturnCounts) {
     EXPECT_EQ(eval("select('#', none())").to_int(), 0);
     EXPECT_EQ(eval("select('#', two())").to_int(), 2);
     EXPECT_TRUE(eval("(function() local x, y = two() return x == 1 and y == 'two' end)()").to_bool(false));
@@ -264,7 +283,7 @@ TEST_F(LuaBind, VarReturnCounts) {
 
 // Results reach Lua in the order they were given, whichever way each went
 // (held back or pushed at once) and whatever ran between them.
-TEST_F(LuaBind, ResultsKeepTheirOrderAcrossNestedCalls) {
+TEST_P(LuaBind, ResultsKeepTheirOrderAcrossNestedCalls) {
     std::string many;
     for (int i = 100; i < 120; ++i)
         many += "," + std::to_string(i);
@@ -288,7 +307,7 @@ TEST_F(LuaBind, ResultsKeepTheirOrderAcrossNestedCalls) {
     EXPECT_EQ(eval("select('#', vector()) + select('#', around(40, function() end))").to_int(), 3 + 42);
 }
 
-TEST_F(LuaBind, ResultsOfEveryType) {
+TEST_P(LuaBind, ResultsOfEveryType) {
     EXPECT_TRUE(eval("flag(false) == true and flag() == true and flag(true) == false").to_bool(false));
     EXPECT_EQ(eval("big()").to_uint(), 4000000000u);
     EXPECT_FLOAT_EQ(eval("half(3)").to_float(), 1.5f);
@@ -305,7 +324,7 @@ TEST_F(LuaBind, ResultsOfEveryType) {
                     .to_bool(false));
 }
 
-TEST_F(LuaBind, ObjectResultsLeaveNoReferencesBehind) {
+TEST_P(LuaBind, ObjectResultsLeaveNoReferencesBehind) {
     lua.run("for i = 1, 10 do make_table() end");
     int live = lua.connector->live_references();
     Object r = lua.run("local last for i = 1, 10000 do last = make_table() take(last) end return last.n");
@@ -320,12 +339,12 @@ TEST_F(LuaBind, ObjectResultsLeaveNoReferencesBehind) {
     EXPECT_EQ(lua_objlen(L, LUA_REGISTRYINDEX), registry_before);
 }
 
-TEST_F(LuaBind, ObjectArgumentsStayReadableAcrossLuaAndCanBeKept) {
+TEST_P(LuaBind, ObjectArgumentsStayReadableAcrossLuaAndCanBeKept) {
     Keeper keeper;
     Object g = lua.get_globals();
-    g.bind("visit", &Keeper::visit, &keeper);
-    g.bind("visit_inner", &Keeper::visit_inner, &keeper);
-    g.bind("borrow", &Keeper::borrow, &keeper);
+    bind<&Keeper::visit>(g, "visit", &keeper);
+    bind<&Keeper::visit_inner>(g, "visit_inner", &keeper);
+    bind<&Keeper::borrow>(g, "borrow", &keeper);
     const int live = lua.connector->live_references();
     const char* chunk =
         "local function named(n) return setmetatable({}, {__index = function(_, k) return n .. ' ' .. k end}) end\n"
@@ -356,14 +375,14 @@ TEST_F(LuaBind, ObjectArgumentsStayReadableAcrossLuaAndCanBeKept) {
     EXPECT_TRUE(lua.errors.empty()) << lua.errors[0];
 }
 
-TEST_F(LuaBind, OneMemberUnderTwoNames) {
+TEST_P(LuaBind, OneMemberUnderTwoNames) {
     engine.calls = 0;
     EXPECT_EQ(eval("load_texture()").to_int(), 1);
     EXPECT_EQ(eval("load_resource()").to_int(), 2);
     EXPECT_EQ(engine.calls, 2);
 }
 
-TEST_F(LuaBind, ThrowingMemberLeavesTheStateUsable) {
+TEST_P(LuaBind, ThrowingMemberLeavesTheStateUsable) {
     for (int kind : {1, 2, 3}) {
         lua.errors.clear();
         Object count = lua.run("return select('#', throws(" + std::to_string(kind) + "))");
@@ -380,7 +399,7 @@ TEST_F(LuaBind, ThrowingMemberLeavesTheStateUsable) {
 // A bound function that raises an error ends its call in a Lua error whose
 // text starts with the calling line; its results never reach Lua, and the
 // next call runs as usual. Outside a bound call the text is a printed line.
-TEST_F(LuaBind, RaisedErrorsEndTheCallWithTheCallersLine) {
+TEST_P(LuaBind, RaisedErrorsEndTheCallWithTheCallersLine) {
     Object caught = lua.run(R"(
         local ok, message = pcall(function() local n = refuses(-1) return n end)
         return (ok and "ran" or message) .. "|" .. select("#", pcall(refuses, -1)) .. "|" .. refuses(3)
@@ -398,12 +417,12 @@ TEST_F(LuaBind, RaisedErrorsEndTheCallWithTheCallersLine) {
     EXPECT_EQ(eval("refuses(4)").to_int(), 4);
 }
 
-TEST_F(LuaBind, ConnectorParameterReadsItsOwnArguments) {
+TEST_P(LuaBind, ConnectorParameterReadsItsOwnArguments) {
     EXPECT_TRUE(eval("(function() local n, name = raw(1, 2, 3) return n == 3 and name == 'raw' end)()").to_bool(false));
     EXPECT_EQ(std::string(lua.connector->current_function_name()), "");
 }
 
-TEST_F(LuaBind, ContextFunctionsReadLuasArgumentsAfterTheirContext) {
+TEST_P(LuaBind, ContextFunctionsReadLuasArgumentsAfterTheirContext) {
     EXPECT_EQ(eval("context_pair(4, 'four')").to_int(), 1);
     EXPECT_EQ(engine.a, 4);
     EXPECT_EQ(engine.last_string, "four");
@@ -414,7 +433,7 @@ TEST_F(LuaBind, ContextFunctionsReadLuasArgumentsAfterTheirContext) {
     EXPECT_EQ(engine.b, 9);
 }
 
-TEST_F(LuaBind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
+TEST_P(LuaBind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
     EXPECT_EQ(eval("callback(function(x) return x * 2 end)").to_int(), 10);
     EXPECT_EQ(eval("callback(function(x) return callback(function(y) return y + x end) end)").to_int(), 10);
     Object r = lua.run(
@@ -428,10 +447,14 @@ TEST_F(LuaBind, FunctionsCallBackIntoLuaAndRunInCoroutines) {
     EXPECT_EQ(engine.b, 6);
 }
 
-TEST_F(LuaBind, MethodSyntaxOptionSkipsTheTable) {
+TEST_P(LuaBind, MethodSyntaxOptionSkipsTheTable) {
     Object t = lua.create_table();
-    lua.connector->register_function_ex(
-        &t, "pair", new OrvLua::BindClosureMember2<void, Engine, int, int>(&Engine::pair, &engine), 1);
+    OrvLua::BindInterface* closure = nullptr;
+    if (GetParam() == Form::fixed)
+        closure = new OrvLua::BindClosureMemberOf<&Engine::pair>(&engine);
+    else
+        closure = new OrvLua::BindClosureMember2<void, Engine, int, int>(&Engine::pair, &engine);
+    lua.connector->register_function_ex(&t, "pair", closure, 1);
     lua.get_globals().set("T", t);
     lua.run("T.pair(3, 4)");
     EXPECT_EQ(engine.a, 3);
@@ -448,9 +471,9 @@ protected:
         methods = lua.create_table();
         type = lua.create_table();
         type.set("__index", methods);
-        methods.bind_method("add", &Counter::add, type);
-        methods.bind_method("get", &Counter::get, type);
-        methods.bind_method("reset", &Counter::reset, type);
+        bind_method<&Counter::add>(methods, "add", type);
+        bind_method<&Counter::get>(methods, "get", type);
+        bind_method<&Counter::reset>(methods, "reset", type);
         lua.get_globals().set("Counter", methods);
         first = lua.new_userdata<Counter>(&lua, 10);
         second = lua.new_userdata<Counter>(&lua, 100);
@@ -462,7 +485,7 @@ protected:
     Object methods, type, first, second;
 };
 
-TEST_F(LuaBindUserdata, MethodsActOnTheirOwnBlock) {
+TEST_P(LuaBindUserdata, MethodsActOnTheirOwnBlock) {
     EXPECT_EQ(eval("first:add(5)").to_int(), 15);
     EXPECT_EQ(eval("second:add(1)").to_int(), 101);
     EXPECT_FLOAT_EQ(eval("first:get()").to_float(), 15.0f);
@@ -472,7 +495,7 @@ TEST_F(LuaBindUserdata, MethodsActOnTheirOwnBlock) {
     EXPECT_EQ(static_cast<Counter*>(first.to_userdata())->owner, &lua);
 }
 
-TEST_F(LuaBindUserdata, ForeignBlocksNeverReachTheMember) {
+TEST_P(LuaBindUserdata, ForeignBlocksNeverReachTheMember) {
     Object foreign = lua.new_userdata<Counter>(&lua, 1000);
     Object other_type = lua.create_table();
     other_type.set("__index", methods);
@@ -489,6 +512,12 @@ TEST_F(LuaBindUserdata, ForeignBlocksNeverReachTheMember) {
     EXPECT_EQ(static_cast<Counter*>(foreign.to_userdata())->value, 1000);
     EXPECT_TRUE(lua.errors.empty());
 }
+
+std::string form_name(const ::testing::TestParamInfo<Form>& info) {
+    return info.param == Form::fixed ? "fixed" : "pointer";
+}
+INSTANTIATE_TEST_SUITE_P(Forms, LuaBind, ::testing::Values(Form::pointer, Form::fixed), form_name);
+INSTANTIATE_TEST_SUITE_P(Forms, LuaBindUserdata, ::testing::Values(Form::pointer, Form::fixed), form_name);
 
 // Closures belong to the Lua state: deleted when it closes or when the function is collected.
 struct Tracked : OrvLua::BindInterface {

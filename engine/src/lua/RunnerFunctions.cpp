@@ -92,7 +92,7 @@ struct RunnerEntry {
 
 template <auto Function>
 void on_runner(OrvLua::Object& table, const char* name, RunnerContext& runner) {
-    table.bind(name, Function, &runner);
+    table.bind<Function>(name, &runner);
 }
 
 // Both programs' sets, each in registration order.

@@ -27,14 +27,14 @@ namespace {
 
 template <auto Function>
 void on_script(OrvLua::Object& table, const char* name, ScriptContext& script) {
-    table.bind(name, Function, &script);
+    table.bind<Function>(name, &script);
 }
 
 // The sandbox's own key table.
 template <auto Function>
 void on_input(OrvLua::Object& table, const char* name, ScriptContext& script) {
     if (script.input)
-        table.bind(name, Function, script.input);
+        table.bind<Function>(name, script.input);
 }
 
 // Drawing functions act on the sandbox's media renderer; without one the name
@@ -42,7 +42,7 @@ void on_input(OrvLua::Object& table, const char* name, ScriptContext& script) {
 template <auto Function>
 void on_media_renderer(OrvLua::Object& table, const char* name, ScriptContext& script) {
     if (script.systems->media_renderer)
-        table.bind(name, Function, &script);
+        table.bind<Function>(name, &script);
 }
 
 // The file-system holder that the resource factory reads through.
@@ -51,12 +51,12 @@ void on_file_system(OrvLua::Object& table, const char* name, ScriptContext& scri
     OrvFS::FileSystemInterface* file_system =
         script.systems->resource_factory ? script.systems->resource_factory->get_file_system() : nullptr;
     if (file_system)
-        table.bind(name, Function, file_system);
+        table.bind<Function>(name, file_system);
 }
 
 template <auto Function>
 void on_function(OrvLua::Object& table, const char* name, ScriptContext&) {
-    table.bind(name, Function);
+    table.bind<Function>(name);
 }
 
 std::uint32_t hash_event_name(std::string& text) { return message_id(text); }

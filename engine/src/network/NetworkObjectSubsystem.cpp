@@ -76,9 +76,9 @@ void NetworkObjectSubsystem::configure(const SubsystemContext& context_) {
     listing_built = false;
     globals.set("network_objects", network_objects);
     OrvLua::Object network = lua->create_table();
-    network.bind("get_peer", &NetworkObjectSubsystem::lua_get_peer, this);
-    network.bind("get_peers", &NetworkObjectSubsystem::lua_get_peers, this);
-    network.bind("clear", &NetworkObjectSubsystem::lua_clear, this);
+    network.bind<&NetworkObjectSubsystem::lua_get_peer>("get_peer", this);
+    network.bind<&NetworkObjectSubsystem::lua_get_peers>("get_peers", this);
+    network.bind<&NetworkObjectSubsystem::lua_clear>("clear", this);
     globals.set("network", network);
     lua->set_global_int("NETWORK_ROUTE_FORWARD", network_route_forward);
     lua->set_global_int("NETWORK_ROUTE_REPLACE", network_route_replace);

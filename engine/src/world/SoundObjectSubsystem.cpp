@@ -26,7 +26,7 @@ void SoundObjectSubsystem::configure(const SubsystemContext& c) {
     lua->set_global_int("SOUND_GROUP_AMBIENT", SOUND_GROUP_AMBIENT);
     lua->set_global_int("SOUND_GROUP_MUSIC", SOUND_GROUP_MUSIC);
     OrvLua::Object table = lua->create_table();
-    table.bind("set_group_volume", &SoundObjectSubsystem::set_group_volume, this);
+    table.bind<&SoundObjectSubsystem::set_group_volume>("set_group_volume", this);
     lua->get_globals().set("sound_subsystem", table);
 }
 

@@ -29,31 +29,31 @@ OrvLua::Object PathMatrixLua::create(OrvLua::StateInterface& lua, int width, int
     }
     OrvLua::Object methods = lua.create_table();
     OrvLua::Object type = lua.create_table();
-    methods.bind_method("find_path", &PathMatrixLua::find_path, type);
-    methods.bind_method("find_open_nodes", &PathMatrixLua::find_open_nodes, type);
-    methods.bind_method("find_open_nodes_range", &PathMatrixLua::find_open_nodes_range, type);
-    methods.bind_method("find_objects_radius", &PathMatrixLua::find_objects_radius, type);
-    methods.bind_method("find_adjacent_nodes", &PathMatrixLua::find_adjacent_nodes, type);
-    methods.bind_method("clear", &PathMatrixLua::clear, type);
-    methods.bind_method("clear_path", &PathMatrixLua::clear_path, type);
-    methods.bind_method("set_append_mode", &PathMatrixLua::set_append_mode, type);
-    methods.bind_method("get_path", &PathMatrixLua::get_path, type);
-    methods.bind_method("get_open_nodes", &PathMatrixLua::get_open_nodes, type);
-    methods.bind_method("get_edges", &PathMatrixLua::get_edges, type);
-    methods.bind_method("get_open_edges", &PathMatrixLua::get_open_edges, type);
-    methods.bind_method("get_object_nodes", &PathMatrixLua::get_object_nodes, type);
-    methods.bind_method("get_available_nodes", &PathMatrixLua::get_available_nodes, type);
-    methods.bind_method("get_cover_between", &PathMatrixLua::get_cover_between, type);
-    methods.bind_method("get_los_between", &PathMatrixLua::get_los_between, type);
-    methods.bind_method("discard_object", &PathMatrixLua::discard_object, type);
-    methods.bind_method("put_object", &PathMatrixLua::put_object, type);
-    methods.bind_method("set_node_cost", &PathMatrixLua::set_node_cost, type);
-    methods.bind_method("set_node_active", &PathMatrixLua::set_node_active, type);
-    methods.bind_method("set_node_cover", &PathMatrixLua::set_node_cover, type);
-    methods.bind_method("is_node_solid", &PathMatrixLua::is_node_solid, type);
-    methods.bind_method("update_clearance", &PathMatrixLua::update_clearance, type);
+    methods.bind_method<&PathMatrixLua::find_path>("find_path", type);
+    methods.bind_method<&PathMatrixLua::find_open_nodes>("find_open_nodes", type);
+    methods.bind_method<&PathMatrixLua::find_open_nodes_range>("find_open_nodes_range", type);
+    methods.bind_method<&PathMatrixLua::find_objects_radius>("find_objects_radius", type);
+    methods.bind_method<&PathMatrixLua::find_adjacent_nodes>("find_adjacent_nodes", type);
+    methods.bind_method<&PathMatrixLua::clear>("clear", type);
+    methods.bind_method<&PathMatrixLua::clear_path>("clear_path", type);
+    methods.bind_method<&PathMatrixLua::set_append_mode>("set_append_mode", type);
+    methods.bind_method<&PathMatrixLua::get_path>("get_path", type);
+    methods.bind_method<&PathMatrixLua::get_open_nodes>("get_open_nodes", type);
+    methods.bind_method<&PathMatrixLua::get_edges>("get_edges", type);
+    methods.bind_method<&PathMatrixLua::get_open_edges>("get_open_edges", type);
+    methods.bind_method<&PathMatrixLua::get_object_nodes>("get_object_nodes", type);
+    methods.bind_method<&PathMatrixLua::get_available_nodes>("get_available_nodes", type);
+    methods.bind_method<&PathMatrixLua::get_cover_between>("get_cover_between", type);
+    methods.bind_method<&PathMatrixLua::get_los_between>("get_los_between", type);
+    methods.bind_method<&PathMatrixLua::discard_object>("discard_object", type);
+    methods.bind_method<&PathMatrixLua::put_object>("put_object", type);
+    methods.bind_method<&PathMatrixLua::set_node_cost>("set_node_cost", type);
+    methods.bind_method<&PathMatrixLua::set_node_active>("set_node_active", type);
+    methods.bind_method<&PathMatrixLua::set_node_cover>("set_node_cover", type);
+    methods.bind_method<&PathMatrixLua::is_node_solid>("is_node_solid", type);
+    methods.bind_method<&PathMatrixLua::update_clearance>("update_clearance", type);
     type.set("__index", methods);
-    type.bind_method("__gc", &PathMatrixLua::collect, type);
+    type.bind_method<&PathMatrixLua::collect>("__gc", type);
 
     // The block is made after its method closures: Lua finalises the newest
     // userdata first, so "__gc" still has its closure when the block and its
