@@ -104,9 +104,8 @@ inline int number_to_int(double d) { return static_cast<int>(number_to_uint(d));
 // Lua positions 1..kPrefetchedPositions can be read for a closure before it
 // runs (BindInterface::number_positions).
 constexpr int kPrefetchedPositions = 16;
-// Numeric results the connector holds for the running bound functions
-// together (StateConnector::held_numbers); at most what a C function may push
-// without asking Lua for stack.
+// Numeric results held for one running bound function (StateConnector::
+// held_at); at most what a C function may push without asking Lua for stack.
 constexpr int kHeldNumbers = 16;
 
 // The library's whole surface. Values go in as Object pointers (null and
@@ -127,18 +126,21 @@ public:
     double returned_number = 0;
     // Numeric results held back for the library to push (StateInterface's
     // push_int, push_uint, push_float and push_floats hold theirs here, which
-    // saves a pusher call per result). held_numbers[0..held_count) belong to
-    // the running bound function from where its call began; the library
-    // pushes them when it returns, and before anything else goes on its
-    // stack (another result, a prepared call, a call's arguments), so the
-    // results keep the order they were given in, across nested calls too.
+    // saves a pusher call per result). The running bound function holds its
+    // results in a buffer the library gives its call (outside a bound call,
+    // held_numbers): held_at is where the next one goes and held_end where
+    // that buffer ends. The library pushes them when the
+    // function returns, and before anything else goes on its stack (another
+    // result, a prepared call, a call's arguments), so the results keep the
+    // order they were given in, across nested calls too.
     double held_numbers[kHeldNumbers] = {};
-    int held_count = 0;
+    double* held_at = held_numbers;
+    double* held_end = held_numbers + kHeldNumbers;
     // Holds a number as the next result; false (nothing held) when full.
     bool hold_number(double value) {
-        if (held_count == kHeldNumbers)
+        if (held_at == held_end)
             return false;
-        held_numbers[held_count++] = value;
+        *held_at++ = value;
         return true;
     }
     // Holds count floats as the next results; false (nothing held) when they
@@ -146,10 +148,10 @@ public:
     bool hold_floats(const float* values, int count) {
         if (!values || count <= 0)
             return true;
-        if (count > kHeldNumbers - held_count)
+        if (count > held_end - held_at)
             return false;
-        double* out = held_numbers + held_count;
-        held_count += count;
+        double* out = held_at;
+        held_at = out + count;
         if (count == 3) {  // a vector, the common case, without the loop's bookkeeping
             out[0] = values[0];
             out[1] = values[1];
@@ -189,7 +191,7 @@ public:
     virtual void set_light_userdata_metatable(Object* table) = 0;
 
     // Results of a bound function, pushed on the calling Lua frame (after
-    // the numbers held for it so far, held_numbers).
+    // the numbers held for it so far, held_at).
     virtual void push_float(float value) = 0;
     virtual void push_bool(bool value) = 0;
     virtual void push_uint(uint32_t value) = 0;

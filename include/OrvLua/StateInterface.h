@@ -80,7 +80,7 @@ public:
     void set_global_bool(const char* name, bool value) { connector->set_global_bool(name, value); }
 
     // Results of a bound function that returns VarReturn. Numbers are held
-    // for the library to push (StateConnector::held_numbers) while there is
+    // for the library to push (StateConnector::held_at) while there is
     // room, and pushed at once after that.
     void push_int(int value) {
         if (!connector->hold_number(static_cast<double>(value)))

@@ -259,6 +259,7 @@ bool LuaState::open() {
         return false;
     lua_State* L = main_;
     frame_->L = L;
+    frame_->held_base = held_numbers;
 
     // The libraries of the sandboxed language. jit is opened only because it
     // switches the compiler on; its table is not left reachable.
@@ -723,8 +724,12 @@ void LuaState::push_float(float value) {
         lua_pushnumber(frame_->L, value);
 }
 void LuaState::push_held(Frame& f) {
-    const int count = held_count - f.held_base;
-    held_count = f.held_base;
+    const double* held = f.held_base;
+    const int count = static_cast<int>(held_at - held);
+    held_at = f.held_base;
+    push_numbers(f, held, count);
+}
+void LuaState::push_numbers(Frame& f, const double* held, int count) {
     if (count <= 0)
         return;
     if (f.room < count) {
@@ -733,7 +738,6 @@ void LuaState::push_held(Frame& f) {
         f.room = count + 16;
     }
     f.room -= count;
-    const double* held = held_numbers + f.held_base;
     for (int i = 0; i < count; ++i)
         lua_pushnumber(f.L, held[i]);
 }
@@ -973,7 +977,7 @@ bool LuaState::prepare_call(Object* function) {
 
 Object LuaState::call(int argument_count) {
     // Held arguments go on the stack first.
-    if (held_count != frame_->held_base)
+    if (held_at != frame_->held_base)
         push_held(*frame_);
     lua_State* L = frame_->L;
     int function = lua_gettop(L) - argument_count;
@@ -1102,9 +1106,25 @@ int LuaState::trampoline(lua_State* L) {
         if (lua_rawequal(L, 1, lua_upvalueindex(3)))
             base = 1;
     }
-    // A C function starts with LUA_MINSTACK free slots. The frame's held
-    // numbers come after those of the calls it runs inside.
-    Frame frame{L, base, LUA_MINSTACK - 4, box, -1, state->held_count, nullptr};
+    // A C function starts with LUA_MINSTACK free slots. The closure's held
+    // numbers go into this frame rather than the state's buffer: read back
+    // from a slot of the trampoline's own, a vector result costs a call about
+    // a twentieth less (measured). Those of the calls it runs inside stay
+    // where they were until those calls go on. A closure whose number is its
+    // result returns nothing else: what it holds goes after the outer call's
+    // held numbers, in their buffer, and is dropped when it returns.
+    double results[kHeldNumbers];
+    double* const saved_at = state->held_at;
+    double* const saved_end = state->held_end;
+    Frame frame{L, base, LUA_MINSTACK - 4, box, -1, NumberResult ? saved_at : results, nullptr};
+    if constexpr (!NumberResult) {
+        state->held_at = results;
+        // Two stores of one pointer each, read back by the closure one by
+        // one: merged into one wider store, whose halves are then read, they
+        // made the call slower than before instead of faster (measured).
+        __asm__("" ::: "memory");
+        state->held_end = results + kHeldNumbers;
+    }
     Frame* const saved = state->frame_;
     state->frame_ = &frame;
     const int arguments = state->argument_count_;
@@ -1131,7 +1151,8 @@ int LuaState::trampoline(lua_State* L) {
             state->drop_arguments(arguments);
         --state->nesting;
         state->frame_ = saved;
-        state->held_count = frame.held_base;
+        state->held_at = saved_at;
+        state->held_end = saved_end;
         delete frame.error;
         // No result reaches Lua: whatever the closure pushed goes with its
         // arguments (nothing refers to their slots any more).
@@ -1143,8 +1164,11 @@ int LuaState::trampoline(lua_State* L) {
         state->drop_arguments(arguments);
     --state->nesting;
     state->frame_ = saved;
+    double* const held_to = state->held_at;
+    state->held_at = saved_at;
+    if constexpr (!NumberResult)
+        state->held_end = saved_end;
     if (frame.error) [[unlikely]] {
-        state->held_count = frame.held_base;
         lua_settop(L, 0);
         // The text goes onto the Lua stack and leaves the C++ heap before the
         // error unwinds this frame.
@@ -1158,7 +1182,6 @@ int LuaState::trampoline(lua_State* L) {
     // returned, whatever it pushed or held. It answers 0 when it did not run
     // (a userdata method given no block).
     if constexpr (NumberResult) {
-        state->held_count = frame.held_base;
         if (result.count != 1)
             return 0;
         lua_pushnumber(L, result.number);
@@ -1170,9 +1193,8 @@ int LuaState::trampoline(lua_State* L) {
         // Nothing of the closure's is on the stack: its results are its held
         // numbers, at most kHeldNumbers, which the slots a C function starts
         // with take without asking.
-        pushed = state->held_count - frame.held_base;
-        state->held_count = frame.held_base;
-        const double* held = state->held_numbers + frame.held_base;
+        pushed = static_cast<int>(held_to - results);
+        const double* held = results;
         if (pushed == 3) {  // a vector, the common case, without the loop's bookkeeping
             lua_pushnumber(L, held[0]);
             lua_pushnumber(L, held[1]);
@@ -1182,8 +1204,8 @@ int LuaState::trampoline(lua_State* L) {
                 lua_pushnumber(L, held[i]);
         }
     } else {
-        if (state->held_count != frame.held_base)
-            state->push_held(frame);
+        if (held_to != results)
+            state->push_numbers(frame, results, static_cast<int>(held_to - results));
         pushed = lua_gettop(L) - frame.top;
     }
     // A count beyond what was pushed would hand Lua the arguments or slots

@@ -38,8 +38,9 @@ struct Frame {
     // The stack top before the library first pushed on this frame, -1 while
     // nothing was pushed (the frame's results are then only its held numbers).
     int top = -1;
-    // Where the frame's held numbers begin (StateConnector::held_numbers).
-    int held_base = 0;
+    // Where the frame's held numbers begin (its buffer; the state's own,
+    // StateConnector::held_numbers, for the top frame).
+    double* held_base = nullptr;
     // raise_error's text, owned (the trampoline deletes it): the call ends
     // in a Lua error. A pointer, so a frame costs no string to make and end.
     std::string* error = nullptr;
@@ -231,12 +232,15 @@ public:
         Frame& f = *frame_;
         if (f.top < 0)
             f.top = lua_gettop(f.L);
-        if (held_count != f.held_base)
+        if (held_at != f.held_base)
             push_held(f);
     }
     // Pushes the frame's held numbers onto its stack (none when the stack
     // cannot take them) and gives their places back.
     __attribute__((noinline)) void push_held(Frame& f);
+    // Pushes count numbers from held onto the frame's stack (none when the
+    // stack cannot take them).
+    __attribute__((noinline)) void push_numbers(Frame& f, const double* held, int count);
     // Begins a push (begin_push) and makes sure one more value can be
     // pushed, checking the stack only once per 16 pushes.
     bool room_for_one() {
