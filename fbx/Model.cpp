@@ -2,9 +2,9 @@
 
 #include "Armature.h"
 #include "Names.h"
+#include "OrvOs/Report.h"
 #include "SceneLog.h"
 #include "fbxsdk/FbxScene.h"
-#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "Scene.h"
 
+#include "OrvOs/Report.h"
 #include "fbxsdk/FbxDocument.h"
 #include "fbxsdk/FbxScene.h"
-#include "OrvOs/Report.h"
 
 #include <fstream>
 #include <vector>

@@ -3,8 +3,8 @@
 #include "Locks.h"
 #include "OrvFS/PathCheck.h"
 #include "OrvFS/PathHash.h"
-#include "os/Io.h"
 #include "OrvOs/Report.h"
+#include "os/Io.h"
 
 #include <zlib.h>
 #if ORV_HAVE_LIBDEFLATE

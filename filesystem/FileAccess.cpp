@@ -5,9 +5,9 @@
 #include "FileSystem.h"
 
 #include "OrvFS/PathCheck.h"
+#include "OrvOs/Report.h"
 #include "RealFiles.h"
 #include "os/Io.h"
-#include "OrvOs/Report.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -25,9 +25,9 @@
 #include "FileSystem.h"
 
 #include "OrvFS/PathHash.h"
+#include "OrvOs/Report.h"
 #include "RealFiles.h"
 #include "os/Os.h"
-#include "OrvOs/Report.h"
 
 #include <cstdio>
 #include <cstdlib>

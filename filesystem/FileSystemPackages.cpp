@@ -4,8 +4,8 @@
 // this one has mounted.
 #include "FileSystem.h"
 
-#include "PackageLayout.h"
 #include "OrvOs/Report.h"
+#include "PackageLayout.h"
 
 #include <mutex>
 #include <shared_mutex>

@@ -1,8 +1,8 @@
 #include "PackageLayout.h"
 
 #include "MountDirectory.h"
-#include "RealFiles.h"
 #include "OrvOs/Report.h"
+#include "RealFiles.h"
 
 #include <zlib.h>
 

@@ -1,9 +1,9 @@
 #include "IntermediateRenderer.h"
 
 #include "Mesh.h"
-#include "Renderer.h"
 #include "OrvOs/Report.h"
 #include "OrvRenderer/CanvasSize.h"
+#include "Renderer.h"
 
 #include "os/Os.h"
 
@@ -71,10 +71,9 @@ void IntermediateRenderer::load() {
         near_plane, far_plane);
     world_camera.zoom = 500;
     const float world_distance = (world_camera.zoom - 0.0f) * 0.1f;
-    static_cast<ViewProjection&>(world_camera) =
-        make_view_projection(forward * world_distance, forward, up,
-                             OrvMath::ortho_off_center_lh(-500, 500, -500, 500, near_plane, far_plane), near_plane,
-                             far_plane);
+    static_cast<ViewProjection&>(world_camera) = make_view_projection(
+        forward * world_distance, forward, up,
+        OrvMath::ortho_off_center_lh(-500, 500, -500, 500, near_plane, far_plane), near_plane, far_plane);
 
     buffer_a = std::make_unique<ShaderBuffer>(renderer, kCameraBlockBytes);
     buffer_b = std::make_unique<ShaderBuffer>(renderer, kCameraBlockBytes);

@@ -1,7 +1,7 @@
 #include "Mesh.h"
 
-#include "Renderer.h"
 #include "OrvOs/Report.h"
+#include "Renderer.h"
 
 #include <algorithm>
 #include <cstdio>

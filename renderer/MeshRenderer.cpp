@@ -1,8 +1,8 @@
 #include "MeshRenderer.h"
 
 #include "Mesh.h"
-#include "Renderer.h"
 #include "OrvOs/Report.h"
+#include "Renderer.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,17 +2,17 @@
 
 #include "Mesh.h"
 
+#include "OrvOs/Report.h"
 #include "gpu/Debug.h"
 #include "image/Dds.h"
 #include "image/Image.h"
-#include "OrvOs/Report.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>

@@ -1,7 +1,7 @@
 #include "RendererDeviceState.h"
 
-#include "Renderer.h"
 #include "OrvOs/Report.h"
+#include "Renderer.h"
 
 namespace OrvRenderer {
 

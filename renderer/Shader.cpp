@@ -1,8 +1,8 @@
 #include "Shader.h"
 
 #include "OrvFS/PathCheck.h"
-#include "Renderer.h"
 #include "OrvOs/Report.h"
+#include "Renderer.h"
 
 #include <string>
 

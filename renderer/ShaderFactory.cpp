@@ -1,7 +1,7 @@
 #include "ShaderFactory.h"
 
-#include "Renderer.h"
 #include "OrvOs/Report.h"
+#include "Renderer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "Texture.h"
 
+#include "OrvOs/Report.h"
 #include "Renderer.h"
 #include "image/Dds.h"
 #include "image/Image.h"
-#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cstring>

@@ -346,7 +346,7 @@ int main() {
     OrvGpu::SubresourceData init{camera.data(), 0, 0};
     OrvGpu::Ref<OrvGpu::Buffer> camera_block;
     renderer.get_device()->create_buffer(cd, &init, &camera_block);
-    renderer.set_cull_mode(1);  // none, as the raw loop
+    renderer.set_cull_mode(1);    // none, as the raw loop
     renderer.set_blend(0, 0, 0);  // off, as the raw loop
     renderer.set_depth_mode(1);
 

@@ -193,7 +193,8 @@ public:
         env_text.push_back("HOME=" + (scratch / "home").string());
         env_text.push_back("XDG_DATA_HOME=" + (scratch / "data").string());
         env_text.push_back("XDG_RUNTIME_DIR=" + (scratch / "runtime").string());
-        std::vector<std::string> arg_text = {program, "-bind", "127.0.0.1", "-port", "0", "-demo_host", "-max_players", "100000"};
+        std::vector<std::string> arg_text = {program, "-bind",      "127.0.0.1",    "-port",
+                                             "0",     "-demo_host", "-max_players", "100000"};
         std::vector<char*> args, env;
         for (std::string& a : arg_text)
             args.push_back(a.data());
@@ -543,8 +544,8 @@ struct Trial {
     double ratio = 0;
     double p50 = 0;
     double p99 = 0;
-    double steps = -1;   // server steps a second; -1 unknown
-    double cpu_us = -1;  // server CPU per relayed message; -1 unknown
+    double steps = -1;      // server steps a second; -1 unknown
+    double cpu_us = -1;     // server CPU per relayed message; -1 unknown
     double system_us = -1;  // the kernel's part of it
     long peak_kib = 0;
     long base_kib = 0;
@@ -676,9 +677,10 @@ int find_limit(Load& load, const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: net_load_bench [--server host:port [--server-pid P]] [--clients N] [--rate R] "
-                     "[--seconds S] [--waves W] [--wave-clients M] [--memory-bound R] [--server-log FILE] [--find-limit]\n");
+        std::fprintf(
+            stderr,
+            "usage: net_load_bench [--server host:port [--server-pid P]] [--clients N] [--rate R] "
+            "[--seconds S] [--waves W] [--wave-clients M] [--memory-bound R] [--server-log FILE] [--find-limit]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -179,16 +179,15 @@ public:
         auto predecessor_map = boost::make_iterator_property_map(predecessor.begin(), index);
         auto color_map = boost::make_iterator_property_map(color.begin(), index);
         auto heap_index_map = boost::make_iterator_property_map(heap_index.begin(), index);
-        using Queue = boost::d_ary_heap_indirect<Vertex, 4, decltype(heap_index_map), decltype(cost_map),
-                                                 std::less<double>>;
+        using Queue =
+            boost::d_ary_heap_indirect<Vertex, 4, decltype(heap_index_map), decltype(cost_map), std::less<double>>;
         Queue queue(cost_map, heap_index_map);
         const Manhattan heuristic(goal);
         boost::detail::astar_bfs_visitor<Manhattan, GoalVisitor, Queue, decltype(predecessor_map), decltype(cost_map),
                                          decltype(distance_map), decltype(get(boost::edge_weight, graph)),
                                          decltype(color_map), std::plus<double>, std::less<double>>
-            visitor(heuristic, GoalVisitor(goal, &examined, &touched), queue, predecessor_map, cost_map,
-                    distance_map, get(boost::edge_weight, graph), color_map, std::plus<double>(),
-                    std::less<double>(), 0.0);
+            visitor(heuristic, GoalVisitor(goal, &examined, &touched), queue, predecessor_map, cost_map, distance_map,
+                    get(boost::edge_weight, graph), color_map, std::plus<double>(), std::less<double>(), 0.0);
         distance[start] = 0.0;
         cost[start] = heuristic(start);
         double result = -1.0;

@@ -195,7 +195,7 @@ inline constexpr bool reads_number =
     std::is_same_v<T, int> || std::is_same_v<T, unsigned int> || std::is_same_v<T, float> || std::is_same_v<T, double>;
 
 template <class T>
-inline constexpr bool reads_value = std::is_same_v<std::remove_cvref_t<T>, Object> && std::is_reference_v<T>;
+inline constexpr bool reads_value = std::is_same_v<std::remove_cvref_t<T>, Object>&& std::is_reference_v<T>;
 
 // The positions, among those the library reads ahead, of the parameters
 // for which marked is true, for parameters A starting at Lua position first.
@@ -287,10 +287,9 @@ inline int push_result(StateConnector* s, R&& r) {
 // Results the library pushes for the closure (BindInterface::returns_number):
 // what push_int, push_uint and push_float would push.
 template <class R>
-inline constexpr bool returns_number = std::is_same_v<std::remove_cvref_t<R>, int> ||
-                                       std::is_same_v<std::remove_cvref_t<R>, unsigned int> ||
-                                       std::is_same_v<std::remove_cvref_t<R>, float> ||
-                                       std::is_same_v<std::remove_cvref_t<R>, double>;
+inline constexpr bool returns_number =
+    std::is_same_v<std::remove_cvref_t<R>, int> || std::is_same_v<std::remove_cvref_t<R>, unsigned int> ||
+    std::is_same_v<std::remove_cvref_t<R>, float> || std::is_same_v<std::remove_cvref_t<R>, double>;
 
 template <class R>
 inline double returned_number(R r) {

@@ -49,8 +49,8 @@ struct CameraMatrices {
 // and returns the matrices it composed. look is what the shaders read as the
 // camera's direction.
 inline CameraMatrices fill_camera_block(CameraShaderBlock& block, const Matrix& view, const Matrix& projection,
-                                        const Vector3& eye, const Vector3& look, const Vector3& up,
-                                        float near_plane, float far_plane) {
+                                        const Vector3& eye, const Vector3& look, const Vector3& up, float near_plane,
+                                        float far_plane) {
     CameraMatrices m;
     m.view = view;
     m.inverse_view = OrvMath::inverse(view);

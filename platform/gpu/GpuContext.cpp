@@ -3,9 +3,9 @@
 // every draw brings GL up to date first, touching only what changed since the
 // last draw. Programs are linked once per shader triple, vertex arrays made
 // once per (input layout, program), framebuffers once per set of views.
+#include "OrvOs/Report.h"
 #include "gpu/ShaderBindingCheck.h"
 #include "gpu/detail/GpuImpl.h"
-#include "OrvOs/Report.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // and drop objects, and the creation of every object from its description.
 // Descriptions are checked here, on the caller's thread, so a refused
 // description is answered at once even when the GL side comes later.
-#include "gpu/detail/GpuImpl.h"
 #include "OrvOs/Report.h"
+#include "gpu/detail/GpuImpl.h"
 
 #include <algorithm>
 #include <cstdio>

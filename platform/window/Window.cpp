@@ -17,8 +17,8 @@
 // handed to the window they name even when another window pumps.
 //
 // Everything runs on the main thread; the library takes no lock.
-#include "OrvWindow/WindowConnector.h"
 #include "OrvOs/Report.h"
+#include "OrvWindow/WindowConnector.h"
 #include "os/WindowMessage.h"
 #include "window/KeyMap.h"
 

@@ -19,8 +19,9 @@ TEST(ServerAnnouncements, UnitsPastWhatTheSceneHoldsAreRefusedAndTheClientGoesOn
     ScriptedServer server;
     OrvTestSupport::WorldKit& kit = *world.kit;
     // Pooled: the kit's scene holds 10 transforms.
-    kit.define_template("Crate", "{ on_created = function(self) Instance.add_component(self, 'transform', {}) "
-                                 "Instance.add_component(self, 'network', {}) end }");
+    kit.define_template("Crate",
+                        "{ on_created = function(self) Instance.add_component(self, 'transform', {}) "
+                        "Instance.add_component(self, 'network', {}) end }");
     const std::uint32_t id = world.connect(server);
     const std::size_t objects_before = kit.objects->instance_count();
     constexpr unsigned kAnnounced = 5000;
@@ -43,7 +44,8 @@ TEST(ServerAnnouncements, UnitsPastWhatTheSceneHoldsAreRefusedAndTheClientGoesOn
     EXPECT_EQ(kit.objects->instance_count(), objects_before + 10);
     EXPECT_EQ(world.network->attached_count(), 10u);
     const std::string trace = world.report.text();
-    const std::string line = "Crate not made: subsystem pool ran out of memory OrvEngine::TransformObjectComponent (10)\n";
+    const std::string line =
+        "Crate not made: subsystem pool ran out of memory OrvEngine::TransformObjectComponent (10)\n";
     std::size_t lines = 0;
     for (std::size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + line.size()))
         ++lines;

@@ -121,8 +121,8 @@ protected:
         std::filesystem::create_directories(root / "xdg" / "Tasmorin");
         std::ofstream(root / "xdg" / "Tasmorin" / "local_user.settings.lua")
             << "return {settings = {window = {mode = 'windowed', width = 640, height = 360}}}\n";
-        const std::string convert = "convert -size 64x64 xc:'#0000FF' PNG32:'" + (game / "gfx" / "blue.png").string() +
-                                    "' >/dev/null 2>&1";
+        const std::string convert =
+            "convert -size 64x64 xc:'#0000FF' PNG32:'" + (game / "gfx" / "blue.png").string() + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(convert.c_str()), 0);
         std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", fonts / "DejaVuSans.ttf");
         E2e::ChildProcess pack(kProduction + "/orvpack",
@@ -159,9 +159,8 @@ TEST_F(CanvasPictures, ShapesAreDrawnWithTheTextureAndScissorTheScriptSet) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     OrvImage::Image shot;
-    ASSERT_TRUE(!bytes.empty() && OrvImage::decode(bytes.data(), bytes.size(), &shot))
-        << file << "\n"
-        << child.transcript();
+    ASSERT_TRUE(!bytes.empty() && OrvImage::decode(bytes.data(), bytes.size(), &shot)) << file << "\n"
+                                                                                       << child.transcript();
     ASSERT_EQ(shot.width, 640u);
     ASSERT_EQ(shot.height, 360u);
 

@@ -206,8 +206,7 @@ std::string first_match(const ChildProcess& child, const std::string& pattern) {
     return "";
 }
 
-bool pump_until(const std::function<void()>& pump, const std::function<bool()>& condition,
-                std::chrono::seconds limit) {
+bool pump_until(const std::function<void()>& pump, const std::function<bool()>& condition, std::chrono::seconds limit) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         pump();

@@ -89,7 +89,6 @@ std::string first_match(const ChildProcess& child, const std::string& pattern);
 
 // Reads what the programs printed (pump) and asks the condition, every few
 // milliseconds, until it holds; false when the limit passed first.
-bool pump_until(const std::function<void()>& pump, const std::function<bool()>& condition,
-                std::chrono::seconds limit);
+bool pump_until(const std::function<void()>& pump, const std::function<bool()>& condition, std::chrono::seconds limit);
 
 }  // namespace E2e

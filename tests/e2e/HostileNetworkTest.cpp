@@ -138,9 +138,7 @@ protected:
                 out += line.text.substr(0, 300) + "\n";
         return out;
     }
-    std::vector<std::string> checks(const std::string& name) {
-        return E2e::demo_checks(child(name).lines);
-    }
+    std::vector<std::string> checks(const std::string& name) { return E2e::demo_checks(child(name).lines); }
     std::string transcripts() {
         std::string text;
         for (auto& [name, c] : children) {

@@ -37,9 +37,9 @@ const std::regex kHostLine("server: host on port ([0-9]+)");
 class Player : public OrvNet::ClientCallbacks {
 public:
     Player() : connector(NewClient(this)) {
-        connector->register_function("chat:message",
-                                     new OrvNet::FunctionMemberTyped2<Player, unsigned, const std::string&>(
-                                         this, &Player::on_chat));
+        connector->register_function(
+            "chat:message",
+            new OrvNet::FunctionMemberTyped2<Player, unsigned, const std::string&>(this, &Player::on_chat));
     }
     ~Player() { DeleteClient(connector); }
     Player(const Player&) = delete;
@@ -103,8 +103,9 @@ function on_engine_step()
 end
 )lua";
         server = std::make_unique<E2e::ChildProcess>(
-            kProduction + "/Server", std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0", "-max_players", "400"},
-            folders.environment(), install.string());
+            kProduction + "/Server",
+            std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0", "-max_players", "400"}, folders.environment(),
+            install.string());
         ASSERT_TRUE(server->started());
         const std::string port_text = server->wait_for_match(kHostLine, E2e::kRunWait);
         ASSERT_FALSE(port_text.empty()) << server->transcript();
@@ -253,9 +254,8 @@ TEST_F(HostilePeersProgram, TwoHundredAndTwentyLeavingTogetherGiveOnePeerListPer
         EXPECT_FALSE(player->disconnected);
     }
     first.say("still here");
-    ASSERT_TRUE(until({&first, &second}, [&] {
-        return !second.heard.empty() && second.heard.back() == "still here";
-    })) << server->transcript();
+    ASSERT_TRUE(until({&first, &second}, [&] { return !second.heard.empty() && second.heard.back() == "still here"; }))
+        << server->transcript();
 }
 
 }  // namespace

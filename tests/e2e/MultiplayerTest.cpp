@@ -78,9 +78,7 @@ protected:
     std::string find(const std::string& name, const std::string& pattern) {
         return E2e::first_match(*children.at(name), pattern);
     }
-    std::vector<std::string> checks(const std::string& name) {
-        return E2e::demo_checks(children.at(name)->lines);
-    }
+    std::vector<std::string> checks(const std::string& name) { return E2e::demo_checks(children.at(name)->lines); }
     // Waits for the program's end while reading every output; its exit code.
     int finish(const std::string& name) {
         E2e::ChildProcess& child = *children.at(name);

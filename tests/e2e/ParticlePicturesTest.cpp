@@ -137,8 +137,8 @@ protected:
             {"white", game / "gfx/particles/mask01.png"},
         };
         for (const auto& picture : pictures) {
-            const std::string command = "/usr/bin/convert -size 32x32 'xc:" + std::string(picture.colour) + "' 'PNG32:" +
-                                        picture.file.string() + "'";
+            const std::string command = "/usr/bin/convert -size 32x32 'xc:" + std::string(picture.colour) +
+                                        "' 'PNG32:" + picture.file.string() + "'";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
         }
         std::ofstream(game / "main.lua") << kMain;
@@ -148,8 +148,8 @@ protected:
     void play() {
         const std::string prefix = (root / "shots" / "shot").string();
         E2e::ChildProcess child(kProduction + "/Client",
-                                {"-screenshot=" + prefix, "-screenshot_steps=" + std::to_string(kHighStep) + "," +
-                                                              std::to_string(kLowStep)},
+                                {"-screenshot=" + prefix,
+                                 "-screenshot_steps=" + std::to_string(kHighStep) + "," + std::to_string(kLowStep)},
                                 folders.environment(), install.string());
         ASSERT_TRUE(child.started());
         ASSERT_TRUE(child.wait_for("game: done", E2e::kRunWait)) << child.transcript();

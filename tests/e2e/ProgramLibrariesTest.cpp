@@ -50,7 +50,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string demangled(const std::string& name) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                     std::free);
+                                                    std::free);
     return status == 0 && readable ? readable.get() : name;
 }
 
@@ -88,9 +88,15 @@ TEST(ProgramLibraries, EachLibraryExportsItsFactoryPairAndNothingElse) {
 // The loader binds every other symbol a library calls to its own needed
 // libraries; only the report seam comes from the program that loads it.
 TEST(ProgramLibraries, EachLibraryTakesOnlyTheReportSeamFromItsProgram) {
-    const std::set<std::string> seam = {"report",         "report_format",     "report_error",
-                                        "report_error_format", "set_report_sink", "set_debug_reports",
-                                        "debug_reports",  "report_debug_format", "fatal"};
+    const std::set<std::string> seam = {"report",
+                                        "report_format",
+                                        "report_error",
+                                        "report_error_format",
+                                        "set_report_sink",
+                                        "set_debug_reports",
+                                        "debug_reports",
+                                        "report_debug_format",
+                                        "fatal"};
     const std::regex undefined(R"(undefined symbol: (\S+))");
     for (const Library& library : kLibraries) {
         const std::string path = kProduction + "/" + library.file;
@@ -101,7 +107,8 @@ TEST(ProgramLibraries, EachLibraryTakesOnlyTheReportSeamFromItsProgram) {
                 continue;
             const std::string name = demangled(match[1]);
             const std::string prefix = "OrvOs::";
-            const std::string base = name.rfind(prefix, 0) == 0 ? name.substr(prefix.size(), name.find('(') - prefix.size()) : "";
+            const std::string base =
+                name.rfind(prefix, 0) == 0 ? name.substr(prefix.size(), name.find('(') - prefix.size()) : "";
             if (!seam.count(base))
                 foreign.push_back(name);
         }

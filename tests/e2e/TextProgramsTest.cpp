@@ -82,8 +82,8 @@ end
     EXPECT_EQ(E2e::after(*client, "game: at once "), "0 0") << client->transcript();
     float width = 0, height = 0, drawn_width = 0, drawn_height = 0;
     int lines = 0;
-    ASSERT_EQ(std::sscanf(E2e::after(*client, "game: measured ").c_str(), "%f %f drawn %f %f area %d lines", &width, &height,
-                          &drawn_width, &drawn_height, &lines),
+    ASSERT_EQ(std::sscanf(E2e::after(*client, "game: measured ").c_str(), "%f %f drawn %f %f area %d lines", &width,
+                          &height, &drawn_width, &drawn_height, &lines),
               5)
         << client->transcript();
     // The face's advances of "Hello" at 32 px and four spacings of 4; its line spacing.

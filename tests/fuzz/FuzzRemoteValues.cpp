@@ -5,9 +5,9 @@
 // rendered for the trace lines and serialised again, and those bytes must
 // decode too; the plain decoder accepts whatever the remote one does; no
 // Lua reference outlives an input.
-#include "QuietLuaCallbacks.h"
 #include "OrvLua/Object.h"
 #include "OrvLua/StateConnector.h"
+#include "QuietLuaCallbacks.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Writes the seeds of the remote-value and peer fuzzers into the folder it is given:
 // the serialised forms of object messages, peer synchronisations and server
 // parameters as the network subsystems make them.
-#include "QuietLuaCallbacks.h"
 #include "OrvLua/Object.h"
 #include "OrvLua/StateConnector.h"
+#include "QuietLuaCallbacks.h"
 
 #include <cstdint>
 #include <cstdlib>

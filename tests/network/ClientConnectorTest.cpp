@@ -261,7 +261,8 @@ TEST(ClientConnectorTest, WriteBeforeTheConnectCompletesFailsAtOnce) {
     ASSERT_TRUE(client->connect("127.0.0.1", listener.port));
     OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>("early"), 5};
     const std::string out = OrvTestSupport::reports_of([&] { client->send_raw(&body); });
-    EXPECT_EQ(out, "the connection to 127.0.0.1:" + std::to_string(listener.port) + ": nothing sent: not connected yet\n");
+    EXPECT_EQ(out,
+              "the connection to 127.0.0.1:" + std::to_string(listener.port) + ": nothing sent: not connected yet\n");
     int peer = listener.accept_one();
     settle([&] { client->poll(); });
     EXPECT_TRUE(raw_read_available(peer, 50).empty());

@@ -155,20 +155,23 @@ TEST(Report, HeldReportsKeepTheirOrderAndReachTheEnd) {
              std::exit(0);
          },
          "a\nb\nc\n"},
-        {"fatal", [] {
+        {"fatal",
+         [] {
              OrvOs::report("a\n");
              OrvOs::report("b\n");
              OrvOs::fatal("end", 4);
          },
          "a\nb\nend\n"},
-        {"held no longer", [] {
+        {"held no longer",
+         [] {
              OrvOs::report("a\n");
              OrvOs::hold_reports(false);
              OrvOs::report("b\n");
              ::_exit(0);
          },
          "a\nb\n"},
-        {"flushed", [] {
+        {"flushed",
+         [] {
              OrvOs::report("a\n");
              OrvOs::flush_reports();
              ::_exit(0);

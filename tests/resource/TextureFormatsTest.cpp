@@ -164,7 +164,7 @@ TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand) {
         "-size 1x1 \\( xc:black xc:'#404040' +append \\) \\( xc:'#808080' xc:white +append \\) -append";
     struct Case {
         const char* name;
-        std::string bytes;  // empty: made by ImageMagick from magick_arguments
+        std::string bytes;                    // empty: made by ImageMagick from magick_arguments
         std::vector<std::uint32_t> expected;  // empty: refused
         int width;
         const char* refusal = "";
@@ -215,7 +215,11 @@ TEST_F(TextureLoaderFormats, TgaFilesOfImageMagickAndByHand) {
          {},
          0,
          "fewer bytes than its run-length encoded pixels need"},
-        {"too wide", tga(20000, 1, 24, 0, std::vector<std::uint8_t>(60000, 7)), {}, 0, "wider or taller than 16384 pixels"},
+        {"too wide",
+         tga(20000, 1, 24, 0, std::vector<std::uint8_t>(60000, 7)),
+         {},
+         0,
+         "wider or taller than 16384 pixels"},
         {"zero height", tga(2, 0, 24, 0, {1, 2, 3}), {}, 0, "no pixels"},
     };
     for (const Case& c : cases) {
@@ -251,7 +255,7 @@ TEST_F(TextureLoaderFormats, WideTgaRowsMatchImageMagicksReading) {
     struct Case {
         const char* name;
         const char* tga_arguments;
-        bool top_first;  // byte 17 set to 0x20 after ImageMagick wrote it
+        bool top_first;       // byte 17 set to 0x20 after ImageMagick wrote it
         std::size_t cut = 0;  // the file ends after this many pixel bytes
     } cases[] = {
         {"wide32", "-type TrueColorAlpha", false},
@@ -501,10 +505,8 @@ TEST_F(TextureLoaderFormats, ConvertedSizesFollowTheGamesOwnNamesNotTheFoldersAr
         const char* size;
         std::uint32_t width, height;
     } cases[] = {
-        {"ui/wide.tga", "600x300", 600, 300},
-        {"models/tank.tga", "600x300", 512, 256},
-        {"units/models/hull.tga", "600x300", 512, 256},
-        {"units/models/plate.noscale.tga", "600x300", 600, 300},
+        {"ui/wide.tga", "600x300", 600, 300},           {"models/tank.tga", "600x300", 512, 256},
+        {"units/models/hull.tga", "600x300", 512, 256}, {"units/models/plate.noscale.tga", "600x300", 600, 300},
         {"fx/spark_effect.tga", "64x32", 256, 256},
     };
     for (const Case& c : cases)

@@ -43,8 +43,9 @@ protected:
 // no avatar, the script drops them, and everybody else plays on.
 TEST_F(HostilePeers, AvatarsPastWhatTheSceneHoldsAreRefusedAndTheServerGoesOn) {
     net.max_players = 100;
-    kit.define_template("Avatar", "{ on_created = function(self) Instance.add_component(self, 'transform', {}) "
-                                  "Instance.add_component(self, 'network', {}) end }");
+    kit.define_template("Avatar",
+                        "{ on_created = function(self) Instance.add_component(self, 'transform', {}) "
+                        "Instance.add_component(self, 'network', {}) end }");
     kit.run(R"lua(
         made, refused = 0, 0
         server.set_event_handler(function(name, id)
@@ -69,8 +70,9 @@ TEST_F(HostilePeers, AvatarsPastWhatTheSceneHoldsAreRefusedAndTheServerGoesOn) {
     EXPECT_EQ(kit.eval("made").to_int(-1), 10);
     EXPECT_EQ(kit.eval("refused").to_int(-1), 2);
     const std::string trace = world.report.text();
-    EXPECT_EQ(count_lines(trace, "Avatar not made: subsystem pool ran out of memory "
-                                 "OrvEngine::TransformObjectComponent (10)\n"),
+    EXPECT_EQ(count_lines(trace,
+                          "Avatar not made: subsystem pool ran out of memory "
+                          "OrvEngine::TransformObjectComponent (10)\n"),
               2u)
         << trace;
     for (int i : {10, 11})
@@ -98,7 +100,8 @@ TEST_F(HostilePeers, AFlooderIsThrottledThenClosedAndTheOthersStay) {
         std::size_t line_size;
         int lines;
     };
-    for (const Case& c : {Case{"many small lines", 20, 65536, 10, 3000}, Case{"lines over the size", 1000, 1000, 1200, 3000}}) {
+    for (const Case& c :
+         {Case{"many small lines", 20, 65536, 10, 3000}, Case{"lines over the size", 1000, 1000, 1200, 3000}}) {
         ServerWorld flood;
         flood.network->relay_limits.settings.messages_per_second = c.messages_per_second;
         flood.network->relay_limits.settings.message_size = c.message_size;
@@ -117,8 +120,9 @@ TEST_F(HostilePeers, AFlooderIsThrottledThenClosedAndTheOthersStay) {
         EXPECT_THAT(trace, HasSubstr("server: client 2 kept sending more than it may: closing it\n")) << c.name;
         EXPECT_THAT(flood.lines(flooder), Contains("server:refused you sent more than the server takes")) << c.name;
         // What was relayed stayed within the first second's allowance and what the slow test added.
-        const std::size_t relayed = std::count_if(flood.clients[0]->log.begin(), flood.clients[0]->log.end(),
-                                                  [](const ServerNetTest::Received& r) { return r.name == "chat:message"; });
+        const std::size_t relayed =
+            std::count_if(flood.clients[0]->log.begin(), flood.clients[0]->log.end(),
+                          [](const ServerNetTest::Received& r) { return r.name == "chat:message"; });
         EXPECT_LT(relayed, static_cast<std::size_t>(c.lines) / 2) << c.name;
 
         flood.clear_logs();

@@ -40,9 +40,8 @@ struct Received {
 class TestClient : public OrvNet::ClientCallbacks {
 public:
     TestClient() : connector(NewClient(this)) {
-        for (const char* name :
-             {"chat:message", "chat:say", "server:params", "server:refused", "unit:create", "unit:shared",
-              "unit:destroy", "lua"})
+        for (const char* name : {"chat:message", "chat:say", "server:params", "server:refused", "unit:create",
+                                 "unit:shared", "unit:destroy", "lua"})
             connector->register_function(name, new Recorder(this, name));
     }
     ~TestClient() { DeleteClient(connector); }

@@ -1,6 +1,6 @@
 #include "ReportCapture.h"
-#include "os/DebugReport.h"
 #include "TerrainTestUtil.h"
+#include "os/DebugReport.h"
 #include "os/Random.h"
 #include "terrain/Heightmap.h"
 

@@ -157,9 +157,9 @@ private:
     struct ListedRow {
         bool verified = false;
         std::uint32_t id = 0;
-        bool pending = false;      // a pending shared id: "object" is `shared`
+        bool pending = false;  // a pending shared id: "object" is `shared`
         std::uint32_t shared = 0;
-        std::string object;        // the owner's name otherwise
+        std::string object;  // the owner's name otherwise
     };
     std::vector<ListedRow> listed;
     bool listing_built = false;

@@ -57,8 +57,8 @@ void swap_red_blue(const std::uint8_t* at, std::uint8_t* out, std::uint32_t coun
 // One stored row of 24-bit pixels (blue, green, red) as red, green, blue, 255.
 void widen_bgr(const std::uint8_t* at, std::uint8_t* out, std::uint32_t count) {
     for (std::uint32_t x = 0; x < count; ++x, at += 3, out += 4) {
-        const std::uint32_t v = std::uint32_t(at[2]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[0]) << 16 |
-                                0xFF000000u;
+        const std::uint32_t v =
+            std::uint32_t(at[2]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[0]) << 16 | 0xFF000000u;
         std::memcpy(out, &v, 4);
     }
 }
@@ -143,8 +143,7 @@ bool TgaImage::decode(const void* data_in, std::uint32_t size) {
         return refuse("colour-map indices of other than 8 or 16 bits");
     if (kind == kColourMapped && map_type != 1)
         return refuse("colour-mapped without a colour map");
-    if (map_type == 1 && kind == kColourMapped && map_bits != 15 && map_bits != 16 && map_bits != 24 &&
-        map_bits != 32)
+    if (map_type == 1 && kind == kColourMapped && map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32)
         return refuse("colour-map entries of other than 15, 16, 24 or 32 bits");
 
     // The image-ID field, then the colour map (a true-colour or greyscale

@@ -68,8 +68,7 @@ public:
     ParticleTextureRect find_or_add_texture(const std::string& name);
     // count consecutive free slots of the scene's buffer, growing it (when
     // may_grow); false at 64000 slots, or without room when it may not grow.
-    bool allocate_range(ParticleSubsystemState& state, std::uint32_t count, ParticleRange& out,
-                        bool may_grow = true);
+    bool allocate_range(ParticleSubsystemState& state, std::uint32_t count, ParticleRange& out, bool may_grow = true);
 
     Texture* atlas = nullptr;
     Texture* mask = nullptr;
