@@ -7,7 +7,10 @@
 // rule, and the same heuristic (Manhattan distance in cells). Prints the time
 // ratios engine / Boost for one corner-to-corner search ("long") and for
 // 1,000 searches between nodes at most 10 cells apart, each for a unit
-// standing on its start node ("short"), then the search effort. Exits with a
+// standing on its start node ("short"), then the search effort, then how the
+// time of building the grid node by node (as a level script does, units
+// placed among the node changes) grows from 256 x 256 to 512 x 512 and
+// 1024 x 1024: four times per doubling of the side is linear. Exits with a
 // failure when a path cost differs from Boost's by more than 0.01 %.
 //
 // The reference is Boost's own A* (its visitor, its 4-ary indirect heap and
@@ -19,6 +22,8 @@
 // still grows a fresh heap-index map to the highest vertex it touches; the
 // engine keeps its per-node state across searches too (search stamps), so
 // only this form compares the searches themselves.
+#include "BenchQuick.h"
+
 #include "world/path/PathMatrix.h"
 
 #include <boost/graph/adjacency_list.hpp>
@@ -60,27 +65,35 @@ bool open_for_units(const OrvEngine::PathNode& n) {
     return n.active && n.object == 0 && n.cost < 1000.0f && n.cover < 1.0f;
 }
 
+// A fresh grid built as a level script builds it: node by node, each unit
+// placed among the node changes. Returns the next unit id.
+std::uint32_t build_grid(PathMatrix& grid, std::mt19937& random) {
+    const int grid_side = grid.width;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uint32_t next_unit = 1;
+    for (int y = 0; y < grid_side; ++y)
+        for (int x = 0; x < grid_side; ++x) {
+            const bool corner = (x == 0 && y == 0) || (x == grid_side - 1 && y == grid_side - 1);
+            if (!corner && unit(random) < 0.20) {
+                grid.set_node_active(x, y, false);
+                continue;
+            }
+            if (unit(random) < 0.30)
+                grid.set_node_cost(x, y, static_cast<float>(random() % 51));
+            if (!corner && unit(random) < 0.01) {
+                grid.put_object(next_unit, x, y, 1, static_cast<int>(next_unit));
+                ++next_unit;
+            }
+        }
+    return next_unit;
+}
+
 World& world() {
     static World w = [] {
         World w;
-        w.grid.resize(side, side);
         std::mt19937 random(20240611u);
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        std::uint32_t next_unit = 1;
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x) {
-                const bool corner = (x == 0 && y == 0) || (x == side - 1 && y == side - 1);
-                if (!corner && unit(random) < 0.20) {
-                    w.grid.set_node_active(x, y, false);
-                    continue;
-                }
-                if (unit(random) < 0.30)
-                    w.grid.set_node_cost(x, y, static_cast<float>(random() % 51));
-                if (!corner && unit(random) < 0.01) {
-                    w.grid.put_object(next_unit, x, y, 1, static_cast<int>(next_unit));
-                    ++next_unit;
-                }
-            }
+        w.grid.resize(side, side);
+        std::uint32_t next_unit = build_grid(w.grid, random);
         // The searchers: one unit on each start node.
         w.longest = {0, 0, side - 1, side - 1};
         w.grid.put_object(next_unit, 0, 0, 1, static_cast<int>(next_unit));
@@ -241,6 +254,25 @@ double best_seconds(int repeats, F&& f) {
     return best;
 }
 
+// The best time of building each side's grid afresh. Making the grid is
+// left out: its time is the kernel's for the first touch of the nodes'
+// pages, which on a busy virtual machine varies tenfold from run to run.
+std::vector<double> build_seconds(const std::vector<int>& sides, int repeats) {
+    std::vector<double> best(sides.size(), 1e30);
+    // The sides interleaved, so a busy moment of the machine spreads over all.
+    for (int r = 0; r < repeats; ++r)
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            PathMatrix grid;
+            grid.resize(sides[i], sides[i]);
+            std::mt19937 random(20240611u);
+            const auto begin = std::chrono::steady_clock::now();
+            build_grid(grid, random);
+            const auto end = std::chrono::steady_clock::now();
+            best[i] = std::min(best[i], std::chrono::duration<double>(end - begin).count());
+        }
+    return best;
+}
+
 bool same_cost(double engine, double boost) {
     if (engine < 0 || boost < 0)
         return engine < 0 && boost < 0;
@@ -300,6 +332,18 @@ int main() {
     std::printf("short: %.2fx\n", t_engine_short / t_boost_short);
     std::printf("expanded: %.3fx\n", static_cast<double>(expansions) / static_cast<double>(examined));
     std::printf("expanded: of grid %.3fx\n", static_cast<double>(expansions) / static_cast<double>(side * side));
+
+    // Building the grid: each doubling of the side has four times the nodes,
+    // so a build that grows linearly takes four times as long.
+    const std::vector<int> build_sides = {256, 512, 1024};
+    const std::vector<double> built = build_seconds(build_sides, OrvBench::rounds(5, 1));
+    std::printf("  grid build:");
+    for (std::size_t i = 0; i < build_sides.size(); ++i)
+        std::printf(" %d x %d %.1f ms%s", build_sides[i], build_sides[i], built[i] * 1e3,
+                    i + 1 < build_sides.size() ? "," : "\n");
+    for (std::size_t i = 1; i < build_sides.size(); ++i)
+        std::printf("grid build %d / %d: %.2fx (target 4x, linear, within 1.3x of it)\n", build_sides[i],
+                    build_sides[i - 1], built[i] / built[i - 1]);
     if (!ok)
         std::printf("path_finding_bench: FAILED, path costs differ from Boost's\n");
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;

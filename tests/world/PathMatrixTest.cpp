@@ -1,7 +1,9 @@
 // The grid: the outside node, clearance, objects, setters and edges.
+#include "PathReference.h"
 #include "PathSuite.h"
 
 #include <climits>
+#include <random>
 #include <tuple>
 
 namespace PathTest {
@@ -66,6 +68,93 @@ TEST(PATH_SUITE(PathMatrixGrid), SettersLeaveClearanceUntilAnUpdate) {
         EXPECT_EQ(clearance_rows(m), (std::vector<std::string>{"3321", "3321", "2221", "1111"})) << c.what;
         m.update_clearance();
         EXPECT_EQ(clearance_rows(m), c.after) << c.what;
+    }
+}
+
+// The clearance is kept up to date by computing again only what a change can
+// reach; after every operation it must equal what a full computation at the
+// same update points gives (the mirror grid gets the same changes and the
+// literal computation at each point where the engine updates).
+TEST(PATH_SUITE(PathMatrixGrid), ClearanceKeptUpToDateEqualsAFullComputationOverRandomEdits) {
+    const std::uint32_t ignored_choices[] = {0u, 1u, 2u, 3u, 7u, PathMatrix::any_object};
+    for (int g = 0; g < 60; ++g) {
+        std::mt19937 random(500u + static_cast<unsigned>(g));
+        const int width = static_cast<int>(random() % 24), height = static_cast<int>(random() % 24);
+        PathMatrix engine = make_grid(width, height), mirror = make_grid(width, height);
+        auto coordinate = [&](int side) { return static_cast<int>(random() % (side + 4)) - 2; };
+        for (int step = 0; step < 400; ++step) {
+            const int x = coordinate(width), y = coordinate(height);
+            const int op = static_cast<int>(random() % 10);
+            std::uint32_t update = 0;  // the object the engine's update ignores; none for a setter
+            bool updates = true;
+            switch (op) {
+                case 0:
+                case 1: {
+                    const float cost = random() % 4 == 0 ? 1000.0f : static_cast<float>(random() % 20);
+                    engine.set_node_cost(x, y, cost);
+                    mirror.set_node_cost(x, y, cost);
+                    updates = false;
+                    break;
+                }
+                case 2: {
+                    const bool active = random() % 3 != 0;
+                    engine.set_node_active(x, y, active);
+                    mirror.set_node_active(x, y, active);
+                    updates = false;
+                    break;
+                }
+                case 3: {
+                    const float cover = static_cast<float>(random() % 12) * 0.1f;
+                    engine.set_node_cover(x, y, cover);
+                    mirror.set_node_cover(x, y, cover);
+                    updates = false;
+                    break;
+                }
+                case 4:
+                case 5: {
+                    const std::uint32_t object = 1 + random() % 7;
+                    const int size = static_cast<int>(random() % 4);
+                    engine.put_object(object, x, y, size, 1);
+                    mirror.put_object(object, x, y, size, 1);
+                    break;
+                }
+                case 6: {
+                    const std::uint32_t object = random() % 4 == 0 ? 0u : 1 + random() % 7;
+                    engine.discard_object(object);
+                    mirror.discard_object(object);
+                    break;
+                }
+                case 7:
+                    update = ignored_choices[random() % std::size(ignored_choices)];
+                    engine.update_clearance(update);
+                    break;
+                case 8: {
+                    // A search updates for the object on its start node.
+                    const OrvEngine::PathNode& start = engine.node_at(x, y);
+                    updates = &start != &engine.outside_node && start.active;
+                    update = start.object;
+                    engine.find_path(x, y, coordinate(width), coordinate(height), 1, 4);
+                    break;
+                }
+                default: {
+                    // A stretch of changes wider than the list of changed cells.
+                    const float cost = static_cast<float>(random() % 1001);
+                    for (int k = 0; k < width * height / 6 + 1; ++k) {
+                        const int cx = coordinate(width), cy = coordinate(height);
+                        engine.set_node_cost(cx, cy, cost);
+                        mirror.set_node_cost(cx, cy, cost);
+                    }
+                    updates = false;
+                    break;
+                }
+            }
+            if (updates)
+                PathReference::update_clearance(mirror, update);
+            for (std::size_t i = 0; i < engine.nodes.size(); ++i)
+                ASSERT_EQ(engine.nodes[i].clearance, mirror.nodes[i].clearance)
+                    << "grid " << g << " (" << width << " x " << height << ") step " << step << " operation " << op
+                    << ", node " << i;
+        }
     }
 }
 

@@ -33,7 +33,9 @@ bool PathMatrix::resize(int new_width, int new_height) {
     nodes.clear();
     width = 0;
     height = 0;
-    touch();
+    changed_cells.clear();
+    all_changed = true;
+    ++objects_version;
     if (new_width < 0 || new_height < 0)
         return false;
     const std::size_t count = static_cast<std::size_t>(new_width) * static_cast<std::size_t>(new_height);
@@ -73,10 +75,11 @@ void PathMatrix::release() {
     std::vector<PathNode*>().swap(marked);
     std::vector<PathNode*>().swap(queue);
     decltype(object_cells)().swap(object_cells);
-    std::vector<std::uint32_t>().swap(changed);
+    std::vector<std::uint32_t>().swap(changed_cells);
     width = 0;
     height = 0;
-    touch();
+    all_changed = true;
+    ++objects_version;
 }
 
 PathNode& PathMatrix::node_at(std::int64_t x, std::int64_t y) {
@@ -115,31 +118,40 @@ void PathMatrix::compute_clearance(PathNode& node, std::uint32_t ignored) {
 }
 
 void PathMatrix::update_clearance(std::uint32_t ignored) {
-    if (clearance_version == version && clearance_ignored == ignored)
+    const std::uint32_t previous = clearance_ignored;
+    if (previous == ignored && !all_changed && !border_changed && changed_cells.empty())
         return;
-    // An outside node holding either object changes the border's blocks.
-    const bool outside_matters =
-        outside_node.object != 0 && (outside_node.object == ignored || outside_node.object == clearance_ignored);
-    const bool only_object_changed =
-        clearance_version == version && ignored != any_object && clearance_ignored != any_object && !outside_matters;
-    if (only_object_changed) {
-        // Only nodes whose block holds a node of the old or the new object see
-        // a difference.
-        const std::uint32_t previous = clearance_ignored;
-        if (cells_version != version) {
-            object_cells.clear();
-            for (const PathNode& node : nodes)
-                if (node.object != 0)
-                    object_cells[node.object].push_back(static_cast<std::uint32_t>(node.index));
-            cells_version = version;
-        }
-        update_clearance_around(previous, ignored);
-        update_clearance_around(ignored, ignored);
-    } else {
+    // Ignoring any object frees every occupied cell at once.
+    if (previous != ignored && (previous == any_object || ignored == any_object))
+        all_changed = true;
+    if (all_changed) {
         for (PathNode& node : nodes)
             compute_clearance(node, ignored);
+    } else {
+        if (previous != ignored) {
+            // Only nodes whose block holds a node of the old or the new object
+            // see the change of object; an outside node holding either
+            // changes the border's blocks.
+            if (outside_node.object != 0 && (outside_node.object == previous || outside_node.object == ignored))
+                border_changed = true;
+            if (cells_version != objects_version) {
+                object_cells.clear();
+                for (const PathNode& node : nodes)
+                    if (node.object != 0)
+                        object_cells[node.object].push_back(static_cast<std::uint32_t>(node.index));
+                cells_version = objects_version;
+            }
+            update_clearance_around(previous, ignored);
+            update_clearance_around(ignored, ignored);
+        }
+        for (std::uint32_t index : changed_cells)
+            update_clearance_at(nodes[index], ignored);
+        if (border_changed)
+            update_clearance_of_border(ignored);
     }
-    clearance_version = version;
+    changed_cells.clear();
+    border_changed = false;
+    all_changed = false;
     clearance_ignored = ignored;
 }
 
@@ -161,31 +173,54 @@ void PathMatrix::update_clearance_at(const PathNode& cell, std::uint32_t ignored
                 compute_clearance(node_at(std::int64_t{cell.x} - c, std::int64_t{cell.y} - r), ignored);
 }
 
+// Every node whose 3 x 3 block reaches off the grid.
+void PathMatrix::update_clearance_of_border(std::uint32_t ignored) {
+    const int inner_width = std::max(width - 2, 0);
+    const int inner_height = std::max(height - 2, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = y < inner_height ? inner_width : 0; x < width; ++x)
+            compute_clearance(node_at(x, y), ignored);
+}
+
+PathNode& PathMatrix::node_to_change(std::int64_t x, std::int64_t y) {
+    PathNode& node = node_at(x, y);
+    mark_changed(node);
+    return node;
+}
+
+void PathMatrix::mark_changed(const PathNode& node) {
+    if (&node == &outside_node) {
+        border_changed = true;
+        return;
+    }
+    if (all_changed)
+        return;
+    // Past a ninth of the grid, listing the cells costs more than computing
+    // every node again (each cell is nine nodes).
+    if (changed_cells.size() >= nodes.size() / 9) {
+        all_changed = true;
+        changed_cells.clear();
+        return;
+    }
+    changed_cells.push_back(static_cast<std::uint32_t>(index_of(node)));
+}
+
 // ---------------------------------------------------------------------------
 // Setters and objects
 
 bool PathMatrix::set_node_cost(int x, int y, float cost) {
     if (!(cost >= lowest_cost))
         return false;
-    node_at(x, y).cost = cost;
-    touch();
+    node_to_change(x, y).cost = cost;
     return true;
 }
 
-void PathMatrix::set_node_active(int x, int y, bool active) {
-    node_at(x, y).active = active;
-    touch();
-}
+void PathMatrix::set_node_active(int x, int y, bool active) { node_to_change(x, y).active = active; }
 
-void PathMatrix::set_node_cover(int x, int y, float cover) {
-    node_at(x, y).cover = cover;
-    touch();
-}
+void PathMatrix::set_node_cover(int x, int y, float cover) { node_to_change(x, y).cover = cover; }
 
 void PathMatrix::put_object(std::uint32_t object, int x, int y, int size, int faction) {
-    const bool was_current = begin_object_change();
-    changed.clear();
-    bool outside = false;
+    begin_object_change();
     if (size >= 1) {
         // Only the footprint's grid cells are visited; the part off the grid
         // all addresses the outside node, which is set once.
@@ -195,51 +230,33 @@ void PathMatrix::put_object(std::uint32_t object, int x, int y, int size, int fa
         const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{y} + size, height);
         for (std::int64_t j = y0; j < y1; ++j)
             for (std::int64_t i = x0; i < x1; ++i) {
-                PathNode& node = node_at(i, j);
+                PathNode& node = node_to_change(i, j);
                 node.object = object;
                 node.faction = static_cast<std::uint32_t>(faction);
-                changed.push_back(static_cast<std::uint32_t>(node.index));
             }
         if (x < 0 || y < 0 || std::int64_t{x} + size > width || std::int64_t{y} + size > height) {
+            mark_changed(outside_node);
             outside_node.object = object;
             outside_node.faction = static_cast<std::uint32_t>(faction);
-            outside = true;
         }
     }
-    end_object_change(was_current && !outside);
+    update_clearance(0);
 }
 
 void PathMatrix::discard_object(std::uint32_t object) {
-    const bool was_current = begin_object_change();
-    changed.clear();
+    begin_object_change();
     for (PathNode& node : nodes)
         if (node.object != 0 && (object == 0 || node.object == object)) {
+            mark_changed(node);
             node.object = 0;
-            changed.push_back(static_cast<std::uint32_t>(node.index));
         }
-    end_object_change(was_current);
-}
-
-// Placing or removing objects ends with the clearance that ignores no object.
-// When the clearance was current before the change, only the nodes whose block
-// holds a changed cell are recomputed.
-bool PathMatrix::begin_object_change() {
-    if (clearance_version != version)
-        return false;
     update_clearance(0);
-    return true;
 }
 
-void PathMatrix::end_object_change(bool incremental) {
-    touch();
-    if (!incremental || changed.size() > nodes.size() / 9) {
+void PathMatrix::begin_object_change() {
+    if (clearance_ignored != 0)
         update_clearance(0);
-        return;
-    }
-    for (std::uint32_t index : changed)
-        update_clearance_at(nodes[index], 0);
-    clearance_version = version;
-    clearance_ignored = 0;
+    ++objects_version;
 }
 
 std::vector<PathNode*> PathMatrix::available_nodes(int size) {

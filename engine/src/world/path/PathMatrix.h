@@ -117,7 +117,8 @@ public:
     }
     static bool solid(const PathNode& node) { return node.cost >= solid_cost; }
 
-    // Recomputes every clearance as seen by the object (0 ignores none).
+    // Every clearance as seen by the object (0 ignores none); only nodes that
+    // the changes since the last update can have touched are computed again.
     void update_clearance(std::uint32_t ignored = 0);
 
     // Node setters; they leave clearance as it was. A cost below
@@ -185,12 +186,16 @@ private:
         PathNode* node;
     };
 
-    void touch() { ++version; }
     void compute_clearance(PathNode& node, std::uint32_t ignored);
     void update_clearance_around(std::uint32_t object, std::uint32_t ignored);
     void update_clearance_at(const PathNode& cell, std::uint32_t ignored);
-    bool begin_object_change();
-    void end_object_change(bool incremental);
+    void update_clearance_of_border(std::uint32_t ignored);
+    // The node at (x, y), noted as changed since the clearance was computed.
+    PathNode& node_to_change(std::int64_t x, std::int64_t y);
+    void mark_changed(const PathNode& node);
+    // Objects move only with the clearance for no object: the cell lists of a
+    // search's object are then still those the search's update used.
+    void begin_object_change();
     bool footprint_fits(const PathNode& target, int size, std::uint32_t object) const;
     std::size_t index_of(const PathNode& node) const { return static_cast<std::size_t>(&node - nodes.data()); }
     void begin_search();
@@ -198,15 +203,21 @@ private:
     void write_open_nodes(const std::vector<PathNode*>& list, const PathNode& origin, std::uint32_t object, int mode);
     void add_footprints(std::vector<PathNode*>& list, std::size_t count, const PathNode& origin, int size);
 
-    // Clearance cache: the grid version and the object the clearance was
-    // computed for; a search that only changes the object recomputes the cells
-    // around the two objects' nodes.
-    std::uint64_t version = 1;
-    std::uint64_t clearance_version = 0;
+    // Clearance cache: the object the clearance was computed for, and what
+    // changed since. A changed grid cell changes only the clearance of the
+    // nodes whose 3 x 3 block holds it; a changed outside node that of the
+    // last two rows and columns; when more cells changed than a ninth of the
+    // grid, everything is computed again.
     std::uint32_t clearance_ignored = 0;
+    std::vector<std::uint32_t> changed_cells;
+    bool border_changed = false;
+    bool all_changed = true;
+    // The grid cells of each object, for a search that changes only the
+    // object the clearance ignores; current while cells_version is
+    // objects_version.
+    std::uint64_t objects_version = 1;
     std::uint64_t cells_version = 0;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> object_cells;
-    std::vector<std::uint32_t> changed;  // cells of the latest object change
 
     // Search scratch.
     std::uint32_t search = 0;
