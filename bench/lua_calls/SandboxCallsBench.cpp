@@ -1,7 +1,9 @@
 // Cost of a real sandbox function called from Lua: Instance.get_position
 // (the instance table passed as scripts pass it, looked up by its "id", one
 // object message, three numbers pushed) through the closure binding, against
-// a raw lua_CFunction doing the same work on the same world. Each callee has
+// a raw lua_CFunction doing the same work on the same world (reading "id"
+// with lua_rawget and the key in an upvalue, as the binding reads it with its
+// key kept in the registry). Each callee has
 // a Lua loop of its own and the loops' sums are read back. Prints
 // "<name>: <ratio>x" with the target.
 #include "RatioReporter.h"
@@ -32,6 +34,8 @@ namespace {
 using namespace OrvEngine;
 
 constexpr int kCalls = 100000;
+// Worked out when compiled, as the engine's getter has it.
+constexpr std::uint32_t get_position_id = message_id("get_position");
 
 int raw_get_position(lua_State* L);
 
@@ -55,7 +59,7 @@ struct UintHandler {
         Object* object = objects->find_instance(uid);
         if (!object)
             return Script::push_nil_result(&sandbox->script);
-        const Vector3 v = object->send_vector3(message_id("get_position"));
+        const Vector3 v = object->send_vector3(get_position_id);
         return Script::push_xyz(&sandbox->script, v.x, v.y, v.z);
     }
 };
@@ -87,7 +91,10 @@ struct World {
             "function make_loop(f) return function(n) local s = 0 "
             "for i = 1, n do local x, y, z = f(crate) s = s + x + y + z end return s end end";
         lua->load_buffer(setup_chunk, static_cast<std::uint32_t>(std::char_traits<char>::length(setup_chunk)), "bench");
-        lua_register(L, "raw_get_position", raw_get_position);
+        // The key "id" held by the function, as the binding holds its own.
+        lua_pushstring(L, "id");
+        lua_pushcclosure(L, raw_get_position, 1);
+        lua_setglobal(L, "raw_get_position");
         uint_handler = {engine->get_systems().sandbox, objects};
         lua->get_globals().bind("uint_get_position", &UintHandler::get_position, &uint_handler);
         lua_getglobal(L, "Instance");
@@ -118,12 +125,14 @@ World& world() {
     return w;
 }
 
-// The same work without the binding: read the uid (a table's "id"), find the
-// instance, send the message, push its answer.
+// The same work without the binding: read the uid (a table's "id", raw, with
+// the key kept in an upvalue), find the instance, send the message, push its
+// answer.
 int raw_get_position(lua_State* L) {
     double number = 0;
     if (lua_type(L, 1) == LUA_TTABLE) {
-        lua_getfield(L, 1, "id");
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_rawget(L, 1);
         number = lua_tonumber(L, -1);
         lua_pop(L, 1);
     } else {
@@ -135,7 +144,7 @@ int raw_get_position(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    const Vector3 v = object->send_vector3(message_id("get_position"));
+    const Vector3 v = object->send_vector3(get_position_id);
     lua_pushnumber(L, v.x);
     lua_pushnumber(L, v.y);
     lua_pushnumber(L, v.z);

@@ -63,23 +63,25 @@ Vector3 transform_point(const Vector3& point, const Matrix& matrix) {
 
 namespace {
 
-OrvLua::VarReturn vector_reply(ScriptContext* script, OrvLua::Object& instance, const char* message,
-                               float scale = 1.0f) {
+// The message's id is a template argument so that it is hashed when the
+// getter is compiled, not on every call.
+template <std::uint32_t Message>
+OrvLua::VarReturn vector_reply(ScriptContext* script, OrvLua::Object& instance, float scale = 1.0f) {
     Object* object = instance_of(script, instance);
     if (!object)
         return push_nil_result(script);
-    const Vector3 v = object->send_vector3(message_id(message)) * scale;
+    const Vector3 v = object->send_vector3(Message) * scale;
     return push_xyz(script, v.x, v.y, v.z);
 }
 
 }  // namespace
 
 OrvLua::VarReturn instance_get_position(ScriptContext* script, OrvLua::Object& instance) {
-    return vector_reply(script, instance, "get_position");
+    return vector_reply<message_id("get_position")>(script, instance);
 }
 
 OrvLua::VarReturn instance_get_velocity(ScriptContext* script, OrvLua::Object& instance) {
-    return vector_reply(script, instance, "get_velocity");
+    return vector_reply<message_id("get_velocity")>(script, instance);
 }
 
 namespace {
@@ -90,20 +92,20 @@ float normal_length(const OrvLua::Object& length) { return length.is_nil() ? 1.0
 }  // namespace
 
 OrvLua::VarReturn instance_get_normal(ScriptContext* script, OrvLua::Object& instance, OrvLua::Object& length) {
-    return vector_reply(script, instance, "get_normal", normal_length(length));
+    return vector_reply<message_id("get_normal")>(script, instance, normal_length(length));
 }
 
 OrvLua::VarReturn instance_get_transform_normal(ScriptContext* script, OrvLua::Object& instance,
                                                 OrvLua::Object& length) {
-    return vector_reply(script, instance, "get_transform_normal", normal_length(length));
+    return vector_reply<message_id("get_transform_normal")>(script, instance, normal_length(length));
 }
 
 OrvLua::VarReturn instance_get_local_position(ScriptContext* script, OrvLua::Object& instance) {
-    return vector_reply(script, instance, "get_local_position");
+    return vector_reply<message_id("get_local_position")>(script, instance);
 }
 
 OrvLua::VarReturn instance_get_local_angle(ScriptContext* script, OrvLua::Object& instance) {
-    return vector_reply(script, instance, "get_local_angle");
+    return vector_reply<message_id("get_local_angle")>(script, instance);
 }
 
 OrvLua::VarReturn instance_get_look_position(ScriptContext* script, OrvLua::Object& instance, float distance) {
