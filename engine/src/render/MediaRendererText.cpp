@@ -31,6 +31,7 @@
 #include "OrvFont/BuilderInterface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -128,17 +129,22 @@ public:
         return cells[byte];
     }
 
-    // The quad of a cell at (gx, gy) in one pair of colours; border 0.
-    static void quad(OrvRenderer::QuadRecord& quad, const Cell& cell, float gx, float gy, std::uint32_t top,
-                     std::uint32_t bottom) {
-        quad.x = gx;
-        quad.y = gy;
-        std::memcpy(&quad.width, cell.size_and_texels, sizeof cell.size_and_texels);
+    // A quad's pair of colours (top, bottom) and its border, 0: what stays
+    // from glyph to glyph.
+    static void paint(OrvRenderer::QuadRecord& quad, std::uint32_t top, std::uint32_t bottom) {
         quad.colors[0] = top;
         quad.colors[1] = top;
         quad.colors[2] = bottom;
         quad.colors[3] = bottom;
         quad.border = 0;
+    }
+
+    // The quad of a cell at (gx, gy); its colours stay as they were. The
+    // drawer takes the quad as const, so only what changes is written again.
+    static void place(OrvRenderer::QuadRecord& quad, const Cell& cell, float gx, float gy) {
+        quad.x = gx;
+        quad.y = gy;
+        std::memcpy(&quad.width, cell.size_and_texels, sizeof cell.size_and_texels);
     }
 
 private:
@@ -159,6 +165,40 @@ private:
     const bool area;
     bool made[256] = {};
     Cell cells[256];
+};
+
+// Whether a line as wide as `width` unscaled overflows the area: (width x s)
+// >= area, as one comparison a glyph. Rounding keeps the scaled width
+// monotonic in the width for a finite s above 0, so the widths that overflow
+// are those from the smallest one that does; it is found once, next to
+// area / s. Any other scale multiplies.
+class AreaOverflow {
+public:
+    AreaOverflow(float s_, float area_) : s(s_), area(area_) {
+        if (!(s > 0.0f && s <= std::numeric_limits<float>::max()))
+            return;
+        float t = area / s;
+        constexpr float up = std::numeric_limits<float>::infinity();
+        for (int step = 0; step < 16; ++step) {
+            const float below = std::nextafter(t, -up);
+            if (!(t * s >= area) && t != up)
+                t = std::nextafter(t, up);
+            else if (below * s >= area)
+                t = below;
+            else {
+                threshold = t;
+                exact = true;
+                return;
+            }
+        }
+    }
+    bool operator()(float width) const { return exact ? width >= threshold : width * s >= area; }
+
+private:
+    float s;
+    float area;
+    float threshold = 0.0f;
+    bool exact = false;
 };
 
 // The quad's size and texture coordinates are copied as one block.
@@ -314,11 +354,12 @@ std::pair<float, float> MediaRenderer::draw_text_line(std::string_view text, con
     const float left = placement.x - align_x - margin - text_align_x;
     const float top = placement.y + line_height + baseline - align_y - margin;
     float pen = 0;
+    OrvRenderer::QuadRecord quad;
+    ScaledGlyphs::paint(quad, colour, colour);
     if (!glyphs.empty() && drawer != nullptr)
         for (char c : text) {
             const ScaledGlyphs::Cell& cell = cells(static_cast<unsigned char>(c));
-            OrvRenderer::QuadRecord quad;
-            ScaledGlyphs::quad(quad, cell, left + pen, top - cell.top, colour, colour);
+            ScaledGlyphs::place(quad, cell, left + pen, top - cell.top);
             drawer->draw_rect(&quad);
             pen += cell.step;
         }
@@ -340,6 +381,7 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
     const std::size_t size = text.size();
 
     // First pass: line breaks with their widths, and the tags.
+    const AreaOverflow overflows(s, area_width);
     std::vector<TextLineBreak>& breaks = text_breaks;
     std::vector<TextTag>& tags = text_tags;
     breaks.clear();
@@ -396,7 +438,7 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
             }
         }
         const float w = whole_advance(glyphs(c));
-        if ((pen + w) * s >= area_width) {
+        if (overflows(pen + w)) {
             if (last_space == kNoIndex) {
                 breaks.push_back({i, pen * s});
                 widest = std::max(widest, pen);
@@ -432,8 +474,8 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
     const float text_align_x = canvas.text_align[0];
     const float block_y = (h - block_height) * canvas.text_align[1];
     const bool shadow = placement.shadow;
-    std::uint32_t top_colour = shadow ? kShadowColour : canvas.text_colour;
-    std::uint32_t bottom_colour = shadow ? kShadowColour : canvas.text_shade;
+    OrvRenderer::QuadRecord quad;
+    ScaledGlyphs::paint(quad, shadow ? kShadowColour : canvas.text_colour, shadow ? kShadowColour : canvas.text_shade);
     OrvRenderer::IntermediateRendererConnector* const drawer = immediate;
 
     // Second pass: drawing. A glyph's corner is its line's plus the pen
@@ -462,17 +504,14 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
                 continue;
             }
         } else if (i == next_tag->start) {
-            if (!shadow) {
-                top_colour = next_tag->top;
-                bottom_colour = next_tag->bottom;
-            }
+            if (!shadow)
+                ScaledGlyphs::paint(quad, next_tag->top, next_tag->bottom);
             i = next_tag->start + std::max<std::size_t>(next_tag->length, 1);
             ++next_tag;
             continue;
         }
         const ScaledGlyphs::Cell& cell = cells(c);
-        OrvRenderer::QuadRecord quad;
-        ScaledGlyphs::quad(quad, cell, line_left + pen, line_top - cell.top, top_colour, bottom_colour);
+        ScaledGlyphs::place(quad, cell, line_left + pen, line_top - cell.top);
         drawer->draw_rect(&quad);
         pen += cell.step;
         ++i;
