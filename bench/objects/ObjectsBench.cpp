@@ -184,16 +184,22 @@ BENCHMARK(BM_PlainLoopSameLuaCalls)->Unit(benchmark::kMicrosecond);
 // Outside the anonymous namespace and with two overrides, so that the
 // compiler can neither prove nor guess the type behind a pointer: the
 // reference makes real indirect calls, as a send's call of a functor is.
+// The sends reach the same work through a plain member, as every
+// component's subscriptions do (none subscribes a virtual member): the
+// send's one indirect call is its functor's, the reference's the virtual
+// member's.
 class Answer : public ObjectComponent {
 public:
     bool configure(OrvLua::Object&) override { return true; }
-    virtual std::uint32_t value() { return ++calls; }
+    virtual std::uint32_t value() { return next(); }
+    std::uint32_t next() { return ++calls; }
     std::uint32_t calls = 0;
 };
 
 class OtherAnswer : public Answer {
 public:
-    std::uint32_t value() override { return calls += 2; }
+    std::uint32_t value() override { return next_two(); }
+    std::uint32_t next_two() { return calls += 2; }
 };
 
 namespace {
@@ -203,13 +209,13 @@ void send_bench(benchmark::State& state, int subscribers) {
     std::vector<Answer> answers(static_cast<std::size_t>(subscribers));
     const std::uint32_t id = message_id("get_value");
     for (Answer& x : answers)
-        object.subscribe(id, ObjectSubscribe::make_functor<&Answer::value>(&x));
+        object.subscribe(id, ObjectSubscribe::make_functor<&Answer::next>(&x));
     // A second kind of functor in this file, as every component's file has
     // several: with a single one the compiler guesses the functor's type and
     // calls it directly, which no send in the engine gets.
     Object elsewhere(nullptr, nullptr);
     OtherAnswer other;
-    elsewhere.subscribe(id, ObjectSubscribe::make_functor<&OtherAnswer::value>(&other));
+    elsewhere.subscribe(id, ObjectSubscribe::make_functor<&OtherAnswer::next_two>(&other));
     std::uint32_t sum = 0;
     for (auto _ : state)
         sum += object.send_uint(id);
