@@ -238,6 +238,44 @@ TEST_F(TextLayout, ALineBreaksAtItsLastSpaceAndALineFeedAlwaysBreaks) {
     EXPECT_EQ(glyphs[7].x, glyphs[0].x);
 }
 
+// The area breaks where the scaled width reaches its edge: the same lines as
+// scaling every glyph's pen position, at scales that round and at edges one
+// step of a float either side of a glyph's end.
+TEST_F(TextLayout, LinesBreakWhereTheScaledWidthReachesTheEdgeAtAwkwardScales) {
+    const std::string text(24, 'a');
+    for (const float size : {16.0f, 17.6f, 5.333f, 23.3f, 31.9f, 1e-3f})
+        for (const float scale : {1.0f, 0.7f, 3.1f}) {
+            media->top().text_size = size;
+            media->set_text_scale(scale);
+            const float s = size * scale / 16.0f;
+            for (int k = 1; k <= 12; ++k) {
+                const float edge = static_cast<float>(k * 12) * s;
+                for (const float width : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 1e30f)}) {
+                    // The rule with every glyph's position scaled: a glyph of 12
+                    // units that would end at or past the edge starts a line.
+                    std::vector<bool> starts;
+                    int lines = 1;
+                    float pen = 0;
+                    for (std::size_t i = 0; i < text.size(); ++i) {
+                        const bool breaks = (pen + 12.0f) * s >= width;
+                        starts.push_back(breaks);
+                        lines += breaks ? 1 : 0;
+                        pen = breaks ? 12.0f : pen + 12.0f;
+                    }
+                    drawer.drawn.clear();
+                    const TextBlock block = area(text, 0, 0, width, 1000);
+                    const std::vector<Glyph> glyphs = drawn();
+                    ASSERT_EQ(glyphs.size(), text.size());
+                    EXPECT_EQ(block.height, static_cast<float>(lines) * 20.0f * s)
+                        << "size " << size << " scale " << scale << " width " << width;
+                    for (std::size_t i = 1; i < glyphs.size(); ++i)
+                        ASSERT_EQ(glyphs[i].y > glyphs[i - 1].y, starts[i])
+                            << "size " << size << " scale " << scale << " width " << width << " glyph " << i;
+                }
+            }
+        }
+}
+
 struct TagCase {
     const char* text;
     std::string drawn;
