@@ -202,6 +202,29 @@ TEST_F(ShaderFactory, CompileErrorIsCachedWithoutCodeAndBindingItClearsTheStage)
     EXPECT_EQ(bound_vs(), vs_of("mesh_normal.vs"));
 }
 
+TEST_F(ShaderFactory, AShaderThatCannotBeMadeSaysWhichFile) {
+    struct Case {
+        const char* source;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"float4 main( : SV_Target { this is not a shader }\n", "shaders/depth.ps(1): error"},
+        // Compiles as HLSL, but GL takes no offset that is not a constant.
+        {"cbuffer C { int n; };\nTexture2D t;\nSamplerState s;\n"
+         "float4 main(float2 uv : TEXCOORD0) : SV_Target\n{\n    float d = 0;\n"
+         "    [unroll] for (int x = -n; x < n; ++x) d += t.Sample(s, uv, int2(x, 0)).r;\n    return d;\n}\n",
+         "shaders/depth.ps: error: a texture offset is not a constant"},
+    };
+    for (const Case& c : cases) {
+        files.files["shaders/depth.ps"] = c.source;
+        OrvTestSupport::ReportCapture reports;
+        renderer->reload_shader("shaders/depth.ps");
+        renderer->use_effect("depth");
+        EXPECT_FALSE(renderer->get_shader("depth.ps")->has_code());
+        EXPECT_NE(reports.text().find(c.said), std::string::npos) << reports.text();
+    }
+}
+
 VertexStreamDescription stream(std::initializer_list<OrvRenderer::StreamElement> elements, bool enabled = true) {
     VertexStreamDescription s;
     s.enabled = enabled;
