@@ -432,18 +432,18 @@ bool geometry_inputs_supported(Source& source, const CompileRequest& request, ES
 constexpr uint32_t spv_header_words = 5;
 
 // Direct3D's compiler unrolls [unroll] loops, and any loop whose counter
-// feeds a texture offset, so that such offsets become the immediates GL
-// requires too. glslang only marks [unroll] loops; SPIR-V Tools' unroller
-// (which takes marked loops only) and folding passes do the rest. all: mark
-// every loop but [loop] ones first. Modules without a marked loop are left
-// as they are.
-bool unroll_loops(std::vector<uint32_t>* spirv, bool all) {
+// feeds a texture offset, so that such offsets become immediates; GL takes
+// no other offset. glslang only marks [unroll] loops. Here every loop but a
+// [loop] one is marked, and SPIR-V Tools' unroller (which takes marked loops
+// only) and folding passes do the rest. Called for modules that need it
+// only: elsewhere a loop costs less to compile than its copies.
+bool unroll_loops(std::vector<uint32_t>* spirv) {
     bool marked = false;
     for (size_t i = spv_header_words; i < spirv->size();) {
         uint32_t count = (*spirv)[i] >> 16;
         if (((*spirv)[i] & 0xFFFFu) == spv::OpLoopMerge && count >= 4) {
             uint32_t& control = (*spirv)[i + 3];
-            if (all && (control & spv::LoopControlDontUnrollMask) == 0)
+            if ((control & spv::LoopControlDontUnrollMask) == 0)
                 control |= spv::LoopControlUnrollMask;
             marked = marked || (control & spv::LoopControlUnrollMask) != 0;
         }
@@ -576,11 +576,7 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
         log->error("no code generated");
         return false;
     }
-    if (!unroll_loops(spirv, has_variable_texture_offset(*spirv))) {
-        log->error("a loop could not be unrolled");
-        return false;
-    }
-    if (has_variable_texture_offset(*spirv)) {
+    if (has_variable_texture_offset(*spirv) && (!unroll_loops(spirv) || has_variable_texture_offset(*spirv))) {
         log->error(
             "a texture offset is not a constant: write it as a literal, or take it from the counter of a loop "
             "whose bounds are constants (and that is not marked [loop])");
