@@ -23,13 +23,14 @@ bool Shader::IncludeInterface::open(IncludeKind, const char* name, const void*, 
     return true;
 }
 
-bool Shader::load(const FileBuffer& source) {
+bool Shader::load(const std::string& key, const FileBuffer& source) {
     if (!renderer.get_device())
         return false;  // a renderer that never opened a device compiles nothing
     IncludeInterface includes(renderer);
     CompileRequest request;
     request.source = source.data;
     request.source_size = source.size;
+    request.source_name = key.c_str();  // messages name the file
     request.include = &includes;
     request.entry_point = "main";
     request.profile = profile();
@@ -44,6 +45,9 @@ bool Shader::load(const FileBuffer& source) {
         return false;
     }
     if (!create_object()) {
+        // The driver's own reason went to standard error; without this line
+        // the effect would only draw nothing.
+        OrvOs::report(key + ": error: compiled, but the GPU driver refused the shader; it draws nothing\n");
         code.reset();
         return false;
     }

@@ -9,6 +9,8 @@
 #include "gpu/Gpu.h"
 #include "gpu/ShaderCompiler.h"
 
+#include <string>
+
 namespace OrvRenderer {
 
 class Renderer;
@@ -18,9 +20,9 @@ public:
     explicit Shader(Renderer& renderer) : renderer(renderer) {}
     virtual ~Shader() = default;
     virtual void bind() = 0;
-    // Compiles and creates the GPU object; false on either failure (the
-    // compiler's messages are written to standard output).
-    bool load(const FileBuffer& source);
+    // Compiles and creates the GPU object; false on either failure, which
+    // writes the compiler's messages, or a line, naming key to standard output.
+    bool load(const std::string& key, const FileBuffer& source);
     // Drops the code and the GPU object (before a reload).
     void unload();
     bool has_code() const { return static_cast<bool>(code); }

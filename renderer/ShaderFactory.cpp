@@ -30,7 +30,7 @@ std::shared_ptr<Shader> ShaderFactory::get(const std::string& key) {
         // Fatal: the game cannot draw without its shaders. No command runs.
         OrvOs::fatal("SHADER FILE NOT FOUND " + key, 1);
     }
-    shader->load(file);  // a compile error is kept: binding it clears the stage
+    shader->load(key, file);  // a compile error is kept: binding it clears the stage
     cache.emplace(key, shader);
     return shader;
 }
@@ -44,7 +44,7 @@ void ShaderFactory::reload(const std::string& key) {
         return;
     OrvOs::report_format("shader reloaded: %s\n", key.c_str());
     found->second->unload();
-    found->second->load(file);
+    found->second->load(key, file);
 }
 
 namespace {

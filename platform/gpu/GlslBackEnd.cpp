@@ -222,8 +222,6 @@ private:
                     ? -1
                     : static_cast<int32_t>(spvc_compiler_get_decoration(c_, pairs[i].sampler_id, SpvDecorationBinding));
             s.name = "t" + std::to_string(s.texture_slot) + (fetch ? "_fetch" : "_s" + std::to_string(s.sampler_slot));
-            // Load ignores the sampler object, so it shares the texture's unit.
-            s.unit = fetch || first_use.insert(s.texture_slot).second ? static_cast<uint32_t>(s.texture_slot) : spare++;
             auto it = image_types.find(pairs[i].image_id);
             if (it != image_types.end()) {
                 spvc_type type = spvc_compiler_get_type_handle(c_, it->second);
@@ -231,6 +229,22 @@ private:
                 if (spvc_type_get_image_dimension(type) != SpvDim2D)
                     return fail("only 2-D textures and 2-D texture arrays are supported (t" +
                                 std::to_string(s.texture_slot) + ")");
+                for (unsigned d = 0; d < spvc_type_get_num_array_dimensions(type); ++d)
+                    s.count *= spvc_type_get_array_dimension(type, d);
+                if (s.count == 0 || s.texture_slot + s.count > 16)
+                    return fail("an array of textures needs a size and registers below t16 (t" +
+                                std::to_string(s.texture_slot) + ")");
+            }
+            // Load ignores the sampler object, so it shares the texture's
+            // units; a texture's second sampler takes spare ones.
+            bool first = true;
+            for (uint32_t e = 0; e < s.count && !fetch; ++e)
+                first = first_use.insert(s.texture_slot + e).second && first;
+            if (fetch || first) {
+                s.unit = s.texture_slot;
+            } else {
+                s.unit = spare;
+                spare += s.count;
             }
             spvc_compiler_set_name(c_, pairs[i].combined_id, s.name.c_str());
             spvc_compiler_set_decoration(c_, pairs[i].combined_id, SpvDecorationBinding, s.unit);

@@ -698,11 +698,17 @@ void Context::State::apply_program() {
                 GLint loc = glGetUniformLocation(made.name, sm.name.c_str());
                 if (loc < 0)
                     continue;
-                glProgramUniform1i(made.name, loc, static_cast<GLint>(sm.unit));
-                bool seen = std::any_of(made.samplers.begin(), made.samplers.end(),
-                                        [&](const Program::Sampler& o) { return o.unit == sm.unit; });
-                if (!seen)
-                    made.samplers.push_back({sm.texture_slot, sm.sampler_slot, sm.unit, sm.array});
+                // An array's elements take consecutive registers and units.
+                std::vector<GLint> units(sm.count);
+                for (std::uint32_t e = 0; e < sm.count; ++e)
+                    units[e] = static_cast<GLint>(sm.unit + e);
+                glProgramUniform1iv(made.name, loc, static_cast<GLsizei>(sm.count), units.data());
+                for (std::uint32_t e = 0; e < sm.count; ++e) {
+                    bool seen = std::any_of(made.samplers.begin(), made.samplers.end(),
+                                            [&](const Program::Sampler& o) { return o.unit == sm.unit + e; });
+                    if (!seen)
+                        made.samplers.push_back({sm.texture_slot + e, sm.sampler_slot, sm.unit + e, sm.array});
+                }
             }
         }
         // A sampler or block GL holds at another binding than its table says

@@ -4,10 +4,14 @@
 // Direct3D numbers each register class (b, t, s, u) on its own, so the
 // resolver below keeps one set of taken slots per class. Explicit registers
 // are placed first (glslang hands them over first), then the rest in
-// declaration order, each at the lowest free slot of its class.
+// declaration order, each at the lowest free run of slots of its class (an
+// array of n textures takes n registers, t# to t# + n - 1, as in Direct3D).
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glslang/MachineIndependent/iomapper.h>
@@ -15,6 +19,8 @@
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
+#include <glslang/SPIRV/spirv.hpp>
+#include <spirv-tools/optimizer.hpp>
 
 #include "gpu/ShaderTranslation.h"
 
@@ -53,17 +59,26 @@ public:
         if (cls < 0)
             return ent.newBinding = -1;
         std::set<int>& taken = taken_[cls];
-        if (type.getQualifier().hasBinding()) {
-            taken.insert(type.getQualifier().layoutBinding);
-            return ent.newBinding = type.getQualifier().layoutBinding;
-        }
+        int count = type.isSizedArray() ? type.getCumulativeArraySize() : 1;
+        auto take = [&](int first) {
+            for (int i = 0; i < count; ++i)
+                taken.insert(first + i);
+            return ent.newBinding = first;
+        };
+        if (type.getQualifier().hasBinding())
+            return take(type.getQualifier().layoutBinding);
         if (!ent.live)
             return ent.newBinding = -1;
         int slot = 0;
-        while (taken.count(slot))
+        auto free_from = [&](int first) {
+            for (int i = 0; i < count; ++i)
+                if (taken.count(first + i))
+                    return false;
+            return true;
+        };
+        while (!free_from(slot))
             ++slot;
-        taken.insert(slot);
-        return ent.newBinding = slot;
+        return take(slot);
     }
 
     // Locations are placed by semantic after translation; anything will do.
@@ -89,6 +104,67 @@ private:
 
     std::set<int> taken_[class_count];
 };
+
+bool identifier_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The text glslang is given for a source or an include file. Direct3D's
+// compiler skips a UTF-8 byte-order mark and reads "unsigned int" as uint;
+// glslang stops at both. The rewrite leaves comments, strings and longer
+// names alone and keeps every line break, so line numbers stay right.
+std::string prepared_source(const char* data, size_t size) {
+    std::string_view in(data, size);
+    if (in.substr(0, 3) == "\xEF\xBB\xBF")
+        in.remove_prefix(3);
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    auto copy_until = [&](std::string_view end, size_t from) {
+        size_t at = in.find(end, from);
+        size_t stop = at == std::string_view::npos ? in.size() : at + end.size();
+        out.append(in.substr(i, stop - i));
+        i = stop;
+    };
+    while (i < in.size()) {
+        char c = in[i];
+        if (in.substr(i, 2) == "//") {
+            copy_until("\n", i);
+        } else if (in.substr(i, 2) == "/*") {
+            copy_until("*/", i + 2);
+        } else if (c == '"') {
+            size_t j = i + 1;
+            while (j < in.size() && in[j] != '"' && in[j] != '\n')
+                j += in[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, in.size());
+            out.append(in.substr(i, j - i));
+            i = j;
+        } else if (identifier_char(c)) {
+            size_t j = i;
+            while (j < in.size() && identifier_char(in[j]))
+                ++j;
+            std::string_view word = in.substr(i, j - i);
+            size_t k = j;
+            while (k < in.size() && (in[k] == ' ' || in[k] == '\t' || in[k] == '\r' || in[k] == '\n'))
+                ++k;
+            if (word == "unsigned" && k > j && in.substr(k, 3) == "int" &&
+                (k + 3 == in.size() || !identifier_char(in[k + 3]))) {
+                out += "uint";
+                for (size_t n = j; n < k; ++n)
+                    if (in[n] == '\n')
+                        out += '\n';
+                i = k + 3;
+            } else {
+                out.append(word);
+                i = j;
+            }
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
 
 // Hands every #include to the caller's handler under the name written in the
 // source, with the bytes of the file that holds the line.
@@ -135,8 +211,9 @@ public:
 private:
     struct Open {
         std::string name;
-        const void* data;
+        const void* data;  // the handler's bytes, handed back on close
         IncludeResult* result;
+        std::unique_ptr<std::string> text;  // what glslang reads
     };
 
     IncludeResult* ask(IncludeKind kind, const char* name, const char* includer, size_t depth) {
@@ -155,9 +232,10 @@ private:
         uint32_t size = 0;
         if (!handler_->open(kind, name, parent, &data, &size))
             return nullptr;
-        static const char empty = 0;
-        auto* r = new IncludeResult(name, data ? static_cast<const char*>(data) : &empty, data ? size : 0, nullptr);
-        open_.push_back({name, data, r});
+        auto text =
+            std::make_unique<std::string>(prepared_source(data ? static_cast<const char*>(data) : "", data ? size : 0));
+        auto* r = new IncludeResult(name, text->data(), text->size(), nullptr);
+        open_.push_back({name, data, r, std::move(text)});
         return r;
     }
 
@@ -252,37 +330,216 @@ void collect_entry_inputs(const glslang::TIntermediate& intermediate, std::vecto
     }
 }
 
+// The request's text as glslang reads it, with its name and macros.
+class Source {
+public:
+    explicit Source(const CompileRequest& request)
+        : text_(prepared_source(static_cast<const char*>(request.source), request.source_size)),
+          name_(request.source_name ? request.source_name : "memory") {
+        for (const ShaderMacro* m = request.macros; m && m->name; ++m)
+            preamble_ += std::string("#define ") + m->name + " " + (m->definition ? m->definition : "") + "\n";
+    }
+
+    // entry: the function to make the entry point.
+    void hand_to(glslang::TShader* shader, const char* entry) {
+        text_pointer_ = text_.c_str();
+        length_ = static_cast<int>(text_.size());
+        name_pointer_ = name_.c_str();
+        shader->setStringsWithLengthsAndNames(&text_pointer_, &length_, &name_pointer_, 1);
+        if (!preamble_.empty())
+            shader->setPreamble(preamble_.c_str());
+        shader->setEntryPoint(entry);
+        shader->setSourceEntryPoint(entry);
+        EShLanguage language = shader->getStage();
+        shader->setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
+        shader->setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+        shader->setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+        shader->setEnvTargetHlslFunctionality1();
+        shader->setHlslIoMapping(true);
+        shader->setAutoMapLocations(true);
+        shader->setAutoMapBindings(true);
+    }
+
+private:
+    std::string text_;
+    std::string name_;
+    std::string preamble_;
+    const char* text_pointer_ = nullptr;
+    const char* name_pointer_ = nullptr;
+    int length_ = 0;
+};
+
+// By semantic: outside the entry point the front end has not yet made
+// system values built-ins.
+bool carries_clip_or_cull(const glslang::TType& type) {
+    std::string semantic;
+    uint32_t index = 0;
+    split_semantic(type.getQualifier().semanticName, &semantic, &index);
+    if (semantic == "SV_CLIPDISTANCE" || semantic == "SV_CULLDISTANCE")
+        return true;
+    if (const glslang::TTypeList* members = type.isStruct() ? type.getStruct() : nullptr)
+        for (const glslang::TTypeLoc& m : *members)
+            if (m.type && carries_clip_or_cull(*m.type))
+                return true;
+    return false;
+}
+
+// glslang 12's HLSL front end crashes the process while it turns a geometry
+// shader's SV_ClipDistance or SV_CullDistance input into its entry point's
+// input (outputs are fine). A first parse that makes no function the entry
+// point skips that step and shows the entry's parameters; such an input is
+// refused before the real parse. That parse has errors of its own (a stream's
+// Append needs the entry point), but it still builds the tree unless the
+// source has a syntax error; then its messages are the answer and the real
+// parse, which would reach the entry before the error, is not risked.
+bool geometry_inputs_supported(Source& source, const CompileRequest& request, EShMessages messages, CompileLog* log) {
+    glslang::TShader shader(EShLangGeometry);
+    source.hand_to(&shader, "-");  // no function has this name
+    IncludeBridge includes(request.include);
+    shader.parse(GetDefaultResources(), 100, false, messages, includes);
+    TIntermNode* root = shader.getIntermediate()->getTreeRoot();
+    glslang::TIntermAggregate* top = root ? root->getAsAggregate() : nullptr;
+    if (!top) {
+        append_info_log(shader.getInfoLog(), log);
+        if (log->text.empty())
+            log->error("the source could not be read");
+        return false;
+    }
+    std::string prefix = std::string(request.entry_point) + "(";
+    for (TIntermNode* node : top->getSequence()) {
+        glslang::TIntermAggregate* function = node ? node->getAsAggregate() : nullptr;
+        if (!function || function->getOp() != glslang::EOpFunction ||
+            function->getName().compare(0, prefix.size(), prefix.c_str()) != 0 || function->getSequence().empty())
+            continue;
+        TIntermNode* first = function->getSequence()[0];
+        glslang::TIntermAggregate* parameters = first ? first->getAsAggregate() : nullptr;
+        if (!parameters)
+            continue;
+        for (TIntermNode* p : parameters->getSequence()) {
+            glslang::TIntermSymbol* symbol = p ? p->getAsSymbolNode() : nullptr;
+            if (!symbol || symbol->getQualifier().storage == glslang::EvqOut ||
+                symbol->getQualifier().storage == glslang::EvqInOut || !carries_clip_or_cull(symbol->getType()))
+                continue;
+            log->error(std::string("geometry shader input '") + symbol->getName().c_str() +
+                       "' carries SV_ClipDistance or SV_CullDistance, which a geometry shader cannot read here: give "
+                       "its input vertices a struct without them (its outputs may carry them)");
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr uint32_t spv_header_words = 5;
+
+// Direct3D's compiler unrolls [unroll] loops, and any loop whose counter
+// feeds a texture offset, so that such offsets become immediates; GL takes
+// no other offset. glslang only marks [unroll] loops. Here every loop but a
+// [loop] one is marked, and SPIR-V Tools' unroller (which takes marked loops
+// only) and folding passes do the rest. Called for modules that need it
+// only: elsewhere a loop costs less to compile than its copies.
+bool unroll_loops(std::vector<uint32_t>* spirv) {
+    bool marked = false;
+    for (size_t i = spv_header_words; i < spirv->size();) {
+        uint32_t count = (*spirv)[i] >> 16;
+        if (((*spirv)[i] & 0xFFFFu) == spv::OpLoopMerge && count >= 4) {
+            uint32_t& control = (*spirv)[i + 3];
+            if ((control & spv::LoopControlDontUnrollMask) == 0)
+                control |= spv::LoopControlUnrollMask;
+            marked = marked || (control & spv::LoopControlUnrollMask) != 0;
+        }
+        i += count ? count : 1;
+    }
+    if (!marked)
+        return true;
+    spvtools::Optimizer optimizer(SPV_ENV_VULKAN_1_0);
+    optimizer.RegisterPass(spvtools::CreateLoopUnrollPass(true))
+        .RegisterPass(spvtools::CreateSimplificationPass())
+        .RegisterPass(spvtools::CreateCCPPass())
+        .RegisterPass(spvtools::CreateSimplificationPass())
+        .RegisterPass(spvtools::CreateDeadBranchElimPass())
+        .RegisterPass(spvtools::CreateBlockMergePass())
+        .RegisterPass(spvtools::CreateAggressiveDCEPass())
+        .RegisterPass(spvtools::CreateCFGCleanupPass());
+    spvtools::OptimizerOptions options;
+    options.set_run_validator(false);  // glslang's code is not always valid as the validator sees it
+    std::vector<uint32_t> out;
+    if (!optimizer.Run(spirv->data(), spirv->size(), &out, options))
+        return false;
+    spirv->swap(out);
+    return true;
+}
+
+// Whether a sample, fetch or load takes an offset that is no constant (GLSL
+// accepts one only for gathers).
+bool has_variable_texture_offset(const std::vector<uint32_t>& spirv) {
+    std::set<uint32_t> constants;
+    for (size_t i = spv_header_words; i < spirv.size();) {
+        uint32_t op = spirv[i] & 0xFFFFu;
+        uint32_t count = spirv[i] >> 16;
+        if (count == 0 || i + count > spirv.size())
+            return false;
+        // The word of the image-operands mask, counted from the opcode.
+        uint32_t mask_at = 0;
+        switch (op) {
+            case spv::OpConstantTrue:
+            case spv::OpConstantFalse:
+            case spv::OpConstant:
+            case spv::OpConstantComposite:
+            case spv::OpConstantNull:
+            case spv::OpSpecConstantTrue:
+            case spv::OpSpecConstantFalse:
+            case spv::OpSpecConstant:
+            case spv::OpSpecConstantComposite:
+            case spv::OpSpecConstantOp:
+                if (count > 2)
+                    constants.insert(spirv[i + 2]);
+                break;
+            case spv::OpImageSampleImplicitLod:
+            case spv::OpImageSampleExplicitLod:
+            case spv::OpImageSampleProjImplicitLod:
+            case spv::OpImageSampleProjExplicitLod:
+            case spv::OpImageFetch:
+            case spv::OpImageRead:
+                mask_at = 5;
+                break;
+            case spv::OpImageSampleDrefImplicitLod:
+            case spv::OpImageSampleDrefExplicitLod:
+            case spv::OpImageSampleProjDrefImplicitLod:
+            case spv::OpImageSampleProjDrefExplicitLod:
+                mask_at = 6;
+                break;
+            default:
+                break;
+        }
+        if (mask_at && count > mask_at && (spirv[i + mask_at] & spv::ImageOperandsOffsetMask)) {
+            uint32_t mask = spirv[i + mask_at];
+            uint32_t at = mask_at + 1;
+            at += (mask & spv::ImageOperandsBiasMask) ? 1 : 0;
+            at += (mask & spv::ImageOperandsLodMask) ? 1 : 0;
+            at += (mask & spv::ImageOperandsGradMask) ? 2 : 0;
+            at += (mask & spv::ImageOperandsConstOffsetMask) ? 1 : 0;
+            if (at < count && !constants.count(spirv[i + at]))
+                return true;
+        }
+        i += count;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector<uint32_t>* spirv,
                    std::vector<ShaderVarying>* entry_inputs, CompileLog* log) {
     initialise_once();
     EShLanguage language = language_of(stage);
-    glslang::TShader shader(language);
-
-    const char* text = static_cast<const char*>(request.source);
-    int length = static_cast<int>(request.source_size);
-    const char* name = request.source_name ? request.source_name : "memory";
-    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
-
-    std::string preamble;
-    for (const ShaderMacro* m = request.macros; m && m->name; ++m)
-        preamble += std::string("#define ") + m->name + " " + (m->definition ? m->definition : "") + "\n";
-    if (!preamble.empty())
-        shader.setPreamble(preamble.c_str());
-
-    shader.setEntryPoint(request.entry_point);
-    shader.setSourceEntryPoint(request.entry_point);
-    shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setEnvTargetHlslFunctionality1();
-    shader.setHlslIoMapping(true);
-    shader.setAutoMapLocations(true);
-    shader.setAutoMapBindings(true);
-
+    Source source(request);
     auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl | EShMsgHlslOffsets |
                                              EShMsgHlslLegalization);
+    if (stage == ShaderStage::geometry && !geometry_inputs_supported(source, request, messages, log))
+        return false;
+
+    glslang::TShader shader(language);
+    source.hand_to(&shader, request.entry_point);
     IncludeBridge includes(request.include);
     bool parsed = shader.parse(GetDefaultResources(), 100, false, messages, includes);
     append_info_log(shader.getInfoLog(), log);
@@ -317,6 +574,12 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
         append_info_log(spv_messages.c_str(), log);
     if (spirv->empty()) {
         log->error("no code generated");
+        return false;
+    }
+    if (has_variable_texture_offset(*spirv) && (!unroll_loops(spirv) || has_variable_texture_offset(*spirv))) {
+        log->error(
+            "a texture offset is not a constant: write it as a literal, or take it from the counter of a loop "
+            "whose bounds are constants (and that is not marked [loop])");
         return false;
     }
     return true;

@@ -1,6 +1,8 @@
 #include "gpu/ShaderBindingCheck.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "gpu/detail/GlApi.h"
 
@@ -129,12 +131,21 @@ bool check_linked_bindings(unsigned program, const ShaderCode* const* stages, si
         glGetActiveUniform(program, static_cast<GLuint>(i), sizeof name, nullptr, &size, &type, name);
         if (!is_sampler_type(type))
             continue;
-        GLint unit = -1;
-        glGetUniformiv(program, glGetUniformLocation(program, name), &unit);
-        const ShaderSampler* entry = find_sampler(name);
-        if (!entry || static_cast<GLint>(entry->unit) != unit) {
-            *message = std::string("texture sampler '") + name + "' is on unit " + std::to_string(unit) +
-                       (entry ? ", not " + std::to_string(entry->unit) : std::string(" and in no binding table"));
+        // GL names an array by its first element, "t0_s0[0]".
+        std::string base = name;
+        bool array = base.size() > 3 && base.compare(base.size() - 3, 3, "[0]") == 0;
+        if (array)
+            base.resize(base.size() - 3);
+        const ShaderSampler* entry = find_sampler(base.c_str());
+        for (GLint e = 0; e < size; ++e) {
+            std::string element = array ? base + "[" + std::to_string(e) + "]" : base;
+            GLint unit = -1;
+            glGetUniformiv(program, glGetUniformLocation(program, element.c_str()), &unit);
+            if (entry && static_cast<std::uint32_t>(e) < entry->count && static_cast<GLint>(entry->unit) + e == unit)
+                continue;
+            *message = "texture sampler '" + element + "' is on unit " + std::to_string(unit) +
+                       (entry ? ", not " + std::to_string(entry->unit + static_cast<std::uint32_t>(e))
+                              : std::string(" and in no binding table"));
             return false;
         }
     }

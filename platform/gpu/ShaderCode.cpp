@@ -109,6 +109,7 @@ std::vector<std::uint8_t> encode_shader_code(const ShaderCode& code) {
         w.word(s.unit);
         w.word(s.array ? 1 : 0);
         w.word(s.comparison ? 1 : 0);
+        w.word(s.count);
     }
     write_varyings(w, code.inputs);
     write_varyings(w, code.outputs);
@@ -142,10 +143,10 @@ bool decode_shader_code(const void* bytes, std::size_t size, ShaderCode* out) {
     code.samplers.resize(n);
     for (ShaderSampler& s : code.samplers) {
         if (!r.text(&s.name) || !r.word(&s.texture_slot) || !r.signed_word(&s.sampler_slot) || !r.word(&s.unit) ||
-            !r.flag(&s.array) || !r.flag(&s.comparison))
+            !r.flag(&s.array) || !r.flag(&s.comparison) || !r.word(&s.count))
             return false;
-        if (s.name.empty() || s.texture_slot >= 16 || s.sampler_slot < -1 || s.sampler_slot >= 16 ||
-            (s.unit != s.texture_slot && s.unit < kSpareTextureUnit) || s.unit >= 128)
+        if (s.name.empty() || s.count == 0 || s.count > 16 || s.texture_slot + s.count > 16 || s.sampler_slot < -1 ||
+            s.sampler_slot >= 16 || (s.unit != s.texture_slot && s.unit < kSpareTextureUnit) || s.unit + s.count > 128)
             return false;
     }
     if (!read_varyings(r, &code.inputs) || !read_varyings(r, &code.outputs) || r.remaining() != 0)

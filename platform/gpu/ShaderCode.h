@@ -22,6 +22,8 @@
 //   unit = the texture unit the uniform is set to after linking: t# for the
 //   first sampler used with a texture, a spare unit from 64 on for another.
 //   The layer binds the view at t# and the sampler object of s# on `unit`.
+//   count: the elements of an array of textures (1 for a single one); the
+//   uniform is `name[count]`, element i takes the view at t# + i on unit + i.
 //   array: the shader declares a 2-D array (else 2-D); a view of the other
 //   dimension is bound through a GL texture view of this one. comparison:
 //   a shadow sampler.
@@ -62,6 +64,7 @@ struct ShaderSampler {
     std::uint32_t unit = 0;
     bool array = false;
     bool comparison = false;
+    std::uint32_t count = 1;
 };
 
 struct ShaderVarying {
@@ -81,7 +84,7 @@ struct ShaderCode {
 
 // Bytes start with this tag, then the version, then the stage.
 constexpr char kShaderCodeTag[8] = {'O', 'R', 'V', 'S', 'H', 'D', 'R', '\0'};
-constexpr std::uint32_t kShaderCodeVersion = 1;
+constexpr std::uint32_t kShaderCodeVersion = 2;
 
 // The record as bytes (little-endian words, length-prefixed texts).
 std::vector<std::uint8_t> encode_shader_code(const ShaderCode& code);

@@ -11,8 +11,9 @@ ShaderCode sample() {
     c.stage = ShaderStage::pixel;
     c.glsl = "#version 450\nvoid main() {}\n";
     c.blocks = {{0, 16, "ps_cb0", false, 64}, {2, 18, "ps_cb2", true, 32}};
-    c.samplers = {
-        {"t0_s0", 0, 0, 0, false, false}, {"t0_s1", 0, 1, 64, true, true}, {"t3_fetch", 3, -1, 3, false, false}};
+    c.samplers = {{"t0_s0", 0, 0, 0, false, false, 1},
+                  {"t0_s1", 0, 1, 64, true, true, 1},
+                  {"t3_fetch", 3, -1, 3, false, false, 2}};
     c.inputs = {{"TEXCOORD", 0, 1}, {"SV_POSITION", 0, -1}};
     c.outputs = {{"SV_TARGET", 0, -1}};
     return c;
@@ -34,6 +35,7 @@ TEST(ShaderCodeRecord, RoundTripsEveryField) {
     EXPECT_TRUE(out.samplers[1].array);
     EXPECT_TRUE(out.samplers[1].comparison);
     EXPECT_EQ(out.samplers[2].sampler_slot, -1);
+    EXPECT_EQ(out.samplers[2].count, 2u);
     ASSERT_EQ(out.inputs.size(), 2u);
     EXPECT_EQ(out.inputs[1].location, -1);
     EXPECT_EQ(out.outputs[0].semantic, "SV_TARGET");
@@ -50,7 +52,7 @@ TEST(ShaderCodeRecord, RefusesBytesThatAreNoRecord) {
     bad[0] = 'X';
     EXPECT_FALSE(decode_shader_code(bad.data(), bad.size(), &out));
     bad = good;
-    bad[8] = 2;
+    bad[8] = kShaderCodeVersion + 1;
     EXPECT_FALSE(decode_shader_code(bad.data(), bad.size(), &out));
     bad = good;
     bad.push_back(0);
@@ -73,6 +75,8 @@ TEST(ShaderCodeRecord, RefusesBindingsOffTheStageBase) {
          }},
         {"sampler unit neither t nor spare", [](ShaderCode& c) { c.samplers[0].unit = 5; }},
         {"sampler slot below -1", [](ShaderCode& c) { c.samplers[0].sampler_slot = -2; }},
+        {"texture array past t15", [](ShaderCode& c) { c.samplers[2].count = 14; }},
+        {"texture array of no element", [](ShaderCode& c) { c.samplers[2].count = 0; }},
         {"location below -1", [](ShaderCode& c) { c.inputs[0].location = -5; }},
     };
     for (const Case& k : cases) {

@@ -151,4 +151,109 @@ TEST(ShaderCompilerApi, NoIncludeHandlerFailsTheInclude) {
     EXPECT_NE(o.messages.find("x.hlsl"), std::string::npos) << o.messages;
 }
 
+TEST(ShaderCompilerApi, GeometryShaderClipOrCullInputsAreRefusedWithALine) {
+    // glslang's front end crashed the process on such inputs; the same
+    // struct for input and output vertices is the common way to write it.
+    auto geometry = [](const char* in_member, const char* out_member, const char* body_end) {
+        return std::string("struct I { float4 pos : SV_Position; ") + in_member +
+               " };\nstruct O { float4 pos : SV_Position; " + out_member +
+               " };\n[maxvertexcount(3)]\nvoid main(triangle I input[3], inout TriangleStream<O> stream)\n{\n"
+               "    for (int k = 0; k < 3; ++k) { O o = (O)0; o.pos = input[k].pos; stream.Append(o); }" +
+               body_end + "\n}\n";
+    };
+    struct Case {
+        std::string source;
+        Result result;
+        const char* said;  // in the messages
+    };
+    const Case cases[] = {
+        {geometry("float3 c : SV_ClipDistance0;", "float3 c : SV_ClipDistance0;", ""), Result::fail,
+         "clip.gs: error: geometry shader input 'input' carries SV_ClipDistance"},
+        {geometry("float c : sv_culldistance1;", "", ""), Result::fail, "input 'input' carries"},
+        {geometry("float4 c : COLOR0;", "float3 c : SV_ClipDistance0;", ""), Result::ok, ""},
+        // A syntax error in the entry's body: the error, and no crash.
+        {geometry("float c : SV_ClipDistance0;", "", " int k = ;"), Result::fail, "clip.gs(6): error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Outcome o = run(c.source, "gs_4_0", nullptr, "clip.gs");
+        EXPECT_EQ(o.result, c.result) << o.messages;
+        EXPECT_NE(o.messages.find(c.said), std::string::npos) << o.messages;
+    }
+}
+
+TEST(ShaderCompilerApi, ByteOrderMarkIsSkippedInSourcesAndIncludes) {
+    const std::string bom = "\xEF\xBB\xBF";
+    MapIncludes inc;
+    inc.files["tint.hlsl"] = bom + "float4 tint() { return float4(1, 0, 0, 1); }\n";
+    Outcome o = run(bom + "#include \"tint.hlsl\"\nfloat4 main() : SV_Target { return tint(); }\n", "ps_4_0", &inc);
+    EXPECT_EQ(o.result, Result::ok) << o.messages;
+    // Lines are still counted from the mark's line.
+    Outcome bad = run(bom + "float4 main() : SV_Target\n{\n    return 1\n}\n", "ps_4_0", nullptr, "bom.ps");
+    EXPECT_EQ(bad.result, Result::fail);
+    EXPECT_NE(bad.messages.find("bom.ps(4): error"), std::string::npos) << bad.messages;
+}
+
+TEST(ShaderCompilerApi, UnsignedIntIsReadAsUintElsewhereNothingChanges) {
+    struct Case {
+        const char* what;
+        std::string source;
+        Result result;
+        const char* said;
+    };
+    const std::string ret = "float4 main() : SV_Target { return float4(x, 0, 0, 1); }\n";
+    const Case cases[] = {
+        {"declaration", "static const unsigned int x = 3u;\n" + ret, Result::ok, ""},
+        {"cast and macro", "#define U unsigned int\nstatic const uint x = (U)3 + (unsigned  int)1;\n" + ret, Result::ok,
+         ""},
+        {"across lines: later lines keep their numbers",
+         "static const unsigned\n\tint x = 3u;\n// unsigned int in a comment\nfloat4 main() : SV_Target\n{\n"
+         "    return float4(x, 0, 0, 1)\n}\n",
+         Result::fail, "u.ps(7): error"},
+        {"a longer name is a name",
+         "static const float unsigned_int = 2;\nstatic const float x = unsigned_int;\n" + ret, Result::ok, ""},
+        {"unsigned alone stays refused", "static const unsigned x = 3u;\n" + ret, Result::fail, "u.ps(1): error"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(c.source, "ps_4_0", nullptr, "u.ps");
+        EXPECT_EQ(o.result, c.result) << c.what << ": " << o.messages;
+        EXPECT_NE(o.messages.find(c.said), std::string::npos) << c.what << ": " << o.messages;
+    }
+    // An include's name is a string: asked for as written.
+    MapIncludes inc;
+    inc.files["unsigned int.hlsl"] = "static const unsigned int x = 1;\n";
+    Outcome o = run("#include \"unsigned int.hlsl\"\n" + ret, "ps_4_0", &inc);
+    EXPECT_EQ(o.result, Result::ok) << o.messages;
+    ASSERT_EQ(inc.asked.size(), 1u);
+    EXPECT_EQ(inc.asked[0].name, "unsigned int.hlsl");
+}
+
+TEST(ShaderCompilerApi, TextureOffsetsThatCannotBeConstantsFailTheCompile) {
+    // GL takes only constant offsets: unless the loop can be unrolled, the
+    // compile fails with a line rather than the shader later.
+    struct Case {
+        const char* what;
+        const char* loop;
+        Result result;
+    };
+    const Case cases[] = {
+        {"[unroll], constant bounds", "[unroll] for (int x = -1; x < 2; ++x)", Result::ok},
+        {"no attribute, constant bounds", "for (int x = -1; x < 2; ++x)", Result::ok},
+        {"bounds from a cbuffer", "[unroll] for (int x = -n; x < n; ++x)", Result::fail},
+        {"[loop]", "[loop] for (int x = -1; x < 2; ++x)", Result::fail},
+    };
+    for (const Case& c : cases) {
+        std::string source = std::string(
+                                 "cbuffer C { int n; };\nTexture2D t;\nSamplerState s;\n"
+                                 "float4 main(float2 uv : TEXCOORD0) : SV_Target\n{\n    float d = 0;\n    ") +
+                             c.loop + " d += t.Sample(s, uv, int2(x, 0)).r;\n    return d;\n}\n";
+        Outcome o = run(source, "ps_4_0", nullptr, "blur.ps");
+        EXPECT_EQ(o.result, c.result) << c.what << ": " << o.messages;
+        if (c.result != Result::ok) {
+            EXPECT_NE(o.messages.find("blur.ps: error: a texture offset is not a constant"), std::string::npos)
+                << c.what << ": " << o.messages;
+        }
+    }
+}
+
 }  // namespace

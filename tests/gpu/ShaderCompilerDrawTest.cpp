@@ -410,6 +410,89 @@ float4 main(float4 pos : SV_Position) : SV_Target
     EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(0, 0), 0xFFFF00FFu);
 }
 
+TEST_F(ShaderCompilerDraw, LoopCounterOffsetsReadTheNeighbouringTexels) {
+    // A separable blur as samples write it, weighted so that order counts.
+    auto quad = vs(kQuadVs);
+    auto view = texture(3, 1, {rgba(51, 0, 0), rgba(102, 0, 0), rgba(153, 0, 0)});
+    auto point = sampler(Filters::min_mag_mip_point, Address::clamp);
+    for (const char* loop : {"[unroll] for (int x = -1; x < 2; ++x)", "for (int x = -1; x <= 1; x++)"}) {
+        SCOPED_TRACE(loop);
+        auto p = ps(std::string("Texture2D t;\nSamplerState s;\n"
+                                "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target\n{\n"
+                                "    float d = 0;\n    ") +
+                    loop + " d += t.Sample(s, uv, int2(x, 0)).r * (x + 2);\n    return float4(d, 0, 0, 1);\n}\n");
+        ASSERT_TRUE(p);
+        Target& t = float_target(3, 1);
+        ShaderResourceView* v = view.get();
+        SamplerState* smp = point.get();
+        context->ps_set_shader_resources(0, 1, &v);
+        context->ps_set_samplers(0, 1, &smp);
+        draw_quad(quad.get(), p.get());
+        Debug::Pixels px = Debug::read_pixels(t.texture.get());
+        expect_rgba(px, 0, 0, {0.2f * 1 + 0.2f * 2 + 0.4f * 3, 0, 0, 1});  // clamped at the left edge
+        expect_rgba(px, 1, 0, {0.2f * 1 + 0.4f * 2 + 0.6f * 3, 0, 0, 1});
+    }
+}
+
+TEST_F(ShaderCompilerDraw, TextureArrayElementsTakeConsecutiveRegisters) {
+    struct Case {
+        const char* source;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> views;  // register, colour
+        std::uint32_t want;
+    };
+    const std::uint32_t red = rgba(255, 0, 0), green = rgba(0, 255, 0), blue = rgba(0, 0, 255);
+    const Case cases[] = {
+        {"Texture2D t[2];\nSamplerState s;\nfloat4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target\n"
+         "{ return t[0].Sample(s, uv) * 0.5 + t[1].Sample(s, uv); }\n",
+         {{0, red}, {1, green}},
+         rgba(128, 255, 0)},
+        {"Texture2D first;\nTexture2D pair[2];\nSamplerState s;\n"
+         "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target\n"
+         "{ return float4(first.Sample(s, uv).r, pair[0].Sample(s, uv).g, pair[1].Sample(s, uv).b, 1); }\n",
+         {{0, red}, {1, green}, {2, blue}},
+         rgba(255, 255, 255)},
+        // At a register of its own, each element read with two samplers.
+        {"Texture2D pair[2] : register(t3);\nSamplerState a : register(s0);\nSamplerState b : register(s1);\n"
+         "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target\n"
+         "{ return pair[0].Sample(a, uv) * 0.5 + pair[1].Sample(a, uv) + pair[0].Sample(b, uv) * 0.25; }\n",
+         {{3, red}, {4, green}},
+         rgba(191, 255, 0)},
+    };
+    auto quad = vs(kQuadVs);
+    auto point = sampler(Filters::min_mag_mip_point, Address::clamp);
+    SamplerState* samplers[2] = {point.get(), point.get()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        auto p = ps(c.source);
+        ASSERT_TRUE(p);
+        Target& t = target(2, 2);
+        clear(t, 0, 0, 0, 1);
+        bind(t);
+        std::vector<Ref<ShaderResourceView>> views;
+        for (auto [slot, colour] : c.views) {
+            views.push_back(texture(1, 1, {colour}));
+            ShaderResourceView* v = views.back().get();
+            context->ps_set_shader_resources(slot, 1, &v);
+        }
+        context->ps_set_samplers(0, 2, samplers);
+        draw_quad(quad.get(), p.get());
+        EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(1, 1), c.want);
+        ShaderResourceView* none[5] = {};
+        context->ps_set_shader_resources(0, 5, none);
+    }
+}
+
+TEST_F(ShaderCompilerDraw, SourceSavedWithAByteOrderMarkAndUnsignedIntDraws) {
+    auto quad = vs(kQuadVs);
+    auto p =
+        ps("\xEF\xBB\xBF// saved as UTF-8 with signature\nstatic const unsigned int level = 2u;\n"
+           "float4 main() : SV_Target { return float4(level / 4.0, 0, 0, 1); }\n");
+    ASSERT_TRUE(p);
+    Target& t = float_target(2, 2);
+    draw_quad(quad.get(), p.get());
+    expect_rgba(Debug::read_pixels(t.texture.get()), 0, 0, {0.5f, 0, 0, 1});
+}
+
 // ---- positions ----
 
 TEST_F(ShaderCompilerDraw, PositionYIsHalfInRowZero) {
@@ -549,7 +632,7 @@ TEST_F(ShaderCompilerDraw, LinkedCheckCatchesSamplersOffTheirUnits) {
     EXPECT_FALSE(check_linked_bindings(program, stages, 1, &message));
     EXPECT_NE(message.find("t3_s0"), std::string::npos) << message;
     // In the table at unit 3, but nothing set it there.
-    code.samplers.push_back({"t3_s0", 3, 0, 3, false, false});
+    code.samplers.push_back({"t3_s0", 3, 0, 3, false, false, 1});
     EXPECT_FALSE(check_linked_bindings(program, stages, 1, &message));
     glProgramUniform1i(program, glGetUniformLocation(program, "t3_s0"), 3);
     EXPECT_TRUE(check_linked_bindings(program, stages, 1, &message)) << message;

@@ -202,6 +202,39 @@ TEST_F(ShaderFactory, CompileErrorIsCachedWithoutCodeAndBindingItClearsTheStage)
     EXPECT_EQ(bound_vs(), vs_of("mesh_normal.vs"));
 }
 
+TEST_F(ShaderFactory, AShaderThatCannotBeMadeSaysWhichFile) {
+    struct Case {
+        const char* file;
+        const char* effect;
+        const char* source;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"depth.ps", "depth", "float4 main( : SV_Target { this is not a shader }\n", "shaders/depth.ps(1): error"},
+        // Compiles as HLSL, but GL takes no offset that is not a constant.
+        {"depth.ps", "depth",
+         "cbuffer C { int n; };\nTexture2D t;\nSamplerState s;\n"
+         "float4 main(float2 uv : TEXCOORD0) : SV_Target\n{\n    float d = 0;\n"
+         "    [unroll] for (int x = -n; x < n; ++x) d += t.Sample(s, uv, int2(x, 0)).r;\n    return d;\n}\n",
+         "shaders/depth.ps: error: a texture offset is not a constant"},
+        // Crashed the compiler, and the program with it.
+        {"particle_normal.gs", "ps@normal",
+         "struct V { float4 pos : SV_Position; float3 c : SV_ClipDistance0; };\n[maxvertexcount(3)]\n"
+         "void main(triangle V input[3], inout TriangleStream<V> stream)\n"
+         "{\n    for (int k = 0; k < 3; ++k) stream.Append(input[k]);\n}\n",
+         "shaders/particle_normal.gs: error: geometry shader input 'input'"},
+    };
+    for (const Case& c : cases) {
+        std::string key = std::string("shaders/") + c.file;
+        files.files[key] = c.source;
+        OrvTestSupport::ReportCapture reports;
+        renderer->reload_shader(key.c_str());
+        renderer->use_effect(c.effect);
+        EXPECT_FALSE(renderer->get_shader(c.file)->has_code());
+        EXPECT_NE(reports.text().find(c.said), std::string::npos) << reports.text();
+    }
+}
+
 VertexStreamDescription stream(std::initializer_list<OrvRenderer::StreamElement> elements, bool enabled = true) {
     VertexStreamDescription s;
     s.enabled = enabled;

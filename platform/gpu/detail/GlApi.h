@@ -95,6 +95,7 @@
     X(glPolygonMode)                  \
     X(glPolygonOffset)                \
     X(glProgramUniform1i)             \
+    X(glProgramUniform1iv)            \
     X(glProgramUniform4fv)            \
     X(glReadPixels)                   \
     X(glSamplerParameterf)            \
@@ -251,6 +252,7 @@ bool load_api(const char** why);
 #define glPolygonMode ::OrvGpu::detail::api.glPolygonMode_
 #define glPolygonOffset ::OrvGpu::detail::api.glPolygonOffset_
 #define glProgramUniform1i ::OrvGpu::detail::api.glProgramUniform1i_
+#define glProgramUniform1iv ::OrvGpu::detail::api.glProgramUniform1iv_
 #define glProgramUniform4fv ::OrvGpu::detail::api.glProgramUniform4fv_
 #define glReadPixels ::OrvGpu::detail::api.glReadPixels_
 #define glSamplerParameterf ::OrvGpu::detail::api.glSamplerParameterf_
