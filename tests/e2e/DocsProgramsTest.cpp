@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -106,6 +107,33 @@ TEST_F(DocsPrograms, TheHelloExampleRunsToItsLastLine) {
     const std::vector<std::string> lines = E2e::texts(client);
     EXPECT_THAT(lines, Contains("hello: started with 3 arguments")) << client.transcript();
     EXPECT_THAT(lines, Contains("hello: leaving after 90 steps")) << client.transcript();
+}
+
+// The network guide's game: a Server and two Clients on the loopback, each
+// client walking its own avatar and seeing the other's walk.
+TEST_F(DocsPrograms, TheNetworkExampleShowsEachPlayerTheOthersWalk) {
+    const std::filesystem::path game = root / "network";
+    std::filesystem::copy(kSource / "content/examples/network", game, std::filesystem::copy_options::recursive);
+    std::filesystem::create_symlink(kProduction + "/core.orvum.package", game / "core.orvum.package");
+    E2e::ChildProcess server(kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0"}, folders.environment(),
+                             game.string());
+    const std::string port = server.wait_for_match(std::regex("server: host on port ([0-9]+)"), E2e::kRunWait);
+    ASSERT_FALSE(port.empty()) << server.transcript();
+    std::vector<std::unique_ptr<E2e::ChildProcess>> clients;
+    for (int i = 0; i < 2; ++i)
+        clients.push_back(std::make_unique<E2e::ChildProcess>(kProduction + "/Client",
+                                                              std::vector<std::string>{"-port", port, "-auto"},
+                                                              folders.environment(), game.string()));
+    for (auto& client : clients) {
+        EXPECT_EQ(client->wait(E2e::kRunWait), 0) << client->transcript();
+        const std::vector<std::string> lines = E2e::texts(*client);
+        EXPECT_THAT(lines, Contains("net: my avatar is here")) << client->transcript();
+        EXPECT_THAT(lines, Contains(::testing::StartsWith("net: the other player walked to x = ")))
+            << client->transcript();
+    }
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(E2e::kStopWait), 0) << server.transcript();
+    EXPECT_THAT(E2e::texts(server), Contains("net: client 2 joined")) << server.transcript();
 }
 
 // What the reference documents: "- `name...`" lines name functions, table
