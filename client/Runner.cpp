@@ -15,10 +15,12 @@
 
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvLua/StateInterface.h"
+#include "OrvOs/FatalNote.h"
 #include "OrvRenderer/RendererConnector.h"
 #include "OrvWindow/WindowInterface.h"
 #include "os/Os.h"
 
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -27,6 +29,30 @@ constexpr const char* kWindowTitle = "Tasmorin";
 constexpr int kHotReloadInterval = 60;
 // The fixed step rate: the shaders' time in a shot run is steps / rate.
 constexpr double kStepsPerSecond = 60.0;
+// The first of the core package's shaders the renderer loads: nothing starts without it.
+constexpr const char* kCoreShader = "shaders/draw.vs";
+
+// Which files start-up looked for and where, when the core package was not
+// among them: the renderer's failure to find its first shader ends the run,
+// and this line follows it.
+std::string missing_game_line(const OrvEngine::Configuration& configuration) {
+    const std::string folder = std::filesystem::current_path().string();
+    std::string line = "Client: no core package, nothing to start. Looked for config.lua and package.lua in " + folder;
+    if (!configuration.missing_files.empty()) {
+        line += " (missing:";
+        for (const std::string& name : configuration.missing_files)
+            line += " " + name;
+        line += ")";
+    }
+    if (configuration.default_packages) {
+        line += ", then for core.orvum.package in " + folder;
+    } else {
+        line += ", then for the packages of load_order:";
+        for (const std::string& path : configuration.packages)
+            line += " " + path;
+    }
+    return line + ". How a game folder is laid out: docs/making-a-game.md in the engine's source folder.";
+}
 
 }  // namespace
 
@@ -70,6 +96,8 @@ bool Runner::initialize(const Arguments& arguments) {
     if (options.prod)
         hot_reload = false;
     systems.scene_factory->development_keys = options.devel;
+    if (!systems.file_system->connector->exists(kCoreShader))
+        OrvOs::set_fatal_note(missing_game_line(configuration));
 
     window.reset();
     window = create_window();

@@ -1,4 +1,5 @@
 #include "OrvOs/Report.h"
+#include "OrvOs/FatalNote.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ std::mutex g_sink_lock;
 // Replaced whole, so a report running on another thread keeps the sink it
 // took even while a test swaps it.
 std::shared_ptr<const ReportSink> g_sink;
+std::shared_ptr<const std::string> g_fatal_note;
 std::atomic<bool> g_debug{false};
 std::atomic<bool> g_held{false};
 // When standard output was last flushed while held (monotonic nanoseconds).
@@ -118,11 +121,11 @@ ReportSink set_report_sink(ReportSink sink) {
     return previous ? *previous : ReportSink();
 }
 
-void fatal(std::string_view text, int exit_code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // write(2) rather than stdio: nothing of the failing process's state is
-    // needed to get the line out.
+namespace {
+
+// write(2) rather than stdio: nothing of the failing process's state is
+// needed to get the line out.
+void write_error_line(std::string_view text) {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -133,7 +136,28 @@ void fatal(std::string_view text, int exit_code) {
         left -= static_cast<std::size_t>(written);
     }
     [[maybe_unused]] const ssize_t end = ::write(STDERR_FILENO, "\n", 1);
+}
+
+}  // namespace
+
+void fatal(std::string_view text, int exit_code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    write_error_line(text);
+    std::shared_ptr<const std::string> note;
+    {
+        std::lock_guard<std::mutex> guard(g_sink_lock);
+        note = g_fatal_note;
+    }
+    if (note)
+        write_error_line(*note);
     std::_Exit(exit_code);
+}
+
+void set_fatal_note(std::string_view line) {
+    auto next = line.empty() ? nullptr : std::make_shared<const std::string>(line);
+    std::lock_guard<std::mutex> guard(g_sink_lock);
+    g_fatal_note = std::move(next);
 }
 
 }  // namespace OrvOs

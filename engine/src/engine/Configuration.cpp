@@ -88,8 +88,9 @@ Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system,
     {
         LuaState lua(&file_system);
         out << "Loading Configuration" << std::endl;
-        fs.add_file("config.lua", "$local");
-        fs.add_file("package.lua", "$local");
+        for (const char* name : {"config.lua", "package.lua"})
+            if (!fs.add_file(name, "$local"))
+                configuration.missing_files.emplace_back(name);
         lua.connector->run_file("$local/config.lua", "$local/config.lua");
         lua.connector->run_file("$local/package.lua", "$local/package.lua");
 
@@ -106,13 +107,18 @@ Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system,
         for (const std::string& entry : read_load_order(lua)) {
             const std::string path = join_data_path(configuration.data_directory, entry);
             out << "loading package \"" << path << "\"" << std::endl;
+            configuration.packages.push_back(path);
             if (mount_package(fs, path, ""))
                 mounted = true;
             else
                 OrvOs::report("package refused: \"" + path + "\"\n");
         }
-        if (!mounted)
+        if (!mounted) {
             mount_defaults(fs, kClientDefaults);
+            configuration.packages.clear();
+            for (const DefaultMount& entry : kClientDefaults)
+                configuration.packages.emplace_back(entry.source);
+        }
         configuration.default_packages = !mounted;
     }
     return configuration;

@@ -24,6 +24,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace OrvFS {
 class FileSystemInterface;
@@ -36,6 +37,11 @@ struct Configuration {
     std::string package_directory;
     bool hot_reload = false;        // "refresh_resources" (client only)
     bool default_packages = false;  // the default set was mounted
+    // Client: the configuration scripts the working folder lacked, and the
+    // packages looked for (each load_order path, or the default set's), for
+    // the line that says why nothing could start.
+    std::vector<std::string> missing_files;
+    std::vector<std::string> packages;
 };
 
 // Initialises the file system first. Writes "Loading Configuration" and a

@@ -168,4 +168,11 @@ void show_debug_reports_if_asked(const std::vector<char*>& arguments) {
             OrvOs::set_debug_reports(true);
 }
 
+bool asks_for_help(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && (std::strcmp(argv[i], "-help") == 0 || std::strcmp(argv[i], "--help") == 0))
+            return true;
+    return false;
+}
+
 }  // namespace OrvEngine

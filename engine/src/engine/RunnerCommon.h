@@ -79,4 +79,8 @@ std::vector<char*> program_arguments(int argc, char** argv, std::string& storage
 // per-chunk and per-vertex diagnostics, left out of a run by default.
 void show_debug_reports_if_asked(const std::vector<char*>& arguments);
 
+// True when "-help" or "--help" is among the arguments after the program's
+// path: the program then prints its usage and starts nothing.
+bool asks_for_help(int argc, char** argv);
+
 }  // namespace OrvEngine

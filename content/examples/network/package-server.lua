@@ -1,0 +1,2 @@
+-- The same for the Server.
+load_order = {"core.orvum.package", "game"}
