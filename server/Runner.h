@@ -15,6 +15,7 @@
 
 #include "engine/Registration.h"
 #include "engine/RunnerCommon.h"
+#include "object/PoolRefusal.h"
 #include "service/SdkSupport.h"
 
 #include "OrvLua/Object.h"
@@ -85,6 +86,10 @@ public:
     std::shared_ptr<NetworkSubsystemServer> network_subsystem;
     OrvEngine::Registered registered;
     std::shared_ptr<LogForwarding> log_forwarding;
+    // Every object a server script makes exists because of some peer, at
+    // whatever step the script makes it: a pool that runs out refuses the
+    // component (the creating call answers nil) rather than end the game.
+    OrvEngine::PeerCreations peer_made;
 
 private:
     static volatile std::sig_atomic_t stopping;
