@@ -8,7 +8,13 @@
 // there is nothing else to do), which keeps the step rate at 60 a second
 // without spinning a core.
 //
-// Main thread only, apart from request_stop, which a signal handler may call.
+// SIGUSR1 asks for one line with the heap in use, written at the next step:
+// "server: heap in use: <bytes> bytes" (what the allocator handed out and
+// has not had back; unlike the resident size, free pages it keeps for later
+// do not count).
+//
+// Main thread only, apart from request_stop and request_heap_report, which a
+// signal handler may call.
 #pragma once
 
 #include "LogForwarding.h"
@@ -47,6 +53,8 @@ public:
     // Async-signal-safe: the loop ends at its next check.
     static void request_stop();
     static bool stop_requested();
+    // Async-signal-safe: the line is written at the next step.
+    static void request_heap_report();
 
     // --- OrvWindow::WindowCallbacks (the server opens no window) ---
     void on_input(int key, int state) override;
@@ -93,4 +101,5 @@ public:
 
 private:
     static volatile std::sig_atomic_t stopping;
+    static volatile std::sig_atomic_t heap_report_requested;
 };
