@@ -5,6 +5,40 @@
 
 namespace OrvNet {
 
+namespace {
+
+// Drained blocks wait here for the next message of any channel of the
+// thread, so that a busy step allocates nothing; past a few, they go back
+// to the allocator. A queue that outlives the thread's spares (a static
+// one, at exit) allocates and frees its own.
+using Block = std::unique_ptr<std::uint8_t[]>;
+
+thread_local bool spares_gone = false;
+
+struct Spares {
+    ~Spares() { spares_gone = true; }
+    std::vector<Block> blocks;
+};
+
+thread_local Spares spares;
+
+constexpr std::size_t kSparesKept = 64;
+
+Block take_block() {
+    if (spares_gone || spares.blocks.empty())
+        return Block(new std::uint8_t[kSendBlockSize]);
+    Block block = std::move(spares.blocks.back());
+    spares.blocks.pop_back();
+    return block;
+}
+
+void give_block(Block block) {
+    if (block && !spares_gone && spares.blocks.size() < kSparesKept)
+        spares.blocks.push_back(std::move(block));
+}
+
+}  // namespace
+
 Frame::Frame(std::size_t size_) : count(size_) {
     for (std::size_t at = 0; at < count; at += kSendBlockSize)
         pieces.emplace_back(new std::uint8_t[std::min(kSendBlockSize, count - at)]);
@@ -38,7 +72,7 @@ void SendQueue::copy_in(const std::uint8_t* bytes, std::size_t size) {
     while (size > 0) {
         if (entries.empty() || entries.back().shared || entries.back().used == kBlockSize) {
             Entry block;
-            block.own.reset(new std::uint8_t[kBlockSize]);
+            block.own = take_block();
             block.bytes = block.own.get();
             entries.push_back(std::move(block));
         }
@@ -78,11 +112,14 @@ void SendQueue::consume(std::size_t count) {
             return;
         }
         count -= left;
+        give_block(std::move(front.own));
         entries.pop_front();
     }
 }
 
 void SendQueue::clear() {
+    for (Entry& entry : entries)
+        give_block(std::move(entry.own));
     entries.clear();
     waiting = 0;
 }
