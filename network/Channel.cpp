@@ -45,9 +45,9 @@ SharedFrame build_frame(const std::uint32_t (&header)[4], const std::uint8_t* bo
         return nullptr;
     }
     auto frame = std::make_shared<Frame>(kHeaderSize + length);
-    std::memcpy(frame->data(), header, kHeaderSize);
+    frame->write(0, reinterpret_cast<const std::uint8_t*>(header), kHeaderSize);
     if (length)
-        std::memcpy(frame->data() + kHeaderSize, body, length);
+        frame->write(kHeaderSize, body, length);
     return frame;
 }
 
@@ -322,16 +322,24 @@ void Channel::send_frame(const SharedFrame& frame) {
         if (!can_queue(frame->size()))
             return;
         if (frame->size() <= SendQueue::kCopyUpTo)
-            queue.append(frame->data(), frame->size(), nullptr, 0);
+            queue.append(frame->piece(0), frame->size(), nullptr, 0);
         else
             queue.append_shared(frame);
         queued();
         return;
     }
+    // An override takes the header and the body each as one piece.
     std::shared_ptr<Channel> keep = shared_from_this();
-    transport->send(frame->data(), kHeaderSize);
+    const std::uint8_t* bytes = frame->piece(0);
+    std::vector<std::uint8_t> whole;
+    if (frame->piece_count() > 1) {
+        whole.resize(frame->size());
+        frame->read(0, whole.data(), whole.size());
+        bytes = whole.data();
+    }
+    transport->send(bytes, kHeaderSize);
     if (frame->size() > kHeaderSize && transport)
-        transport->send(frame->data() + kHeaderSize, static_cast<std::uint32_t>(frame->size() - kHeaderSize));
+        transport->send(bytes + kHeaderSize, static_cast<std::uint32_t>(frame->size() - kHeaderSize));
 }
 
 void Channel::queue_bytes(const std::uint8_t* bytes, std::size_t size) {
@@ -362,9 +370,10 @@ bool Channel::can_queue(std::size_t size) {
 }
 
 void Channel::queued() {
-    // A block's worth goes at once (the kernel can take it while the caller
-    // goes on); less waits for the poll, so a step's messages share one write.
-    if (queue.pending() >= SendQueue::kBlockSize && !waiting_writable) {
+    // 64 KiB go at once (the kernel can take them while the caller goes on);
+    // less waits for the poll, so a step's messages share one write.
+    constexpr std::size_t kWriteAtOnce = 64 * 1024;
+    if (queue.pending() >= kWriteAtOnce && !waiting_writable) {
         flush();
         return;
     }
@@ -377,7 +386,7 @@ void Channel::queued() {
 void Channel::flush() {
     if (waiting_writable || !socket_ready())
         return;
-    constexpr std::size_t kMaxGather = 64;
+    constexpr std::size_t kMaxGather = 256;
     constexpr std::size_t kMaxWriteCall = 4u << 20;
     const int fd = socket.native_handle();
     while (!queue.empty()) {

@@ -322,6 +322,7 @@ void Server::on_disconnected(Channel* channel) {
         // Never heard of outside: its leave is not reported either.
         std::shared_ptr<Channel> keep = std::move(waiting->second.channel);
         acceptor->waiting.erase(waiting);
+        wrong_keys.erase(keep->get_id());
         return;
     }
     auto it = acceptor->channels.find(channel->get_id());

@@ -16,6 +16,7 @@
 #include "OrvLua/Bind.h"
 #include "OrvLua/StateInterface.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -518,6 +519,14 @@ bool in_first_sync(const NetworkComponentServer& component, std::int32_t priorit
     return component.priority == priority;
 }
 
+// 1204 as "1,204".
+std::string grouped_digits(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
 }  // namespace
 
 void NetworkSubsystemServer::send_first_sync(int id) {
@@ -538,7 +547,8 @@ void NetworkSubsystemServer::send_first_sync(int id) {
         for (const auto& c : snapshot) {
             if (!in_first_sync(*c, p) || !c->owner || c->server_shared_id == 0)
                 continue;
-            OrvOs::report("syncing shared instance " + std::to_string(c->uid) + " " + c->owner->get_name() + "\n");
+            if (OrvOs::debug_reports())
+                OrvOs::report("syncing shared instance " + std::to_string(c->uid) + " " + c->owner->get_name() + "\n");
             unsigned uid = c->uid;
             unsigned shared = c->server_shared_id;
             OrvNet::ArgumentList arguments;
@@ -551,8 +561,9 @@ void NetworkSubsystemServer::send_first_sync(int id) {
         for (const auto& c : snapshot) {
             if (!in_first_sync(*c, p) || !c->owner || !c->create)
                 continue;
-            OrvOs::report("syncing creation of instances " + std::to_string(c->uid) + " " + c->owner->get_name() +
-                          "\n");
+            if (OrvOs::debug_reports())
+                OrvOs::report("syncing creation of instances " + std::to_string(c->uid) + " " + c->owner->get_name() +
+                              "\n");
             unsigned uid = c->uid;
             OrvNet::ArgumentList arguments = OrvNet::make_arguments(&uid, c->owner->get_name());
             connector->call_to(target, "unit:create", &arguments);
@@ -567,6 +578,14 @@ void NetworkSubsystemServer::send_first_sync(int id) {
 
     first_sync_running = was_running;
     first_sync_target = previous_target;
+    // One line a join: with a line an object, each join of a wave printed
+    // the whole world again.
+    const auto synchronised = std::count_if(snapshot.begin(), snapshot.end(), [](const auto& c) {
+        return c->priority >= 0 && c->priority < NetworkComponentServer::first_sync_priorities;
+    });
+    OrvOs::report("client " + std::to_string(target) + ": first synchronisation of " +
+                  grouped_digits(static_cast<std::uint64_t>(synchronised)) +
+                  (synchronised == 1 ? " object\n" : " objects\n"));
 }
 
 void NetworkSubsystemServer::send_partial_sync(int) {

@@ -16,16 +16,33 @@
 #include "os/Report.h"
 #include "os/WindowMessage.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 volatile std::sig_atomic_t Runner::stopping = 0;
+volatile std::sig_atomic_t Runner::heap_report_requested = 0;
+
+namespace {
+
+void report_heap_if_asked(volatile std::sig_atomic_t& requested) {
+    if (!requested)
+        return;
+    requested = 0;
+    const struct mallinfo2 heap = mallinfo2();
+    OrvOs::report("server: heap in use: " + std::to_string(heap.uordblks + heap.hblkhd) + " bytes\n");
+}
+
+}  // namespace
 
 Runner::Runner() : Runner(OrvEngine::EngineParts{}) {}
 
 Runner::Runner(OrvEngine::EngineParts parts) : RunnerCommon(std::move(parts)), out(&std::cout) {
     // The server's rows come before the engine's: Steam's callbacks, the
-    // SDK's update, then the log lines for the script.
+    // SDK's update, the log lines for the script, then the heap line when
+    // it was asked for.
     auto deliver_log_lines = [this](int) {
         if (log_forwarding)
             log_forwarding->deliver();
@@ -34,6 +51,7 @@ Runner::Runner(OrvEngine::EngineParts parts) : RunnerCommon(std::move(parts)), o
         {"steam callbacks", [](int) { SteamSupport::run_callbacks(); }},
         {"sdk update", [this](int) { update_sdk(); }},
         {"log forwarding", deliver_log_lines},
+        {"heap report", [](int) { report_heap_if_asked(heap_report_requested); }},
     };
     step_table.insert(step_table.begin(), rows.begin(), rows.end());
 }
@@ -47,6 +65,8 @@ Runner::~Runner() {
 void Runner::request_stop() { stopping = 1; }
 
 bool Runner::stop_requested() { return stopping != 0; }
+
+void Runner::request_heap_report() { heap_report_requested = 1; }
 
 bool Runner::initialize(const Arguments& arguments) {
     steam_support = std::make_shared<SteamSupport>(static_cast<SdkSupport::Callbacks*>(this), false);

@@ -8,13 +8,20 @@
 // there is nothing else to do), which keeps the step rate at 60 a second
 // without spinning a core.
 //
-// Main thread only, apart from request_stop, which a signal handler may call.
+// SIGUSR1 asks for one line with the heap in use, written at the next step:
+// "server: heap in use: <bytes> bytes" (what the allocator handed out and
+// has not had back; unlike the resident size, free pages it keeps for later
+// do not count).
+//
+// Main thread only, apart from request_stop and request_heap_report, which a
+// signal handler may call.
 #pragma once
 
 #include "LogForwarding.h"
 
 #include "engine/Registration.h"
 #include "engine/RunnerCommon.h"
+#include "object/PoolRefusal.h"
 #include "service/SdkSupport.h"
 
 #include "OrvLua/Object.h"
@@ -46,6 +53,8 @@ public:
     // Async-signal-safe: the loop ends at its next check.
     static void request_stop();
     static bool stop_requested();
+    // Async-signal-safe: the line is written at the next step.
+    static void request_heap_report();
 
     // --- OrvWindow::WindowCallbacks (the server opens no window) ---
     void on_input(int key, int state) override;
@@ -85,7 +94,12 @@ public:
     std::shared_ptr<NetworkSubsystemServer> network_subsystem;
     OrvEngine::Registered registered;
     std::shared_ptr<LogForwarding> log_forwarding;
+    // Every object a server script makes exists because of some peer, at
+    // whatever step the script makes it: a pool that runs out refuses the
+    // component (the creating call answers nil) rather than end the game.
+    OrvEngine::PeerCreations peer_made;
 
 private:
     static volatile std::sig_atomic_t stopping;
+    static volatile std::sig_atomic_t heap_report_requested;
 };

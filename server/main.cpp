@@ -1,7 +1,8 @@
 // The server's entry: argv as the shell split it, element 0 the program's
 // path. SIGTERM and SIGINT end the main loop; run returns and the process
 // exits with run's result. A second one, for a loop that never returns to the
-// main loop (a script that runs forever), ends the process at once.
+// main loop (a script that runs forever), ends the process at once. SIGUSR1
+// asks for the heap in use (Runner.h).
 #include "Runner.h"
 
 #include <malloc.h>
@@ -56,13 +57,17 @@ void on_stop_signal(int) {
     Runner::request_stop();
 }
 
-void install_stop_handlers() {
+void on_heap_signal(int) { Runner::request_heap_report(); }
+
+void install_signal_handlers() {
     struct sigaction action = {};
     action.sa_handler = &on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = &on_heap_signal;
+    sigaction(SIGUSR1, &action, nullptr);
 }
 
 }  // namespace
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    install_stop_handlers();
+    install_signal_handlers();
     // Each connection's receive buffer (128 KiB) is mapped on its own and
     // given back when the client leaves: with glibc's sliding threshold the
     // first freed buffer would move later ones onto the heap, which keeps

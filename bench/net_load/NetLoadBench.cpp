@@ -6,7 +6,8 @@
 // the server answers each with a "pong" to that object's owner. The
 // generator counts answers against messages offered, measures the time from
 // a send to its answer, connects and drops clients in waves, and reads the
-// server's resident memory from /proc.
+// server's resident memory from /proc and, after each wave, the heap the
+// server has in use (it writes that to its output when sent SIGUSR1).
 //
 // Without --server it starts the Server of the Production folder beside it
 // (in that folder, output to a file) with "-bind 127.0.0.1 -port 0
@@ -63,8 +64,10 @@ struct Options {
     double seconds = 30;
     int waves = 5;
     int wave_clients = 100;
-    // The largest growth of the server's memory from the first wave to the
-    // last that passes; 0 prints the figure without a verdict.
+    // The largest growth of the server's heap in use from the first wave to
+    // the last that passes; 0 prints the figure without a verdict. The heap
+    // in use, not the resident size: pages the allocator keeps for later are
+    // no leak.
     double memory_bound = 1.10;
     std::string server_log;
     bool find_limit = false;
@@ -124,6 +127,37 @@ long resident_kib(int pid) {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return 0;
+}
+
+// The server's heap in use in bytes: SIGUSR1 asks for it, and the answer is
+// the next "server: heap in use: N bytes" line of its output; -1 without a
+// pid or an output file, or when no answer comes.
+long long heap_in_use(int pid, const std::string& log) {
+    if (pid <= 0 || log.empty())
+        return -1;
+    const std::string prefix = "server: heap in use: ";
+    auto answers = [&](long long& last) {
+        std::ifstream in(log);
+        std::string line;
+        int count = 0;
+        while (std::getline(in, line))
+            if (line.rfind(prefix, 0) == 0) {
+                ++count;
+                last = std::atoll(line.c_str() + prefix.size());
+            }
+        return count;
+    };
+    long long bytes = -1;
+    const int before = answers(bytes);
+    if (::kill(pid, SIGUSR1) != 0)
+        return -1;
+    const Clock::time_point start = Clock::now();
+    while (since(start) < 10) {
+        if (answers(bytes) > before)
+            return bytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
 }
 
 // CPU seconds a process has used so far, in user space and in the kernel;
@@ -712,7 +746,9 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     // Waves: clients connect, ping for a second and leave; the server's memory after each.
+    const std::string server_log = options.server_log.empty() ? started.log : options.server_log;
     std::vector<long> wave_kib;
+    std::vector<long long> wave_heap;
     const int waves = options.find_limit ? 0 : options.waves;
     for (int wave = 1; wave <= waves; ++wave) {
         Swarm swarm(load, options);
@@ -721,24 +757,48 @@ int main(int argc, char** argv) {
         swarm.drop_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const long kib = resident_kib(options.server_pid);
+        const long long heap = heap_in_use(options.server_pid, server_log);
         wave_kib.push_back(kib);
-        std::printf("wave %d: %d of %d clients joined and left, server memory %.1f MiB\n", wave, ready,
-                    options.wave_clients, kib / 1024.0);
+        if (heap >= 0)
+            wave_heap.push_back(heap);
+        char heap_text[48] = "";
+        if (heap >= 0)
+            std::snprintf(heap_text, sizeof heap_text, ", heap in use %.1f MiB", heap / 1048576.0);
+        std::printf("wave %d: %d of %d clients joined and left, server memory %.1f MiB%s\n", wave, ready,
+                    options.wave_clients, kib / 1024.0, heap_text);
         std::fflush(stdout);
         if (ready != options.wave_clients)
             ok = false;
     }
-    if (wave_kib.size() >= 2 && wave_kib.front() > 0) {
-        const double growth = static_cast<double>(wave_kib.back()) / static_cast<double>(wave_kib.front());
+    // The verdict is the heap's; the resident size only when the heap is not
+    // known (a server started elsewhere without --server-log).
+    const bool heap_known = waves >= 2 && static_cast<int>(wave_heap.size()) == waves;
+    auto verdict = [&](const char* what, double growth, const std::string& more) {
         if (options.memory_bound > 0) {
             const bool within = growth <= options.memory_bound;
-            std::printf("server memory after wave %zu / after wave 1 = %.3f (%s %.0f %%)\n", wave_kib.size(), growth,
-                        within ? "within" : "beyond", (options.memory_bound - 1) * 100);
+            std::printf("%s after wave %d / after wave 1 = %.3f (%s %.0f %%%s)\n", what, waves, growth,
+                        within ? "within" : "beyond", (options.memory_bound - 1) * 100, more.c_str());
             if (!within)
                 ok = false;
         } else {
-            std::printf("server memory after wave %zu / after wave 1 = %.3f\n", wave_kib.size(), growth);
+            std::printf("%s after wave %d / after wave 1 = %.3f%s\n", what, waves, growth,
+                        more.empty() ? "" : (" (" + more.substr(2) + ")").c_str());
         }
+    };
+    if (wave_kib.size() >= 2 && wave_kib.front() > 0) {
+        const double growth = static_cast<double>(wave_kib.back()) / static_cast<double>(wave_kib.front());
+        if (heap_known)
+            std::printf("server memory after wave %d / after wave 1 = %.3f\n", waves, growth);
+        else
+            verdict("server memory", growth, "; the heap in use needs --server-pid and --server-log");
+    }
+    if (heap_known && wave_heap.front() > 0) {
+        const double growth = static_cast<double>(wave_heap.back()) / static_cast<double>(wave_heap.front());
+        const double per_client = static_cast<double>(wave_heap.back() - wave_heap.front()) /
+                                  ((waves - 1.0) * static_cast<double>(options.wave_clients));
+        char more[64];
+        std::snprintf(more, sizeof more, "; %+.0f bytes a client", per_client);
+        verdict("server heap in use", growth, more);
     }
     if (options.find_limit) {
         const int limit = find_limit(load, options);

@@ -1,7 +1,10 @@
 // The real Server against many connections of the test's own on 127.0.0.1:
 // one that floods chat (many small lines and some of 100 kB) is throttled
 // and closed while two players stay and talk; 220 that leave together give
-// the players one full peer list per step, not one per leave.
+// the players one full peer list per step, not one per leave; objects that
+// players ask for and the game makes a step later, past what its scene
+// holds, are refused while the server goes on; six connections that stop
+// reading are cut while the server goes on stepping and answering.
 #include "ChildProcess.h"
 #include "NetTestSupport.h"
 #include "ProgramFolders.h"
@@ -63,6 +66,13 @@ public:
         OrvNet::ArgumentList arguments = OrvNet::make_arguments(text);
         connector->call("chat:say", &arguments);
     }
+    // A command for the game's script, with no value.
+    void command(const std::string& name) {
+        const unsigned none = 0;
+        OrvNet::ArgumentList arguments =
+            OrvNet::make_arguments(name, OrvNet::Argument{OrvNet::kArgumentUnsigned, &none});
+        connector->call("cmd", &arguments);
+    }
 
     OrvNet::ClientConnector* connector;
     std::uint32_t id = 0;
@@ -89,17 +99,38 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(folders.root.empty());
         install = E2e::make_install(folders.root);
-        // One line for every step in which the server's peer count changed.
+        // One line for every step in which the server's peer count changed;
+        // the crates players ask for ("make") are made at the next step, in
+        // a scene that holds ten; between "news" and "quiet" the game sends
+        // everybody 60 kB of news a step.
         std::ofstream(install / "game" / "main.lua") << R"lua(
 Level = {}
+Crate = {}
+function Crate.on_created(self) Instance.add_component(self, 'transform', {}) end
 local last = -1
-function main(args) scene_jump(scene_create('Level', {})) end
+local level
+local wanted = 0
+local news
+function main(args)
+    level = scene_create('Level', {})
+    scene_jump(level)
+    server.set_event_handler(function(name)
+        if name == 'make' then wanted = wanted + 1 end
+        if name == 'news' then news = string.rep('n', 60000) end
+        if name == 'quiet' then news = nil end
+    end)
+end
 function on_engine_step()
     local count = #network.get_peers()
     if count ~= last then
         print('game: peers ' .. count)
         last = count
     end
+    while wanted > 0 do
+        wanted = wanted - 1
+        print('game: crate ' .. (Scene.instance_create(level, 'Crate', {}) and 'made' or 'refused'))
+    end
+    if news then server.broadcast('news', news) end
 end
 )lua";
         server = std::make_unique<E2e::ChildProcess>(
@@ -133,11 +164,12 @@ end
         }
         return condition();
     }
-    bool server_said(const std::string& text, std::size_t from = 0) const {
+    bool server_said(const std::string& text, std::size_t from = 0) const { return said(text, from) > 0; }
+    std::size_t said(const std::string& text, std::size_t from = 0) const {
+        std::size_t count = 0;
         for (std::size_t i = from; i < server->lines.size(); ++i)
-            if (server->lines[i].text == text)
-                return true;
-        return false;
+            count += server->lines[i].text == text ? 1 : 0;
+        return count;
     }
     bool connect(const std::vector<Player*>& players) {
         for (Player* player : players)
@@ -256,6 +288,67 @@ TEST_F(HostilePeersProgram, TwoHundredAndTwentyLeavingTogetherGiveOnePeerListPer
     first.say("still here");
     ASSERT_TRUE(until({&first, &second}, [&] { return !second.heard.empty() && second.heard.back() == "still here"; }))
         << server->transcript();
+}
+
+// Each "make" asks for a crate that the game makes at the next step, not
+// inside the call: the scene holds ten, so the last five are refused with a
+// line each and the creating call answers nil, and the server plays on.
+TEST_F(HostilePeersProgram, CratesPastWhatTheSceneHoldsAreRefusedAStepLaterAndTheServerGoesOn) {
+    Player first;
+    Player second;
+    ASSERT_TRUE(connect({&first, &second})) << server->transcript();
+    constexpr int kAsked = 15;
+    for (int i = 0; i < kAsked; ++i)
+        first.command("make");
+    ASSERT_TRUE(until({&first, &second}, [&] {
+        return said("game: crate made") + said("game: crate refused") == std::size_t{kAsked};
+    })) << server->transcript();
+    EXPECT_EQ(said("game: crate made"), 10u);
+    EXPECT_EQ(said("game: crate refused"), 5u);
+    EXPECT_EQ(said("Crate not made: subsystem pool ran out of memory OrvEngine::TransformObjectComponent (10)"), 5u)
+        << server->transcript();
+    first.say("still here");
+    ASSERT_TRUE(until({&first, &second}, [&] { return !second.heard.empty() && second.heard.back() == "still here"; }))
+        << server->transcript();
+    EXPECT_FALSE(first.disconnected);
+    EXPECT_FALSE(second.disconnected);
+}
+
+// Six joined connections never read while the game sends everybody news:
+// each is cut when what waits for it reaches the bound, and the server goes
+// on stepping (its peer count is printed the step it changes) and relays the
+// players' chat.
+TEST_F(HostilePeersProgram, SixConnectionsThatStopReadingAreCutAndTheServerGoesOn) {
+    constexpr int kSlow = 6;
+    Player first;
+    Player second;
+    ASSERT_TRUE(connect({&first, &second})) << server->transcript();
+    std::vector<int> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        const int fd = NetTest::raw_join(port);
+        ASSERT_GE(fd, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        slow.push_back(fd);
+    }
+    ASSERT_TRUE(until({&first, &second}, [&] { return server_said("game: peers 8"); })) << server->transcript();
+    const std::regex cut("connection [0-9]+ from 127\\.0\\.0\\.1 ended: the other side stopped reading .*");
+    auto cuts = [&] {
+        return std::count_if(server->lines.begin(), server->lines.end(),
+                             [&](const E2e::Line& line) { return std::regex_match(line.text, cut); });
+    };
+    first.command("news");
+    ASSERT_TRUE(until({&first, &second}, [&] { return cuts() == kSlow; })) << server->transcript();
+    first.command("quiet");
+    ASSERT_TRUE(until({&first, &second}, [&] { return server_said("game: peers 2"); })) << server->transcript();
+    // An honest line after the cut is answered.
+    first.say("honest ping");
+    ASSERT_TRUE(until({&first, &second}, [&] { return !second.heard.empty() && second.heard.back() == "honest ping"; }))
+        << server->transcript();
+    EXPECT_FALSE(first.disconnected);
+    EXPECT_FALSE(second.disconnected);
+    for (int fd : slow)
+        ::close(fd);
 }
 
 }  // namespace

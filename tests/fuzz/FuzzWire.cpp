@@ -4,7 +4,8 @@
 // the selector chooses, into the framing parser of a client channel and of a
 // server channel with typed functions registered, (b) each as one override
 // chunk through `inject`, and (c) to the argument decoder. A sound receiver
-// never reads or writes outside its buffers, whatever arrives.
+// never reads or writes outside its buffers, whatever arrives. Each input's
+// channels are closed with it, so a long run keeps its memory.
 #include "Channel.h"
 #include "Client.h"
 #include "Server.h"
@@ -170,8 +171,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 feed_stream(accepted, stream, selector, server_alive);
             else
                 inject_chunks(accepted, chunks, server_alive);
-            server->disconnect_client(id);
+            // The channel goes with its input, whether it got as far as the
+            // table or still waits for its first message.
+            if (server->find_waiting(id) == accepted)
+                accepted->close();
+            else
+                server->disconnect_client(id);
         }
+        // What the close posted runs, so nothing of this input stays queued.
+        server->poll();
     }
 
     OrvNet::ArgumentList list;

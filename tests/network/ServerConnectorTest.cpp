@@ -2,6 +2,7 @@
 #include "NetTestSupport.h"
 
 #include "ChannelPacer.h"
+#include "SendQueue.h"
 #include "Server.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,35 @@ TEST(ServerConnectorTest, OthersInsideAHandlerSkipTheSenderAndOutsideReachAll) {
     ASSERT_TRUE(
         s.wait([&] { return s.messages(0).size() == 2 && s.messages(1).size() == 1 && s.messages(2).size() == 2; }));
     EXPECT_EQ(s.messages(1), std::vector<std::string>{"message 3 all"});
+}
+
+// Queued bytes and broadcast frames are held in blocks of a fixed size: a
+// message on either side of a block's edge, or across many, arrives whole
+// and in order at every client, shared or copied.
+TEST(ServerConnectorTest, MessagesAcrossTheQueuesBlocksArriveWholeAndInOrder) {
+    Clients s;
+    for (int i = 0; i < 3; ++i)
+        s.add();
+    const std::size_t block = OrvNet::SendQueue::kBlockSize;
+    const std::vector<std::size_t> sizes = {
+        5, OrvNet::SendQueue::kCopyUpTo + 1, block - 16, block - 15, block + 1, 3 * block + 7, OrvNet::kMaxBodySize};
+    std::vector<std::string> expected;
+    for (std::size_t size : sizes) {
+        const Bytes bytes = pattern(size);
+        OrvNet::Bytes body{bytes.data(), static_cast<std::uint32_t>(size)};
+        s.server->send_raw_all(&body);
+        // The same bytes to one client alone are copied into its queue.
+        s.server->send_raw_to(2, &body);
+        expected.push_back("message " + std::to_string(size) + " " + describe_body(bytes.data(), size));
+    }
+    ASSERT_TRUE(s.wait([&] { return s.messages(1).size() == 2 * sizes.size(); }));
+    ASSERT_TRUE(s.wait([&] { return s.messages(0).size() == sizes.size() && s.messages(2).size() == sizes.size(); }));
+    EXPECT_EQ(s.messages(0), expected);
+    EXPECT_EQ(s.messages(2), expected);
+    std::vector<std::string> twice;
+    for (const std::string& e : expected)
+        twice.insert(twice.end(), {e, e});
+    EXPECT_EQ(s.messages(1), twice);
 }
 
 TEST(ServerConnectorTest, SecondCorrectKeyMovesOwnership) {

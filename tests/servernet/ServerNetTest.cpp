@@ -68,7 +68,9 @@ TEST_F(ServerNet, AJoiningClientGetsItsFirstSyncThenTheParamsThenAllPeers) {
                     ElementsAre("server:params level=nil", "peers partial 3 host=false"))
             << i;
     EXPECT_THAT(world.events(), ElementsAre("new_client 3 127.0.0.1"));
-    EXPECT_THAT(world.report.text(), HasSubstr("syncing creation of instances " + u + " Crate\n"));
+    // One line for the join; the line an object is for -verbose.
+    EXPECT_THAT(world.report.text(), HasSubstr("client 3: first synchronisation of 1 object\n"));
+    EXPECT_THAT(world.report.text(), testing::Not(HasSubstr("syncing creation")));
 }
 
 TEST_F(ServerNet, PastThePlayerLimitAConnectionIsRefusedWithAReasonAndAScriptCanDropAClient) {

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -111,6 +113,20 @@ TEST_F(ServerProgram, HandsLogEventsToTheScriptOnTheMainThreadAndQueuesOthersFor
     // A runner that is gone leaves a listener in the hub that does nothing.
     runner.reset();
     hub.call_listeners({"after the runner"});
+}
+
+TEST_F(ServerProgram, TheHeapInUseAskedForIsOneLineAtTheNextStep) {
+    ASSERT_TRUE(initialize());
+    OrvTestSupport::ReportCapture reports;
+    runner->update(0);
+    Runner::request_heap_report();
+    runner->update(1);
+    runner->update(2);
+    const std::string text = reports.take();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("server: heap in use: ([0-9]+) bytes\n"))) << text;
+    EXPECT_GT(std::stoull(match[1].str()), 0u);
+    EXPECT_EQ(text.find("server: heap in use"), text.rfind("server: heap in use")) << text;
 }
 
 TEST_F(ServerProgram, TellsTheClientWindowTheGameServerIdAsHighAndLowHalvesThenPublishes) {

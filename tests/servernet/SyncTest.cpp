@@ -297,6 +297,7 @@ TEST_F(ServerSync, DestroyIsAnnouncedWhenTheComponentGoes) {
 // ---- First and partial synchronisation ------------------------------------------------------
 
 TEST_F(ServerSync, AFirstSyncGoesByPriorityToTheJoiningClientOnly) {
+    OrvTestSupport::DebugReports verbose;
     kit.define_template("Thing", R"lua({ ping = function(self, x) pinged = (pinged or 0) + 1 end })lua");
     auto spawn = [&](int priority, const char* extra = "") {
         return kit.spawn("{{'network', {priority = " + std::to_string(priority) +
@@ -328,8 +329,26 @@ TEST_F(ServerSync, AFirstSyncGoesByPriorityToTheJoiningClientOnly) {
     EXPECT_TRUE(kit.eval("pinged").is_nil());
     const std::string trace = world.report.text();
     EXPECT_THAT(trace, HasSubstr("syncing creation of instances " + e + " Thing\n"));
+    EXPECT_THAT(trace, HasSubstr("client 2: first synchronisation of 3 objects\n"));
     for (std::uint32_t left_out : {never_high, never_low, beyond})
         EXPECT_THAT(trace, testing::Not(HasSubstr("instances " + u(left_out) + " "))) << left_out;
+}
+
+// However many objects a join brings the client, the server prints one line
+// for it by default.
+TEST_F(ServerSync, AJoinPrintsOneLineWithItsObjectCount) {
+    kit.define_template("Thing", "{}");
+    kit.run(R"lua(
+        for i = 1, 1204 do
+            __kit_spawn('Thing', {{'network', {sync = {create = true}}}})
+        end
+    )lua");
+    sync_new_clients();
+    TestClient& joined = world.connect();
+    ASSERT_TRUE(world.pump([&] { return world.lines(joined).size() >= 1206; }));
+    const std::string trace = world.report.text();
+    EXPECT_THAT(trace, HasSubstr("client 1: first synchronisation of 1,204 objects\n"));
+    EXPECT_THAT(trace, testing::Not(HasSubstr("syncing creation")));
 }
 
 TEST_F(ServerSync, AFirstSyncStartedFromAnotherClientsEventGoesToItsOwnClient) {

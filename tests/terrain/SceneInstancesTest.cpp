@@ -352,6 +352,37 @@ TEST_F(SceneContents, DefaultLayerIsNotRecorded) {
     EXPECT_EQ(scene->undo_records.size(), 2u);
 }
 
+TEST_F(SceneContents, AnObjectKeptOffTheListIsNotRecordedAndTheRecordsOfARefusedOneGo) {
+    Object* kept = spawn("kept");
+    Object* edited = spawn("edited");
+    ASSERT_EQ(scene->undo_records.size(), 2u);
+    kept->kept_off_undo = true;
+    objects.destroy_instance(kept->uid, false);
+    EXPECT_EQ(scene->undo_records.size(), 2u);  // no removal recorded
+    scene->record_transform(*edited);
+    scene->forget_undo(edited->uid);
+    ASSERT_EQ(scene->undo_records.size(), 1u);
+    EXPECT_EQ(scene->undo_records[0].kind, UndoRecord::added);
+}
+
+TEST_F(SceneContents, TheListKeepsTheNewestRecordsAndTheOldestGo) {
+    Object* a = spawn("a");
+    BodyComponent* body = body_of(a);
+    const int moves = static_cast<int>(Scene::undo_limit) + 4;
+    for (int i = 0; i < moves; ++i) {
+        body->position = Vector3(static_cast<float>(i), 0, 0);
+        scene->record_transform(*a);
+    }
+    // The creation and the first four moves went.
+    ASSERT_EQ(scene->undo_records.size(), Scene::undo_limit);
+    EXPECT_EQ(scene->undo_records.front().kind, UndoRecord::transformed);
+    EXPECT_EQ(scene->undo_records.front().position.x, 4.0f);
+    EXPECT_EQ(scene->undo_records.back().position.x, static_cast<float>(moves - 1));
+    scene->undo();
+    EXPECT_EQ(body_of(a)->position.x, static_cast<float>(moves - 1));
+    EXPECT_EQ(scene->undo_records.size(), Scene::undo_limit - 1);
+}
+
 TEST_F(SceneContents, UndoSurvivesCallbacksThatChangeTheList) {
     // A removal callback that wipes the undo list while a record is replayed.
     run("function Level.on_instance_removed(self, inst) clear_undo() end");

@@ -120,6 +120,8 @@ Object* Sandbox::create_network_instance(std::uint32_t template_id, OrvLua::Obje
     if (!object)
         return nullptr;
     object_system->add_instance(object);
+    // The server's object, not the user's edit.
+    object->kept_off_undo = true;
     CreationWatch watch;
     object->complete_creation(arguments ? arguments->borrow() : OrvLua::Object());
     return Script::refused_or_made(&script, *object, watch);

@@ -78,6 +78,10 @@ Object* refused_or_made(ScriptContext* script, Object& object, const CreationWat
         return &object;
     // Half an object (a peer's, whose component a pool refused) is worse than none.
     watch.report_refused(object.get_name());
+    // Neither its making nor its end is an edit to take back.
+    object.kept_off_undo = true;
+    if (object.scene)
+        object.scene->forget_undo(object.uid);
     script->systems->object_system->destroy_instance(object.uid, false);
     return nullptr;
 }

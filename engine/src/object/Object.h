@@ -186,6 +186,10 @@ public:
     std::uint32_t parent_uid = 0;
     bool created = false;
     bool destroy_immediately = false;
+    // Not the user's edit (an object a server announced, or one whose
+    // creation was refused): its scene's undo list records neither its
+    // creation nor its removal.
+    bool kept_off_undo = false;
     std::vector<ObjectComponent*> components;
     std::set<Object*> mounted;
 

@@ -28,6 +28,9 @@ public:
     virtual void remove_instance(Object* object) = 0;
     // Takes the object over from the scene it lives in.
     virtual void move_instance(Object* object) = 0;
+    // Takes what the object's creation recorded off the scene's undo list
+    // (a creation that was refused is no edit to take back).
+    virtual void forget_undo(std::uint32_t uid) = 0;
 
 protected:
     ObjectScene() = default;

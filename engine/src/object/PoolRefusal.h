@@ -4,9 +4,9 @@
 // its scenes. What a peer's messages make is another matter: a server must
 // not end because clients keep arriving, nor a client because its server
 // keeps announcing objects. While a PeerCreations scope is open (the network
-// subsystems open one around their transport's poll), a pool that runs out
-// refuses the one component instead: it is not made, and the refusal is
-// counted with its text.
+// subsystems open one around their transport's poll, and the Server one for
+// its whole run), a pool that runs out refuses the one component instead: it
+// is not made, and the refusal is counted with its text.
 //
 // The places that make an object watch its creation (CreationWatch) and end
 // an object whose creation was refused, with one line; a watch takes in only

@@ -34,7 +34,9 @@
 #include "OrvLua/Object.h"
 #include "OrvMath/Math.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,7 +177,10 @@ public:
     // heightmap table join here; `instances` is the uid list in order of
     // addition that they build on.
     std::vector<std::uint32_t> instances;
-    std::vector<UndoRecord> undo_records;
+    // Newest last; past undo_limit records the oldest go, so a long game
+    // keeps a deep history without growing it for ever.
+    std::deque<UndoRecord> undo_records;
+    static constexpr std::size_t undo_limit = 4096;
     bool undo_suspended = false;           // set while undo replays a record
     std::uint32_t ground_instance = 0;     // ground where the heightmap misses; 0 = none
     Grid2D<std::uint32_t> ground_effects;  // RGBA texels, 12 per heightmap sample each way
@@ -191,6 +196,10 @@ public:
     std::shared_ptr<Object> create_instance_by_template_id(std::uint32_t template_id);
     // Takes back the newest undo record; nothing when the list is empty.
     void undo();
+    // Appends a record; the oldest goes when the list is full.
+    void record_undo(UndoRecord record);
+    // Drops every record of the instance (one whose creation was refused).
+    void forget_undo(std::uint32_t uid) override;
     // Appends the transform record the edit component writes before it moves,
     // turns or scales an instance: its position, angles, scale and uniform scale.
     void record_transform(Object& object);

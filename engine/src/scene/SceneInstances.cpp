@@ -7,11 +7,13 @@
 // "on_instance_added" and "on_instance_removed" around it.
 //
 // Undo: adding and removing an instance append a record unless the instance's
-// "__layer" is "def" or an undo is replaying; the edit component appends
-// transform records. Undo takes the newest record off the list first (the
-// Lua callbacks it runs may change the list), then replays it: a removed
-// instance comes back from its saved table under the next uid, and the
-// records still on the list are renamed to that uid.
+// "__layer" is "def", the object is kept off the list (a server's, or one
+// whose creation was refused) or an undo is replaying; the edit component
+// appends transform records. The list keeps the newest `undo_limit` records.
+// Undo takes the newest record off the list first (the Lua callbacks it runs
+// may change the list), then replays it: a removed instance comes back from
+// its saved table under the next uid, and the records still on the list are
+// renamed to that uid.
 //
 // Terrain: the heightmap (terrain/Heightmap.h) answers the ground height and
 // is saved as the "heightmap" table; a loaded table also remakes the
@@ -67,6 +69,9 @@ constexpr std::int32_t fog_size = 128;
 constexpr std::uint32_t fog_texture_kind = 8;
 
 bool is_undo_free(const Object& object) {
+    if (object.kept_off_undo) {
+        return true;
+    }
     if (!object.table) {
         return false;
     }
@@ -158,7 +163,7 @@ void Scene::add_instance(Object* object) {
         UndoRecord record;
         record.kind = UndoRecord::added;
         record.uid = object->uid;
-        undo_records.push_back(std::move(record));
+        record_undo(std::move(record));
     }
     call_instance_callback(*this, "on_before_instance_added", *object);
     instances.push_back(object->uid);
@@ -179,7 +184,7 @@ void Scene::remove_instance(Object* object) {
             record.kind = UndoRecord::removed;
             record.uid = object->uid;
             record.data.assign(bytes, bytes + length);
-            undo_records.push_back(std::move(record));
+            record_undo(std::move(record));
         }
     }
     const auto found = std::find(instances.begin(), instances.end(), object->uid);
@@ -222,7 +227,18 @@ void Scene::record_transform(Object& object) {
     record.scale[2] = s.z;
     const Vector3* uniform = object.send_vector3_ptr(message_id("get_local_uniform_scale"));
     record.uniform_scale = uniform ? uniform->x : 1.0f;
+    record_undo(std::move(record));
+}
+
+void Scene::record_undo(UndoRecord record) {
+    if (undo_records.size() >= undo_limit) {
+        undo_records.pop_front();
+    }
     undo_records.push_back(std::move(record));
+}
+
+void Scene::forget_undo(std::uint32_t uid) {
+    std::erase_if(undo_records, [uid](const UndoRecord& record) { return record.uid == uid; });
 }
 
 void Scene::undo() {

@@ -201,7 +201,7 @@ void EditableObjectComponent::drag() {
             record.angle[2] = angle_at_pick.z;
             record.scale[0] = record.scale[1] = record.scale[2] = 1.0f;
             record.uniform_scale = uniform_scale_at_pick;
-            scene->undo_records.push_back(record);
+            scene->record_undo(record);
         }
         dragged = false;
         grabbed = none;
