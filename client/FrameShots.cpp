@@ -100,6 +100,10 @@ void FrameShots::after_frame(int step, OrvRenderer::RendererConnector& renderer,
         OrvOs::report("screenshot: the frame could not be read for " + file + "\n");
         return;
     }
+    // The window shows no alpha: neither does its picture (undrawn pixels
+    // would be transparent).
+    for (std::size_t at = 3; at < image.pixels.size(); at += 4)
+        image.pixels[at] = 255;
     const std::vector<std::uint8_t> bytes = OrvImage::write_png(image);
     std::ofstream file_out(file, std::ios::binary | std::ios::trunc);
     file_out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

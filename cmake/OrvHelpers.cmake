@@ -87,3 +87,34 @@ function(orv_add_test)
         gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
     endif()
 endfunction()
+
+# orv_unity_sources(target SIZE n SOURCES a.cpp b.cpp ...): compiles the
+# sources n at a time, each group as one translation unit that includes them,
+# for suites whose every source parses the same large headers and
+# instantiates the same fixtures (most of their compile time). The groups
+# include the sources by their path below the repository, so they read the
+# same in every clone and ccache serves them from any. Sources that share a
+# file-local name must fall in different groups.
+function(orv_unity_sources target)
+    cmake_parse_arguments(U "" "SIZE" "SOURCES" ${ARGN})
+    set(group 0)
+    set(text "")
+    set(count 0)
+    list(LENGTH U_SOURCES total)
+    set(index 0)
+    foreach(source IN LISTS U_SOURCES)
+        file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+        string(APPEND text "#include \"${relative}\"\n")
+        math(EXPR count "${count} + 1")
+        math(EXPR index "${index} + 1")
+        if(count EQUAL U_SIZE OR index EQUAL total)
+            set(unity ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${group}.cpp)
+            file(CONFIGURE OUTPUT ${unity} CONTENT "${text}")
+            target_sources(${target} PRIVATE ${unity})
+            math(EXPR group "${group} + 1")
+            set(text "")
+            set(count 0)
+        endif()
+    endforeach()
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()

@@ -114,8 +114,13 @@ Result SwapChain::present(std::uint32_t sync_interval) {
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     GLenum filter = (GLsizei(d.width) == dw && GLsizei(d.height) == dh) ? GL_NEAREST : GL_LINEAR;
-    // The window's framebuffer has its row 0 at the bottom: flip.
+    // The window shows the back buffer's values as they are, as a swap chain
+    // in a UNORM format does: an sRGB-capable window framebuffer would encode
+    // them a second time while sRGB writes are on (they stay on for the
+    // renderer's sRGB targets). The window's row 0 is at the bottom: flip.
+    glDisable(GL_FRAMEBUFFER_SRGB);
     glBlitNamedFramebuffer(impl->blit_fbo, 0, 0, 0, d.width, d.height, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, filter);
+    glEnable(GL_FRAMEBUFFER_SRGB);
     SDL_GL_SwapWindow(impl->window);
     return Result::ok;
 }
