@@ -3,11 +3,17 @@
 // with y downwards (the screen camera's space); 3D guides take y as up.
 //
 // Every angle loop runs in single precision exactly as its step says: the
-// number of pieces a circle or pie gets depends on the float sums.
+// number of pieces a circle or pie gets depends on the float sums. Where a
+// script's number sets how many pieces a shape has, the count is a whole
+// number bounded by what can show on the target, and a size that is not
+// finite draws nothing.
 #include "IntermediateRenderer.h"
+#include "Renderer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace OrvRenderer {
 
@@ -30,10 +36,52 @@ Rgba colour_of(std::uint32_t word) {
 
 constexpr Rgba kWhite{{1, 1, 1, 1}};
 
-// The step of flat circles and wall circles: pi/10 up to radius 30, finer beyond.
-float circle_step(float radius) { return kPi / (std::max(radius - 30.0f, 0.0f) * 0.2f + 10.0f); }
+// The pieces of a flat circle or a wall circle: step g = pi/10 up to radius
+// 30, finer beyond, as many as the float sum of the steps stays below 2 pi;
+// but no more than `limit`, which then share the turn evenly.
+struct CirclePieces {
+    std::int64_t count = 0;
+    float step = 0;
+    // Where piece i, starting at the summed angle theta, ends: the last one
+    // reaches 2 pi at least, however far the sum fell short of it.
+    float end(std::int64_t i, float theta) const {
+        return i + 1 == count ? std::max(theta + step, kTwoPi) : theta + step;
+    }
+};
+
+CirclePieces circle_pieces(float radius, std::int64_t limit) {
+    if (!std::isfinite(radius))
+        return {};
+    const float g = kPi / (std::max(radius - 30.0f, 0.0f) * 0.2f + 10.0f);
+    if (static_cast<double>(kTwoPi) / g > static_cast<double>(limit))
+        return {limit, kTwoPi / static_cast<float>(limit)};
+    CirclePieces pieces{0, g};
+    for (float theta = 0; theta < kTwoPi; theta += g)
+        ++pieces.count;
+    return pieces;
+}
 
 }  // namespace
+
+// The current target's size in pixels (the screen's before any target).
+std::pair<double, double> IntermediateRenderer::target_pixels() const {
+    const float* inverse = renderer.get_inverse_size();
+    return {inverse[0] > 0 ? 1.0 / inverse[0] : 1920.0, inverse[1] > 0 ? 1.0 / inverse[1] : 1080.0};
+}
+
+// A convex outline on the target is no longer than the target's edge, so it
+// cannot show more pieces than that edge has pixels.
+std::int64_t IntermediateRenderer::outline_piece_limit() const {
+    const auto [width, height] = target_pixels();
+    return std::max<std::int64_t>(64, static_cast<std::int64_t>(2.0 * (width + height)));
+}
+
+// Where the whole grid shows, more lines each way than the target's longer
+// side has pixels would be closer than a pixel.
+std::int64_t IntermediateRenderer::grid_line_limit() const {
+    const auto [width, height] = target_pixels();
+    return std::max<std::int64_t>(2, static_cast<std::int64_t>(std::max(width, height)));
+}
 
 // A vertex in the drawer's layout: position / texcoord / colour / normal.
 #define ORV_VERTEX(px, py, pz, tu, tv, rgba, nx, ny, nz)                                                             \
@@ -143,8 +191,10 @@ void IntermediateRenderer::draw_rect_plain(float x, float y, float w, float h) {
 // ---- grid, pie, corner, line ----
 
 void IntermediateRenderer::draw_grid(float size, int divisions) {
-    if (divisions < 1)
-        return;  // no spacing exists
+    if (!loaded || divisions < 1 || !std::isfinite(size))
+        return;  // no spacing exists, or nothing to draw on
+    // No more lines than can show apart, over the same square.
+    divisions = static_cast<int>(std::min<std::int64_t>(divisions, grid_line_limit() - 1));
     const float s = size / static_cast<float>(divisions);
     const float a = -size / 2;
     std::vector<Vertex> v;
@@ -163,6 +213,8 @@ void IntermediateRenderer::draw_grid(float size, int divisions) {
 }
 
 void IntermediateRenderer::draw_pie(float x, float y, float radius, float fraction, float fade) {
+    if (!std::isfinite(radius) || std::isnan(fraction))
+        return;
     float step = 0.15707964f;
     const float total = fraction * kTwoPi;
     float s = 0;
@@ -268,6 +320,8 @@ void IntermediateRenderer::draw_line_curved_flat(float x1, float y1, float z1, f
 // ---- circles ----
 
 void IntermediateRenderer::draw_circle(float x, float y, float z, float radius) {
+    if (!std::isfinite(radius))
+        return;
     constexpr float kStep = 0.20943952f;
     std::vector<Vertex> v;
     for (float theta = 0; theta < kTwoPi; theta += kStep) {
@@ -281,12 +335,16 @@ void IntermediateRenderer::draw_circle(float x, float y, float z, float radius) 
 }
 
 void IntermediateRenderer::draw_circle_flat(float x, float y, float z, float radius, float width, float, float dashed) {
-    const float g = circle_step(radius);
+    if (!loaded || std::isnan(width) || std::isinf(width))
+        return;
+    const CirclePieces pieces = circle_pieces(radius, outline_piece_limit());
+    const float g = pieces.step;
     const float tu = texture_scale[0], tv = texture_scale[1];
     if (width <= 0.001f) {
         // A filled disc; the last piece is not cut at 2 pi.
-        for (float theta = 0; theta < kTwoPi; theta += g) {
-            const float next = theta + g;
+        float theta = 0;
+        for (std::int64_t i = 0; i < pieces.count; ++i, theta += g) {
+            const float next = pieces.end(i, theta);
             const Vertex v[3] = {
                 ORV_VERTEX(x + radius * std::cos(theta), y, z + radius * std::sin(theta), 0, tv, kWhite, 0, 1, 0),
                 ORV_VERTEX(x + radius * std::cos(next), y, z + radius * std::sin(next), tu, tv, kWhite, 0, 1, 0),
@@ -296,11 +354,11 @@ void IntermediateRenderer::draw_circle_flat(float x, float y, float z, float rad
         return;
     }
     const float inner = radius - width / 2, outer = radius + width / 2;
-    int piece = 0;
-    for (float theta = 0; theta < kTwoPi; theta += g, ++piece) {
+    float theta = 0;
+    for (std::int64_t piece = 0; piece < pieces.count; theta += g, ++piece) {
         if (dashed > 0.01f && piece % 2 == 0)
             continue;  // dashed: every second piece, beginning with the second
-        const float next = std::min(theta + g, kTwoPi);
+        const float next = std::min(pieces.end(piece, theta), kTwoPi);
         auto at = [&](float r, float a, float u, float t) {
             return ORV_VERTEX(x + r * std::cos(a), y, z + r * std::sin(a), u, t, kWhite, 0, 0, 0);
         };
@@ -354,9 +412,13 @@ void IntermediateRenderer::draw_wall_fade(float x1, float y1, float z1, float x2
 }
 
 void IntermediateRenderer::draw_wall_circle(float x, float y, float z, float radius, float height) {
-    const float g = circle_step(radius);
-    for (float theta = 0; theta < kTwoPi; theta += g) {
-        const float next = theta + g;
+    if (!loaded)
+        return;
+    const CirclePieces pieces = circle_pieces(radius, outline_piece_limit());
+    const float g = pieces.step;
+    float theta = 0;
+    for (std::int64_t i = 0; i < pieces.count; ++i, theta += g) {
+        const float next = pieces.end(i, theta);
         wall({x + radius * std::cos(theta), y, z + radius * std::sin(theta)},
              {x + radius * std::cos(next), y, z + radius * std::sin(next)}, height, height, 1, 1);
     }

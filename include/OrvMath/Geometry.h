@@ -146,14 +146,30 @@ struct Ray {
     }
 };
 
-// The quaternion turning direction a into direction b along the shortest arc;
-// (0, 0, 0, 0) when they are (nearly) opposite, where no single arc is shortest.
+// The quaternion turning direction a into direction b along the shortest arc.
+// Directions (nearly) opposite get a half turn about the axis their small
+// cross product gives, or about any axis perpendicular to a when there is
+// none, so the turn stays continuous as b passes through −a.
 inline Quaternion rotation_between(const Vector3& from, const Vector3& to) {
     const Vector3 a = normalize(from);
     const Vector3 b = normalize(to);
     const float d = dot(a, b);
-    if (d < -0.999f)
-        return {0.0f, 0.0f, 0.0f, 0.0f};
+    if (d < -0.999f) {
+        // The cross product is too short here for the formula below to keep
+        // its precision; the half angle's cosine and sine come from the
+        // lengths of a + b and a − b, which stay exact where d cannot.
+        Vector3 axis = cross(a, b);
+        if (!(length(axis) > 1e-6f)) {
+            // Perpendicular to a: crossed with the unit axis a leans on least.
+            const Vector3 least = std::fabs(a.x) <= std::fabs(a.y) && std::fabs(a.x) <= std::fabs(a.z)
+                                      ? Vector3(1, 0, 0)
+                                      : (std::fabs(a.y) <= std::fabs(a.z) ? Vector3(0, 1, 0) : Vector3(0, 0, 1));
+            axis = cross(a, least);
+        }
+        axis = normalize(axis);
+        const float sine = length(a - b) * 0.5f, cosine = length(a + b) * 0.5f;
+        return {axis.x * sine, axis.y * sine, axis.z * sine, cosine};
+    }
     const float s = std::sqrt((1.0f + d) * 2.0f);
     const Vector3 c = cross(a, b);
     return {c.x / s, c.y / s, c.z / s, s * 0.5f};

@@ -143,6 +143,7 @@ public:
     bool test_filter(Object* filter, Object* value) override;
     const char* to_display_string(Object* value, int depth) override;
     const char* to_source_text(Object* table, int depth) override;
+    const char* to_whole_source_text(Object* table, int depth, const char** refusal) override;
     const char* current_function_name() override;
     void push_lstring(const char* text, uint32_t length) override;
     int live_references() override;
@@ -169,6 +170,9 @@ public:
     bool read_file(const char* path, std::string& out);
     template <class F>
     bool protect(int results, F&& body);
+    // The source text of table into text_; refusal, when given, receives why
+    // a nested table was left out. False when the walk itself failed.
+    bool write_source_text(Object* table, int depth, std::string* refusal);
     template <class P>
     void store(Object* table, const char* key, int index, bool allocates, P push_new_value);
     // True when t[key] = (a value that needs no allocation) runs no Lua code:
@@ -323,6 +327,7 @@ private:
     int unpinned_ = 0;      // arguments_[unpinned_..] may lack a reference
     int pinned_count_ = 0;  // arguments holding a registry reference
     std::string text_;      // to_string of numbers, display and source text
+    std::string refusal_;   // why to_whole_source_text gave no text
     char number_ring_[32][32] = {};
     int number_ring_next_ = 0;
 };

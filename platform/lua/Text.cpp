@@ -6,7 +6,9 @@
 // the quote and the backslash escaped (so "]]", newlines, NUL and bytes >= 0x80
 // stay data); numbers with 17 significant digits (exact round trip), infinities
 // as 1/0 and -1/0, NaN as 0/0. Functions, userdata, threads, tables on the
-// current path (cycles) and tables nested deeper than the limit are left out.
+// current path (cycles) and tables nested deeper than the limit are left out;
+// to_whole_source_text instead refuses a table that would lose a nested table,
+// naming the first such one by its key path.
 //
 // to_display_string is the same walk for people: nested tables indented, other
 // values named by type, down to the given depth.
@@ -151,11 +153,40 @@ void append_key(std::string& out, const Key& k) {
     out += ']';
 }
 
+// A key as it reads in a path from the top table: .name or [key], a long
+// one cut short.
+std::string path_step(const Key& k) {
+    std::string step;
+    if (k.kind != 2 || !is_identifier(k.text))
+        append_key(step, k);
+    else
+        step = "." + k.text;
+    constexpr std::size_t kLongest = 48;
+    if (step.size() > kLongest)
+        step = step.substr(0, kLongest - 4) + (step[0] == '[' ? "...]" : "...");
+    return step;
+}
+
 struct SourceWriter {
     lua_State* L;
     std::string& out;
     int limit;
-    int path;  // table of the tables on the current path
+    int path;  // the tables on the current path, each mapped to its level
+    // Whole texts only: the first nested table left out, with its key path.
+    std::string* refusal = nullptr;
+    std::vector<std::string> steps;  // the key path to the table being written
+
+    std::string key_path(std::size_t count) const {
+        std::string text = "table";
+        for (std::size_t i = 0; i < count && i < steps.size(); ++i)
+            text += steps[i];
+        return text;
+    }
+
+    void refuse(std::string why) {
+        if (refusal && refusal->empty())
+            *refusal = std::move(why);
+    }
 
     bool writable(int idx, int level) {
         switch (lua_type(L, idx)) {
@@ -164,13 +195,22 @@ struct SourceWriter {
             case LUA_TSTRING:
                 return true;
             case LUA_TTABLE: {
-                if (level > limit)
-                    return false;
                 lua_pushvalue(L, idx);
                 lua_rawget(L, path);
-                bool on_path = !lua_isnil(L, -1);
+                const int on_path = static_cast<int>(lua_tointeger(L, -1));  // 0 when not on it
                 lua_pop(L, 1);
-                return !on_path;
+                if (on_path) {
+                    refuse(key_path(steps.size()) + " is " + key_path(static_cast<std::size_t>(on_path - 1)) +
+                           " itself: a table that contains itself has no text");
+                    return false;
+                }
+                if (level > limit) {
+                    refuse(key_path(steps.size()) + " is nested " + std::to_string(level - 1) +
+                           " levels below the top table, more than the " + std::to_string(limit - 1) +
+                           " the text keeps");
+                    return false;
+                }
+                return true;
             }
             default:
                 return false;
@@ -204,16 +244,21 @@ struct SourceWriter {
     void table(int idx, int level, int indent) {
         luaL_checkstack(L, 6, "source text");
         lua_pushvalue(L, idx);
-        lua_pushboolean(L, 1);
+        lua_pushinteger(L, level);
         lua_rawset(L, path);
         std::vector<Key> keys = sorted_keys(L, idx, nullptr);
         std::string pad(static_cast<size_t>(indent + 1), '\t');
         bool any = false;
         for (const Key& k : keys) {
+            if (refusal && !refusal->empty())
+                break;  // the text is refused: no need to finish it
             push_key(L, k);
             lua_rawget(L, idx);
             int v = lua_gettop(L);
-            if (writable(v, level + 1)) {
+            if (refusal)
+                steps.push_back(path_step(k));
+            const bool write = writable(v, level + 1);
+            if (write) {
                 if (!any)
                     out += "{\n";
                 any = true;
@@ -223,6 +268,8 @@ struct SourceWriter {
                 value(v, level + 1, indent + 1);
                 out += ",\n";
             }
+            if (refusal)
+                steps.pop_back();
             lua_pop(L, 1);
         }
         if (any) {
@@ -324,14 +371,14 @@ struct DisplayWriter {
 
 }  // namespace
 
-const char* LuaState::to_source_text(Object* table, int depth) {
+bool LuaState::write_source_text(Object* table, int depth, std::string* refusal) {
     text_.clear();
-    bool ran = protect(0, [&](lua_State* l) {
+    return protect(0, [&](lua_State* l) {
         lua_newtable(l);
         int path = lua_gettop(l);
         push_value(l, table);
         int v = lua_gettop(l);
-        SourceWriter w{l, text_, depth < 1 ? 1 : depth, path};
+        SourceWriter w{l, text_, depth < 1 ? 1 : depth, path, refusal, {}};
         text_ = "return ";
         if (w.writable(v, 1))
             w.value(v, 1, 0);
@@ -340,9 +387,21 @@ const char* LuaState::to_source_text(Object* table, int depth) {
         text_ += '\n';
         return 0;
     });
-    if (!ran)
+}
+
+const char* LuaState::to_source_text(Object* table, int depth) {
+    if (!write_source_text(table, depth, nullptr))
         text_ = "return nil\n";
     return text_.c_str();
+}
+
+const char* LuaState::to_whole_source_text(Object* table, int depth, const char** refusal) {
+    refusal_.clear();
+    if (!write_source_text(table, depth, &refusal_) && refusal_.empty())
+        refusal_ = "the table could not be read";
+    if (refusal)
+        *refusal = refusal_.c_str();
+    return refusal_.empty() ? text_.c_str() : nullptr;
 }
 
 const char* LuaState::to_display_string(Object* value, int depth) {

@@ -38,6 +38,15 @@ function main(args)
     set_draw_model(nil)
     draw_model()
     begin_draw_later() draw_grid(10, 2) end_draw_later() draw_later() flush_render_queue()
+    -- Radii and counts as a division by a zoom that reached 0 gives them.
+    for _, r in ipairs({1e9, 3e38, math.huge, -math.huge, 0/0}) do
+        draw_circle_flat(0, 0, 0, r, 2, 0, 0) draw_circle_flat(0, 0, 0, r, 0, 0, 1) draw_circle_flat(0, 0, 0, 30, r, 0, 0)
+        draw_wall_circle(0, 0, 0, r, 3) draw_circle(0, 0, 0, r) draw_pie_chart(0, 0, r, r, 0)
+        draw_grid(r, 4) draw_grid(10, r)
+    end
+    draw_grid(10, 1e7)
+    flush_render_queue()
+    print('game: extreme shapes returned')
     set_draw_align(0, 0)
     local rx, ry = get_canvas_ratio()
     local ax, ay = get_absolute_position(5, 7)
@@ -88,6 +97,7 @@ TEST_P(DrawingPrograms, EveryDrawingFunctionRunsAndTheQueriesAnswer) {
         server ? std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0"} : std::vector<std::string>{};
     E2e::ChildProcess child(kProduction + "/" + GetParam(), arguments, folders.environment(), install.string());
     ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.wait_for("game: extreme shapes returned", E2e::kRunWait)) << child.transcript();
     ASSERT_TRUE(child.wait_for("game: survived", E2e::kRunWait)) << child.transcript();
     if (server)
         child.signal(SIGTERM);

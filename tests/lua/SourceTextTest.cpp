@@ -93,4 +93,25 @@ TEST_F(LuaSourceText, DepthCyclesAndUnwritableValues) {
     EXPECT_EQ(text_of(x), text_of(y));
 }
 
+// The whole text is the same text when nothing is left out, and null when a
+// nested table would be; the refusal names it by its key path.
+TEST_F(LuaSourceText, WholeTextOrNone) {
+    const auto whole = [&](Object& t, int depth) {
+        const char* refusal = "unset";
+        const char* text = lua.connector->to_whole_source_text(&t, depth, &refusal);
+        return std::make_pair(std::string(text ? text : "(none)"), std::string(refusal));
+    };
+    Object fits = lua.run("local shared = {1} return {a = {b = 1}, f = print, s = shared, t = shared}");
+    EXPECT_EQ(whole(fits, 2), std::make_pair(text_of(fits, 2), std::string()));
+    Object deep = lua.run("return {[1] = {['two words'] = {[true] = {x = {}}}}}");
+    EXPECT_EQ(whole(deep, 4), std::make_pair(std::string("(none)"),
+                                             std::string("table[1][\"two words\"][true].x is nested 4 levels below "
+                                                         "the top table, more than the 3 the text keeps")));
+    Object looped = lua.run("local t = {a = {}} t.a.b = {up = t.a} return t");
+    EXPECT_EQ(whole(looped, 20),
+              std::make_pair(std::string("(none)"), std::string("table.a.b.up is table.a itself: a table that contains "
+                                                                "itself has no text")));
+    EXPECT_EQ(text_of(looped), "return {\n\ta = {\n\t\tb = {},\n\t},\n}\n") << "the plain text leaves it out";
+}
+
 }  // namespace

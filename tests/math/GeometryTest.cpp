@@ -33,8 +33,6 @@ TEST(MathGeometry, BoxFromCenterSizeIgnoresPositionForExtents) {
 }
 
 TEST(MathGeometry, RotationBetween) {
-    EXPECT_EQ(rotation_between({1, 0, 0}, {-1, 0, 0}), Quaternion(0, 0, 0, 0));
-    EXPECT_EQ(rotation_between({0, 2, 0}, {0, -3, 0.01f}), Quaternion(0, 0, 0, 0));  // dot < −0.999
     EXPECT_EQ(rotation_between({0, 0, 4}, {0, 0, 1}), Quaternion(0, 0, 0, 1));
     // x → y: a quarter turn about z.
     EXPECT_TRUE(same_rotation(rotation_between({3, 0, 0}, {0, 0.5f, 0}), quaternion_rotation_axis({0, 0, 1}, pi / 2)));
@@ -42,6 +40,39 @@ TEST(MathGeometry, RotationBetween) {
     const Vector3 a(1, 2, 3), b(-2, 0.5f, 1);
     const Matrix m = rotation_quaternion(rotation_between(a, b));
     EXPECT_TRUE(near(transform_normal(normalize(a), m), normalize(b)));
+}
+
+// Opposite and nearly opposite directions: a unit quaternion that turns a
+// onto b, a half turn about an axis perpendicular to a when they are opposite.
+TEST(MathGeometry, RotationBetweenOppositeDirectionsIsAHalfTurn) {
+    const struct {
+        Vector3 a, b;
+        bool opposite;
+    } cases[] = {
+        {{1, 0, 0}, {-1, 0, 0}, true},
+        {{0, 2, 0}, {0, -3, 0}, true},
+        {{0, 0, 1}, {0, 0, -5}, true},
+        {{1, 1, 1}, {-1, -1, -1}, true},
+        {{0.3f, -0.2f, 0.9f}, {-0.3f, 0.2f, -0.9f}, true},
+        {{0, 2, 0}, {0, -3, 0.01f}, false},
+        {{0, 1, 0}, {0.05f, -1, 0}, false},
+        {{0, -1, 0}, {1e-4f, 1, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.a) + " onto " + testing::PrintToString(c.b));
+        const Quaternion q = rotation_between(c.a, c.b);
+        EXPECT_NEAR(length(q), 1.0f, 1e-5f);
+        EXPECT_TRUE(near(transform_normal(normalize(c.a), rotation_quaternion(q)), normalize(c.b), 1e-4f));
+        if (c.opposite) {
+            EXPECT_EQ(q.w, 0.0f) << "a half turn";
+            EXPECT_NEAR(dot(Vector3(q.x, q.y, q.z), normalize(c.a)), 0.0f, 1e-6f) << "about a perpendicular axis";
+        }
+    }
+    // Continuous where b passes close to −a: on either side of the formula's
+    // change the turns agree.
+    const Quaternion inside = rotation_between({0, 1, 0}, {0.0447f, -0.999f, 0});
+    const Quaternion outside = rotation_between({0, 1, 0}, {0.0448f, -0.999f, 0});
+    EXPECT_TRUE(same_rotation(inside, outside, 1e-3f));
 }
 
 TEST(MathGeometry, RotateAxisAppendsTheRotation) {

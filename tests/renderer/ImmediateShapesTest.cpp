@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -324,6 +326,77 @@ TEST_F(ImmediateShapes, EveryShapeAppendsItsVerticesToItsSet) {
                 EXPECT_TRUE(std::isfinite(f));
         d.flush();
     }
+}
+
+// Shapes whose piece count comes from a script's number: any radius or
+// count returns with no more pieces than can show on the target (an outline
+// no more than one a pixel of the target's edge, a grid no more lines than
+// its longer side has pixels); a size that is not finite draws nothing.
+TEST_F(ImmediateShapes, PieceCountsFromScriptNumbersAreBounded) {
+    ASSERT_TRUE(start(nullptr));
+    auto& d = *static_cast<IntermediateRenderer*>(renderer->get_intermediate_renderer());
+    const float* inverse = renderer->get_inverse_size();
+    const double width = 1.0 / inverse[0], height = 1.0 / inverse[1];
+    const auto outline = static_cast<std::size_t>(2 * (width + height));
+    const auto lines = static_cast<std::size_t>(std::max(width, height));
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float huge[] = {1e9f, 6.7e7f, std::numeric_limits<float>::max()};
+    struct Case {
+        std::string name;
+        std::function<void()> draw;
+        int set;
+        std::size_t count;  // exactly
+    };
+    std::vector<Case> table;
+    for (const float r : huge) {
+        const std::string at = " radius " + std::to_string(r);
+        table.push_back({"ring" + at, [&d, r] { d.draw_circle_flat(0, 0, 0, r, 2, 0, 0); }, kTriangles, outline * 6});
+        table.push_back(
+            {"dashed ring" + at, [&d, r] { d.draw_circle_flat(0, 0, 0, r, 2, 0, 1); }, kTriangles, outline / 2 * 6});
+        table.push_back({"disc" + at, [&d, r] { d.draw_circle_flat(0, 0, 0, r, 0, 0, 0); }, kTriangles, outline * 3});
+        table.push_back({"wall circle" + at, [&d, r] { d.draw_wall_circle(0, 0, 0, r, 3); }, kTriangles, outline * 6});
+    }
+    for (const float r : {inf, -inf, nan}) {
+        const std::string at = " radius " + std::to_string(r);
+        table.push_back({"ring" + at, [&d, r] { d.draw_circle_flat(0, 0, 0, r, 2, 0, 0); }, kTriangles, 0});
+        table.push_back({"disc" + at, [&d, r] { d.draw_circle_flat(0, 0, 0, r, 0, 0, 0); }, kTriangles, 0});
+        table.push_back({"wall circle" + at, [&d, r] { d.draw_wall_circle(0, 0, 0, r, 3); }, kTriangles, 0});
+        table.push_back({"circle" + at, [&d, r] { d.draw_circle(0, 0, 0, r); }, kLines, 0});
+        table.push_back({"pie" + at, [&d, r] { d.draw_pie(0, 0, r, 0.5f, 0); }, kTriangles, 0});
+        table.push_back({"ring of width" + std::to_string(r), [&d, r] { d.draw_circle_flat(0, 0, 0, 30, r, 0, 0); },
+                         kTriangles, 0});
+        table.push_back({"grid of size" + std::to_string(r), [&d, r] { d.draw_grid(r, 4); }, kLines, 0});
+    }
+    table.push_back({"pie of fraction inf", [&d, inf] { d.draw_pie(0, 0, 10, inf, 0); }, kTriangles, 40 * 3});
+    table.push_back({"pie of fraction nan", [&d, nan] { d.draw_pie(0, 0, 10, nan, 0); }, kTriangles, 0});
+    table.push_back(
+        {"grid of 2^31 - 1", [&d] { d.draw_grid(10, std::numeric_limits<int>::max()); }, kLines, lines * 4});
+    table.push_back({"grid of 1e7", [&d] { d.draw_grid(10, 10000000); }, kLines, lines * 4});
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        c.draw();
+        const Vertices v = d.vertices(c.set);
+        EXPECT_EQ(v.size(), c.count);
+        EXPECT_EQ(d.vertices(1 - c.set).size(), 0u);
+        bool finite = true;
+        for (const ImmediateVertex& p : v)
+            for (float f : p.position)
+                finite = finite && std::isfinite(f);
+        EXPECT_TRUE(finite);
+        if (c.name.rfind("grid of ", 0) == 0 && !v.empty()) {
+            // The same square, its lines evenly over it.
+            EXPECT_EQ(v[0].position[2], -5.0f);
+            EXPECT_NEAR(v[2 * lines - 2].position[2], 5.0f, 1e-4f);
+        }
+        d.flush();
+    }
+    // A bounded ring still closes: its last piece ends at 2 pi.
+    d.draw_circle_flat(0, 0, 0, 1e6f, 2, 0, 0);
+    const Vertices ring = d.vertices(kTriangles);
+    ASSERT_EQ(ring.size(), outline * 6);
+    EXPECT_NEAR(ring[ring.size() - 5].position[0], 1e6f + 1, 1.0f);
+    EXPECT_NEAR(ring[ring.size() - 5].position[2], 0.0f, 1.0f);
+    d.flush();
 }
 
 TEST_F(ImmediateShapes, PiecesOfCurvedLinesAndRingsEachCountAsAUse) {

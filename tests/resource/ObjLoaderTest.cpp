@@ -14,6 +14,7 @@
 #include "OrvRenderer/MeshConnector.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -102,8 +103,12 @@ TEST_F(ObjLoaderTest, TheSubsetAsOneTable) {
          {{3, a}}},
         {"a library name that leaves its folder", kVertices + "usemtl Evil\nf 1 2 3\n", {{3, white}}},
         {"crlf", "mtllib lib.mtl\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nusemtl A\r\nf 1 2 3\r\nf 3 2 1\r\n", {{6, a}}},
-        // Nothing after the bad number is read: no group "G", "default" alone.
-        {"a number that cannot be read ends the reading", "v 1 x 3\nv 0 0 0\ng G\nf 1 1 1\n", {{0, white}}},
+        // Nothing after the bad number is read: no position, no part.
+        {"a number that cannot be read ends the reading", "v 1 x 3\nv 0 0 0\ng G\nf 1 1 1\n", {}},
+        {"faces before the first usemtl", kVertices + "f 1 2 3\nusemtl A\nf 2 3 4\n", {{3, a}, {3, white}}},
+        {"vertices after a usemtl",
+         "mtllib lib.mtl\nusemtl A\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nusemtl B\nv 5 5 5\nf 4 1 2\n",
+         {{3, a}, {3, b}}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -161,6 +166,69 @@ TEST_F(ObjLoaderTest, AFileThatAssimpExported) {
     for (const Renderable& part : model->parts)
         textured |= part.draw.texture0 == texture_of("exported/crate.png");
     EXPECT_TRUE(textured);
+}
+
+// The box Assimp's command-line tool reports for a file.
+bool assimp_box(const std::string& file, Vector3& low, Vector3& high) {
+    FILE* out = popen(("assimp info '" + file + "' 2>/dev/null").c_str(), "r");
+    if (!out)
+        return false;
+    int found = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+        found += std::sscanf(line, " Minimum point (%f %f %f)", &low.x, &low.y, &low.z) == 3;
+        found += std::sscanf(line, " Maximum point (%f %f %f)", &high.x, &high.y, &high.z) == 3;
+    }
+    return pclose(out) == 0 && found == 2;
+}
+
+// Layouts other tools write: each object's vertices after its "o" or "g"
+// and "usemtl" lines (indices still count over the whole file), faces
+// before the only "usemtl", relative indices per object. Each model's box
+// is the one Assimp gives for the same file, and every face is drawn.
+TEST_F(ObjLoaderTest, FilesAsOtherToolsWriteThemHaveAssimpsBounds) {
+    const std::string quad_z0 = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+    const std::string quad_z10 = "v 0 0 10\nv 1 0 10\nv 1 1 10\nv 0 1 10\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::uint32_t indices;  // over all parts
+    } cases[] = {
+        {"two objects, each usemtl before its vertices",
+         "mtllib clean.mtl\no A\nusemtl A\n" + quad_z0 + "f 1 2 3 4\no B\nusemtl B\n" + quad_z10 + "f 5 6 7 8\n", 12},
+        {"two objects, each usemtl after its vertices (with normals and texture coordinates)",
+         "# exported\nmtllib clean.mtl\no A\n" + quad_z0 +
+             "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\nusemtl A\ns off\n" + "f 1/1/1 2/2/1 3/3/1 4/4/1\no B\n" +
+             quad_z10 + "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 -1\n" + "usemtl B\ns off\nf 5/5/2 8/8/2 7/7/2 6/6/2\n",
+         12},
+        {"a box of walls by groups, the same material twice",
+         "g floor\nusemtl A\n" + quad_z0 + "f 1 2 3\nf 1 3 4\ng back\nusemtl B\nv 0 0 10\nv 1 0 10\nv 0 1 10\n" +
+             "f 5 6 7\ng top\nusemtl A\nv 0 5 0\nv 1 5 0\nv 0 5 10\nf 8 9 10\n",
+         12},
+        {"relative indices per object",
+         "o A\n" + quad_z0 + "usemtl A\nf -4 -3 -2 -1\no B\nv 3 0 -4\nv 4 0 -4\nv 4 2 -4\nusemtl B\nf -3 -2 -1\n", 9},
+        {"a floor, then a trailing usemtl", "v -2 0 -2\nv 2 0 -2\nv 2 0 2\nv -2 0 2\nf 1 2 3 4\nusemtl white\n", 6},
+    };
+    write("models/clean.mtl", "newmtl A\nmap_Kd a.png\nnewmtl B\nmap_Kd b.png\n");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "models/exported" + std::to_string(n++) + ".obj";
+        OrvTestSupport::ReportCapture reports;
+        MeshModel* model = load(path, c.text);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(reports.text(), "");
+        std::uint32_t indices = 0;
+        for (const Renderable& part : model->parts)
+            indices += part.draw.index_count;
+        EXPECT_EQ(indices, c.indices);
+        Vector3 low, high;
+        ASSERT_TRUE(assimp_box(root + "/" + path, low, high));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR((&model->bounds.min.x)[k], (&low.x)[k], 1e-5f) << k;
+            EXPECT_NEAR((&model->bounds.max.x)[k], (&high.x)[k], 1e-5f) << k;
+        }
+    }
 }
 
 // The vertices of each part, corner by corner: position, texture coordinate, normal.

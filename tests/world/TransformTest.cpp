@@ -102,6 +102,19 @@ TEST(TransformCreation, OpposedTransformNormalMirrors) {
     EXPECT_EQ(t->base_matrix, OrvMath::scaling(1, -1, 1)) << "identity rotation, mirror in y";
 }
 
+// A normal that points down is turned up onto the transform normal by a half
+// turn (the mirror changes nothing there), as one just off straight down is.
+TEST(TransformCreation, AnOpposedNormalIsTurnedHalfWay) {
+    WorldKit kit;
+    const auto down = kit.spawn("{{'transform', {normal = {0, -1, 0}, transform_normal = {0, 1, 0}}}}");
+    const auto nearly = kit.spawn("{{'transform', {normal = {0.05, -1, 0}, transform_normal = {0, 1, 0}}}}");
+    const Matrix& turned = kit.transform(down)->base_matrix;
+    expect_near(OrvMath::transform_normal({0, -1, 0}, turned), {0, 1, 0}, 1e-6f);
+    for (const Vector3& axis : {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)})
+        expect_near(OrvMath::transform_normal(axis, turned),
+                    OrvMath::transform_normal(axis, kit.transform(nearly)->base_matrix), 0.1f);
+}
+
 TEST(TransformCreation, TransformNormalTurnsTheNormal) {
     WorldKit kit;
     const auto id = kit.spawn("{{'transform', {transform_normal = {1, 0, 0}}}}");

@@ -13,7 +13,9 @@
 //
 // Saving is the file system's atomic save (a temporary file renamed into
 // place), so a save that fails at any point leaves the old file as it was; a
-// new file is then registered under its virtual path.
+// new file is then registered under its virtual path. A table that would lose
+// part of itself in the text (nested too deep, or inside itself) is not saved
+// at all, with one line that says where.
 //
 // Loading runs the text as a text chunk (never bytecode) in an empty
 // environment, so a saved file can build tables and nothing else, and only a
@@ -24,6 +26,7 @@
 
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvFS/PathCheck.h"
+#include "os/Report.h"
 
 #include <string>
 
@@ -31,7 +34,8 @@ namespace OrvEngine::Script {
 
 namespace {
 
-// Depth of nested tables the saved text keeps.
+// Depth of nested tables the saved text keeps (the top table is the first
+// level); the reader of a saved file relies on them.
 constexpr int appdata_text_depth = 20;
 constexpr int config_text_depth = 9;
 constexpr int package_text_depth = 9;
@@ -39,42 +43,66 @@ constexpr int package_text_depth = 9;
 const char* const appdata_directory = "~";
 const char* const config_directory = "config";
 
+OrvFS::FileSystemInterface* file_system(ScriptContext* script) {
+    if (!script->lua || !script->lua->connector || !script->systems->resource_factory)
+        return nullptr;
+    return script->systems->resource_factory->get_file_system();
+}
+
+// A script's text in a report line: quoted, control bytes shown as "?".
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text)
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return out + "\"";
+}
+
+// The whole text of the table, or false and one line naming the save when a
+// nested table would be left out of it: a save that answers true has kept
+// everything, and a refused one leaves the file on disk as it was.
+bool whole_text(ScriptContext* script, OrvLua::Object& table, int depth, const std::string& save, std::string& text) {
+    const char* refusal = nullptr;
+    const char* written = script->lua->connector->to_whole_source_text(&table, depth, &refusal);
+    if (!written) {
+        OrvOs::report(save + " saved nothing, and an earlier file stays as it was: " + (refusal ? refusal : "") + "\n");
+        return false;
+    }
+    text = written;
+    return true;
+}
+
 // The name is checked whole here: the file system takes C texts, which a NUL
 // inside it would cut short.
-bool save_text_file(OrvFS::FileSystemInterface& files, const char* directory, const std::string& name,
-                    const std::string& text) {
-    if (!OrvFS::is_safe_name(name))
+bool save_named_table(ScriptContext* script, const char* save, const char* directory, const std::string& name,
+                      const char* extension, OrvLua::Object& table, int depth) {
+    OrvFS::FileSystemInterface* files = file_system(script);
+    const std::string file = name + extension;
+    std::string text;
+    if (!files || !OrvFS::is_safe_name(file) ||
+        !whole_text(script, table, depth, std::string(save) + "(" + quoted(name) + ")", text))
         return false;
-    return files.connector->save_file(directory, name.c_str(), text.data(), static_cast<std::uint32_t>(text.size()));
+    return files->connector->save_file(directory, file.c_str(), text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
 }  // namespace
 
 bool save_table_to_appdata(ScriptContext* script, std::string& name, OrvLua::Object& table) {
-    OrvFS::FileSystemInterface* files =
-        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
-    if (!files || !script->lua || !script->lua->connector)
-        return false;
-    const std::string text = script->lua->connector->to_source_text(&table, appdata_text_depth);
-    return save_text_file(*files, appdata_directory, name + ".lua", text);
+    return save_named_table(script, "save_table_to_appdata", appdata_directory, name, ".lua", table,
+                            appdata_text_depth);
 }
 
 bool save_table_to_config(ScriptContext* script, std::string& name, OrvLua::Object& table) {
-    OrvFS::FileSystemInterface* files =
-        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
-    if (!files || !script->lua || !script->lua->connector)
-        return false;
-    const std::string text = script->lua->connector->to_source_text(&table, config_text_depth);
-    return save_text_file(*files, config_directory, name + ".config.lua", text);
+    return save_named_table(script, "save_table_to_config", config_directory, name, ".config.lua", table,
+                            config_text_depth);
 }
 
 bool save_table_to_package(ScriptContext* script, std::string& package, std::string& path, OrvLua::Object& table) {
-    OrvFS::FileSystemInterface* files =
-        script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
-    if (!files || !OrvFS::is_c_text(package) || !OrvFS::is_safe_package_path(path) || !script->lua ||
-        !script->lua->connector)
+    OrvFS::FileSystemInterface* files = file_system(script);
+    std::string text;
+    if (!files || !OrvFS::is_c_text(package) || !OrvFS::is_safe_package_path(path) ||
+        !whole_text(script, table, package_text_depth,
+                    "save_table_to_package(" + quoted(package) + ", " + quoted(path) + ")", text))
         return false;
-    const std::string text = script->lua->connector->to_source_text(&table, package_text_depth);
     return files->connector->save_in_mount(package.c_str(), path.c_str(), text.data(),
                                            static_cast<std::uint32_t>(text.size()));
 }

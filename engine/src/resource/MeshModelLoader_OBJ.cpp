@@ -50,32 +50,29 @@ std::uint32_t resolve_index(std::string_view text, std::size_t read, bool& reada
 
 }  // namespace
 
-void MeshGroup_OBJ::read(std::istream& in, ReadCounts_OBJ& counts) {
+void MeshGroup_OBJ::read(std::istream& in, VertexPool_OBJ& pool) {
     std::string keyword;
     while (in >> keyword) {
         if (keyword == "v") {
             Vector3 p;
             if (!(in >> p.x >> p.y >> p.z))
                 return;
-            positions.push_back(p);
-            ++counts.positions;
+            pool.positions.push_back(p);
             skip_line(in);
         } else if (keyword == "vn") {
             Vector3 n;
             if (!(in >> n.x >> n.y >> n.z))
                 return;
-            normals.push_back(n);
-            ++counts.normals;
+            pool.normals.push_back(n);
             skip_line(in);
         } else if (keyword == "vt") {
             float u = 0, v = 0;
             if (!(in >> u >> v))
                 return;
-            texcoords.emplace_back(u, v);
-            ++counts.texcoords;
+            pool.texcoords.emplace_back(u, v);
             skip_line(in);
         } else if (keyword == "f") {
-            read_face(in, counts);
+            read_face(in, pool);
         } else if (keyword == "g") {
             in.seekg(-1, std::ios::cur);
             return;
@@ -92,7 +89,7 @@ void MeshGroup_OBJ::read(std::istream& in, ReadCounts_OBJ& counts) {
     }
 }
 
-void MeshGroup_OBJ::read_face(std::istream& in, ReadCounts_OBJ& counts) {
+void MeshGroup_OBJ::read_face(std::istream& in, VertexPool_OBJ& pool) {
     std::string line;
     std::getline(in, line);
     struct Corner {
@@ -122,7 +119,7 @@ void MeshGroup_OBJ::read_face(std::istream& in, ReadCounts_OBJ& counts) {
                 break;
             from = slash + 1;
         }
-        const std::size_t total[3] = {counts.positions, counts.texcoords, counts.normals};
+        const std::size_t total[3] = {pool.positions.size(), pool.texcoords.size(), pool.normals.size()};
         std::uint32_t index[3] = {1, 1, 1};
         for (std::size_t k = 0; k < field_count && readable; ++k) {
             if (fields[k].empty()) {
@@ -135,7 +132,7 @@ void MeshGroup_OBJ::read_face(std::istream& in, ReadCounts_OBJ& counts) {
         corners.push_back({index[0], index[1], index[2]});
     }
     if (!readable || corners.size() < 3) {
-        ++counts.refused_faces;
+        ++pool.refused_faces;
         return;
     }
     for (std::size_t i = 1; i + 1 < corners.size(); ++i) {
@@ -151,15 +148,15 @@ void MeshGroup_OBJ::read_face(std::istream& in, ReadCounts_OBJ& counts) {
     }
 }
 
-std::vector<Face_OBJ> MeshGroup_OBJ::valid_faces(const MeshGroup_OBJ& vertices) const {
+std::vector<Face_OBJ> MeshGroup_OBJ::valid_faces(const VertexPool_OBJ& pool) const {
     const auto inside = [](std::uint32_t index, std::size_t size) { return index >= 1 && index <= size; };
     std::vector<Face_OBJ> kept;
     for (const Face_OBJ& face : faces) {
         bool ok = true;
         for (int j = 0; j < 3 && ok; ++j)
-            ok = inside(face.positions[j], vertices.positions.size()) &&
-                 (vertices.texcoords.empty() || inside(face.texcoords[j], vertices.texcoords.size())) &&
-                 (vertices.normals.empty() || inside(face.normals[j], vertices.normals.size()));
+            ok = inside(face.positions[j], pool.positions.size()) &&
+                 (pool.texcoords.empty() || inside(face.texcoords[j], pool.texcoords.size())) &&
+                 (pool.normals.empty() || inside(face.normals[j], pool.normals.size()));
         if (ok)
             kept.push_back(face);
     }
@@ -197,18 +194,18 @@ void MeshModelLoader_OBJ::read_model(ModelDataStream_OBJ& data, Tables& tables) 
                 MeshGroup_OBJ& group = open_group(tables, name);
                 group.material = name;
                 group.has_material = true;
-                group.read(in, tables.counts);
+                group.read(in, tables.pool);
             } else {
-                found->second.read(in, tables.counts);
+                found->second.read(in, tables.pool);
             }
         } else if (keyword == "g") {
             std::string name;
             std::getline(in, name);
             name.erase(0, name.find_first_not_of(' ') == std::string::npos ? name.size() : name.find_first_not_of(' '));
-            open_group(tables, name).read(in, tables.counts);
+            open_group(tables, name).read(in, tables.pool);
         } else if (keyword == "v") {
             in.seekg(-1, std::ios::cur);
-            open_group(tables, kDefaultGroup).read(in, tables.counts);
+            open_group(tables, kDefaultGroup).read(in, tables.pool);
         } else {
             skip_line(in);
         }
@@ -243,7 +240,7 @@ void MeshModelLoader_OBJ::read_material_library(std::istream& in, const std::str
 }
 
 OrvRenderer::MeshConnector* MeshModelLoader_OBJ::build_mesh(const std::vector<Face_OBJ>& faces,
-                                                            const MeshGroup_OBJ& vertices) const {
+                                                            const VertexPool_OBJ& pool) const {
     OrvRenderer::MeshConnector* mesh = new_mesh();
     if (!mesh)
         return nullptr;
@@ -256,18 +253,18 @@ OrvRenderer::MeshConnector* MeshModelLoader_OBJ::build_mesh(const std::vector<Fa
     for (std::size_t i = 0; i < faces.size(); ++i) {
         for (int j = 0; j < 3; ++j) {
             const std::size_t v = i * 3 + static_cast<std::size_t>(j);
-            const Vector3& p = vertices.positions[faces[i].positions[j] - 1];
+            const Vector3& p = pool.positions[faces[i].positions[j] - 1];
             positions[v * 3] = p.x;
             positions[v * 3 + 1] = p.y;
             positions[v * 3 + 2] = p.z;
-            if (!vertices.normals.empty()) {
-                const Vector3& n = vertices.normals[faces[i].normals[j] - 1];
+            if (!pool.normals.empty()) {
+                const Vector3& n = pool.normals[faces[i].normals[j] - 1];
                 normals[v * 3] = n.x;
                 normals[v * 3 + 1] = n.y;
                 normals[v * 3 + 2] = n.z;
             }
-            if (!vertices.texcoords.empty()) {
-                const auto& t = vertices.texcoords[faces[i].texcoords[j] - 1];
+            if (!pool.texcoords.empty()) {
+                const auto& t = pool.texcoords[faces[i].texcoords[j] - 1];
                 texcoords[v * 2] = t.first;
                 texcoords[v * 2 + 1] = t.second;
             }
@@ -294,32 +291,21 @@ std::shared_ptr<Resource> MeshModelLoader_OBJ::load(OrvFS::File& file, const Res
     read_model(data, tables);
     if (data.stream.fail() && !data.stream.eof())
         report(tables.path, "reading ended early: a number that cannot be read");
-    if (tables.counts.refused_faces)
-        report(tables.path, std::to_string(tables.counts.refused_faces) +
+    if (tables.pool.refused_faces)
+        report(tables.path, std::to_string(tables.pool.refused_faces) +
                                 " face lines refused: fewer than three corners, or a corner that is no index");
 
-    const MeshGroup_OBJ* vertices = nullptr;
-    const bool named_default = tables.groups.count(kDefaultGroup) != 0;
-    if (named_default) {
-        vertices = &tables.groups[kDefaultGroup];
-    } else {
-        for (const auto& [name, group] : tables.groups)
-            if (!group.positions.empty()) {
-                vertices = &group;
-                break;
-            }
-    }
-    if (!vertices)
+    if (tables.pool.positions.empty())
         return model;
     std::size_t dropped = 0;
-    // "default" is drawn only when it is all there is.
-    const bool draw_default = named_default && tables.groups.size() == 1;
     for (auto& [name, group] : tables.groups) {
-        if (named_default && name == kDefaultGroup && !draw_default)
+        // The faces before any "g" or "usemtl", when there are any; "default"
+        // alone is the model's one part even without.
+        if (name == kDefaultGroup && group.faces.empty() && tables.groups.size() > 1)
             continue;
-        const std::vector<Face_OBJ> faces = group.valid_faces(*vertices);
+        const std::vector<Face_OBJ> faces = group.valid_faces(tables.pool);
         dropped += group.faces.size() - faces.size();
-        group.mesh = build_mesh(faces, *vertices);
+        group.mesh = build_mesh(faces, tables.pool);
         auto material = tables.materials.find(name);
         if (material == tables.materials.end())
             material = tables.materials.find(group.material);

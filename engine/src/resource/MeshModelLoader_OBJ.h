@@ -2,10 +2,12 @@
 // models: positions, texture coordinates, normals, faces of three or more
 // corners (fanned into triangles from the first corner; negative indices
 // count back from the last element read), groups by "g" and by "usemtl",
-// and "mtllib", "newmtl", "map_Kd" and "map_Ks". Every group but "default"
-// becomes one part with a mesh of its own (one vertex per face corner) and
-// its material's diffuse texture; a file whose faces all stand in "default"
-// gets that group as its one part.
+// and "mtllib", "newmtl", "map_Kd" and "map_Ks". Positions, normals and
+// texture coordinates are one pool for the whole file, whatever group is
+// open when they are read, as face indices count them. Every group becomes
+// one part with a mesh of its own (one vertex per face corner) and its
+// material's diffuse texture, but for "default" (the faces before any "g" or
+// "usemtl"), which is a part when it has faces or is all there is.
 // Loads are synchronous; the group and material tables belong to each load.
 // Faces naming an element outside their lists are dropped, and face lines
 // that are no face are refused; a number that cannot be read ends the
@@ -37,12 +39,13 @@ struct Face_OBJ {
     std::uint32_t normals[3] = {1, 1, 1};
 };
 
-// Elements read so far in the whole file, which negative indices count back
-// from, and the face lines that gave nothing.
-struct ReadCounts_OBJ {
-    std::size_t positions = 0;
-    std::size_t texcoords = 0;
-    std::size_t normals = 0;
+// The vertex data of the whole file, which face indices address (negative
+// ones count back from the last element read so far), and the face lines
+// that gave nothing.
+struct VertexPool_OBJ {
+    std::vector<Vector3> positions;
+    std::vector<Vector3> normals;
+    std::vector<std::pair<float, float>> texcoords;
     std::size_t refused_faces = 0;
 };
 
@@ -61,19 +64,16 @@ struct MeshGroup_OBJ {
     std::string material;
     bool has_material = false;
     OrvRenderer::MeshConnector* mesh = nullptr;
-    std::vector<Vector3> positions;
-    std::vector<Vector3> normals;
-    std::vector<std::pair<float, float>> texcoords;
     std::vector<Face_OBJ> faces;
 
     // The statements of the group, until the text ends or a statement that
-    // belongs to the outer level.
-    void read(std::istream& in, ReadCounts_OBJ& counts);
+    // belongs to the outer level; vertex data goes to the file's pool.
+    void read(std::istream& in, VertexPool_OBJ& pool);
     // One "f" line: a fan of triangles around its first corner; a line of
     // fewer than three corners, or with a corner that is no index, adds nothing.
-    void read_face(std::istream& in, ReadCounts_OBJ& counts);
-    // The faces whose indices all lie inside the vertex group's lists.
-    std::vector<Face_OBJ> valid_faces(const MeshGroup_OBJ& vertices) const;
+    void read_face(std::istream& in, VertexPool_OBJ& pool);
+    // The faces whose indices all lie inside the pool's lists.
+    std::vector<Face_OBJ> valid_faces(const VertexPool_OBJ& pool) const;
 };
 
 class MeshModelLoader_OBJ : public MeshModelLoader {
@@ -90,13 +90,13 @@ private:
     struct Tables {
         std::map<std::string, MeshGroup_OBJ> groups;
         std::map<std::string, Material_OBJ> materials;
-        ReadCounts_OBJ counts;
+        VertexPool_OBJ pool;
         std::string path;  // of the OBJ file, for its report lines
     };
     void read_model(ModelDataStream_OBJ& data, Tables& tables);
     MeshGroup_OBJ& open_group(Tables& tables, const std::string& name);
     void read_material_library(std::istream& in, const std::string& directory, Tables& tables);
-    OrvRenderer::MeshConnector* build_mesh(const std::vector<Face_OBJ>& faces, const MeshGroup_OBJ& vertices) const;
+    OrvRenderer::MeshConnector* build_mesh(const std::vector<Face_OBJ>& faces, const VertexPool_OBJ& pool) const;
 };
 
 }  // namespace OrvEngine

@@ -126,9 +126,15 @@ bool TransformObjectComponent::configure(OrvLua::Object& args) {
 
     base_matrix = OrvMath::rotation_quaternion(OrvMath::rotation_between(normal, direction));
     if (has_transform_normal && OrvMath::dot(normal, direction) < 0.0f) {
-        const auto mirror = [](float n, float d) { return std::clamp((1.0f - n) + d, -1.0f, 1.0f); };
-        base_matrix = base_matrix * OrvMath::scaling(mirror(normal.x, direction.x), mirror(normal.y, direction.y),
-                                                     mirror(normal.z, direction.z));
+        const auto axis = [](float n, float d) { return std::clamp((1.0f - n) + d, -1.0f, 1.0f); };
+        const Matrix mirror =
+            OrvMath::scaling(axis(normal.x, direction.x), axis(normal.y, direction.y), axis(normal.z, direction.z));
+        // Nearly opposite, a mirror that flips (up onto down: objects hung
+        // upside down) has always been the whole turn, and a half turn before
+        // it would undo it; where the mirror changes nothing, the half turn is
+        // the turn.
+        const bool mirror_turns = OrvMath::dot(normal, direction) < -0.999f && mirror != Matrix::identity();
+        base_matrix = mirror_turns ? mirror : base_matrix * mirror;
     }
 
     update_matrix();

@@ -47,6 +47,56 @@ function cases.package_round_trip()
     same(load_table_from_file("saved.lua"), {a = 2})
 end
 
+-- A table of `levels` levels (the top one included), the innermost {v = 1}.
+local function nested(levels)
+    local t = {v = 1}
+    for _ = 2, levels do t = {child = t} end
+    return t
+end
+
+-- Each save keeps its depth of nested tables; a table that does not fit, or
+-- that contains itself, is refused whole: false, one line that names the save
+-- and where, and the file saved before stays as it was.
+function cases.tables_that_do_not_fit_are_refused_whole()
+    local looped = {name = "loop", inner = {}}
+    looped.inner.back = looped
+    local saves = {
+        {"save_table_to_appdata", {"deep"}, 20, function(t) return save_table_to_appdata("deep", t) end,
+         function() return real_read(roaming .. "deep.lua") end},
+        {"save_table_to_config", {"deep"}, 9, function(t) return save_table_to_config("deep", t) end,
+         function() return real_read("tasmorin_config/deep.config.lua") end},
+        {"save_table_to_package", {"game", "deep.lua"}, 9,
+         function(t) return save_table_to_package("game", "deep.lua", t) end,
+         function() return real_read("game/deep.lua") end},
+    }
+    for _, s in ipairs(saves) do
+        local name, args, levels, save, on_disk = s[1], s[2], s[3], s[4], s[5]
+        local call = name .. '("' .. table.concat(args, '", "') .. '")'
+        eq(save(nested(levels)), true, call .. " at its depth")
+        local kept = on_disk()
+        check(kept ~= nil and kept:find("v = 1", 1, true), call .. " keeps the innermost table")
+        for _, too_deep in ipairs({levels + 1, 25}) do
+            capture_begin()
+            eq(save(nested(too_deep)), false, call .. " one level too deep")
+            eq(capture_end(), call .. " saved nothing, and an earlier file stays as it was: table" ..
+                string.rep(".child", levels) .. " is nested " .. levels .. " levels below the top table, more than the " ..
+                (levels - 1) .. " the text keeps\n")
+            eq(on_disk(), kept, call .. " leaves the file")
+        end
+        capture_begin()
+        eq(save(looped), false, call .. " of a cycle")
+        eq(capture_end(), call .. " saved nothing, and an earlier file stays as it was: " ..
+            "table.inner.back is table itself: a table that contains itself has no text\n")
+        eq(on_disk(), kept, call .. " leaves the file after a cycle")
+    end
+    -- The same table twice, not inside itself, is no cycle.
+    local shared = {1}
+    capture_begin()
+    eq(save_table_to_config("twice", {a = shared, b = shared}), true)
+    eq(capture_end(), "")
+    same(load_table_from_config("twice"), {a = {1}, b = {1}})
+end
+
 function cases.package_path_with_a_folder_is_found_by_its_full_path()
     eq(save_table_to_package("game", "levels/two.lua", {b = 2}), true)
     check(real_exists("game/levels/two.lua"), "written inside the folder")
