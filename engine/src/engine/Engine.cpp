@@ -44,7 +44,7 @@ Engine::Engine(EngineParts parts) {
     if (parts.lua)
         own(systems.lua, std::move(parts.lua));
     else
-        own(systems.lua, std::make_shared<LuaState>(systems.file_system, parts.lua_library));
+        engine_lua = own(systems.lua, std::make_shared<LuaState>(systems.file_system, parts.lua_library));
     if (parts.renderer)
         own(systems.renderer, std::make_shared<Renderer>(systems.file_system, parts.renderer_library));
     own(systems.resource_factory, std::make_shared<ResourceFactory>(share(systems.file_system)));
@@ -192,6 +192,8 @@ int Engine::run(int argc, char** argv) {
             passes = 0;
         }
         ++passes;
+        if (engine_lua)
+            engine_lua->end_pass();
         OrvOs::flush_reports();
         idle(step_timer);
     }
