@@ -4,6 +4,7 @@
 
 #include "core/Holders.h"
 #include "core/Log.h"
+#include "core/StopSignals.h"
 #include "lua/RunnerFunctions.h"
 #include "lua/Sandbox.h"
 #include "resource/ResourceFactory.h"
@@ -18,8 +19,6 @@
 
 #include <cstdlib>
 #include <iostream>
-
-volatile std::sig_atomic_t Runner::stopping = 0;
 
 Runner::Runner() : Runner(OrvEngine::EngineParts{}) {}
 
@@ -43,10 +42,6 @@ Runner::~Runner() {
         steam_support->shutdown();
     leave_record();
 }
-
-void Runner::request_stop() { stopping = 1; }
-
-bool Runner::stop_requested() { return stopping != 0; }
 
 bool Runner::initialize(const Arguments& arguments) {
     steam_support = std::make_shared<SteamSupport>(static_cast<SdkSupport::Callbacks*>(this), false);
@@ -110,11 +105,11 @@ bool Runner::initialize(const Arguments& arguments) {
     return true;
 }
 
-bool Runner::is_running() { return !stop_requested(); }
+bool Runner::is_running() { return !OrvEngine::stop_signalled(); }
 
 void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {
     const std::uint64_t wait_ns = step_timer.time_until_due();
-    if (wait_ns == 0 || stop_requested()) {
+    if (wait_ns == 0 || OrvEngine::stop_signalled()) {
         OrvOs::yield_thread();
         return;
     }

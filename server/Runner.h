@@ -3,12 +3,12 @@
 // and the Steam game server.
 //
 // The loop never ends by itself; SIGTERM or SIGINT ask it to stop (see
-// request_stop), run then returns and the process exits with 0. Between
+// core/StopSignals.h), run then returns and the process exits with 0. Between
 // passes the server sleeps until its next step is due (it draws nothing, so
 // there is nothing else to do), which keeps the step rate at 60 a second
 // without spinning a core.
 //
-// Main thread only, apart from request_stop, which a signal handler may call.
+// Main thread only.
 #pragma once
 
 #include "LogForwarding.h"
@@ -20,7 +20,6 @@
 #include "OrvLua/Object.h"
 #include "OrvWindow/WindowCallbacks.h"
 
-#include <csignal>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -36,16 +35,12 @@ public:
 
     // --- The engine's operations ---
     bool initialize(const Arguments& arguments) override;
-    // True until request_stop.
+    // True until a stop signal.
     bool is_running() override;
     void apply_arguments(const Arguments&) override {}
     void frame(float) override {}
     // Sleeps until the step timer's next period is due.
     void idle(const OrvEngine::PeriodTimer& step_timer) override;
-
-    // Async-signal-safe: the loop ends at its next check.
-    static void request_stop();
-    static bool stop_requested();
 
     // --- OrvWindow::WindowCallbacks (the server opens no window) ---
     void on_input(int key, int state) override;
@@ -85,7 +80,4 @@ public:
     std::shared_ptr<NetworkSubsystemServer> network_subsystem;
     OrvEngine::Registered registered;
     std::shared_ptr<LogForwarding> log_forwarding;
-
-private:
-    static volatile std::sig_atomic_t stopping;
 };

@@ -1,38 +1,15 @@
 // The server's entry: argv as the shell split it, element 0 the program's
-// path. SIGTERM and SIGINT end the main loop; run returns and the process
-// exits with run's result. A second one, for a loop that never returns to the
-// main loop (a script that runs forever), ends the process at once.
+// path. SIGTERM and SIGINT end the main loop (see core/StopSignals.h); run
+// returns and the process exits with run's result.
 #include "Runner.h"
 
+#include "core/StopSignals.h"
+
 #include <malloc.h>
-#include <unistd.h>
-#include <csignal>
 #include <cstdlib>
 
-namespace {
-
-void on_stop_signal(int) {
-    if (Runner::stop_requested()) {
-        static const char line[] = "stopping at once: a second stop signal\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
-        ::_exit(1);
-    }
-    Runner::request_stop();
-}
-
-void install_stop_handlers() {
-    struct sigaction action = {};
-    action.sa_handler = &on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    install_stop_handlers();
+    OrvEngine::install_stop_signals();
     // Each connection's receive buffer (128 KiB) is mapped on its own and
     // given back when the client leaves: with glibc's sliding threshold the
     // first freed buffer would move later ones onto the heap, which keeps

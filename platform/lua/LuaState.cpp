@@ -645,6 +645,22 @@ void LuaState::refuse_calls() {
     call_limit = 0;
 }
 
+namespace {
+
+// Set from a stop signal's handler, as the standalone interpreter does: the
+// error comes at the script's next instruction, once.
+void interrupt_hook(lua_State* L, lua_Debug*) {
+    lua_sethook(L, nullptr, 0, 0);
+    luaL_error(L, "interrupted");
+}
+
+}  // namespace
+
+void LuaState::interrupt() {
+    if (main_ && entered.load(std::memory_order_relaxed) > 0)
+        lua_sethook(main_, interrupt_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+}
+
 void LuaState::raise_error(const char* text) {
     const std::string message = text && *text ? text : "error";
     if (!frame_ || !frame_->box) {
@@ -1065,7 +1081,10 @@ Object LuaState::call(int argument_count) {
     if (argument_count < 0 || handler < 1)
         return Object(-1, true, this);
     pin_arguments();
-    if (lua_pcall(L, argument_count, 1, handler) != 0) {
+    enter();
+    const int status = lua_pcall(L, argument_count, 1, handler);
+    leave();
+    if (status != 0) {
         report_error(L);
         lua_remove(L, handler);
         return Object(-1, true, this);
