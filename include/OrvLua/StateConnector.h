@@ -377,6 +377,10 @@ public:
     // Code compiled by the JIT sees it only where it leaves the compiled
     // code; outside a script it does nothing.
     virtual void interrupt() = 0;
+    // "file:line" of the innermost script function running (the script line
+    // that called the bound function now running); "" outside any script.
+    // Valid until the next call.
+    virtual const char* script_location() = 0;
 
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only

@@ -1429,6 +1429,19 @@ void LuaState::report_exception(const char* name) {
     print_error_line(std::string("lua error: exception in \"") + name + "\": " + what);
 }
 
+const char* LuaState::script_location() {
+    location_.clear();
+    lua_State* L = frame_->L;
+    lua_Debug ar;
+    for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+        if (!lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0)
+            continue;
+        location_ = std::string(ar.short_src) + ":" + std::to_string(ar.currentline);
+        break;
+    }
+    return location_.c_str();
+}
+
 const char* LuaState::current_function_name() { return frame_->box && frame_->box->name ? frame_->box->name : ""; }
 
 }  // namespace OrvLua::detail

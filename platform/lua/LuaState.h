@@ -154,6 +154,7 @@ public:
     void refuse_calls() override;
     void raise_error(const char* text) override;
     void interrupt() override;
+    const char* script_location() override;
     void set_raw_number(Object* table, const char* key, double value) override;
     void install_hook(Object* table, const char* name, BindInterface* closure, int option, Object* fallback) override;
     void remove_hook(Object* table, const char* name) override;
@@ -331,6 +332,7 @@ private:
     int unpinned_ = 0;      // arguments_[unpinned_..] may lack a reference
     int pinned_count_ = 0;  // arguments holding a registry reference
     std::string text_;      // to_string of numbers, display and source text
+    std::string location_;  // script_location's answer
     char number_ring_[32][32] = {};
     int number_ring_next_ = 0;
 };
