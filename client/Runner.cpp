@@ -2,6 +2,7 @@
 
 #include "core/CanvasSize.h"
 #include "core/Holders.h"
+#include "core/StopSignals.h"
 #include "engine/UserSettings.h"
 #include "lua/RunnerFunctions.h"
 #include "lua/Sandbox.h"
@@ -155,6 +156,8 @@ bool Runner::initialize(const Arguments& arguments) {
 }
 
 bool Runner::is_running() {
+    if (OrvEngine::stop_signalled())
+        return false;
     if (!window || !window->connector->is_open())
         return false;
     if (!quit_requested)

@@ -4,6 +4,7 @@
 
 #include "core/Holders.h"
 #include "core/Log.h"
+#include "core/StopSignals.h"
 #include "lua/RunnerFunctions.h"
 #include "lua/Sandbox.h"
 #include "resource/ResourceFactory.h"
@@ -22,7 +23,6 @@
 #include <iostream>
 #include <string>
 
-volatile std::sig_atomic_t Runner::stopping = 0;
 volatile std::sig_atomic_t Runner::heap_report_requested = 0;
 
 namespace {
@@ -61,10 +61,6 @@ Runner::~Runner() {
         steam_support->shutdown();
     leave_record();
 }
-
-void Runner::request_stop() { stopping = 1; }
-
-bool Runner::stop_requested() { return stopping != 0; }
 
 void Runner::request_heap_report() { heap_report_requested = 1; }
 
@@ -130,11 +126,11 @@ bool Runner::initialize(const Arguments& arguments) {
     return true;
 }
 
-bool Runner::is_running() { return !stop_requested(); }
+bool Runner::is_running() { return !OrvEngine::stop_signalled(); }
 
 void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {
     const std::uint64_t wait_ns = step_timer.time_until_due();
-    if (wait_ns == 0 || stop_requested()) {
+    if (wait_ns == 0 || OrvEngine::stop_signalled()) {
         OrvOs::yield_thread();
         return;
     }

@@ -3,7 +3,7 @@
 // and the Steam game server.
 //
 // The loop never ends by itself; SIGTERM or SIGINT ask it to stop (see
-// request_stop), run then returns and the process exits with 0. Between
+// core/StopSignals.h), run then returns and the process exits with 0. Between
 // passes the server sleeps until its next step is due (it draws nothing, so
 // there is nothing else to do), which keeps the step rate at 60 a second
 // without spinning a core.
@@ -13,8 +13,8 @@
 // has not had back; unlike the resident size, free pages it keeps for later
 // do not count).
 //
-// Main thread only, apart from request_stop and request_heap_report, which a
-// signal handler may call.
+// Main thread only, apart from request_heap_report, which a signal handler
+// may call.
 #pragma once
 
 #include "LogForwarding.h"
@@ -27,7 +27,6 @@
 #include "OrvLua/Object.h"
 #include "OrvWindow/WindowCallbacks.h"
 
-#include <csignal>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -43,16 +42,13 @@ public:
 
     // --- The engine's operations ---
     bool initialize(const Arguments& arguments) override;
-    // True until request_stop.
+    // True until a stop signal.
     bool is_running() override;
     void apply_arguments(const Arguments&) override {}
     void frame(float) override {}
     // Sleeps until the step timer's next period is due.
     void idle(const OrvEngine::PeriodTimer& step_timer) override;
 
-    // Async-signal-safe: the loop ends at its next check.
-    static void request_stop();
-    static bool stop_requested();
     // Async-signal-safe: the line is written at the next step.
     static void request_heap_report();
 
@@ -100,6 +96,5 @@ public:
     OrvEngine::PeerCreations peer_made;
 
 private:
-    static volatile std::sig_atomic_t stopping;
     static volatile std::sig_atomic_t heap_report_requested;
 };

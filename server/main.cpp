@@ -1,12 +1,12 @@
 // The server's entry: argv as the shell split it, element 0 the program's
-// path. SIGTERM and SIGINT end the main loop; run returns and the process
-// exits with run's result. A second one, for a loop that never returns to the
-// main loop (a script that runs forever), ends the process at once. SIGUSR1
-// asks for the heap in use (Runner.h).
+// path. SIGTERM and SIGINT end the main loop (see core/StopSignals.h); run
+// returns and the process exits with run's result. SIGUSR1 asks for the heap
+// in use (Runner.h).
 #include "Runner.h"
 
+#include "core/StopSignals.h"
+
 #include <malloc.h>
-#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -48,25 +48,13 @@ Configuration files, in the working folder:
                          core.orvum.package, tasmorin*.orvum.package, tasmorin_levels from the working folder
 )";
 
-void on_stop_signal(int) {
-    if (Runner::stop_requested()) {
-        static const char line[] = "stopping at once: a second stop signal\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
-        ::_exit(1);
-    }
-    Runner::request_stop();
-}
-
 void on_heap_signal(int) { Runner::request_heap_report(); }
 
-void install_signal_handlers() {
+void install_heap_signal() {
     struct sigaction action = {};
-    action.sa_handler = &on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
     action.sa_handler = &on_heap_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
 }
 
@@ -77,7 +65,8 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    install_signal_handlers();
+    OrvEngine::install_stop_signals();
+    install_heap_signal();
     // Each connection's receive buffer (128 KiB) is mapped on its own and
     // given back when the client leaves: with glibc's sliding threshold the
     // first freed buffer would move later ones onto the heap, which keeps

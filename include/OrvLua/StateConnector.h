@@ -376,6 +376,16 @@ public:
     // own errors are) and whatever it pushed is dropped. Outside a bound call
     // the text is printed as an error line.
     virtual void raise_error(const char* text) = 0;
+    // From any thread (the stop watcher calls it while the main thread runs
+    // Lua) and async-signal-safe: while a script runs, its next instruction
+    // raises the Lua error "interrupted", once.
+    // Code compiled by the JIT sees it only where it leaves the compiled
+    // code; outside a script it does nothing.
+    virtual void interrupt() = 0;
+    // "file:line" of the innermost script function running (the script line
+    // that called the bound function now running); "" outside any script.
+    // Valid until the next call.
+    virtual const char* script_location() = 0;
 
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only

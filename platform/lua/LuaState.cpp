@@ -47,11 +47,91 @@ int thunk_function(lua_State* L) {
     return call->run(L, call->body);
 }
 
+// The error object's __tostring, called protected: the handler must not
+// raise while it describes the error.
+int call_tostring(lua_State* L) {
+    if (!luaL_callmeta(L, 1, "__tostring") || !lua_isstring(L, -1))
+        lua_pushnil(L);
+    return 1;
+}
+
+// A scalar field of a thrown table as the author wrote it; anything else by
+// its kind alone.
+void append_field_value(lua_State* L, int idx, std::string& out) {
+    switch (lua_type(L, idx)) {
+        case LUA_TSTRING:
+            out += '"';
+            out += lua_tostring(L, idx);
+            out += '"';
+            break;
+        case LUA_TNUMBER: {
+            // Not lua_tostring: a key turned into a string would lose lua_next its place.
+            char number[32];
+            std::snprintf(number, sizeof number, "%.14g", lua_tonumber(L, idx));
+            out += number;
+            break;
+        }
+        case LUA_TBOOLEAN:
+            out += lua_toboolean(L, idx) ? "true" : "false";
+            break;
+        default:
+            out += luaL_typename(L, idx);
+    }
+}
+
+// What a thrown value that is not a string says: its __tostring when it has
+// one, a table's fields ("{code = 42, what = "boom"}", sorted, nested tables
+// by their kind), else its kind.
+std::string error_object_text(lua_State* L, int idx) {
+    if (luaL_getmetafield(L, idx, "__tostring")) {
+        lua_pop(L, 1);
+        lua_pushcfunction(L, call_tostring);
+        lua_pushvalue(L, idx);
+        if (lua_pcall(L, 1, 1, 0) == 0 && lua_isstring(L, -1)) {
+            std::string text = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return text;
+        }
+        lua_pop(L, 1);
+    }
+    if (lua_type(L, idx) != LUA_TTABLE || !lua_checkstack(L, 4))
+        return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
+    constexpr std::size_t kMostFields = 16;
+    std::vector<std::string> fields;
+    bool more = false;
+    lua_pushnil(L);
+    while (lua_next(L, idx) != 0) {
+        if (fields.size() == kMostFields) {
+            more = true;
+            lua_pop(L, 2);
+            break;
+        }
+        std::string field;
+        if (lua_type(L, -2) == LUA_TSTRING) {
+            field = lua_tostring(L, -2);
+        } else {
+            field = "[";
+            append_field_value(L, -2, field);
+            field += "]";
+        }
+        field += " = ";
+        append_field_value(L, lua_gettop(L), field);
+        fields.push_back(std::move(field));
+        lua_pop(L, 1);
+    }
+    std::sort(fields.begin(), fields.end());
+    std::string text = "{";
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        text += (i ? ", " : "") + fields[i];
+    text += more ? ", ...}" : "}";
+    return text;
+}
+
 int traceback_function(lua_State* L) {
     const char* message = lua_tostring(L, 1);
     std::string fallback;
     if (!message) {
-        fallback = std::string("(error object is a ") + luaL_typename(L, 1) + " value)";
+        fallback = error_object_text(L, 1);
         message = fallback.c_str();
     }
     luaL_traceback(L, L, message, 1);
@@ -565,6 +645,22 @@ void LuaState::refuse_calls() {
     call_limit = 0;
 }
 
+namespace {
+
+// Set from a stop signal's handler, as the standalone interpreter does: the
+// error comes at the script's next instruction, once.
+void interrupt_hook(lua_State* L, lua_Debug*) {
+    lua_sethook(L, nullptr, 0, 0);
+    luaL_error(L, "interrupted");
+}
+
+}  // namespace
+
+void LuaState::interrupt() {
+    if (main_ && entered.load(std::memory_order_relaxed) > 0)
+        lua_sethook(main_, interrupt_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+}
+
 void LuaState::raise_error(const char* text) {
     const std::string message = text && *text ? text : "error";
     if (!frame_ || !frame_->box) {
@@ -985,7 +1081,10 @@ Object LuaState::call(int argument_count) {
     if (argument_count < 0 || handler < 1)
         return Object(-1, true, this);
     pin_arguments();
-    if (lua_pcall(L, argument_count, 1, handler) != 0) {
+    enter();
+    const int status = lua_pcall(L, argument_count, 1, handler);
+    leave();
+    if (status != 0) {
         report_error(L);
         lua_remove(L, handler);
         return Object(-1, true, this);
@@ -1328,6 +1427,19 @@ void LuaState::report_exception(const char* name) {
     } catch (...) {
     }
     print_error_line(std::string("lua error: exception in \"") + name + "\": " + what);
+}
+
+const char* LuaState::script_location() {
+    location_.clear();
+    lua_State* L = frame_->L;
+    lua_Debug ar;
+    for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+        if (!lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0)
+            continue;
+        location_ = std::string(ar.short_src) + ":" + std::to_string(ar.currentline);
+        break;
+    }
+    return location_.c_str();
 }
 
 const char* LuaState::current_function_name() { return frame_->box && frame_->box->name ? frame_->box->name : ""; }

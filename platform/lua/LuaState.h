@@ -1,5 +1,6 @@
 #pragma once
 // Private to libOrvLua: the connector over one LuaJIT state.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -153,6 +154,8 @@ public:
     Object reference(Object* value) override;
     void refuse_calls() override;
     void raise_error(const char* text) override;
+    void interrupt() override;
+    const char* script_location() override;
     void set_raw_number(Object* table, const char* key, double value) override;
     void install_hook(Object* table, const char* name, BindInterface* closure, int option, Object* fallback) override;
     void remove_hook(Object* table, const char* name) override;
@@ -272,6 +275,12 @@ public:
     // counted library functions), and whether bound calls are refused.
     int nesting = 0;
     bool refusing = false;
+    // Protected calls from the engine into Lua now running: a stop signal
+    // interrupts only while there is one. Written by the main thread alone,
+    // read by the stop watcher.
+    std::atomic<int> entered{0};
+    void enter() { entered.store(entered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    void leave() { entered.store(entered.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed); }
     // A bound call begins only below this nesting: the deepest allowed, or 0
     // once calls are refused (one test on the trampoline's way in).
     int call_limit = 0;
@@ -328,6 +337,7 @@ private:
     int pinned_count_ = 0;  // arguments holding a registry reference
     std::string text_;      // to_string of numbers, display and source text
     std::string refusal_;   // why to_whole_source_text gave no text
+    std::string location_;  // script_location's answer
     char number_ring_[32][32] = {};
     int number_ring_next_ = 0;
 };
@@ -353,7 +363,9 @@ bool LuaState::protect(int results, F&& body) {
     ThunkCall call{[](lua_State* l, void* b) { return (*static_cast<B*>(b))(l); }, &body};
     lua_pushlightuserdata(L, &call);
     const int outer_nesting = nesting;
+    enter();
     const int status = lua_pcall(L, 1, results, handler);
+    leave();
     nesting = outer_nesting;
     if (status != 0) {
         report_error(L);

@@ -41,8 +41,8 @@ TEST(InputSubscriber, SequenceTable) {
         {Op::Release, 0, 1, 1},   {Op::Drain, 0, 4, 0},  // released during this step
         {Op::Drain, 0, 0, 0},                            // and only this one
         {Op::Press, 3, 0, 1},     {Op::Release, 0, 0, 2},
-        {Op::Drain, 0, 4, 0},                            // press and release in one step: only the release shows
-        {Op::Release, 0, 4, 1},   {Op::Drain, 0, 0, 0},  // release of a key that was up
+        {Op::Drain, 0, 6, 0},                            // press and release in one step: both show
+        {Op::Release, 0, 6, 1},   {Op::Drain, 0, 0, 0},  // release of a key that was up
         {Op::Press, 3, 0, 1},     {Op::Release, 0, 0, 2},
         {Op::Press, 3, 0, 3},     {Op::Drain, 3, 7, 0},  // press, release, press: released and pressed again
         {Op::Drain, 3, 1, 0},
@@ -147,7 +147,7 @@ TEST(InputSubscriber, QueueHoldsAtMostAThousandEvents) {
     r.process_events();
     EXPECT_EQ(r.queued_event_count(), 0u);
     EXPECT_EQ(r.step_state(kKeyA), 0u) << "the dropped press never reaches the step table";
-    EXPECT_EQ(r.step_state(1), 4u);
+    EXPECT_EQ(r.step_state(1), 6u) << "pressed and released within the step";
 }
 
 TEST(InputSubscriber, CodesOutsideTheTableAreQueuedAndReportedOnly) {

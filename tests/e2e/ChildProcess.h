@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace E2e {
 
 using Clock = std::chrono::steady_clock;
@@ -44,6 +46,8 @@ public:
     bool output_ended() const { return ended; }
     // The exit code, or -1 when the child did not exit normally in time.
     int wait(std::chrono::milliseconds timeout);
+    // The signal that ended the child once wait reaped it; 0 when it exited.
+    int end_signal() const { return reaped && WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
 
     std::vector<Line> lines;  // every line read so far
     // Taken just before the program was started: no line can have been

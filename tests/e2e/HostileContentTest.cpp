@@ -1,7 +1,7 @@
 // Both programs against a hostile game and hostile data, as a user would
 // meet them: a small game folder the test writes (scripts that recurse
-// through the C stack, finalizers left for exit, a strict globals table, a
-// script that never returns), started from its own install folder.
+// through the C stack, finalizers left for exit, and a strict globals table),
+// started from its own install folder.
 #include "ChildProcess.h"
 #include "ProgramFolders.h"
 #include "TestInstall.h"
@@ -138,24 +138,5 @@ TEST_P(HostileContent, TheEnginesGlobalsPassAStrictGlobalsTable) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, HostileContent, ::testing::Values("Client", "Server"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
-
-// The server stops at the next step on the first SIGTERM; a script that
-// never returns to the step keeps it there, and a second one ends it at once.
-TEST(HostileServer, ASecondStopSignalEndsALoopingServerAtOnce) {
-    E2e::ProgramFolders folders{"orv-hostile"};
-    const std::filesystem::path install = folders.root / "install";
-    std::filesystem::create_directories(install / "game");
-    std::ofstream(install / "package-server.lua") << "load_order = {'game'}\n";
-    std::ofstream(install / "game" / "main.lua")
-        << "function main(args) print('game: looping') while true do end end\n";
-    E2e::ChildProcess server(kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0"}, folders.environment(),
-                             install.string());
-    ASSERT_TRUE(server.wait_for("game: looping", E2e::kRunWait)) << server.transcript();
-    server.signal(SIGTERM);
-    EXPECT_EQ(server.wait(std::chrono::milliseconds(500)), -1) << "the first signal only asks";
-    server.signal(SIGTERM);
-    EXPECT_EQ(server.wait(E2e::kStopWait), 1) << server.transcript();
-    EXPECT_THAT(E2e::texts(server), Contains("stopping at once: a second stop signal")) << server.transcript();
-}
 
 }  // namespace

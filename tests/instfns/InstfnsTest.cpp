@@ -1,6 +1,7 @@
 // The scene and instance functions for scripts: every case of the scripts
 // under lua/ runs in a fresh world through the real sandbox and must print
-// nothing; the C++ checks read the test component's own fields.
+// nothing but the line for a name it asks for on purpose that is not there;
+// the C++ checks read the test component's own fields.
 #include "InstfnsHarness.h"
 
 #include "ReportCapture.h"
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <set>
+#include <sstream>
 
 namespace InstfnsTest {
 namespace {
@@ -27,7 +29,11 @@ void run_script(const std::string& script) {
         const std::string failure = h.run_case(script, name);
         const std::string printed = reports.take();
         EXPECT_EQ(failure, "");
-        EXPECT_EQ(printed, "") << "nothing is printed";
+        std::istringstream lines(printed);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_TRUE(line.rfind("Cannot ", 0) == 0 &&
+                        line.find(", asked for at " + script + ":") != std::string::npos)
+                << "nothing else is printed: " << line;
         EXPECT_TRUE(h.lua->lines.empty()) << (h.lua->lines.empty() ? "" : h.lua->lines.front());
         EXPECT_TRUE(h.lua->errors.empty()) << (h.lua->errors.empty() ? "" : h.lua->errors.front());
     }

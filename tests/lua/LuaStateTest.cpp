@@ -139,6 +139,31 @@ TEST_F(LuaState, ErrorsPrintOneLineWithTracebackAndReturnInvalid) {
     EXPECT_EQ(eval("1 + 2").to_int(), 3);
 }
 
+// A thrown value that is not a string says what it holds.
+TEST_F(LuaState, AnErrorObjectPrintsItsFieldsOrItsTostring) {
+    const struct {
+        const char* thrown;
+        const char* printed;
+    } cases[] = {
+        {"{what = 'boom', code = 42, ok = false}", "lua error: {code = 42, ok = false, what = \"boom\"} | stack"},
+        {"{'first', [2.5] = {}, f = print}", "lua error: {[1] = \"first\", [2.5] = table, f = function} | stack"},
+        {"setmetatable({}, {__tostring = function() return 'custom text' end})", "lua error: custom text | stack"},
+        {"setmetatable({n = 1}, {__tostring = function() error('worse') end})", "lua error: {n = 1} | stack"},
+        {"{}", "lua error: {} | stack"},
+        {"true", "lua error: (error object is a boolean value) | stack"},
+    };
+    for (const auto& c : cases) {
+        lua.errors.clear();
+        EXPECT_FALSE(lua.run(std::string("error(") + c.thrown + ")", "thrown.lua").is_valid());
+        ASSERT_EQ(lua.errors.size(), 1u) << c.thrown;
+        EXPECT_EQ(lua.errors[0].rfind(c.printed, 0), 0u) << lua.errors[0];
+    }
+    lua.errors.clear();
+    EXPECT_FALSE(lua.run("local t = {} for i = 1, 40 do t['k' .. i] = i end error(t)").is_valid());
+    ASSERT_EQ(lua.errors.size(), 1u);
+    EXPECT_NE(lua.errors[0].find(", ...} | stack"), std::string::npos) << lua.errors[0];
+}
+
 TEST_F(LuaState, FilesAreReadThroughTheCallbacks) {
     lua.files["scripts/a.lua"] = "a_loaded = (a_loaded or 0) + 1\nreturn {value = 5}";
     lua.files["scripts/err.lua"] = "\n\nerror('bad')";

@@ -12,6 +12,7 @@
 #include "OrvWindow/WindowInterface.h"
 #include "ReportCapture.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace SandboxTest {
@@ -252,8 +253,16 @@ TEST_F(RunnerFunctionsTest, SetGameLangFreesFontsSetsTheLoaderAndRunsTheFile) {
     h.run("set_game_lang('fr')");
     EXPECT_EQ(font_language, "fr");
     EXPECT_EQ(h.eval("greeting").to_string(), "bonjour");
-    h.run("set_game_lang('xx')");  // no such file: the language is set all the same
+    // No such file: the language is set all the same, and the file is told
+    // of once, with the line that asked for it.
+    const std::string told = OrvTestSupport::reports_of([&] {
+        h.run("set_game_lang('xx')");
+        h.run("set_game_lang('xx')");
+    });
     EXPECT_EQ(font_language, "xx");
+    EXPECT_EQ(told.find("Cannot load language file lang/xx.lang: no such file, asked for at "), 0u) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_TRUE(h.lua->errors.empty());
 }
 
 TEST_F(RunnerFunctionsTest, SteamConnectReadsADecimalId) {

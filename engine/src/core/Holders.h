@@ -5,10 +5,14 @@
 // them at once and never free them.
 #pragma once
 
+#include "core/RepeatedLines.h"
+
 #include "OrvAudio/AudioSystemInterface.h"
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvLua/StateInterface.h"
 #include "OrvRenderer/RendererInterface.h"
+#include "os/Os.h"
+#include "os/Report.h"
 
 #include <memory>
 
@@ -29,6 +33,8 @@ bool read_through_file_system(OrvFS::FileSystemInterface* file_system, const cha
     return true;
 }
 
+// Its error lines go out through RepeatedLines: one that repeats is counted,
+// not printed again (end_pass tells a burst that stopped).
 class LuaState : public OrvLua::StateInterface {
 public:
     explicit LuaState(OrvFS::FileSystemInterface* file_system_, OrvLua::StateLibrary library = {})
@@ -36,7 +42,12 @@ public:
     bool load_file(const char* path, OrvLua::FileBuffer& out) override {
         return read_through_file_system(file_system, path, out);
     }
+    void print_error(const char* const& text) override { error_lines.line(text ? text : "", OrvOs::monotonic_ns()); }
+    void end_pass() { error_lines.end_pass(OrvOs::monotonic_ns()); }
     OrvFS::FileSystemInterface* file_system;
+
+private:
+    RepeatedLines error_lines{[](const std::string& line) { OrvOs::report(line + "\n"); }};
 };
 
 // Loaders take shares of it from the engine's record (shared_from_this).

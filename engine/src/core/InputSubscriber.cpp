@@ -47,7 +47,9 @@ void InputSubscriber::process_events() {
             if (!(word & step_down))
                 word |= step_down | step_pressed;
         } else {
-            word = (word & step_down) ? step_released : 0u;
+            // A tap within one step keeps its press beside the release: a
+            // script looking for either sees it.
+            word = (word & step_down) ? step_released | (word & step_pressed) : 0u;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "core/ThreadPool.h"
 
 #include "core/Holders.h"
+#include "core/StopSignals.h"
 #include "lua/Sandbox.h"
 #include "object/ObjectFactory.h"
 #include "object/ObjectSubsystem.h"
@@ -44,7 +45,7 @@ Engine::Engine(EngineParts parts) {
     if (parts.lua)
         own(systems.lua, std::move(parts.lua));
     else
-        own(systems.lua, std::make_shared<LuaState>(systems.file_system, parts.lua_library));
+        engine_lua = own(systems.lua, std::make_shared<LuaState>(systems.file_system, parts.lua_library));
     if (parts.renderer)
         own(systems.renderer, std::make_shared<Renderer>(systems.file_system, parts.renderer_library));
     own(systems.resource_factory, std::make_shared<ResourceFactory>(share(systems.file_system)));
@@ -131,6 +132,8 @@ void Engine::on_scene_pop(Scene* scene) { call_scene_callback("on_scene_pop", sc
 void Engine::idle(const PeriodTimer&) { OrvOs::yield_thread(); }
 
 int Engine::run(int argc, char** argv) {
+    // A stop signal from here on interrupts the script that runs.
+    const StopScope stop_scope(systems.lua->connector);
     Arguments arguments;
     for (int i = 0; i < argc; ++i)
         arguments.emplace_back(argv[i] ? argv[i] : "");
@@ -172,8 +175,12 @@ int Engine::run(int argc, char** argv) {
         run_due_steps(step_timer, [&] {
             update(step_count);
             ++step_count;
-            return !holds_frame_after(step_count);
+            return !holds_frame_after(step_count) && !stop_signalled();
         });
+        // A stop signal ends the pass here: no further script runs (the
+        // one it interrupted may well loop again in the next callback).
+        if (stop_signalled())
+            continue;
 
         mouse_dx = 0.0f;
         mouse_dy = 0.0f;
@@ -192,6 +199,8 @@ int Engine::run(int argc, char** argv) {
             passes = 0;
         }
         ++passes;
+        if (engine_lua)
+            engine_lua->end_pass();
         OrvOs::flush_reports();
         idle(step_timer);
     }

@@ -52,6 +52,7 @@ namespace OrvEngine {
 
 class AudioSystem;
 class DeferredRenderer;
+class LuaState;
 class MediaRenderer;
 class NetworkLoopback;
 class ObjectFactory;
@@ -214,6 +215,9 @@ private:
     };
 
     void call_scene_callback(const char* name, Scene* scene);
+    // The engine's own Lua holder, when it made it (a test may hand another):
+    // the main loop ends each pass of its error lines.
+    LuaState* engine_lua = nullptr;
     // The owner's hold of the system at that address; empty for any other.
     std::shared_ptr<void> keeper_of(const void* system) const;
     // Every owner, const or not as the engine is.

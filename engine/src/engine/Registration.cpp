@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 #include "object/IntervalObjectComponent.h"
 #include "object/ScriptObjectComponent.h"
+#include "object/SystemFactory.h"
 #include "object/TimerObjectComponent.h"
 #include "render/DrawObjectSubsystem.h"
 #include "render/LightObjectSubsystem.h"
@@ -247,6 +248,12 @@ Registered register_table(const RegistrationTable& table, ResourceFactory& resou
         engine.register_subsystem(row.name, subsystem);
         registered.subsystems[row.name] = subsystem;
     }
+    const RegistrationTable& other =
+        &table == &client_registration_table() ? server_registration_table() : client_registration_table();
+    if (systems.system_factory)
+        for (const SubsystemRow& row : other.subsystems)
+            if (!systems.system_factory->find(row.name))
+                systems.system_factory->other_program_types.insert(row.name);
     return registered;
 }
 

@@ -75,7 +75,9 @@ void report_modified(const std::string& path, std::ostream& out) {
 }  // namespace
 
 std::vector<std::string> run_startup_scripts(OrvLua::StateInterface& lua, OrvFS::FileSystemInterface& file_system) {
-    lua.run_chunk(kLanguageFile);
+    // The default language file is optional: a game without one hears nothing of it.
+    if (file_system.connector->exists(kLanguageFile))
+        lua.run_chunk(kLanguageFile);
     // Listed first and run afterwards: a script may mount or add files, which
     // must not happen inside the listing.
     std::vector<std::string> scripts = list_scripts(file_system, false);

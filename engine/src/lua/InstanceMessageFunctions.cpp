@@ -6,6 +6,8 @@
 // index in the top 8 bits, the component's pool index in the low 24.
 #include "lua/InstanceMessageFunctions.h"
 
+#include "core/MissingNames.h"
+
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectComponent.h"
@@ -144,6 +146,8 @@ OrvLua::VarReturn add_component_to(ScriptContext* script, OrvLua::Object& instan
     if (!object || !script->systems->system_factory || !script->lua)
         return {0};
     std::shared_ptr<ObjectSubsystem> subsystem = script->systems->system_factory->find(type);
+    if (!subsystem && !script->systems->system_factory->other_program_types.count(type))
+        report_missing("Cannot add component " + type + ": no component type of that name", script->lua->connector);
     if (!subsystem || !subsystem->active)
         return {0};
     SubsystemState* state = object->scene ? object->scene->get_subsystem_state(subsystem->id) : nullptr;

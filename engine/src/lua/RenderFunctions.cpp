@@ -12,6 +12,8 @@
 #include "lua/RenderFunctions.h"
 
 #include "core/Holders.h"
+#include "core/MissingNames.h"
+#include "core/Program.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectSubsystem.h"
@@ -91,6 +93,21 @@ void set_world_speed(ScriptContext* script, float speed) {
         script->systems->object_system->set_time_scale(speed);
 }
 
+namespace {
+
+// A scene drawn deferred without an architecture goes straight to the
+// screen and has no texture of its own: said once, where the script asked.
+// The server draws nothing, so it misses no architecture.
+void report_if_no_architecture(ScriptContext* script, const char* function) {
+    RenderPipeline* pipeline = script->systems->render_pipeline;
+    if (pipeline && !pipeline->get_context() && !is_server_program())
+        report_missing(std::string("Cannot use ") + function +
+                           ": no render architecture is set (set_render_architecture names one)",
+                       script->lua ? script->lua->connector : nullptr);
+}
+
+}  // namespace
+
 OrvLua::VarReturn get_render_architecture(ScriptContext* script) {
     DeferredContext* context =
         script->systems->render_pipeline ? script->systems->render_pipeline->get_context() : nullptr;
@@ -125,8 +142,11 @@ void scene_render_content_with_postprocessing(ScriptContext* script, OrvLua::Obj
 }
 
 void scene_render_content_deferred(ScriptContext* script, OrvLua::Object& scene, OrvLua::Object& parameters) {
-    if (Scene* s = scene_of(script, scene))
-        s->render_content_deferred(std::move(parameters));
+    Scene* s = scene_of(script, scene);
+    if (!s)
+        return;
+    report_if_no_architecture(script, "Scene.render_content_deferred");
+    s->render_content_deferred(std::move(parameters));
 }
 
 void scene_render_content_deferred_forced(ScriptContext* script, OrvLua::Object& scene) {
@@ -152,7 +172,10 @@ void scene_set_render_viewport(ScriptContext* script, OrvLua::Object& scene, int
 
 unsigned int scene_get_render_texture(ScriptContext* script, OrvLua::Object& scene) {
     Scene* s = scene_of(script, scene);
-    return s ? s->get_render_texture() : 0;
+    if (!s)
+        return 0;
+    report_if_no_architecture(script, "Scene.get_render_texture");
+    return s->get_render_texture();
 }
 
 void scene_clear_render_texture(ScriptContext* script, OrvLua::Object& scene, bool second_only) {

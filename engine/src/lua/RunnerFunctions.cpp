@@ -3,6 +3,7 @@
 #include "core/Base64.h"
 #include "core/DataPath.h"
 #include "core/Log.h"
+#include "core/MissingNames.h"
 #include "object/ObjectFactory.h"
 #include "resource/ResourceFactory.h"
 #include "scene/SceneFactory.h"
@@ -273,7 +274,11 @@ void set_game_lang(RunnerContext* runner, std::string& language) {
         runner->systems->set_font_language(language);
     if (runner->systems->lua) {
         const std::string path = "lang/" + language + ".lang";
-        runner->systems->lua->run_chunk(path.c_str());
+        OrvFS::FileSystemInterface* files = runner->systems->file_system;
+        if (files && !files->connector->exists(path.c_str()))
+            report_missing("Cannot load language file " + path + ": no such file", runner->systems->lua->connector);
+        else
+            runner->systems->lua->run_chunk(path.c_str());
     }
 }
 

@@ -4,6 +4,7 @@
 // enters or leaves a stack (operations requested while it is busy wait in its
 // work queue, so they may not have happened when the function returns).
 #include "lua/SceneFunctions.h"
+#include "core/MissingNames.h"
 
 #include "object/Hash.h"
 #include "object/SystemFactory.h"
@@ -30,8 +31,11 @@ OrvLua::VarReturn scene_create(ScriptContext* script, std::string& name, OrvLua:
     if (!script->systems->scene_factory || !script->systems->scene_system || !OrvFS::is_c_text(name))
         return {0};
     std::shared_ptr<Scene> scene = script->systems->scene_factory->create_scene(name);
-    if (!scene)
+    if (!scene) {
+        report_missing("Cannot create scene " + name + ": no scene template of that name",
+                       script->lua ? script->lua->connector : nullptr);
         return {0};
+    }
     if (script->scene_metatable && scene->get_table())
         scene->get_table()->set_metatable(*script->scene_metatable);
     script->systems->scene_system->add_scene(scene);

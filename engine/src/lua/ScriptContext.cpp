@@ -1,8 +1,10 @@
 // The helpers the binding files share: lookups by id and uid, the pushes of
 // scene and instance tables, and instance creation.
 #include "lua/ScriptContext.h"
+#include "core/MissingNames.h"
 
 #include "object/Object.h"
+#include "object/ObjectFactory.h"
 #include "object/ObjectSystem.h"
 #include "object/PoolRefusal.h"
 #include "scene/Scene.h"
@@ -91,8 +93,14 @@ Object* create_instance(ScriptContext* script, Scene* scene, const OrvLua::Objec
     if (!scene || !script->systems->object_system)
         return nullptr;
     std::shared_ptr<Object> object = scene->create_instance(template_value);
-    if (!object)
+    if (!object) {
+        ObjectFactory* factory = script->systems->object_factory;
+        if (template_value.is_string() && factory && !factory->register_template(template_value.to_string()))
+            report_missing(
+                "Cannot create an instance of " + template_value.to_string() + ": no object template of that name",
+                script->lua ? script->lua->connector : nullptr);
         return nullptr;
+    }
     script->systems->object_system->add_instance(object);
     CreationWatch watch;
     object->complete_creation(std::move(arguments));

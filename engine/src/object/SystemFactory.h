@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
 
     std::map<std::string, std::shared_ptr<ObjectSubsystem>> by_name;
     std::vector<std::shared_ptr<ObjectSubsystem>> systems;
+    // Component types the other program has and this one lacks (the
+    // server's "draw"): a game's shared scripts add them everywhere, so
+    // asking for one here is no mistake to tell.
+    std::set<std::string> other_program_types;
 
 private:
     SubsystemContext own_context;

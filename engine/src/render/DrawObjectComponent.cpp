@@ -1,5 +1,6 @@
 #include "render/DrawObjectComponent.h"
 
+#include "core/MissingNames.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectTemplate.h"
@@ -129,7 +130,10 @@ bool DrawObjectComponent::configure(OrvLua::Object& args) {
         source = args.get("callback");
 
     if (source.is_string()) {
-        if (MeshModel* model = request_model(source.to_string(""), true)) {
+        MeshModel* model = request_model(source.to_string(""), true);
+        if (!model)
+            report_missing_file("model", source.to_string(""), args);
+        if (model) {
             model_instance.set_model_with_callback(model, [this] { apply_hidden(); });
             model_instance.set_layer(message_id(layer_name));
             model_instance.local = model_instance.local * OrvMath::scaling(sx, sy, sz) *
@@ -137,8 +141,8 @@ bool DrawObjectComponent::configure(OrvLua::Object& args) {
                                    OrvMath::rotation_y(ay) * OrvMath::rotation_z(az) *
                                    OrvMath::translation(o[0], o[1], o[2]);
             const std::string texture = args.get("texture").to_string("");
-            if (!texture.empty())
-                resolve_overrides(texture);
+            if (!texture.empty() && !resolve_overrides(texture))
+                report_missing_file("texture", texture, args);
             float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
             read_numbers(args, "color", 4, colour);
             OrvLua::Object material = args.get("material");
@@ -172,10 +176,16 @@ void DrawObjectComponent::make_script_renderable(std::uint32_t layer_id) {
     model_instance.link_renderables();
 }
 
-void DrawObjectComponent::resolve_overrides(std::string name) {
+void DrawObjectComponent::report_missing_file(const char* kind, const std::string& key, const OrvLua::Object& args) {
+    DrawObjectSubsystem* s = draw_subsystem();
+    if (s && s->resource_factory && !key.empty() && !s->resource_factory->has_file_for(key))
+        report_missing(std::string("Cannot load ") + kind + " " + key + ": no such file", args.connector);
+}
+
+bool DrawObjectComponent::resolve_overrides(std::string name) {
     DrawObjectSubsystem* s = draw_subsystem();
     if (!s || !s->resource_factory)
-        return;
+        return true;
     ResourceFactory* factory = s->resource_factory;
     Texture* texture =
         OrvFS::is_safe_relative_path(name) ? dynamic_cast<Texture*>(factory->get_resource(name)) : nullptr;
@@ -200,6 +210,7 @@ void DrawObjectComponent::resolve_overrides(std::string name) {
     }
     if (set)
         model_instance.rebuild();
+    return texture != nullptr;
 }
 
 bool DrawObjectComponent::model_gate() const {

@@ -500,6 +500,14 @@ std::string ResourceFactory::file_name_of(const OrvFS::File& file) const {
     return name != nullptr ? std::string(name) : std::string();
 }
 
+bool ResourceFactory::has_file_for(const std::string& key) const {
+    if (key.find('@') != std::string::npos || key.find('.') == std::string::npos || file_exists(key))
+        return true;
+    std::string path = key;
+    std::string ext = extension_of(key);
+    return resolve_conversion(path, ext);
+}
+
 bool ResourceFactory::file_exists(const std::string& path) const {
     return file_system->connector->exists(path.c_str());
 }

@@ -72,6 +72,10 @@ public:
     void finish_load(Resource* resource);
     // Empty when the file system has no such file.
     std::shared_ptr<OrvFS::File> open_file(const std::string& path);
+    // False when key names a file (it has an extension) that is not there,
+    // and no converted file stands for it either: a request of it is null
+    // before any loader had a say.
+    bool has_file_for(const std::string& key) const;
 
     OrvFS::FileSystemInterface* get_file_system() const { return file_system.get(); }
     // The loader registered under key; empty when none is.

@@ -1,5 +1,7 @@
 #include "world/SoundObjectComponent.h"
 
+#include "core/MissingNames.h"
+
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "render/RenderPipeline.h"
@@ -58,7 +60,11 @@ bool SoundObjectComponent::configure(OrvLua::Object& arguments) {
     SoundObjectSubsystem* s = sound_subsystem(subsystem);
     if (!s || !arguments.is_table())
         return false;
-    Sound* sound = resolve_source(arguments.get("source"), s->context->resource_factory);
+    const OrvLua::Object source = arguments.get("source");
+    ResourceFactory* factory = s->context->resource_factory;
+    Sound* sound = resolve_source(source, factory);
+    if (!sound && factory && source.is_string() && !factory->has_file_for(source.to_string("")))
+        report_missing("Cannot load sound " + source.to_string("") + ": no such file", arguments.connector);
     outline = arguments.get("outline").to_bool(true);
     if (!sound || !sound->source)
         return false;

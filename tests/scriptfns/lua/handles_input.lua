@@ -120,6 +120,21 @@ function cases.queries_between_callbacks()
     eq(is_input_released(KEY), false, "for one step only")
 end
 
+-- A tap shorter than a step: that step shows the press and the release.
+function cases.a_tap_within_one_step()
+    local s = make_scene("Tap")
+    push_scene(s.id, true)
+    key(KEY, PRESS, "engine")
+    key(KEY, RELEASE, "engine")
+    step(1)
+    eq(is_input_pressed(KEY), true, "the press is kept")
+    eq(is_input_released(KEY), true)
+    eq(is_input_down(KEY), false)
+    step(1)
+    eq(is_input_pressed(KEY), false, "for one step only")
+    eq(is_input_released(KEY), false)
+end
+
 function cases.global_queries()
     key(KEY, PRESS, "sandbox")
     eq(is_global_input_down(KEY), true, "down at once")

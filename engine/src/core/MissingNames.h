@@ -1,0 +1,25 @@
+// A name the game asked for that is not there (a file, a template, a
+// component type) or a request the engine cannot serve as asked: told in one
+// line, once for the process's life, with the script line that asked when a
+// script did:
+//
+//     Cannot load model gfx/tree.fbx: no such file, asked for at main.lua:12
+//
+// What the call answers stays as it was (nil, an empty handle); the line only
+// says why. Once per text, so a request repeated every step is told once.
+// Main thread only (the script line is read from the running Lua state).
+#pragma once
+
+#include <string>
+
+namespace OrvLua {
+class StateConnector;
+}
+
+namespace OrvEngine {
+
+// Reports `text` unless it was reported before; `lua` (may be null) names
+// the script line.
+void report_missing(const std::string& text, OrvLua::StateConnector* lua);
+
+}  // namespace OrvEngine

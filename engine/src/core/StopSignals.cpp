@@ -1,0 +1,140 @@
+#include "core/StopSignals.h"
+
+#include "OrvLua/StateConnector.h"
+#include "os/Report.h"
+
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace OrvEngine {
+
+namespace {
+
+// After the first signal, how long the main loop has to end before the
+// running script is interrupted, and before the process ends. A main loop
+// that is well ends within a pass: a script is interrupted only when it keeps
+// the loop from there, not merely because it ran when the signal came.
+constexpr int kInterruptAfterMs = 250;
+constexpr int kGraceMs = 2000;
+constexpr int kPollMs = 10;
+constexpr long kFlushEveryNs = 100'000'000;
+
+std::atomic<int> g_signals{0};
+std::atomic<int> g_first_signal{0};
+// Taken by the watcher while it interrupts and by StopScope as it lets the
+// state go, so the state is never interrupted after it went.
+std::mutex g_lua_lock;
+OrvLua::StateConnector* g_lua = nullptr;
+// True while a StopScope lives: the main loop has not ended.
+std::atomic<bool> g_in_loop{false};
+sem_t g_wake;
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void write_line(const char* text, std::size_t length) {
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text, length);
+}
+
+// By the default action of the signal: the exit status a shell or parent
+// expects of a program stopped by it.
+[[noreturn]] void end_by(int number) {
+    std::signal(number, SIG_DFL);
+    ::kill(::getpid(), number);
+    ::_exit(128 + number);
+}
+
+void on_stop_signal(int number) {
+    if (g_signals.fetch_add(1) > 0) {
+        static const char line[] = "stopping at once: a second stop signal\n";
+        write_line(line, sizeof line - 1);
+        end_by(number);
+    }
+    g_first_signal.store(number);
+    sem_post(&g_wake);
+}
+
+// What the main thread holds of standard output goes out, unless it is
+// writing right now (then it writes out itself).
+void flush_held_output() {
+    if (ftrylockfile(stdout) != 0)
+        return;
+    OrvOs::flush_reports();
+    funlockfile(stdout);
+}
+
+void watch() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    while (g_signals.load() == 0) {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += kFlushEveryNs;
+        if (until.tv_nsec >= 1'000'000'000) {
+            until.tv_nsec -= 1'000'000'000;
+            ++until.tv_sec;
+        }
+        sem_timedwait(&g_wake, &until);
+        flush_held_output();
+    }
+    flush_held_output();
+    for (int waited = 0; waited < kGraceMs; waited += kPollMs) {
+        if (!g_in_loop.load())
+            return;
+        if (waited == kInterruptAfterMs) {
+            std::lock_guard<std::mutex> guard(g_lua_lock);
+            if (g_lua)
+                g_lua->interrupt();
+        }
+        ::usleep(kPollMs * 1000);
+        if (waited % 100 == 0)
+            flush_held_output();
+    }
+    if (!g_in_loop.load())
+        return;
+    OrvOs::report("stopping at once: still running " + std::to_string(kGraceMs / 1000) +
+                  " s after the stop signal (a script loop that never ends?)\n");
+    flush_held_output();
+    end_by(g_first_signal.load());
+}
+
+}  // namespace
+
+void install_stop_signals() {
+    sem_init(&g_wake, 0, 0);
+    struct sigaction action = {};
+    action.sa_handler = &on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::thread(watch).detach();
+}
+
+bool stop_signalled() { return g_signals.load(std::memory_order_relaxed) > 0; }
+
+StopScope::StopScope(OrvLua::StateConnector* lua_) : lua(lua_) {
+    std::lock_guard<std::mutex> guard(g_lua_lock);
+    g_lua = lua;
+    g_in_loop.store(true);
+}
+
+StopScope::~StopScope() {
+    std::lock_guard<std::mutex> guard(g_lua_lock);
+    if (g_lua == lua)
+        g_lua = nullptr;
+    g_in_loop.store(false);
+}
+
+}  // namespace OrvEngine

@@ -1,0 +1,84 @@
+#include "core/RepeatedLines.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using OrvEngine::RepeatedLines;
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+struct Event {
+    std::int64_t at_ms;
+    const char* line;  // nullptr: the end of a pass
+};
+
+std::vector<std::string> printed_for(const std::vector<Event>& events) {
+    std::vector<std::string> printed;
+    {
+        RepeatedLines lines([&](const std::string& text) { printed.push_back(text); });
+        for (const Event& e : events) {
+            if (e.line)
+                lines.line(e.line, e.at_ms * 1'000'000);
+            else
+                lines.end_pass(e.at_ms * 1'000'000);
+        }
+    }
+    return printed;
+}
+
+TEST(RepeatedLines, ARepeatedLineIsPrintedOnceAndItsRepetitionsCounted) {
+    const struct {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<std::string> printed;
+    } cases[] = {
+        {"different lines all go out", {{0, "a"}, {10, "b"}, {20, "a"}}, {"a", "b", "a"}},
+        {"a repetition is told when another line comes",
+         {{0, "a"}, {16, "a"}, {33, "a"}, {50, "b"}},
+         {"a", "lua error: the same error again 2 times in 1 s", "b"}},
+        {"passes within a second of the last repetition tell nothing yet",
+         {{0, "a"}, {16, "a"}, {500, nullptr}, {1015, nullptr}},
+         // The destructor tells the burst still counted.
+         {"a", "lua error: the same error again 1 time in 1 s"}},
+        {"a pass a second after the last repetition tells the burst; the next one is printed again",
+         {{0, "a"}, {2000, "a"}, {3000, nullptr}, {3500, "a"}},
+         {"a", "lua error: the same error again 1 time in 2 s", "a"}},
+        {"a burst that goes on is told every ten seconds",
+         {{0, "a"}, {5000, "a"}, {10000, "a"}, {12000, "a"}, {14000, "b"}},
+         {"a", "lua error: the same error again 2 times in 10 s", "lua error: the same error again 1 time in 2 s",
+          "b"}},
+        {"a pass without a burst prints nothing", {{0, nullptr}, {5000, "a"}, {9000, nullptr}}, {"a"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printed_for(c.events), c.printed) << c.name;
+}
+
+// 60 steps a second for a minute: one line and six summaries, the count
+// grouped by thousands.
+TEST(RepeatedLines, AMinuteOfOneErrorEveryStepIsSevenLines) {
+    std::vector<Event> events;
+    for (int step = 0; step < 3600; ++step)
+        events.push_back({step * 1000 / 60, "e"});
+    events.push_back({61000, nullptr});
+    const std::vector<std::string> printed = printed_for(events);
+    ASSERT_EQ(printed.size(), 7u);
+    EXPECT_EQ(printed[0], "e");
+    EXPECT_EQ(printed[1], "lua error: the same error again 600 times in 10 s");
+    EXPECT_EQ(printed[6], "lua error: the same error again 599 times in 10 s");
+
+    std::vector<std::string> long_burst;
+    {
+        RepeatedLines lines([&](const std::string& text) { long_burst.push_back(text); });
+        lines.line("e", 0);
+        for (int i = 1; i <= 3323; ++i)
+            lines.line("e", static_cast<std::int64_t>(i) * 2'000'000);
+    }
+    EXPECT_EQ(long_burst.back(), "lua error: the same error again 3,323 times in 7 s");
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// Both programs against the mistakes a game author makes, as the author
+// meets them: an error in every step, a thrown table, a script that loops
+// forever and is stopped with a signal, a game without a language file. The
+// game folder is written by each test; the programs run from their install.
+#include "ChildProcess.h"
+#include "ProgramFolders.h"
+#include "TestInstall.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kProduction = ORV_PRODUCTION_DIR;
+
+class AuthorMistakes : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(root.empty());
+        install = E2e::make_install(root, {.shaders = E2e::Shaders::device});
+    }
+    bool is_client() const { return std::string(GetParam()) == "Client"; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(install / "game" / name) << text;
+    }
+    std::unique_ptr<E2e::ChildProcess> start() const {
+        const std::vector<std::string> arguments =
+            is_client() ? std::vector<std::string>{} : std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0"};
+        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + GetParam(), arguments,
+                                                         folders.environment(), install.string());
+        EXPECT_TRUE(child->started());
+        return child;
+    }
+    // Runs the program to "game: done" and its end (the server is stopped
+    // with SIGTERM); the exit code.
+    int run_to_done(E2e::ChildProcess& child) const {
+        if (!child.wait_for("game: done", E2e::kRunWait))
+            return -2;
+        if (!is_client())
+            child.signal(SIGTERM);
+        return child.wait(E2e::kStopWait);
+    }
+    static int count(const E2e::ChildProcess& child, const std::string& text) {
+        int n = 0;
+        for (const E2e::Line& line : child.lines)
+            n += line.text.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    E2e::ProgramFolders folders{"orv-mistakes"};
+    const std::filesystem::path& root = folders.root;
+    std::filesystem::path install;
+};
+
+// An error in every step for 100 steps: its line once, then what the
+// repetitions came to; the lines before it are not buried. 100 steps without
+// it take more than the second after which a burst is told.
+TEST_P(AuthorMistakes, AnErrorInEveryStepIsPrintedOnceWithACount) {
+    write("main.lua",
+          "function main(args)\n"
+          "  print('game: before the errors')\n"
+          "  local steps = 0\n"
+          "  function on_engine_step()\n"
+          "    steps = steps + 1\n"
+          "    if steps <= 100 then error('every step fails') end\n"
+          "    if steps == 200 then print('game: done') quit_to_desktop() end\n"
+          "  end\n"
+          "end\n");
+    auto child = start();
+    EXPECT_EQ(run_to_done(*child), 0) << child->transcript();
+    EXPECT_EQ(count(*child, "every step fails"), 1) << child->transcript();
+    // On a machine so slow that the burst outlasts ten seconds it is told in
+    // parts; the parts add up to the 99 repetitions.
+    const std::regex summary("lua error: the same error again ([0-9]+) times? in [0-9]+ s");
+    int repeats = 0;
+    for (const E2e::Line& line : child->lines) {
+        std::smatch match;
+        if (std::regex_match(line.text, match, summary))
+            repeats += std::stoi(match[1]);
+    }
+    EXPECT_EQ(repeats, 99) << child->transcript();
+    EXPECT_THAT(E2e::texts(*child), Contains("game: before the errors"));
+}
+
+// A table thrown as the error prints its fields or its __tostring; a game
+// without "lang/default.lang" hears nothing of the file it does not have.
+TEST_P(AuthorMistakes, AThrownTablePrintsWhatItHoldsAndNoLanguageFileIsNoError) {
+    write("thrown.lua", "error({code = 42, what = 'boom'})\n");
+    write("main.lua",
+          "function main(args)\n"
+          "  pcall(error, 'not printed')\n"
+          "  local ok = xpcall(function() error(setmetatable({}, {__tostring = function() return 'told' end})) end,\n"
+          "    function(e) print('game: caught ' .. tostring(e)) end)\n"
+          "  print('game: done')\n"
+          "  quit_to_desktop()\n"
+          "end\n");
+    auto child = start();
+    EXPECT_EQ(run_to_done(*child), 0) << child->transcript();
+    EXPECT_THAT(E2e::texts(*child), Contains(StartsWith("lua error: {code = 42, what = \"boom\"} | stack traceback:")))
+        << child->transcript();
+    EXPECT_THAT(E2e::texts(*child), Contains("game: caught told"));
+    EXPECT_EQ(count(*child, "default.lang"), 0) << child->transcript();
+    EXPECT_EQ(count(*child, "error object is a"), 0) << child->transcript();
+}
+
+// Each name the game asks for that is not there is told once, with the
+// script line that asked, and the calls answer as before. The server has no
+// drawing, sound or render architectures: a shared script asking for a
+// client's component type there is no mistake.
+TEST_P(AuthorMistakes, AMissingFileOrUnknownNameIsToldOnceWithTheLineThatAskedForIt) {
+    write("level.lua", "Level = {}\nPlayer = {}\n");
+    write("main.lua",
+          "function main(args)\n"
+          "  for i = 1, 2 do\n"
+          "    print('game: nil ' .. tostring((scene_create('GemLevl', {}))))\n"  // line 3
+          "    local level = scene_create('Level', {})\n"
+          "    print('game: nil ' .. tostring((Scene.instance_create(level, 'GemPlayr', {}))))\n"  // line 5
+          "    local p = Scene.instance_create(level, 'Player', {})\n"
+          "    print('game: nil ' .. tostring((Instance.add_component(p, 'lihgt', {}))))\n"  // line 7
+          "    Instance.add_component(p, 'draw', {source = 'gfx/missing.fbx'})\n"            // line 8
+          "    Instance.add_component(p, 'draw', {source = 'Sphere@Model', texture = 'gfx/grund.png'})\n"
+          "    Instance.add_component(p, 'sound', {source = 'sfx/missing.ogg'})\n"  // line 10
+          "    Scene.get_render_texture(level)\n"                                   // line 11
+          "  end\n"
+          "  print('game: done')\n"
+          "  quit_to_desktop()\n"
+          "end\n");
+    auto child = start();
+    EXPECT_EQ(run_to_done(*child), 0) << child->transcript();
+    const std::vector<std::string> lines = E2e::texts(*child);
+    std::vector<std::string> expected = {
+        "Cannot create scene GemLevl: no scene template of that name, asked for at main.lua:3",
+        "Cannot create an instance of GemPlayr: no object template of that name, asked for at main.lua:5",
+        "Cannot add component lihgt: no component type of that name, asked for at main.lua:7",
+    };
+    if (is_client()) {
+        expected.push_back("Cannot load model gfx/missing.fbx: no such file, asked for at main.lua:8");
+        expected.push_back("Cannot load texture gfx/grund.png: no such file, asked for at main.lua:9");
+        expected.push_back("Cannot load sound sfx/missing.ogg: no such file, asked for at main.lua:10");
+        expected.push_back(
+            "Cannot use Scene.get_render_texture: no render architecture is set (set_render_architecture names one), "
+            "asked for at main.lua:11");
+    }
+    for (const std::string& line : expected)
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << child->transcript();
+    EXPECT_EQ(count(*child, "Cannot "), static_cast<int>(expected.size())) << child->transcript();
+    EXPECT_EQ(count(*child, "game: nil nil"), 6) << child->transcript();
+}
+
+// A script that never returns, stopped with SIGTERM: the program ends
+// within the test's deadline, cleanly or by the signal, and the line printed
+// just before the loop reached the transcript before the signal did. A loop
+// that calls into the engine goes back to the interpreter, which raises
+// "interrupted" where it runs; one that the JIT compiled whole may never
+// look, and then the program ends by the signal after a grace.
+TEST_P(AuthorMistakes, ALoopingScriptEndsAtAStopSignal) {
+    const struct {
+        const char* name;
+        const char* loop;
+        bool interrupted;
+    } cases[] = {
+        {"calls into the engine", "while true do is_global_input_down(1) end", true},
+        {"compiled", "local n = 0 while true do n = n + 1 end", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("main.lua", std::string("function main(args)\n"
+                                      "  function on_engine_step()\n"
+                                      "    print('game: looping')\n    ") +
+                              c.loop +
+                              "\n"
+                              "  end\n"
+                              "end\n");
+        auto child = start();
+        ASSERT_TRUE(child->wait_for("game: looping", E2e::kRunWait)) << child->transcript();
+        child->signal(SIGTERM);
+        const int code = child->wait(E2e::kStopWait);
+        if (c.interrupted) {
+            EXPECT_EQ(code, 0) << child->transcript();
+            EXPECT_THAT(E2e::texts(*child),
+                        Contains(AllOf(StartsWith("lua error: "), HasSubstr("main.lua:4: interrupted"))))
+                << child->transcript();
+        } else if (code != 0) {
+            EXPECT_EQ(child->end_signal(), SIGTERM) << child->transcript();
+            EXPECT_THAT(E2e::texts(*child), Contains(HasSubstr("after the stop signal"))) << child->transcript();
+        }
+    }
+}
+
+// A second stop signal ends the program at once, even while it gives a
+// script its grace. (Two different signals: a second of the same kind sent
+// before the first arrived would merge with it.)
+TEST_P(AuthorMistakes, ASecondStopSignalEndsTheProgramAtOnce) {
+    write("main.lua", "function main(args) print('game: looping') while true do end end\n");
+    auto child = start();
+    ASSERT_TRUE(child->wait_for("game: looping", E2e::kRunWait)) << child->transcript();
+    child->signal(SIGTERM);
+    child->signal(SIGINT);
+    child->wait(E2e::kStopWait);
+    EXPECT_NE(child->end_signal(), 0) << child->transcript();
+    EXPECT_THAT(E2e::texts(*child), Contains("stopping at once: a second stop signal")) << child->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AuthorMistakes, ::testing::Values("Client", "Server"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
