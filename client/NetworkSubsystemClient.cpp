@@ -134,6 +134,12 @@ void NetworkSubsystemClient::route(OrvLua::Object& message, OrvEngine::NetworkSe
     connector->send_raw(&body);
 }
 
+bool NetworkSubsystemClient::route_bytes(char* data, std::uint32_t length, OrvEngine::NetworkSendRequest&) {
+    OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(data), length};
+    connector->send_raw(&body);
+    return true;
+}
+
 // ---- Events -----------------------------------------------------------------------------
 
 template <class... Args>

@@ -44,6 +44,7 @@ public:
     // The serialised message (first word 0) as a raw data message; nothing
     // for a value that cannot be serialised.
     void route(OrvLua::Object& message, OrvEngine::NetworkSendRequest& request) override;
+    bool route_bytes(char* data, std::uint32_t length, OrvEngine::NetworkSendRequest& request) override;
     bool accept_message() override { return true; }
     bool filter_message(bool& out, OrvEngine::NetworkMessageInfo&) override {
         out = true;

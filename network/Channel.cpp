@@ -304,7 +304,19 @@ void Channel::send_data(std::uint32_t type, std::uint32_t key, const std::uint8_
     if (transport.get() == no_override) {
         if (!can_queue(kHeaderSize + length))
             return;
-        queue.append(head, kHeaderSize, body, length);
+        // A block's worth would be written at once anyway: with nothing
+        // queued before it, it goes from the caller's bytes, and only what
+        // the kernel does not take is copied into the queue.
+        std::size_t written = 0;
+        if (kHeaderSize + length >= SendQueue::kBlockSize && queue.empty() && !waiting_writable &&
+            !write_through(head, body, length, written))
+            return;
+        if (written < kHeaderSize)
+            queue.append(head + written, kHeaderSize - written, body, length);
+        else if (written < kHeaderSize + length)
+            queue.append(body + (written - kHeaderSize), kHeaderSize + length - written, nullptr, 0);
+        else
+            return;
         queued();
         return;
     }
@@ -313,6 +325,24 @@ void Channel::send_data(std::uint32_t type, std::uint32_t key, const std::uint8_
     transport->send(head, kHeaderSize);
     if (length && transport)
         transport->send(body, length);
+}
+
+bool Channel::write_through(const std::uint8_t* head, const std::uint8_t* body, std::uint32_t length,
+                            std::size_t& written) {
+    iovec pieces[2] = {{const_cast<std::uint8_t*>(head), kHeaderSize}, {const_cast<std::uint8_t*>(body), length}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = length ? 2 : 1;
+    ssize_t n;
+    do
+        n = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        fail_queue(asio::error_code(errno, asio::error::get_system_category()));
+        return false;
+    }
+    written = n < 0 ? 0 : static_cast<std::size_t>(n);
+    return true;
 }
 
 void Channel::send_frame(const SharedFrame& frame) {
@@ -457,8 +487,6 @@ void Channel::close_socket() {
 }
 
 void Channel::start_read() {
-    if (!read_buffer)
-        read_buffer.reset(new std::uint8_t[kReadSize]);
     reading = true;
     read_key = pacer.watch(shared_from_this(), socket.native_handle());
     if (!read_key)
@@ -472,11 +500,28 @@ void Channel::read_available() {
         read_cycle = pacer.cycle();
         read_in_cycle = 0;
     }
+    // Given back however the reads end (a handler may throw).
+    struct Lease {
+        ChannelPacer& pacer;
+        std::uint8_t* bytes;
+        ~Lease() {
+            if (bytes)
+                pacer.give_back_read_buffer();
+        }
+    } lease{pacer, pacer.take_read_buffer()};
+    std::uint8_t* into = lease.bytes;
+    std::size_t read_size = ChannelPacer::kReadShare;
+    if (!into) {
+        if (!read_buffer)
+            read_buffer.reset(new std::uint8_t[kReadSize]);
+        into = read_buffer.get();
+        read_size = kReadSize;
+    }
     while (!closed && socket.is_open()) {
         // The rest waits for the next poll (the pacer reports it again).
         if (read_in_cycle >= ChannelPacer::kReadShare)
             return;
-        const ssize_t n = ::recv(fd, read_buffer.get(), kReadSize, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, into, read_size, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -488,9 +533,9 @@ void Channel::read_available() {
         }
         const std::size_t size = static_cast<std::size_t>(n);
         read_in_cycle += size;
-        feed(read_buffer.get(), size);
+        feed(into, size);
         // A short read took all the socket had; more is reported again.
-        if (size < kReadSize)
+        if (size < read_size)
             break;
     }
     if (closed || !socket.is_open())

@@ -130,6 +130,10 @@ private:
     void queued();
     // Hands the kernel what it takes of the queue, without blocking.
     void flush();
+    // One write of a message straight from its pieces (the queue empty);
+    // written says how much the kernel took. False when the write failed
+    // (the queue's end is reported).
+    bool write_through(const std::uint8_t* head, const std::uint8_t* body, std::uint32_t length, std::size_t& written);
     // Has the pacer report the socket's data from now on.
     // The welcome (server side) or the answer to it (client side): the id.
     void send_welcome();
@@ -169,8 +173,9 @@ private:
     std::uint64_t read_key = 0;     // the pacer's watch of the socket, while reading
     std::uint64_t read_cycle = 0;   // the poll the share below belongs to
     std::size_t read_in_cycle = 0;
-    bool handshake_done = false;                  // server side: the peer spoke; client side: it answered
-    std::unique_ptr<std::uint8_t[]> read_buffer;  // socket reads land here (TCP only)
+    bool handshake_done = false;  // server side: the peer spoke; client side: it answered
+    // Socket reads land here (TCP only) while the pacer's buffer is taken.
+    std::unique_ptr<std::uint8_t[]> read_buffer;
     SendQueue queue;
 };
 

@@ -51,6 +51,20 @@ public:
     void unwatch(std::uint64_t key, int fd);
     // Counts polls, so a channel can tell when its share is new.
     std::uint64_t cycle() const { return polls; }
+    // The buffer reads land in, one share long and shared by the channels
+    // (they read one after another on the polling thread), so a message of
+    // up to a share arrives in one read and is handed on from there without
+    // a copy. Null while another channel's read is under way (a handler that
+    // polls again): that channel then reads into its own.
+    std::uint8_t* take_read_buffer() {
+        if (read_buffer_taken)
+            return nullptr;
+        if (!read_buffer)
+            read_buffer.reset(new std::uint8_t[kReadShare]);
+        read_buffer_taken = true;
+        return read_buffer.get();
+    }
+    void give_back_read_buffer() { read_buffer_taken = false; }
 
 private:
     void shutdown() override;
@@ -64,6 +78,8 @@ private:
     std::unordered_map<std::uint64_t, std::weak_ptr<Channel>> watched;
     std::vector<std::weak_ptr<Channel>> to_flush;
     std::vector<std::shared_ptr<Channel>> ready;  // this poll's readable channels
+    std::unique_ptr<std::uint8_t[]> read_buffer;
+    bool read_buffer_taken = false;
 };
 
 }  // namespace OrvNet

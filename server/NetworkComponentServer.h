@@ -43,6 +43,9 @@ public:
     void release() override;
     void on_before_route(const std::string& function_name, OrvLua::Object& arguments) override;
     void on_after_route(const std::string& function_name, OrvLua::Object& arguments) override;
+    bool routes_through_hooks() const override {
+        return before_route_hook.is_function() || after_route_hook.is_function();
+    }
 
     // What the bound server functions do; the answer goes back to the hook.
     bool call_networked(const std::string& name);

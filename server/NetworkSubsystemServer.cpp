@@ -139,8 +139,14 @@ void NetworkSubsystemServer::route(OrvLua::Object& message, OrvEngine::NetworkSe
     OrvLua::StateConnector* lua = lua_connector();
     char* data = nullptr;
     std::uint32_t length = 0;
-    if (!lua || !lua->serialize(&message, data, length) || length < 4)
+    if (!lua || !lua->serialize(&message, data, length))
         return;
+    route_bytes(data, length, request);
+}
+
+bool NetworkSubsystemServer::route_bytes(char* data, std::uint32_t length, OrvEngine::NetworkSendRequest& request) {
+    if (!data || length < 4)
+        return true;
     write_first_word(data, kind_object_message);
     OrvNet::Bytes body{reinterpret_cast<const std::uint8_t*>(data), length};
     if (request.target != 0) {
@@ -167,6 +173,7 @@ void NetworkSubsystemServer::route(OrvLua::Object& message, OrvEngine::NetworkSe
             OrvOs::report("BROADCAST\n");
         connector->send_raw_all(&body);
     }
+    return true;
 }
 
 bool NetworkSubsystemServer::filter_message(bool& out, OrvEngine::NetworkMessageInfo& info) {
@@ -176,8 +183,11 @@ bool NetworkSubsystemServer::filter_message(bool& out, OrvEngine::NetworkMessage
     OrvLua::Object callback = filter.hold();
     // The object's table comes fourth: without it a filter could not tell
     // whether the sender owns the object it calls.
-    OrvLua::Object answer = callback.call(static_cast<unsigned>(info.sender), info.function_name,
-                                          info.arguments.borrow(), info.object_table.borrow());
+    OrvLua::Object answer = info.function_value.is_string()
+                                ? callback.call(static_cast<unsigned>(info.sender), info.function_value.borrow(),
+                                                info.arguments.borrow(), info.object_table.borrow())
+                                : callback.call(static_cast<unsigned>(info.sender), info.function_name,
+                                                info.arguments.borrow(), info.object_table.borrow());
     out = !answer.is_valid() || answer.is_nil() || answer.to_bool(true);
     if (!out)
         OrvOs::report("ignored message from " + std::to_string(info.sender) + "\n");

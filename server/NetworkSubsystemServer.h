@@ -60,6 +60,7 @@ public:
     void poll_transport() override;
     std::shared_ptr<OrvEngine::NetworkObjectComponent> create_network_component() override;
     void route(OrvLua::Object& message, OrvEngine::NetworkSendRequest& request) override;
+    bool route_bytes(char* data, std::uint32_t length, OrvEngine::NetworkSendRequest& request) override;
     bool filter_message(bool& out, OrvEngine::NetworkMessageInfo& info) override;
     void on_peer_sync(std::uint32_t sender, OrvLua::Object& table) override;
 

@@ -17,6 +17,21 @@
 // server holds at 59 steps a second with a p99 latency under 50 ms (and
 // relayed / offered >= 0.99): client counts doubled from --clients until one
 // fails, then halved intervals, each trial --seconds long (10 by default).
+//
+// A Server it starts runs alone on the first core this program may use, the
+// generator on the others (with a single core they share it).
+//
+// The floor. After the Server's load the same generator drives, with the same
+// clients, rate and time, a minimal server written here: one epoll loop,
+// non-blocking sockets, level-triggered, one recv per ready socket, one send
+// per answer, ticked at 60 Hz as the Server polls its transport once a step,
+// on the Server's own core. It speaks just enough of the transport (the
+// welcome, the frames) for the clients to join, tells each its object at once
+// and answers every ping with its own bytes, "ping" turned into "pong"; it
+// decodes nothing and runs no script. What it spends per message is what any
+// server must spend on this traffic with these system calls: the kernel's TCP
+// work and a loop around it. The Server's CPU per message over the floor's,
+// in all and in its user and kernel parts, is the engine's own cost.
 #include "../../tests/support/TempFolder.h"
 
 #include "OrvLua/StateInterface.h"
@@ -24,6 +39,7 @@
 #include "OrvNet/ClientConnector.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -41,9 +57,16 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +212,228 @@ CpuSeconds cpu_seconds(int pid) {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     return {static_cast<double>(utime) / tick, static_cast<double>(stime) / tick};
 }
+
+// Where the server under load and the generator run: the server alone on the
+// first core this program may use, the generator on the others.
+struct Placement {
+    std::vector<int> all;  // the cores this program may use
+    int server = -1;
+    std::vector<int> generator;
+
+    static Placement make() {
+        Placement p;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set))
+                    p.all.push_back(cpu);
+        if (p.all.empty())
+            return p;
+        p.server = p.all.front();
+        p.generator.assign(p.all.begin() + (p.all.size() > 1 ? 1 : 0), p.all.end());
+        return p;
+    }
+    static std::string list(const std::vector<int>& cpus) {
+        std::string text;
+        for (int cpu : cpus)
+            text += (text.empty() ? "" : ",") + std::to_string(cpu);
+        return text;
+    }
+    static void pin_self(const std::vector<int>& cpus) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu : cpus)
+            CPU_SET(cpu, &set);
+        if (!cpus.empty())
+            ::sched_setaffinity(0, sizeof set, &set);
+    }
+    // Runs start on the given cores, so that the process it makes (and every
+    // thread of it) stays there, then puts this program back on its own cores.
+    template <class F>
+    auto on_cores(const std::vector<int>& cores, F&& start) const {
+        pin_self(cores);
+        auto result = start();
+        pin_self(generator);
+        return result;
+    }
+    // The cores a process may use; empty when they cannot be read.
+    static std::vector<int> of(int pid) {
+        std::vector<int> cores;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (pid > 0 && ::sched_getaffinity(pid, sizeof set, &set) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set))
+                    cores.push_back(cpu);
+        return cores;
+    }
+    std::string describe() const {
+        if (server < 0)
+            return "placement: unknown (the cores this program may use could not be read)";
+        if (all.size() == 1)
+            return "placement: the server and the generator share core " + std::to_string(server);
+        return "placement: the server alone on core " + std::to_string(server) + ", the generator on cores " +
+               list(generator);
+    }
+};
+
+// The floor (see the opening comment): a process of its own, so that its CPU
+// is read as the Server's is. It ends when this program ends.
+class Floor {
+public:
+    // owned: the body of the message that tells a client its object.
+    bool start(const std::vector<std::uint8_t>& owned) {
+        int ports[2];
+        if (::pipe(ports) != 0)
+            return false;
+        std::fflush(stdout);
+        pid = ::fork();
+        if (pid < 0) {
+            pid = 0;
+            return false;
+        }
+        if (pid == 0) {
+            ::close(ports[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            serve(owned, ports[1]);
+            ::_exit(1);
+        }
+        ::close(ports[1]);
+        int value = 0;
+        const bool read_port = ::read(ports[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+        ::close(ports[0]);
+        port = read_port ? value : 0;
+        return port != 0;
+    }
+
+    ~Floor() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    pid_t pid = 0;
+    int port = 0;
+
+private:
+    static constexpr std::uint32_t kMagic = 0x1E8E1BAEu;
+    static constexpr std::uint32_t kWelcome = 0;
+    static constexpr std::uint32_t kData = 10000;
+    static constexpr std::size_t kHeader = 16;
+
+    struct Connection {
+        std::vector<std::uint8_t> in;  // bytes of a frame not yet complete
+    };
+
+    [[noreturn]] static void serve(const std::vector<std::uint8_t>& owned, int port_pipe) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        int chosen = 0;
+        if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, 1024) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            chosen = ntohs(address.sin_port);
+        if (::write(port_pipe, &chosen, sizeof chosen) != static_cast<ssize_t>(sizeof chosen) || chosen == 0)
+            ::_exit(1);
+        ::close(port_pipe);
+
+        const int poller = ::epoll_create1(0);
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = listener;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, listener, &watch);
+
+        // What a client first hears: its welcome (id, reserved word), then its object.
+        const std::uint32_t owned_header[4] = {kMagic, kData, 0, static_cast<std::uint32_t>(owned.size())};
+        std::vector<std::uint8_t> greeting(kHeader + 8 + kHeader + owned.size());
+
+        std::vector<Connection> connections;
+        std::vector<std::uint8_t> received(256 * 1024);
+        std::vector<std::uint8_t> answer;
+        std::uint32_t next_id = 1;
+        epoll_event ready[1024];
+        const auto tick = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
+        Clock::time_point next = Clock::now();
+        for (;;) {
+            const int count = ::epoll_wait(poller, ready, 1024, 0);
+            for (int i = 0; i < count; ++i) {
+                const int fd = ready[i].data.fd;
+                if (fd == listener) {
+                    for (int client; (client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+                        const int one = 1;
+                        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                        if (static_cast<std::size_t>(client) >= connections.size())
+                            connections.resize(static_cast<std::size_t>(client) + 1);
+                        connections[static_cast<std::size_t>(client)].in.clear();
+                        epoll_event entry{};
+                        entry.events = EPOLLIN;
+                        entry.data.fd = client;
+                        ::epoll_ctl(poller, EPOLL_CTL_ADD, client, &entry);
+                        const std::uint32_t welcome[6] = {kMagic, kWelcome, 0, 8, next_id++, 0};
+                        std::memcpy(greeting.data(), welcome, sizeof welcome);
+                        std::memcpy(greeting.data() + sizeof welcome, owned_header, kHeader);
+                        std::memcpy(greeting.data() + sizeof welcome + kHeader, owned.data(), owned.size());
+                        ::send(client, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+                    }
+                    continue;
+                }
+                Connection& connection = connections[static_cast<std::size_t>(fd)];
+                const ssize_t n = ::recv(fd, received.data(), received.size(), 0);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
+                if (n <= 0) {
+                    ::close(fd);  // leaves the epoll set with it
+                    continue;
+                }
+                connection.in.insert(connection.in.end(), received.data(), received.data() + n);
+                std::size_t at = 0;
+                while (connection.in.size() - at >= kHeader) {
+                    std::uint32_t header[4];
+                    std::memcpy(header, connection.in.data() + at, kHeader);
+                    if (connection.in.size() - at - kHeader < header[3])
+                        break;
+                    const std::uint8_t* body = connection.in.data() + at + kHeader;
+                    if (header[0] == kMagic && header[1] == kData && header[2] == 0)
+                        answer_ping(fd, body, header[3], answer);
+                    at += kHeader + header[3];
+                }
+                connection.in.erase(connection.in.begin(), connection.in.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            next += tick;
+            const Clock::time_point now = Clock::now();
+            if (next < now)
+                next = now;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    // A ping's answer is its own bytes with the name "ping" made "pong" (the
+    // same length: the bytes around it stay valid), in one send. A reply the
+    // kernel cannot take at once is dropped: at these rates it always can,
+    // and the relayed ratio would show it.
+    static void answer_ping(int fd, const std::uint8_t* body, std::uint32_t length, std::vector<std::uint8_t>& answer) {
+        static const std::uint8_t ping[] = {5, 4, 'p', 'i', 'n', 'g'};  // a short string of 4 bytes
+        std::uint32_t kind = 1;
+        if (length >= 4)
+            std::memcpy(&kind, body, 4);
+        if (kind != 0)
+            return;
+        const std::uint8_t* name = std::search(body, body + length, ping, ping + sizeof ping);
+        if (name == body + length)
+            return;
+        answer.resize(kHeader + length);
+        const std::uint32_t header[4] = {kMagic, kData, 0, length};
+        std::memcpy(answer.data(), header, kHeader);
+        std::memcpy(answer.data() + kHeader, body, length);
+        std::memcpy(answer.data() + kHeader + (name - body) + 3, "ong", 3);
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+};
 
 // The Server beside this program, started in its own folder with private
 // HOME and data folders, its output in a file.
@@ -360,6 +605,7 @@ public:
         maker = lua.load_buffer(kChunk, static_cast<std::uint32_t>(std::strlen(kChunk)), "=net_load");
         ping_maker = maker.get_at(1);
         sync_maker = maker.get_at(2);
+        owned_maker = maker.get_at(3);
     }
 
     // Serialised bytes of a value, first word set; empty when it cannot be serialised.
@@ -381,13 +627,14 @@ public:
     std::optional<std::pair<double, Clock::time_point>> first_steps, last_steps;
 
     OrvLua::StateInterface lua;
-    OrvLua::Object maker, ping_maker, sync_maker;
+    OrvLua::Object maker, ping_maker, sync_maker, owned_maker;
     std::vector<std::uint8_t> buffer;
 
     static constexpr const char* kChunk = R"lua(
         local function ping(uid, seq) return {self = uid, ["function"] = "ping", arguments = {seq}} end
         local function sync(id, name) return {partial = true, {id = id, name = name}} end
-        return {ping, sync}
+        local function owned(uid) return {self = uid, ["function"] = "owned", arguments = {n = 0}} end
+        return {ping, sync, owned}
     )lua";
 };
 
@@ -667,7 +914,7 @@ void print_trial(const Trial& trial, const Options& options) {
 // Doubles the client count from the first until a trial fails, then halves
 // the interval between the largest that held and the smallest that did not
 // down to a twentieth of it (at least 25 clients).
-int find_limit(Load& load, const Options& options) {
+int find_limit(Load& load, const Options& options, const std::string& conditions) {
     const double seconds = options.seconds_given ? options.seconds : 10;
     int good = 0;
     int bad = 0;
@@ -691,7 +938,8 @@ int find_limit(Load& load, const Options& options) {
         }
     }
     if (bad == 0) {
-        std::printf("largest client count held at 59 steps/s, p99 < 50 ms: at least %d (the search's end)\n", good);
+        std::printf("largest client count held at 59 steps/s, p99 < 50 ms: at least %d (the search's end; %s)\n", good,
+                    conditions.c_str());
         return good;
     }
     while (bad - good > std::max(25, good / 20)) {
@@ -701,7 +949,7 @@ int find_limit(Load& load, const Options& options) {
         else
             bad = middle;
     }
-    std::printf("largest client count held at 59 steps/s, p99 < 50 ms: %d\n", good);
+    std::printf("largest client count held at 59 steps/s, p99 < 50 ms: %d (%s)\n", good, conditions.c_str());
     std::fflush(stdout);
     return good;
 }
@@ -725,9 +973,10 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
+    Placement placement = Placement::make();
     StartedServer started;
     if (options.port == 0) {
-        if (!started.start(options.server_log)) {
+        if (!placement.on_cores({placement.server}, [&] { return started.start(options.server_log); })) {
             std::fprintf(stderr, "net_load_bench: could not start the Server\n");
             return 1;
         }
@@ -739,11 +988,26 @@ int main(int argc, char** argv) {
         options.server_pid = started.pid;
         std::printf("server: %s:%d (pid %d, output in %s)\n", options.host.c_str(), options.port,
                     static_cast<int>(started.pid), started.log.c_str());
+        std::printf("%s\n", placement.describe().c_str());
+    } else {
+        placement.generator = placement.all;  // the server's cores are not this program's to choose
     }
     std::fflush(stdout);
 
     Load load;
     bool ok = true;
+
+    // The floor runs where the server does; without the server's process
+    // there is nothing to hold it against.
+    Floor floor;
+    const std::vector<int> server_cores = Placement::of(options.server_pid);
+    if (!options.find_limit && !server_cores.empty()) {
+        OrvLua::Object owned = load.owned_maker.call(1u);
+        std::vector<std::uint8_t> owned_bytes;
+        if (!load.serialise(owned, 0, owned_bytes) ||
+            !placement.on_cores(server_cores, [&] { return floor.start(owned_bytes); }))
+            std::fprintf(stderr, "net_load_bench: the floor server did not start; no floor figures\n");
+    }
 
     // Waves: clients connect, ping for a second and leave; the server's memory after each.
     const std::string server_log = options.server_log.empty() ? started.log : options.server_log;
@@ -801,12 +1065,37 @@ int main(int argc, char** argv) {
         verdict("server heap in use", growth, more);
     }
     if (options.find_limit) {
-        const int limit = find_limit(load, options);
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", options.rate);
+        const std::string where = options.server_pid == started.pid && started.pid > 0
+                                      ? placement.describe().substr(std::strlen("placement: "))
+                                      : "the server where it was started";
+        const int limit = find_limit(load, options, where + ", " + rate + " messages a second per client");
         return limit > 0 ? 0 : 1;
     }
     const Trial trial = run_load(load, options, options.clients, options.seconds);
     print_trial(trial, options);
     if (trial.held != options.clients)
         ok = false;
+    if (floor.port != 0) {
+        Options at_floor = options;
+        at_floor.host = "127.0.0.1";
+        at_floor.port = floor.port;
+        at_floor.server_pid = floor.pid;
+        std::printf("the floor (a minimal epoll server on cores %s):\n", Placement::list(server_cores).c_str());
+        const Trial base = run_load(load, at_floor, options.clients, options.seconds);
+        std::printf("floor: relayed / offered = %.4f, latency p50/p99: %.2f/%.2f ms\n", base.ratio, base.p50, base.p99);
+        if (base.cpu_us > 0 && trial.cpu_us >= 0) {
+            const double user = trial.cpu_us - trial.system_us, base_user = base.cpu_us - base.system_us;
+            std::printf("floor CPU per message: %.1f us (%.1f us user, %.1f us kernel)\n", base.cpu_us, base_user,
+                        base.system_us);
+            std::printf("server CPU per message / floor: %.2fx (user %.2fx, kernel %.2fx)\n",
+                        trial.cpu_us / base.cpu_us, base_user > 0 ? user / base_user : 0,
+                        base.system_us > 0 ? trial.system_us / base.system_us : 0);
+        } else {
+            std::printf("server CPU per message / floor: unknown (the floor's CPU could not be read)\n");
+        }
+        std::fflush(stdout);
+    }
     return ok ? 0 : 1;
 }

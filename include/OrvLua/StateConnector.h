@@ -386,6 +386,19 @@ public:
     // that called the bound function now running); "" outside any script.
     // Valid until the next call.
     virtual const char* script_location() = 0;
+    // From inside a bound function: the bytes serialize makes of the table
+    // {self = self_id, function = function_name, arguments = {the call's
+    // arguments from index first on, n = their count}} (a nil argument
+    // leaves its place empty), without making the tables. Same ownership and
+    // failures as serialize.
+    virtual bool serialize_call(uint32_t self_id, const char* function_name, int first, char*& data,
+                                uint32_t& length) = 0;
+    // deserialize_remote of a table's bytes, giving only the values of its
+    // fields "self", "function" and "arguments" (nil when it has none),
+    // without making the table itself. False (the three left alone) for
+    // bytes deserialize_remote refuses or that hold anything but a table.
+    virtual bool deserialize_call(const void* data, uint32_t length, Object& self, Object& function,
+                                  Object& arguments) = 0;
 
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only

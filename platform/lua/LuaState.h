@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -162,6 +163,9 @@ public:
     Object deserialize_remote(const void* data, uint32_t length) override;
     Object arg_value(int index) override;
     void push_floats(const float* values, int count) override;
+    bool serialize_call(uint32_t self_id, const char* function_name, int first, char*& data, uint32_t& length) override;
+    bool deserialize_call(const void* data, uint32_t length, Object& self, Object& function,
+                          Object& arguments) override;
 
     // Shared with the other files of the library.
     lua_State* L() const { return frame_->L; }
@@ -176,6 +180,10 @@ public:
     // The source text of table into text_; refusal, when given, receives why
     // a nested table was left out. False when the walk itself failed.
     bool write_source_text(Object* table, int depth, std::string* refusal);
+    // protect, with copies of the values at stack indices from .. from +
+    // count - 1 of the running frame as the body's stack indices 1 .. count.
+    template <class F>
+    bool protect_with(int results, int from, int count, F&& body);
     template <class P>
     void store(Object* table, const char* key, int index, bool allocates, P push_new_value);
     // True when t[key] = (a value that needs no allocation) runs no Lua code:
@@ -292,9 +300,22 @@ public:
     void* unpacker_context_ = nullptr;
     int pack_size_ = 4;
     std::vector<char> serial_;
+    // The tables being written (the cycle check), empty between values: one
+    // table kept for every serialisation instead of one made for each.
+    int active_tables_ = LUA_NOREF;
+    int serializing_ = 0;  // serialisations under way (nested through a hook)
+    int push_active_table(lua_State* L);
+    // Hands over serial_ (ok) or clears it; the answer of serialize.
+    bool finish_serializing(bool ok, char*& data, uint32_t& length);
     int id_key_ = LUA_NOREF;      // reference of the string "id"
     int synced_key_ = LUA_NOREF;  // reference of the string "__synced"
     int call_key_ = LUA_NOREF;    // reference of the string "__call"
+    // The registry reference of a field name's string, made once (a field
+    // rewritten every step then costs no string to make); LUA_NOREF when
+    // the list is full or it could not be made.
+    int key_reference(const char* key);
+    static constexpr std::size_t kMaxFieldKeys = 64;
+    std::vector<std::pair<std::string, int>> field_keys_;
 
 private:
     bool prepare_chunk(lua_State* L, const char* data, size_t length, const char* chunk_name);
@@ -352,8 +373,13 @@ struct ThunkCall {
 
 template <class F>
 bool LuaState::protect(int results, F&& body) {
+    return protect_with(results, 0, 0, std::forward<F>(body));
+}
+
+template <class F>
+bool LuaState::protect_with(int results, int from, int count, F&& body) {
     lua_State* L = frame_->L;
-    if (!lua_checkstack(L, results + 4))
+    if (!lua_checkstack(L, results + 4 + count))
         return false;
     pin_arguments();
     lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_);
@@ -362,9 +388,11 @@ bool LuaState::protect(int results, F&& body) {
     using B = std::remove_reference_t<F>;
     ThunkCall call{[](lua_State* l, void* b) { return (*static_cast<B*>(b))(l); }, &body};
     lua_pushlightuserdata(L, &call);
+    for (int i = 0; i < count; ++i)
+        lua_pushvalue(L, from + i);
     const int outer_nesting = nesting;
     enter();
-    const int status = lua_pcall(L, 1, results, handler);
+    const int status = lua_pcall(L, 1 + count, results, handler);
     leave();
     nesting = outer_nesting;
     if (status != 0) {

@@ -312,6 +312,38 @@ struct Decoder {
         lua_pushnil(L);
     }
 
+    // The pairs of a top-level table (its tag read), checked as table()
+    // checks them; of the keys "self", "function" and "arguments" the value
+    // replaces the slot at first, first + 1 or first + 2 (a later pair wins,
+    // as in a table), every other pair is dropped.
+    bool call_fields(int first) {
+        static const char* const names[3] = {"self", "function", "arguments"};
+        for (;;) {
+            bool end = false;
+            if (!value(1, end))
+                return end;
+            const int type = lua_type(L, -1);
+            if (type == LUA_TNIL || (type == LUA_TNUMBER && std::isnan(lua_tonumber(L, -1))))
+                return false;
+            bool unused;
+            if (!value(1, unused))
+                return false;
+            int slot = -1;
+            if (type == LUA_TSTRING) {
+                size_t n = 0;
+                const char* key = lua_tolstring(L, -2, &n);
+                for (int i = 0; i < 3 && slot < 0; ++i)
+                    if (n == std::strlen(names[i]) && std::memcmp(key, names[i], n) == 0)
+                        slot = i;
+            }
+            if (slot >= 0)
+                lua_replace(L, first + slot);
+            else
+                lua_pop(L, 1);
+            lua_pop(L, 1);  // the key
+        }
+    }
+
     bool table(int depth) {
         if (depth >= kMaxDepth)
             return false;
@@ -339,14 +371,45 @@ struct Decoder {
 
 }  // namespace
 
+int LuaState::push_active_table(lua_State* L) {
+    // A value written while another is (a hook that serialises) gets its own.
+    if (serializing_ > 1) {
+        lua_newtable(L);
+        return lua_gettop(L);
+    }
+    if (active_tables_ == LUA_NOREF) {
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        active_tables_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, active_tables_);
+    }
+    return lua_gettop(L);
+}
+
+bool LuaState::finish_serializing(bool ok, char*& data, uint32_t& length) {
+    if (!ok || serial_.size() > 0xFFFFFFFFu) {
+        // A failed value can leave tables marked: the next one starts afresh.
+        if (active_tables_ != LUA_NOREF && !ok && serializing_ == 0) {
+            luaL_unref(frame_->L, LUA_REGISTRYINDEX, active_tables_);
+            active_tables_ = LUA_NOREF;
+        }
+        serial_.clear();
+        return false;
+    }
+    data = serial_.data();
+    length = static_cast<uint32_t>(serial_.size());
+    return true;
+}
+
 bool LuaState::serialize(Object* value, char*& data, uint32_t& length) {
     data = nullptr;
     length = 0;
     serial_.clear();
     bool ok = false;
+    ++serializing_;
     bool ran = protect(0, [&](lua_State* l) {
-        lua_newtable(l);
-        int active = lua_gettop(l);
+        const int active = push_active_table(l);
         push_value(l, value);
         Encoder e{this, l, Writer{serial_}, active};
         e.w.u32(0);
@@ -355,12 +418,89 @@ bool LuaState::serialize(Object* value, char*& data, uint32_t& length) {
         ok = e.value(lua_gettop(l), 0);
         return 0;
     });
-    if (!ran || !ok || serial_.size() > 0xFFFFFFFFu) {
-        serial_.clear();
+    --serializing_;
+    return finish_serializing(ran && ok, data, length);
+}
+
+bool LuaState::serialize_call(uint32_t self_id, const char* function_name, int first, char*& data, uint32_t& length) {
+    data = nullptr;
+    length = 0;
+    serial_.clear();
+    lua_State* L = frame_->L;
+    const int from = frame_->base + (first > 1 ? first : 1);
+    const int top = lua_gettop(L);
+    const int count = top >= from ? top - from + 1 : 0;
+    bool ok = false;
+    // The arguments are the body's indices 1 .. count; the pairs are those
+    // serialize writes of the message table, at the depths it writes them.
+    ++serializing_;
+    bool ran = protect_with(0, from, count, [&](lua_State* l) {
+        const int active = push_active_table(l);
+        Encoder e{this, l, Writer{serial_}, active};
+        e.w.u32(0);
+        e.w.byte(kMark);
+        e.w.byte(kVersion);
+        auto pair = [&](int depth) {
+            const bool written = e.value(active + 1, depth) && e.value(active + 2, depth);
+            lua_settop(l, active);
+            return written;
+        };
+        e.w.byte(kTable);
+        lua_pushstring(l, "self");
+        lua_pushnumber(l, self_id);
+        ok = pair(1);
+        lua_pushstring(l, "function");
+        lua_pushstring(l, function_name ? function_name : "");
+        ok = ok && pair(1);
+        lua_pushstring(l, "arguments");
+        ok = ok && e.value(active + 1, 1);
+        lua_settop(l, active);
+        e.w.byte(kTable);
+        for (int i = 1; ok && i <= count; ++i) {
+            if (lua_isnil(l, i))
+                continue;
+            lua_pushnumber(l, i);
+            lua_pushvalue(l, i);
+            ok = pair(2);
+        }
+        lua_pushstring(l, "n");
+        lua_pushnumber(l, count);
+        ok = ok && pair(2);
+        e.w.byte(kTableEnd);
+        e.w.byte(kTableEnd);
+        return 0;
+    });
+    --serializing_;
+    return finish_serializing(ran && ok, data, length);
+}
+
+bool LuaState::deserialize_call(const void* data, uint32_t length, Object& self, Object& function, Object& arguments) {
+    if (!data || length < 7)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bytes[4] != kMark || bytes[5] != kVersion || bytes[6] != kTable)
+        return false;
+    lua_State* L = frame_->L;
+    bool ok = false;
+    bool ran = protect(3, [&](lua_State* l) {
+        Decoder d{this, l, Reader{bytes + 7, bytes + length}, false};
+        const int top = lua_gettop(l);
+        lua_pushnil(l);
+        lua_pushnil(l);
+        lua_pushnil(l);
+        ok = lua_checkstack(l, 8) && d.call_fields(top + 1) && d.r.p == d.r.end;
+        lua_settop(l, top + 3);
+        return 3;
+    });
+    if (!ran)
+        return false;
+    if (!ok) {
+        lua_pop(L, 3);
         return false;
     }
-    data = serial_.data();
-    length = static_cast<uint32_t>(serial_.size());
+    arguments = take_reference(L);
+    function = take_reference(L);
+    self = take_reference(L);
     return true;
 }
 

@@ -217,45 +217,66 @@ Object LuaState::get_at(Object* table, int index) {
     return take_reference(L);
 }
 
+int LuaState::key_reference(const char* key) {
+    for (const auto& [text, reference] : field_keys_)
+        if (text == key)
+            return reference;
+    if (field_keys_.size() >= kMaxFieldKeys)
+        return LUA_NOREF;
+    int reference = LUA_NOREF;
+    protect(0, [&](lua_State* l) {
+        lua_pushstring(l, key);
+        reference = luaL_ref(l, LUA_REGISTRYINDEX);
+        return 0;
+    });
+    if (reference == LUA_NOREF || reference == LUA_REFNIL)
+        return LUA_NOREF;
+    field_keys_.emplace_back(key, reference);
+    return reference;
+}
+
 void LuaState::set_fields_float(Object* table, int count, const char* const* keys, const float* values) {
     if (count <= 0 || !keys || !values)
         return;
+    // The common case (an object's table, its fields there already): each
+    // field is looked up and written raw with its key string made once, as
+    // a write over a held field is, and the metatable is not touched; the
+    // fields it does not hold yet go the checked way.
+    constexpr int kMostAtOnce = 32;
+    int references[kMostAtOnce];
+    const int fast = count <= kMostAtOnce ? count : 0;
+    for (int i = 0; i < fast; ++i)
+        references[i] = keys[i] ? key_reference(keys[i]) : LUA_NOREF;
     lua_State* L = frame_->L;
-    if (!lua_checkstack(L, 4))
-        return;
-    // The common case (an object's table, rewritten every step, its fields
-    // there already): the metatable set aside once, every field checked and
-    // written raw (as a write over a held field is), the metatable put back.
-    push_value(L, table);
-    const int t = lua_gettop(L);
-    bool done = false;
-    if (lua_istable(L, t)) {
-        const bool had_meta = lua_getmetatable(L, t) != 0;
-        if (had_meta) {
-            lua_pushnil(L);
-            lua_setmetatable(L, t);
-        }
-        bool all_held = true;
-        for (int i = 0; i < count && all_held && had_meta; ++i) {
-            lua_getfield(L, t, keys[i] ? keys[i] : "");
-            all_held = !lua_isnil(L, -1);
-            lua_pop(L, 1);
-        }
-        if (all_held) {
-            for (int i = 0; i < count; ++i) {
-                lua_pushnumber(L, values[i]);
-                lua_setfield(L, t, keys[i] ? keys[i] : "");
+    std::uint32_t missing = 0;
+    if (fast > 0 && lua_checkstack(L, 4)) {
+        push_value(L, table);
+        const int t = lua_gettop(L);
+        const bool is_table = lua_istable(L, t);
+        for (int i = 0; i < fast; ++i) {
+            if (!is_table || references[i] == LUA_NOREF) {
+                missing |= 1u << i;
+                continue;
             }
-            done = true;
+            lua_rawgeti(L, LUA_REGISTRYINDEX, references[i]);
+            lua_pushvalue(L, -1);
+            lua_rawget(L, t);
+            const bool held = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (!held) {
+                lua_pop(L, 1);
+                missing |= 1u << i;
+                continue;
+            }
+            lua_pushnumber(L, values[i]);
+            lua_rawset(L, t);
         }
-        if (had_meta)
-            lua_setmetatable(L, t);  // pops the saved metatable
+        lua_settop(L, t - 1);
+    } else {
+        missing = ~0u;
     }
-    lua_settop(L, t - 1);
-    if (done)
-        return;
     for (int i = 0; i < count; ++i)
-        if (keys[i])
+        if (keys[i] && (i >= kMostAtOnce || (missing & (1u << i))))
             set_float(table, keys[i], values[i]);
 }
 

@@ -1,5 +1,6 @@
-// serialize / deserialize: round trips, the first word, the object hooks, and
-// truncated or corrupted buffers (this suite also runs under AddressSanitizer).
+// serialize / deserialize: round trips, the first word, the object hooks,
+// a bound call's message made without its tables, and truncated or corrupted
+// buffers (this suite also runs under AddressSanitizer).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "LuaTestSupport.h"
+#include "OrvLua/Bind.h"
 
 using OrvLua::Object;
 using OrvLuaTest::TestState;
@@ -217,6 +219,96 @@ TEST_F(LuaSerializer, RemoteBytesRefuseLightUserdata) {
         lua.get_global("same")
             .call(std::move(decoded), lua.run("return {self = 3, ['function'] = 'f', arguments = {1, 'x', {true}}}"))
             .to_bool(false));
+}
+
+// A bound function that keeps the message serialize_call makes of its call
+// (its arguments from the second on), the way a network object's send does.
+class CallMessage final : public OrvLua::BindInterface {
+public:
+    int call(OrvLua::StateConnector* state) override {
+        char* data = nullptr;
+        uint32_t length = 0;
+        made = state->serialize_call(41, "go", 2, data, length);
+        bytes.assign(data, data + (made ? length : 0));
+        return 0;
+    }
+    bool made = false;
+    std::vector<char> bytes;
+};
+
+// The bytes decode to the table the message would be (holes and nested
+// values included), are as long as serialize makes of that table (what a
+// receiver may go by), and an argument that cannot be sent sends nothing.
+TEST_F(LuaSerializer, ACallsMessageIsTheTableItWouldBe) {
+    auto* capture = new CallMessage;
+    Object globals = lua.get_globals();
+    lua.connector->register_function(&globals, "capture", capture);
+    struct Case {
+        const char* arguments;  // after the object
+        const char* table;      // the message they make
+    };
+    const Case cases[] = {
+        {"", "{self = 41, ['function'] = 'go', arguments = {n = 0}}"},
+        {"7", "{self = 41, ['function'] = 'go', arguments = {7, n = 1}}"},
+        {"1.5, nil, 'two', {3, x = {true}}",
+         "{self = 41, ['function'] = 'go', arguments = {1.5, nil, 'two', {3, x = {true}}, n = 4}}"},
+        {"nil, nil", "{self = 41, ['function'] = 'go', arguments = {n = 2}}"},
+    };
+    for (const Case& c : cases) {
+        capture->made = false;
+        lua.run(std::string("capture({}") + (*c.arguments ? ", " : "") + c.arguments + ")");
+        ASSERT_TRUE(capture->made) << c.arguments;
+        std::vector<char> as_table = bytes_of(c.table);
+        EXPECT_EQ(capture->bytes.size(), as_table.size()) << c.arguments;
+        ASSERT_GE(capture->bytes.size(), 4u);
+        EXPECT_EQ(std::vector<char>(capture->bytes.begin(), capture->bytes.begin() + 4), std::vector<char>(4, 0));
+        Object decoded =
+            lua.connector->deserialize_remote(capture->bytes.data(), static_cast<uint32_t>(capture->bytes.size()));
+        EXPECT_TRUE(
+            lua.get_global("same").call(std::move(decoded), lua.run(std::string("return ") + c.table)).to_bool(false))
+            << c.arguments;
+    }
+    lua.run("capture({}, 1, function() end)");
+    EXPECT_FALSE(capture->made);
+    lua.run("local t = {} t.me = t capture({}, t)");
+    EXPECT_FALSE(capture->made) << "a cycle";
+    EXPECT_TRUE(lua.errors.empty());
+}
+
+// A message's three fields decode as deserialize_remote gives them in its
+// table, without the table; what deserialize_remote refuses, and anything
+// but a table, gives nothing.
+TEST_F(LuaSerializer, AMessagesFieldsDecodeWithoutItsTable) {
+    const char* tables[] = {"{self = 3, ['function'] = 'go', arguments = {1, nil, 'x', {y = true}, n = 4}}",
+                            "{self = 'odd', extra = {1, 2}, [4] = 5}", "{}",
+                            "{arguments = {}, ['function'] = 12, [{}] = 'a table key'}"};
+    for (const char* table : tables) {
+        std::vector<char> b = bytes_of(table);
+        Object self, function, arguments;
+        ASSERT_TRUE(
+            lua.connector->deserialize_call(b.data(), static_cast<uint32_t>(b.size()), self, function, arguments))
+            << table;
+        Object whole = lua.connector->deserialize_remote(b.data(), static_cast<uint32_t>(b.size()));
+        Object same = lua.get_global("same");
+        EXPECT_TRUE(same.call(self.borrow(), whole.get("self")).to_bool(false)) << table;
+        EXPECT_TRUE(same.call(function.borrow(), whole.get("function")).to_bool(false)) << table;
+        EXPECT_TRUE(same.call(arguments.borrow(), whole.get("arguments")).to_bool(false)) << table;
+    }
+    std::vector<char> message = bytes_of("{self = 3, ['function'] = 'go', arguments = {1}}");
+    std::vector<std::vector<char>> refused = {bytes_of("5"),
+                                              bytes_of("'text'"),
+                                              // {self = light userdata 7}
+                                              {0, 0, 0, 0, 'O', 1, 7, 5, 4, 's', 'e', 'l', 'f', 10, 7, 0, 0, 0, 8},
+                                              std::vector<char>(message.begin(), message.end() - 1)};
+    message.push_back(0);
+    refused.push_back(message);  // a byte past the end
+    for (const std::vector<char>& b : refused) {
+        Object self, function, arguments;
+        EXPECT_FALSE(
+            lua.connector->deserialize_call(b.data(), static_cast<uint32_t>(b.size()), self, function, arguments));
+        EXPECT_FALSE(self.is_valid());
+    }
+    EXPECT_TRUE(lua.errors.empty());
 }
 
 }  // namespace

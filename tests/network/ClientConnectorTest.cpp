@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -184,6 +185,36 @@ TEST(ClientConnectorTest, LargestBodyThenSmallMessagesArriveInOrder) {
                             static_cast<std::uint32_t>(text.size())};
         p.client->send_raw(&small);
         expected.push_back("message 1 " + text);
+    }
+    ASSERT_TRUE(p.wait([&] { return p.server_callbacks.events.size() >= expected.size(); }));
+    EXPECT_EQ(p.server_callbacks.events, expected);
+}
+
+// A large message leaves from the caller's bytes when nothing waits before
+// it; once the peer's side is full, the rest of it and what follows queue in
+// order. Every message arrives whole, in the order sent.
+TEST(ClientConnectorTest, LargeMessagesOverAFullConnectionKeepTheirOrder) {
+    Pair p;
+    ASSERT_TRUE(p.connect());
+    std::vector<std::string> expected{"connected 1"};
+    for (int i = 0; i < 90; ++i) {
+        if (i % 3 == 1) {
+            Bytes big = pattern(65536 + 331 * static_cast<std::size_t>(i));
+            OrvNet::Bytes body{big.data(), static_cast<std::uint32_t>(big.size())};
+            p.client->send_raw(&body);  // the caller's bytes may go once this returns
+            std::fill(big.begin(), big.end(), 0);
+            expected.push_back("message 1 " +
+                               describe_body(pattern(big.size()).data(), static_cast<std::uint32_t>(big.size())));
+        } else {
+            const std::string text = "m" + std::to_string(i);
+            OrvNet::Bytes small{reinterpret_cast<const std::uint8_t*>(text.data()),
+                                static_cast<std::uint32_t>(text.size())};
+            p.client->send_raw(&small);
+            expected.push_back("message 1 " + text);
+        }
+        // Only the sender polls: the server's socket fills up.
+        if (i % 2 == 0)
+            p.client->poll();
     }
     ASSERT_TRUE(p.wait([&] { return p.server_callbacks.events.size() >= expected.size(); }));
     EXPECT_EQ(p.server_callbacks.events, expected);

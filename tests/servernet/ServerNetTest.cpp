@@ -196,6 +196,33 @@ TEST_F(ServerNet, TheRoutingTraceIsADebugReport) {
     }
 }
 
+// A server function's message is the same however it is made: straight from
+// the call (no route hook, no trace) or from its tables (a hook that is
+// shown them, or the trace on), holes and tables among its arguments too.
+TEST_F(ServerNet, AServerFunctionsMessageIsTheSameWithOrWithoutItsTables) {
+    kit.define_template("Teller", "{ tell = function(self, ...) end }");
+    world.connect_clients(1);
+    struct Case {
+        const char* hook;
+        bool verbose;
+    };
+    const Case cases[] = {{"", false}, {"", true}, {"on_before_route = function(me, name, arguments) end,", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hook) + (c.verbose ? " debug reports on" : ""));
+        std::optional<OrvTestSupport::DebugReports> debug;
+        if (c.verbose)
+            debug.emplace();
+        const std::uint32_t teller =
+            kit.spawn(std::string("{{'network', {") + c.hook + "server = {tell = 1}}}}", "Teller");
+        world.settle();
+        world.clear_logs();
+        kit.run("instance_find(" + std::to_string(teller) + "):tell(1.5, nil, 'x', {2}, true)");
+        ASSERT_TRUE(world.pump([&] { return !world.clients[0]->log.empty(); }));
+        EXPECT_THAT(world.lines(*world.clients[0]),
+                    ElementsAre("object tell 1.5 nil x table true to " + std::to_string(network_uid(teller))));
+    }
+}
+
 TEST_F(ServerNet, OnlyTheOwnerKicksAndNeverItself) {
     net.connector->set_owner_key("owner-key");
     world.connect_clients(3);

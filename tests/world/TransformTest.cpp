@@ -53,6 +53,33 @@ TEST(TransformAngle, AngleSpeedTurnsEveryUpdate) {
     expect_near(t->world_matrix, angles(t->angle), 1e-6f);
 }
 
+// An angle is written when it moves, however it moves: a still object's
+// table keeps it, and one written through the reference physics holds
+// reaches the table at the next update.
+TEST(TransformAngle, TheTableFollowsEveryChange) {
+    WorldKit kit;
+    const auto id = kit.spawn("{{'transform', {angle = {0.25, 0, 0}}}}");
+    TransformObjectComponent* t = kit.transform(id);
+    EXPECT_FLOAT_EQ(kit.number(id, "angle_x"), 0.25f) << "written by creation's rebuild";
+    kit.step(2);
+    EXPECT_FLOAT_EQ(kit.number(id, "angle_x"), 0.25f);
+    EXPECT_FLOAT_EQ(kit.number(id, "angle_z"), 0.0f);
+    Vector3* held = kit.object(id)->send_vector3_ptr(message_id("get_local_angle"));
+    ASSERT_EQ(held, &t->angle);
+    held->z = -0.5f;
+    kit.step();
+    EXPECT_FLOAT_EQ(kit.number(id, "angle_z"), -0.5f);
+    send(kit, id, "set_angle_by_position", {v(Vector3(0, 0, 5)), f(0.0f)});
+    const float turned = t->angle.y;
+    EXPECT_FLOAT_EQ(kit.number(id, "angle_y"), turned);
+    kit.step();
+    EXPECT_FLOAT_EQ(kit.number(id, "angle_y"), turned);
+    send(kit, id, "set_angle", {f(0.0f), f(0.0f), f(0.0f), f(0.0f)});
+    kit.step();
+    EXPECT_FLOAT_EQ(kit.number(id, "angle_x"), 0.0f);
+    EXPECT_FLOAT_EQ(kit.number(id, "angle_y"), 0.0f);
+}
+
 TEST(TransformPosition, SnappingAndRelativeMoves) {
     struct Case {
         const char* keys;

@@ -30,6 +30,9 @@ public:
     virtual void on_after_route(const std::string& function_name, OrvLua::Object& arguments);
     virtual void on_before_receive(const std::string& function_name, OrvLua::Object& arguments);
     virtual void on_after_receive(const std::string& function_name, OrvLua::Object& arguments);
+    // True when on_before_route or on_after_route may look at (or change) the
+    // arguments table; false lets a send skip making it.
+    virtual bool routes_through_hooks() const { return false; }
 
     // The answer to "get_network_id".
     std::uint32_t get_network_id() { return uid; }

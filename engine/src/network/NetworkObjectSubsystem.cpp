@@ -30,12 +30,6 @@ std::uint32_t first_word(const std::uint8_t* data) {
            static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
 }
 
-// A field read as text (strings and numbers), empty otherwise.
-std::string text_field(const OrvLua::Object& table, const char* key) {
-    OrvLua::Object value = table.get(key);
-    return value.is_string() || value.is_number() ? value.to_string() : std::string();
-}
-
 }  // namespace
 
 NetworkObjectSubsystem::NetworkObjectSubsystem(Sandbox* sandbox_) : sandbox(sandbox_) {}
@@ -186,6 +180,7 @@ std::shared_ptr<NetworkObjectComponent> NetworkObjectSubsystem::create_network_c
 void NetworkObjectSubsystem::network_hook_a(NetworkObjectComponent*) {}
 void NetworkObjectSubsystem::network_hook_b(NetworkObjectComponent*) {}
 void NetworkObjectSubsystem::route(OrvLua::Object&, NetworkSendRequest&) {}
+bool NetworkObjectSubsystem::route_bytes(char*, std::uint32_t, NetworkSendRequest&) { return false; }
 bool NetworkObjectSubsystem::accept_message() { return true; }
 bool NetworkObjectSubsystem::filter_message(bool& out, NetworkMessageInfo&) {
     out = true;
@@ -319,6 +314,16 @@ void NetworkObjectSubsystem::send_call(NetworkSendRequest& request) {
     OrvLua::StateConnector* lua = lua_connector();
     if (!lua || !component || !component->owner || !component->owner->scene || !component->owner->table)
         return;
+    // Nothing to show the tables to (no condition, no route hook, no trace):
+    // the message's bytes are made straight from the call's arguments.
+    if (!request.condition.is_function() && !component->routes_through_hooks() && !OrvOs::debug_reports()) {
+        char* data = nullptr;
+        std::uint32_t length = 0;
+        if (!lua->serialize_call(component->uid, request.function_name.c_str(), 2, data, length))
+            return;  // an argument that cannot be sent: nothing is, as with the tables
+        if (route_bytes(data, length, request))
+            return;
+    }
     OrvLua::Object object_table = component->owner->table->borrow();
     OrvLua::Object arguments = lua->create_table();
     const int count = lua->arg_count();
@@ -355,6 +360,14 @@ void NetworkObjectSubsystem::receive(std::uint32_t sender, OrvNet::Bytes bytes) 
     if (kind == kind_object_message) {
         if (bytes.size == dumped_message_size)
             dump_message(reinterpret_cast<const char*>(bytes.data), bytes.size);
+        // Without the trace nothing reads the message's own table: only
+        // its fields are decoded.
+        if (!OrvOs::debug_reports()) {
+            OrvLua::Object self, function, arguments;
+            if (lua->deserialize_call(bytes.data, bytes.size, self, function, arguments))
+                dispatch_fields(sender, self, function, arguments, nullptr);
+            return;
+        }
         OrvLua::Object message = lua->deserialize_remote(bytes.data, bytes.size);
         if (message.is_valid())
             dispatch(sender, message);
@@ -381,14 +394,23 @@ void NetworkObjectSubsystem::dump_message(const char* data, std::uint32_t length
 }
 
 void NetworkObjectSubsystem::dispatch(std::uint32_t sender, OrvLua::Object& message) {
+    OrvLua::Object self = message.get("self");
+    OrvLua::Object function = message.get("function");
+    OrvLua::Object arguments = message.get("arguments");
+    dispatch_fields(sender, self, function, arguments, &message);
+}
+
+void NetworkObjectSubsystem::dispatch_fields(std::uint32_t sender, const OrvLua::Object& self,
+                                             OrvLua::Object& function_name, OrvLua::Object& arguments,
+                                             OrvLua::Object* message) {
     OrvLua::StateConnector* lua = lua_connector();
     if (!lua)
         return;
-    OrvLua::Object self = message.get("self");
     const std::uint32_t uid = self.is_number() ? self.to_uint(0) : 0;
-    const std::string name = text_field(message, "function");
-    if (OrvOs::debug_reports())
-        OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(message) +
+    const std::string name =
+        function_name.is_string() || function_name.is_number() ? function_name.to_string() : std::string();
+    if (message && OrvOs::debug_reports())
+        OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(*message) +
                       "\n");
     auto found = uid_map.find(uid);
     if (found == uid_map.end())
@@ -407,14 +429,18 @@ void NetworkObjectSubsystem::dispatch(std::uint32_t sender, OrvLua::Object& mess
     // Through the instance table's metatable: its own field, a hook, the
     // "Instance" functions, then its template.
     OrvLua::Object function = object_table.get(name.c_str());
-    OrvLua::Object arguments = message.get("arguments");
     int count = arguments.is_table() ? arguments.length() : 0;
     OrvLua::Object declared = arguments.is_table() ? arguments.get("n") : OrvLua::Object();
     if (declared.is_number())
         count = declared.to_int(-1);
     if (count < 0 || count > max_call_arguments)
         return;
-    NetworkMessageInfo info{sender, name, component.get(), object_table.borrow(), arguments.borrow()};
+    NetworkMessageInfo info{sender,
+                            name,
+                            component.get(),
+                            object_table.borrow(),
+                            arguments.borrow(),
+                            function_name.is_string() ? function_name.borrow() : OrvLua::Object()};
     bool allowed = true;
     if (!filter_message(allowed, info) || !allowed) {
         OrvOs::report("we do not allow " + printable(name) + "\n");

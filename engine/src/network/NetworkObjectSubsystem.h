@@ -85,6 +85,10 @@ public:
     // under the uid; 0 without one or without owner.
     virtual std::uint32_t get_object_owner(std::uint32_t uid);
     virtual void on_peer_sync(std::uint32_t sender, OrvLua::Object& table);
+    // route for a message already serialised (first word 0), when nothing
+    // needs its table; false when this side sends only tables (send_call
+    // then makes them).
+    virtual bool route_bytes(char* data, std::uint32_t length, NetworkSendRequest& request);
 
     // --- NetworkPeerPool::Callbacks (empty here) ---
     void on_peer_added(std::uint32_t id, const std::shared_ptr<NetworkPeer>& peer) override;
@@ -108,6 +112,10 @@ public:
     // Every raw message the transport delivers; bodies under 4 bytes are ignored.
     void receive(std::uint32_t sender, OrvNet::Bytes bytes);
     void dispatch(std::uint32_t sender, OrvLua::Object& message);
+    // dispatch of a message's three fields; message: its table, for the
+    // trace (null when it was not made: then there is no trace).
+    void dispatch_fields(std::uint32_t sender, const OrvLua::Object& self, OrvLua::Object& function,
+                         OrvLua::Object& arguments, OrvLua::Object* message);
     // The serialiser hooks handed to the Lua state (context: the subsystem).
     static std::uint32_t pack_instance(std::uint32_t value, void* context);
     static std::uint32_t unpack_instance(std::uint32_t network_id, void* context);

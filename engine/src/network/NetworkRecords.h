@@ -57,6 +57,9 @@ struct NetworkMessageInfo {
     NetworkObjectComponent* component = nullptr;
     OrvLua::Object object_table;  // borrowed
     OrvLua::Object arguments;     // borrowed
+    // The name as the message's Lua string (borrowed; nil when it was a
+    // number): handed on as it is, it costs no new string.
+    OrvLua::Object function_value;
 };
 
 }  // namespace OrvEngine

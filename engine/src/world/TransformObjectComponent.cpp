@@ -229,7 +229,8 @@ void TransformObjectComponent::update_matrix() {
     position_delta = world_position - previous_world_position;
     set_translation(position_matrix, world_position);
     set_translation(rotation_matrix, world_position);
-    write_angles();
+    if (!angles_written || angle.x != written_angle.x || angle.y != written_angle.y || angle.z != written_angle.z)
+        write_angles();
 }
 
 // The per-step matrix without the angle steps; what the next update will
@@ -251,10 +252,12 @@ void TransformObjectComponent::write_angles() {
     OrvLua::Object& table = *owner->table;
     if (!table.connector)
         return;
-    // Every object, every step: one pass over its table for the three.
+    // One pass over its table for the three.
     static const char* const keys[3] = {"angle_x", "angle_y", "angle_z"};
     const float values[3] = {angle.x, angle.y, angle.z};
     table.connector->set_fields_float(&table, 3, keys, values);
+    written_angle = angle;
+    angles_written = true;
 }
 
 void TransformObjectComponent::call_on_transform() {
@@ -319,8 +322,10 @@ void TransformObjectComponent::set_angle_by_position(const Vector3& point, float
     const double dz = static_cast<double>(point.z) - static_cast<double>(world_position.z);
     const double dx = static_cast<double>(point.x) - static_cast<double>(world_position.x);
     angle.y = static_cast<float>(std::atan2(dz, -dx) + static_cast<double>(offset));
-    if (owner != nullptr && owner->table)
+    if (owner != nullptr && owner->table) {
         owner->table->set("angle_y", angle.y);
+        written_angle.y = angle.y;
+    }
 }
 
 void TransformObjectComponent::set_mount_transform(Matrix* parent) {

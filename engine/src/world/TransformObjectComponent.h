@@ -104,6 +104,11 @@ public:
 private:
     Matrix angle_rotation() const;
     void write_angles();
+    // The angles the object's table was last given (valid once written): an
+    // angle that has not moved is not written again, so a thousand idle
+    // players cost their tables nothing from step to step.
+    Vector3 written_angle;
+    bool angles_written = false;
     void call_on_transform();
 };
 
