@@ -1182,8 +1182,9 @@ __attribute__((always_inline)) inline void LuaState::prefetch_values(lua_State* 
 
 // One per kind of box, kind of result and reads ahead (ReadsOneNumber,
 // ReadsTwoNumbers: Lua positions 1 and 2 as numbers and nothing else;
-// ReadsAsBoxSays: what the box names), so a call tests nothing of the kinds
-// it is not.
+// ReadsOneValue: position 1 as an Object& and nothing else, the instance or
+// scene most sandbox functions take; ReadsAsBoxSays: what the box names), so
+// a call tests nothing of the kinds it is not.
 template <int Kind, bool NumberResult, int Reads>
 int LuaState::trampoline(lua_State* L) {
     const auto* box = static_cast<const ClosureBox*>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -1236,6 +1237,10 @@ int LuaState::trampoline(lua_State* L) {
         numbers[0] = state->read_number(L, base + 1);
         if constexpr (Reads == kReadsTwoNumbers)
             numbers[1] = state->read_number(L, base + 2);
+    } else if constexpr (Reads == kReadsOneValue) {
+        const int type = lua_type(L, base + 1);
+        state->prefetched_values[0] =
+            type == LUA_TNONE || type == LUA_TNIL ? -1 : state->name_argument(L, base + 1, type);
     } else if constexpr (Reads == kReadsAsBoxSays) {
         if (box->numbers)
             state->prefetch_numbers(L, base, box->numbers, numbers);
@@ -1319,16 +1324,17 @@ int LuaState::trampoline(lua_State* L) {
 namespace {
 
 template <int Kind, bool NumberResult>
-constexpr std::array<lua_CFunction, 4> trampolines_of() {
+constexpr std::array<lua_CFunction, 5> trampolines_of() {
     return {LuaState::trampoline<Kind, NumberResult, kReadsAsBoxSays>,
             LuaState::trampoline<Kind, NumberResult, kReadsNothing>,
             LuaState::trampoline<Kind, NumberResult, kReadsOneNumber>,
-            LuaState::trampoline<Kind, NumberResult, kReadsTwoNumbers>};
+            LuaState::trampoline<Kind, NumberResult, kReadsTwoNumbers>,
+            LuaState::trampoline<Kind, NumberResult, kReadsOneValue>};
 }
 
 // The trampoline for a box's kind, result and reads ahead.
 lua_CFunction pick_trampoline(const ClosureBox& box) {
-    static constexpr std::array<lua_CFunction, 4> table[3][2] = {
+    static constexpr std::array<lua_CFunction, 5> table[3][2] = {
         {trampolines_of<0, false>(), trampolines_of<0, true>()},
         {trampolines_of<1, false>(), trampolines_of<1, true>()},
         {trampolines_of<2, false>(), trampolines_of<2, true>()}};
@@ -1340,6 +1346,8 @@ lua_CFunction pick_trampoline(const ClosureBox& box) {
             reads = kReadsOneNumber;
         else if (box.numbers == 3u)
             reads = kReadsTwoNumbers;
+    } else if (box.values == 1u && box.numbers == 0) {
+        reads = kReadsOneValue;
     }
     return table[box.kind][box.returns_number ? 1 : 0][reads];
 }

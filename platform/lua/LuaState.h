@@ -49,7 +49,7 @@ struct Frame {
 };
 
 // What a trampoline reads for its closure before calling it.
-enum : int { kReadsAsBoxSays = 0, kReadsNothing = 1, kReadsOneNumber = 2, kReadsTwoNumbers = 3 };
+enum : int { kReadsAsBoxSays = 0, kReadsNothing = 1, kReadsOneNumber = 2, kReadsTwoNumbers = 3, kReadsOneValue = 4 };
 
 class LuaState final : public StateConnector {
 public:

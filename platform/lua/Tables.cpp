@@ -353,7 +353,7 @@ float LuaState::get_float_at(Object* table, int index) {
 
 namespace {
 
-bool number_of(lua_State* L, int idx, int id_key, double& out, int type) {
+__attribute__((always_inline)) inline bool number_of(lua_State* L, int idx, int id_key, double& out, int type) {
     if (type == LUA_TNUMBER) {
         out = lua_tonumber(L, idx);
         return true;

@@ -72,6 +72,16 @@ TEST(ObjectHash, ReverseTableNamesRememberedHashes) {
 
 TEST(ObjectHash, IdsAreCompileTimeConstants) {
     static_assert(message_id("destroy") == 0x60e3919fu);
+    static_assert(message_id("get_position") == 0x4adee7b1u);
+    static_assert(message_id("caf\xc3\xa9") == 0x2ca4b2ebu);
+    static_assert(message_id("") == 0u);
     static_assert(name_hash("transform") == 0x2393dd81u);
     SUCCEED();
+}
+
+TEST(ObjectHash, LiteralEndsAtItsFirstZeroAsAPointerDoes) {
+    // A literal is hashed when compiled; a character pointer reads up to its zero.
+    const char* pointer = "ab\0c";
+    EXPECT_EQ(message_id("ab\0c"), message_id(pointer));
+    EXPECT_EQ(message_id("ab\0c"), message_id(std::string("ab")));
 }

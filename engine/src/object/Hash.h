@@ -12,6 +12,7 @@
 // turns an id back into "name" for logs and test failures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ constexpr std::uint32_t message_id(std::string_view text) {
     h ^= 0u;  // the terminating zero
     h *= 16777619u;
     return h;
+}
+
+// A literal's id, worked out when compiled: GCC does not fold the loop above
+// at -O2, so send(message_id("...")) would hash on every send. The text ends
+// at its first zero, as the form above reads a character pointer.
+template <std::size_t N>
+consteval std::uint32_t message_id(const char (&text)[N]) {
+    return message_id(std::string_view(text));
 }
 
 // Writes the id into `out` and returns true; an empty text leaves `out` as it
