@@ -27,6 +27,7 @@
 #include "OrvLua/Object.h"
 #include "OrvWindow/WindowCallbacks.h"
 
+#include <csignal>
 #include <iosfwd>
 #include <memory>
 #include <string>
