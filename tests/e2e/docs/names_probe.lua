@@ -39,6 +39,8 @@ local function list_names()
     for _, name in ipairs(sorted_keys(methods)) do
         print("name: matrix:" .. name)
     end
+    matrix, methods = nil, nil
+    collectgarbage("collect")
 end
 
 -- A table that records every key read from it and answers from `values`.
