@@ -125,7 +125,10 @@ TEST_F(ServerProgram, TheHeapInUseAskedForIsOneLineAtTheNextStep) {
     const std::string text = reports.take();
     std::smatch match;
     ASSERT_TRUE(std::regex_search(text, match, std::regex("server: heap in use: ([0-9]+) bytes\n"))) << text;
+#ifndef __SANITIZE_ADDRESS__
+    // The address sanitizer's allocator answers mallinfo2 with zeros.
     EXPECT_GT(std::stoull(match[1].str()), 0u);
+#endif
     EXPECT_EQ(text.find("server: heap in use"), text.rfind("server: heap in use")) << text;
 }
 
