@@ -2,9 +2,7 @@
 // meets them: an error in every step, a thrown table, a script that loops
 // forever and is stopped with a signal, a game without a language file. The
 // game folder is written by each test; the programs run from their install.
-#include "ChildProcess.h"
-#include "ProgramFolders.h"
-#include "TestInstall.h"
+#include "ProgramCase.h"
 
 #include <gmock/gmock.h>
 
@@ -21,45 +19,16 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
-
-class AuthorMistakes : public ::testing::TestWithParam<const char*> {
+class AuthorMistakes : public E2e::ProgramCase {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(root.empty());
-        install = E2e::make_install(root, {.shaders = E2e::Shaders::device});
-    }
-    bool is_client() const { return std::string(GetParam()) == "Client"; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(install / "game" / name) << text;
-    }
-    std::unique_ptr<E2e::ChildProcess> start() const {
-        const std::vector<std::string> arguments =
-            is_client() ? std::vector<std::string>{} : std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0"};
-        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + GetParam(), arguments,
-                                                         folders.environment(), install.string());
-        EXPECT_TRUE(child->started());
-        return child;
-    }
-    // Runs the program to "game: done" and its end (the server is stopped
-    // with SIGTERM); the exit code.
-    int run_to_done(E2e::ChildProcess& child) const {
-        if (!child.wait_for("game: done", E2e::kRunWait))
-            return -2;
-        if (!is_client())
-            child.signal(SIGTERM);
-        return child.wait(E2e::kStopWait);
-    }
+    AuthorMistakes() : ProgramCase("orv-mistakes") {}
+    int run_to_done(E2e::ChildProcess& child) const { return run_until(child, "game: done"); }
     static int count(const E2e::ChildProcess& child, const std::string& text) {
         int n = 0;
         for (const E2e::Line& line : child.lines)
             n += line.text.find(text) != std::string::npos ? 1 : 0;
         return n;
     }
-
-    E2e::ProgramFolders folders{"orv-mistakes"};
-    const std::filesystem::path& root = folders.root;
-    std::filesystem::path install;
 };
 
 // An error in every step for 100 steps: its line once, then what the

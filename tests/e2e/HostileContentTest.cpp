@@ -2,9 +2,7 @@
 // meet them: a small game folder the test writes (scripts that recurse
 // through the C stack, finalizers left for exit, and a strict globals table),
 // started from its own install folder.
-#include "ChildProcess.h"
-#include "ProgramFolders.h"
-#include "TestInstall.h"
+#include "ProgramCase.h"
 
 #include <gmock/gmock.h>
 
@@ -17,41 +15,15 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
-
-class HostileContent : public ::testing::TestWithParam<const char*> {
+class HostileContent : public E2e::ProgramCase {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(root.empty());
-        // The one package is all the client has, so it carries the shaders every device loads.
-        install = E2e::make_install(root, {.shaders = E2e::Shaders::device});
-    }
-    bool is_client() const { return std::string(GetParam()) == "Client"; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(install / "game" / name) << text;
-    }
+    HostileContent() : ProgramCase("orv-hostile") {}
     // main runs `body`, prints "game: survived" and leaves (the client) or
     // waits for SIGTERM (the server).
     void write_main(const std::string& body) const {
         write("main.lua", "function main(args)\n" + body + "\nprint('game: survived')\nquit_to_desktop()\nend\n");
     }
-    // Runs the program to "game: survived" and its end; the exit code.
-    int run(E2e::ChildProcess& child) const {
-        if (!child.wait_for("game: survived", E2e::kRunWait))
-            return -2;
-        if (!is_client())
-            child.signal(SIGTERM);
-        return child.wait(E2e::kStopWait);
-    }
-    std::unique_ptr<E2e::ChildProcess> start() const {
-        // A server listens: on the loopback, at a port the kernel picks.
-        const std::vector<std::string> arguments =
-            is_client() ? std::vector<std::string>{} : std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0"};
-        auto child = std::make_unique<E2e::ChildProcess>(kProduction + "/" + GetParam(), arguments,
-                                                         folders.environment(), install.string());
-        EXPECT_TRUE(child->started());
-        return child;
-    }
+    int run(E2e::ChildProcess& child) const { return run_until(child, "game: survived"); }
     int count(const E2e::ChildProcess& child, const std::string& a, const std::string& b = "") const {
         int n = 0;
         for (const E2e::Line& line : child.lines)
@@ -59,10 +31,6 @@ protected:
                 ++n;
         return n;
     }
-
-    E2e::ProgramFolders folders{"orv-hostile"};
-    const std::filesystem::path& root = folders.root;
-    std::filesystem::path install;
 };
 
 // Recursion through functions that call back into Lua from C: a Lua error
