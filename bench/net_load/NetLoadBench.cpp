@@ -97,9 +97,33 @@ struct Options {
     bool seconds_given = false;
 };
 
+constexpr const char* kUsage =
+    "usage: net_load_bench [--server host:port [--server-pid P]] [--clients N] [--rate R] "
+    "[--seconds S] [--waves W] [--wave-clients M] [--memory-bound R] [--server-log FILE] [--find-limit]\n";
+
+void print_help() {
+    std::printf("%s", kUsage);
+    std::printf(
+        "Loads a Server with simulated clients over TCP and measures it against a minimal epoll server.\n"
+        "  --server host:port  load that running Server instead of starting Production/Server here\n"
+        "  --server-pid P      its process, to read its CPU time and memory\n"
+        "  --clients N         clients held through the trial (500)\n"
+        "  --rate R            pings each client sends a second (10)\n"
+        "  --seconds S         length of the trial (30; 10 for each step of --find-limit)\n"
+        "  --waves W           waves of clients joining and leaving after the trial (5)\n"
+        "  --wave-clients M    clients in each wave (100)\n"
+        "  --memory-bound R    largest heap (or memory) after the last wave / after the first (1.10; 0: none)\n"
+        "  --server-log FILE   where the started Server's output goes (a temporary file)\n"
+        "  --find-limit        search for the most clients held at 59 steps/s with p99 < 50 ms\n");
+}
+
 bool parse_options(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            print_help();
+            std::exit(0);
+        }
         if (name == "--find-limit") {
             options.find_limit = true;
             continue;
@@ -959,10 +983,7 @@ int find_limit(Load& load, const Options& options, const std::string& conditions
 int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: net_load_bench [--server host:port [--server-pid P]] [--clients N] [--rate R] "
-            "[--seconds S] [--waves W] [--wave-clients M] [--memory-bound R] [--server-log FILE] [--find-limit]\n");
+        std::fprintf(stderr, "%s", kUsage);
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -1082,7 +1103,8 @@ int main(int argc, char** argv) {
         at_floor.host = "127.0.0.1";
         at_floor.port = floor.port;
         at_floor.server_pid = floor.pid;
-        std::printf("the floor (a minimal epoll server on cores %s):\n", Placement::list(server_cores).c_str());
+        std::printf("the floor (a minimal epoll server on core%s %s):\n", server_cores.size() == 1 ? "" : "s",
+                    Placement::list(server_cores).c_str());
         const Trial base = run_load(load, at_floor, options.clients, options.seconds);
         std::printf("floor: relayed / offered = %.4f, latency p50/p99: %.2f/%.2f ms\n", base.ratio, base.p50, base.p99);
         if (base.cpu_us > 0 && trial.cpu_us >= 0) {
