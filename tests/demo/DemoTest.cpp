@@ -98,10 +98,18 @@ protected:
     const std::filesystem::path& root = folders.root;
 };
 
+// The bundled game is what a newcomer runs first: it makes none of the
+// mistakes the engine names to an author.
+void expect_no_author_warnings(const DemoRun& run) {
+    for (const std::string& line : run.lines)
+        EXPECT_FALSE(line.rfind("Cannot ", 0) == 0 || line.rfind("lua error", 0) == 0) << line;
+}
+
 TEST_F(Demo, ClientTranscriptMatches) {
     auto run = client(kInput);
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     EXPECT_EQ(demo_lines(*run), read_text(kSource + "/tests/demo/client.transcript")) << run->transcript();
+    expect_no_author_warnings(*run);
 }
 
 TEST_F(Demo, ServerTranscriptMatchesAndSigtermStopsIt) {
@@ -109,6 +117,7 @@ TEST_F(Demo, ServerTranscriptMatchesAndSigtermStopsIt) {
     auto run = server(kInput, code);
     EXPECT_EQ(code, 0) << run->transcript();
     EXPECT_EQ(demo_lines(*run), read_text(kSource + "/tests/demo/server.transcript")) << run->transcript();
+    expect_no_author_warnings(*run);
 }
 
 // The diagnostics of each changed terrain sample (the demo raises a hill)

@@ -393,6 +393,9 @@ local function sequence(args)
     expect_input("start")
     -- Room for the level's dressing and the stages' objects.
     local level = scene_create("DemoLevel", {capacity = kLevelCapacity})
+    -- The level draws deferred from its first frame, so the pipeline is chosen first.
+    demo.level_caption = "32:high"
+    set_render_architecture("32:high")
     scene_jump(level, false)
     wait(kJumpSteps)
     demo.check("jumped to the level", get_root_scene() == level)
