@@ -88,33 +88,86 @@ function(orv_add_test)
     endif()
 endfunction()
 
-# orv_unity_sources(target SIZE n SOURCES a.cpp b.cpp ...): compiles the
-# sources n at a time, each group as one translation unit that includes them,
-# for suites whose every source parses the same large headers and
-# instantiates the same fixtures (most of their compile time). The groups
-# include the sources by their path below the repository, so they read the
-# same in every clone and ccache serves them from any. Sources that share a
-# file-local name must fall in different groups.
-function(orv_unity_sources target)
-    cmake_parse_arguments(U "" "SIZE" "SOURCES" ${ARGN})
-    set(group 0)
-    set(text "")
-    set(count 0)
-    list(LENGTH U_SOURCES total)
-    set(index 0)
-    foreach(source IN LISTS U_SOURCES)
-        file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-        string(APPEND text "#include \"${relative}\"\n")
-        math(EXPR count "${count} + 1")
-        math(EXPR index "${index} + 1")
-        if(count EQUAL U_SIZE OR index EQUAL total)
-            set(unity ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${group}.cpp)
-            file(CONFIGURE OUTPUT ${unity} CONTENT "${text}")
-            target_sources(${target} PRIVATE ${unity})
-            math(EXPR group "${group} + 1")
-            set(text "")
-            set(count 0)
+# orv_unity_build(size): compiles the C++ sources of every target below the
+# repository's root size at a time, each group one translation unit that
+# includes them. A cold build is mostly the compiler parsing the same large
+# headers (the standard library, GoogleTest, the engine's own) once a source;
+# a group parses them once. The groups include their sources by a path
+# relative to the group, so they read the same in every clone and ccache
+# serves them from any. A source that must not share a unit (one that
+# changes what the headers after it declare) carries the source property
+# ORV_UNITY_APART and is compiled on its own, as is one with flags of its own.
+function(orv_unity_targets directory out)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    foreach(child IN LISTS children)
+        orv_unity_targets(${child} more)
+        list(APPEND targets ${more})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(orv_unity_build size)
+    orv_unity_targets(${CMAKE_SOURCE_DIR} targets)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set(members "")
+        foreach(source IN LISTS sources)
+            if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|cc)$")
+                continue()
+            endif()
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
+            # Only the repository's own sources: generated ones stay apart.
+            cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${source} NORMALIZE in_repository)
+            cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} NORMALIZE in_build)
+            if(NOT in_repository OR in_build)
+                continue()
+            endif()
+            # A source with flags of its own keeps them by being compiled alone.
+            set(apart OFF)
+            foreach(property IN ITEMS ORV_UNITY_APART COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+                    INCLUDE_DIRECTORIES)
+                get_source_file_property(value ${source} TARGET_DIRECTORY ${target} ${property})
+                if(value)
+                    set(apart ON)
+                endif()
+            endforeach()
+            if(apart)
+                continue()
+            endif()
+            list(APPEND members ${source})
+        endforeach()
+        # A target's lone source gets a group too: a source shared with a
+        # grouped target in the same folder is not compiled by itself there.
+        set(group 0)
+        set(text "")
+        set(count 0)
+        set(grouped "")
+        list(LENGTH members total)
+        set(index 0)
+        foreach(source IN LISTS members)
+            set(unity ${binary_dir}/${target}_unity_${group}.cpp)
+            file(RELATIVE_PATH relative ${binary_dir} ${source})
+            string(APPEND text "#include \"${relative}\"\n")
+            math(EXPR count "${count} + 1")
+            math(EXPR index "${index} + 1")
+            if(count EQUAL size OR index EQUAL total)
+                file(CONFIGURE OUTPUT ${unity} CONTENT "${text}")
+                list(APPEND grouped ${unity})
+                math(EXPR group "${group} + 1")
+                set(text "")
+                set(count 0)
+            endif()
+        endforeach()
+        if(grouped)
+            target_sources(${target} PRIVATE ${grouped})
+            set_source_files_properties(${members} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
         endif()
     endforeach()
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()

@@ -15,8 +15,6 @@ namespace OrvGpu {
 
 namespace {
 
-void refuse() { ++Counters::calls_refused; }
-
 template <class T>
 bool foreign(Device* device, T* o) {
     if (o && o->get_device() != device) {

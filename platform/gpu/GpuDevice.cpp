@@ -25,8 +25,6 @@ namespace {
 std::mutex g_text_lock;
 std::string g_refused_version = "unknown";
 
-void refuse() { ++Counters::calls_refused; }
-
 // llvmpipe keeps a scene in 64 KiB heap blocks, about one per draw that
 // changes a pixel-stage constant, and frees them once the scene is drawn.
 // glibc gives the freed top of the heap back to the kernel, and the next

@@ -10,8 +10,6 @@ namespace OrvGpu {
 
 namespace {
 
-void refuse() { ++Counters::calls_refused; }
-
 bool mine(Device* device, Object* o) {
     if (!o || o->get_device() != device) {
         refuse();

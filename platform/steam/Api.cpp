@@ -1,4 +1,5 @@
 #include "steam/Api.h"
+#include "steam/LittleEndian.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -38,13 +39,6 @@ std::string bounded_text(const char* text, std::size_t size) { return std::strin
 void put64(std::uint8_t* out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i)
         out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint64_t get64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
 }
 
 }  // namespace

@@ -19,24 +19,12 @@
 namespace {
 
 using DemoTest::DemoRun;
+using DemoTest::is_final_line;
+using DemoTest::resident_kib;
 using ::testing::Contains;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
-const std::string kInput = "-demo_input=start,pause,resume";
-
-bool is_final_line(const std::string& line) {
-    static const std::regex pattern("^[0-9]+ passed, [0-9]+ failed$");
-    return std::regex_match(line, pattern);
-}
-
-long resident_kib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
+using E2e::kProduction;
+const std::string kDemoInput = "-demo_input=start,pause,resume";
 
 class DemoPicture : public ::testing::Test {
 protected:
@@ -53,7 +41,7 @@ protected:
 
     // The client plays the demo to its end, writing the shots.
     std::unique_ptr<DemoRun> play(std::vector<std::string> extra = {}, bool without_quarantine = false) {
-        std::vector<std::string> arguments = {kInput, "-screenshot=" + (shots() / "demo").string(),
+        std::vector<std::string> arguments = {kDemoInput, "-screenshot=" + (shots() / "demo").string(),
                                               "-screenshot_steps=" + DemoTest::joined(steps)};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         std::vector<std::string> environment = folders.environment();
@@ -119,7 +107,7 @@ TEST_F(DemoPicture, APrefixInAMissingFolderIsRefusedAndTheRunGoesOn) {
     const std::filesystem::path prefix = root / "nowhere" / "demo";
     auto run = std::make_unique<DemoRun>(
         kProduction + "/Client",
-        std::vector<std::string>{kInput, "-screenshot=" + prefix.string(),
+        std::vector<std::string>{kDemoInput, "-screenshot=" + prefix.string(),
                                  "-screenshot_steps=" + DemoTest::joined(steps), "-draw_unseen"},
         folders.environment(), kProduction);
     ASSERT_TRUE(run->started());

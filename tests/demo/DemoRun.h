@@ -6,7 +6,10 @@
 #include "ChildProcess.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,5 +66,21 @@ public:
 private:
     E2e::ChildProcess child;
 };
+
+// The demo's last line: "<n> passed, <m> failed".
+inline bool is_final_line(const std::string& line) {
+    static const std::regex pattern("^[0-9]+ passed, [0-9]+ failed$");
+    return std::regex_match(line, pattern);
+}
+
+// A process's resident memory in KiB, or -1.
+inline long resident_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
 
 }  // namespace DemoTest

@@ -21,21 +21,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using DemoTest::DemoRun;
+using DemoTest::is_final_line;
+using DemoTest::resident_kib;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 const std::string kSource = ORV_SOURCE_DIR;
 const std::vector<std::string> kInput = {"-demo_input=start,pause,resume"};
 // The client checks what it draws too; the server has nothing to draw.
 const std::string kClientFinal = "47 passed, 0 failed";
 const std::string kServerFinal = "41 passed, 0 failed";
 const std::vector<std::string> kLoopback = {"-bind", "127.0.0.1", "-port", "0"};
-
-bool is_final_line(const std::string& line) {
-    static const std::regex pattern("^[0-9]+ passed, [0-9]+ failed$");
-    return std::regex_match(line, pattern);
-}
 
 // The demo's own lines: its checks and the final count, without the step
 // reports (their place depends on timing) and the program path.
@@ -55,15 +52,6 @@ std::string read_text(const std::filesystem::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-long resident_kib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
 }
 
 class Demo : public ::testing::Test {

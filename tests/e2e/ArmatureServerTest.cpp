@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 // Prints "game: <label> " and the bound joint count, the frame count and the
 // joint names of a fresh object whose armature component names `name`, or

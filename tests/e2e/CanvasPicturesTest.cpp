@@ -23,12 +23,12 @@
 
 namespace {
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 // The steps after which shots may be taken; the game quits after the one it names.
 const char* const kShotSteps = "30,60,90,120,180,240,360,480,720,960,1440,1920,2880";
 
-const char* const kMain = R"lua(
+const char* const kCanvasMain = R"lua(
 local kShots = {SHOTS}
 local kBlue = "gfx/blue.png"
 local kFont = "DejaVuSans.ttf"
@@ -129,7 +129,7 @@ protected:
                                {"--quiet", "--all", fonts.string(), (install / "fonts.orvum.package").string()},
                                folders.environment(), root.string());
         ASSERT_EQ(pack.wait(E2e::kRunWait), 0) << pack.transcript();
-        std::string main = kMain;
+        std::string main = kCanvasMain;
         main.replace(main.find("{SHOTS}"), 7, std::string("{") + kShotSteps + "}");
         std::ofstream(game / "main.lua") << main;
     }

@@ -28,7 +28,7 @@ namespace {
 
 using ::testing::Contains;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 // A game folder with its own main.lua, for both programs.
 class ClientNetwork : public ::testing::Test {

@@ -25,7 +25,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 const std::filesystem::path kSource = ORV_SOURCE_DIR;
 
 std::string read_text(const std::filesystem::path& path) {

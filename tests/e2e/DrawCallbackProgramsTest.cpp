@@ -19,7 +19,7 @@ namespace {
 
 using ::testing::Contains;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 // The frames a game lets pass before it reports: the client draws while the
 // steps run, whatever its pace.

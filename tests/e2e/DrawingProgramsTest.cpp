@@ -13,9 +13,9 @@
 
 namespace {
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
-const char* const kMain = R"lua(
+const char* const kDrawingMain = R"lua(
 local names = {LIST}
 function main(args)
     local missing = 0
@@ -66,7 +66,7 @@ protected:
         // The one game package carries the engine's shaders (a device loads some at once).
         install = E2e::make_install(root, {.shaders = E2e::Shaders::all});
         const std::filesystem::path game = install / "game";
-        std::string main = kMain;
+        std::string main = kDrawingMain;
         main.replace(
             main.find("{LIST}"), 6,
             "{'flush_render_queue', 'begin_draw_later', 'end_draw_later', 'draw_later', 'set_scissor_rect', "

@@ -30,10 +30,10 @@ namespace {
 
 using ::testing::IsSupersetOf;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 // The checks every Client of the networked demo makes.
-const std::vector<std::string>& kAlways = E2e::kDemoNetChecks;
+const std::vector<std::string>& kNetChecks = E2e::kDemoNetChecks;
 
 constexpr int kSilent = 2300;
 constexpr int kLeaving = 1000;
@@ -349,7 +349,7 @@ TEST_F(HostileNetwork, TheDemoServerKeepsSteppingAndItsPlayersPlayThroughEveryAt
             ASSERT_TRUE(until([&] { return c.output_ended(); })) << name << "\n" << transcripts();
             EXPECT_EQ(c.wait(E2e::kStopWait), 0) << name << "\n" << transcripts();
             const std::vector<std::string> got = checks(name);
-            EXPECT_THAT(got, IsSupersetOf(kAlways)) << name << "\n" << transcripts();
+            EXPECT_THAT(got, IsSupersetOf(kNetChecks)) << name << "\n" << transcripts();
             EXPECT_TRUE(has_line(name, std::to_string(got.size()) + " passed, 0 failed")) << name << "\n"
                                                                                           << transcripts();
         }

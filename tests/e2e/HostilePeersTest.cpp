@@ -32,7 +32,7 @@
 
 namespace {
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 const std::regex kHostLine("server: host on port ([0-9]+)");
 
 // A player: a transport client of the test that records the chat it hears

@@ -27,7 +27,7 @@ using ::testing::Contains;
 using ::testing::IsSubsetOf;
 using ::testing::IsSupersetOf;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 // The load generator prints the server's memory after its waves of clients
 // without a verdict: a figure for the benchmark, not a check (the address

@@ -18,13 +18,13 @@
 
 namespace {
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 constexpr int kHighStep = 40;
 constexpr int kLowStep = 80;
 
 // The particles stand at the picked points (u, 0.5) of the picture, the
 // ground 20 units below them.
-const char* const kMain = R"lua(
+const char* const kParticleMain = R"lua(
 local kHigh, kLow = 40, 80
 local particles = {
     {u = 0.3, settings = {filter = PARTICLE_FILTER_ADD, color = {1, 0, 0, 1}}},
@@ -141,7 +141,7 @@ protected:
                                         "' 'PNG32:" + picture.file.string() + "'";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
         }
-        std::ofstream(game / "main.lua") << kMain;
+        std::ofstream(game / "main.lua") << kParticleMain;
     }
 
     // Runs the game to its end and reads the shots of both architectures.

@@ -15,6 +15,9 @@
 
 namespace E2e {
 
+// The programs and their libraries, as the build left them.
+inline const std::string kProduction = ORV_PRODUCTION_DIR;
+
 // How long a test waits for a program to run to a line or to its end, and to
 // stop after a signal. Only a fault makes a test wait this long; a busy
 // two-core machine running the sanitizer builds needs the room.

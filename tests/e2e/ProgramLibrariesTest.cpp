@@ -24,7 +24,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 // Standard output of a command line of the test's own making.
 std::string output_of(const std::string& command) {

@@ -19,7 +19,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 class Programs : public ::testing::Test {
 protected:

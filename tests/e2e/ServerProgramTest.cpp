@@ -29,7 +29,7 @@ namespace {
 
 using ::testing::Contains;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 const std::regex kHostLine("server: host on port ([0-9]+)");
 

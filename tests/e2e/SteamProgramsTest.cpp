@@ -29,7 +29,7 @@ using ::testing::Contains;
 using ::testing::ContainsRegex;
 using ::testing::Not;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 const std::regex kServerId("BINDING SERVER STEAM ID ([0-9]+)");
 
@@ -38,7 +38,7 @@ const std::regex kServerId("BINDING SERVER STEAM ID ([0-9]+)");
 // names until the one it names shows up, joins it over Steam, answers the
 // greeting and leaves. With -test_local it starts its local server instead
 // and joins that one once it has told its id.
-const char* kMain = R"lua(
+const char* kSteamMain = R"lua(
 Level = {}
 local kind, wanted, local_server, stay = 'internet', '', false, 0
 local steps, joined, leave_at, stay_until = 0, false, nil, nil
@@ -108,7 +108,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(root.empty());
         install = E2e::make_install(root, {.shaders = E2e::Shaders::device});
-        std::ofstream(install / "game" / "main.lua") << kMain;
+        std::ofstream(install / "game" / "main.lua") << kSteamMain;
     }
     std::vector<std::string> environment(const std::string& name) const {
         std::vector<std::string> env = folders.environment();

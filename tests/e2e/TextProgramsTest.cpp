@@ -17,7 +17,7 @@ namespace {
 
 using ::testing::Contains;
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 
 class TextPrograms : public ::testing::Test {
 protected:

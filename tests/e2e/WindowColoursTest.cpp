@@ -22,13 +22,13 @@
 
 namespace {
 
-const std::string kProduction = ORV_PRODUCTION_DIR;
+using E2e::kProduction;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kShotStep = 90;
 
 // Draws the same frame every step; says so once the shot's step is past.
-const char* const kMain = R"lua(
+const char* const kWindowMain = R"lua(
 Colours = {}
 function Colours.on_render_overlay(self, fade)
     set_draw_align(0, 0)
@@ -74,7 +74,7 @@ TEST(WindowColours, TheWindowShowsWhatTheScreenshotHolds) {
     const std::filesystem::path& root = folders.root;
     ASSERT_FALSE(root.empty());
     const std::filesystem::path install = E2e::make_install(root, {.shaders = E2e::Shaders::all});
-    std::string main = kMain;
+    std::string main = kWindowMain;
     main.replace(main.find("SHOT"), 4, std::to_string(kShotStep));
     std::ofstream(install / "game" / "main.lua") << main;
     std::filesystem::create_directories(root / "xdg" / "Tasmorin");

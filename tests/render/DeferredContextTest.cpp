@@ -6,8 +6,6 @@
 namespace RenderTests {
 namespace {
 
-std::uint32_t id(const char* name) { return message_id(name); }
-
 class DeferredContextTest : public ::testing::Test {
 protected:
     DeferredContext* use(const char* architecture) {

@@ -7,8 +7,6 @@
 namespace RenderTests {
 namespace {
 
-std::uint32_t id(const char* name) { return message_id(name); }
-
 std::vector<std::string> draws(const CallLog& log, std::size_t from = 0) {
     std::vector<std::string> out;
     for (std::size_t i = from; i < log.entries.size(); ++i)

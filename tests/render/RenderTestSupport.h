@@ -41,6 +41,9 @@ using OrvTestSupport::WorldParts;
 
 inline OrvRenderer::TextureConnector* gpu(Texture* t) { return t ? t->texture : nullptr; }
 
+// A message's id by name, for the pipeline's tables.
+inline std::uint32_t id(const char* name) { return message_id(name); }
+
 class PipelineWorld {
 public:
     // The shared textures the contexts look up by path; armor_cubemap.png and

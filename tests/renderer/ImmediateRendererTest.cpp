@@ -303,7 +303,7 @@ TEST_F(ImmediateRenderer, DrawMeshDrawsWithTheCurrentTransformAndKeepsTheBatchSt
     OrvMath::Matrix m = OrvMath::translation(3, 0, 0);
     d.set_transform(m.data());
     d.draw_texture(0, 0, 1, 1);
-    Ref<VertexShader> before;
+    Ref<OrvGpu::VertexShader> before;
     renderer->get_context()->vs_get_shader(&before);
     Ref<Buffer> before_b0;
     renderer->get_context()->vs_get_constant_buffers(0, 1, &before_b0);
@@ -312,7 +312,7 @@ TEST_F(ImmediateRenderer, DrawMeshDrawsWithTheCurrentTransformAndKeepsTheBatchSt
     Statistics s;
     renderer->get_statistics(&s);
     EXPECT_EQ(s.index_count, 6 + 3);
-    Ref<VertexShader> after;
+    Ref<OrvGpu::VertexShader> after;
     renderer->get_context()->vs_get_shader(&after);
     Ref<Buffer> after_b0;
     renderer->get_context()->vs_get_constant_buffers(0, 1, &after_b0);

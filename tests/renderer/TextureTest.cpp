@@ -99,8 +99,8 @@ float4 main(float4 pos : SV_Position) : SV_Target { return t.Load(int3(pos.xy, 0
         return Debug::read_pixels(target.get_resource());
     }
 
-    Ref<VertexShader> load_vs;
-    Ref<PixelShader> load_ps;
+    Ref<OrvGpu::VertexShader> load_vs;
+    Ref<OrvGpu::PixelShader> load_ps;
 };
 
 class TextureCreate : public TextureTestBase {};

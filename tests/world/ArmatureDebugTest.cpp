@@ -17,14 +17,6 @@ namespace {
 
 using LineRecorder = OrvTestSupport::LineLogDrawer;
 
-class SourceLoader : public ResourceLoader {
-public:
-    explicit SourceLoader(std::shared_ptr<ArmatureSource> s) : source(std::move(s)) {}
-    std::shared_ptr<Resource> load(OrvFS::File&, const ResourceOptions&) override { return source; }
-    std::shared_ptr<Resource> load_by_name(const ResourceOptions&) override { return {}; }
-    std::shared_ptr<ArmatureSource> source;
-};
-
 OrvTestSupport::WorldParts with_renderer() {
     OrvTestSupport::WorldParts parts;
     parts.renderer = true;

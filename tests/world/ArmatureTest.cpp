@@ -11,14 +11,6 @@
 namespace WorldTest {
 namespace {
 
-class SourceLoader : public ResourceLoader {
-public:
-    explicit SourceLoader(std::shared_ptr<ArmatureSource> s) : source(std::move(s)) {}
-    std::shared_ptr<Resource> load(OrvFS::File&, const ResourceOptions&) override { return source; }
-    std::shared_ptr<Resource> load_by_name(const ResourceOptions&) override { return {}; }
-    std::shared_ptr<ArmatureSource> source;
-};
-
 // A kit with "armature" registered and the file rig.fbx served as `source`.
 struct ArmatureKit {
     std::shared_ptr<ArmatureObjectSubsystem> armatures = std::make_shared<ArmatureObjectSubsystem>();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "resource/ArmatureSource.h"
+#include "resource/ResourceLoader.h"
 
 #include "OrvMath/Matrix.h"
 
@@ -38,5 +39,16 @@ inline std::shared_ptr<OrvEngine::ArmatureSource> make_source(const std::vector<
                                static_cast<std::uint32_t>(parents.size()));
     return source;
 }
+
+// Hands out one source for every file it is asked to load.
+class SourceLoader : public OrvEngine::ResourceLoader {
+public:
+    explicit SourceLoader(std::shared_ptr<OrvEngine::ArmatureSource> s) : source(std::move(s)) {}
+    std::shared_ptr<OrvEngine::Resource> load(OrvFS::File&, const OrvEngine::ResourceOptions&) override {
+        return source;
+    }
+    std::shared_ptr<OrvEngine::Resource> load_by_name(const OrvEngine::ResourceOptions&) override { return {}; }
+    std::shared_ptr<OrvEngine::ArmatureSource> source;
+};
 
 }  // namespace WorldTest

@@ -48,7 +48,7 @@ public:
     BoxSubsystem() { subscribes_on_create = false; }
 };
 
-OrvTestSupport::WorldParts with_renderer() {
+OrvTestSupport::WorldParts with_renderer_and_pipeline() {
     OrvTestSupport::WorldParts parts;
     parts.renderer = parts.pipeline = true;
     return parts;
@@ -64,7 +64,7 @@ struct GizmoKit {
                      f.register_system("edit", edits);
                  },
                  {},
-                 with_renderer()};
+                 with_renderer_and_pipeline()};
     GizmoRecorder drawer;
 
     GizmoKit() {

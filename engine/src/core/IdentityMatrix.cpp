@@ -9,4 +9,9 @@ Matrix* shared_identity_matrix() {
     return identity;
 }
 
+const Vector3& shared_zero_vector() {
+    static const Vector3 zero(0.0f, 0.0f, 0.0f);
+    return zero;
+}
+
 }  // namespace OrvEngine

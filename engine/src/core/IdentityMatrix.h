@@ -5,9 +5,13 @@
 #pragma once
 
 #include "OrvMath/Matrix.h"
+#include "OrvMath/Vector.h"
 
 namespace OrvEngine {
 
 Matrix* shared_identity_matrix();
+
+// The position of whatever has no transform to follow, likewise never freed.
+const Vector3& shared_zero_vector();
 
 }  // namespace OrvEngine

@@ -130,6 +130,12 @@ protected:
 
     // Target name for a frame of w x h.
     std::string target_name(const char* name, int w, int h) const;
+    // Kinds of target for make_target (the resource options' kind).
+    static constexpr int kKindDepth = 5;
+    static constexpr int kKindColor = 6;
+    static constexpr int kKindTwoChannels = 7;
+    static constexpr int kKindFloat = 8;
+    static constexpr int kKindOneChannel = 9;
     // A target resource of the factory; null when it makes none.
     Texture* make_target(const char* name, int kind, int target_w, int target_h, int frame_w, int frame_h);
     // A renderer texture made a group of the members, attached in order.

@@ -7,11 +7,7 @@ namespace OrvEngine {
 
 namespace {
 
-constexpr int kKindDepth = 5;
-constexpr int kKindColor = 6;
-constexpr int kKindFloat = 8;
-constexpr int kKindOneChannel = 9;
-constexpr int kShadowSize = 2048;
+constexpr int kHighShadowSize = 2048;
 
 }  // namespace
 
@@ -25,7 +21,7 @@ void DeferredContext32_High::TargetSet::make(DeferredContext32_High& c, int w, i
         t->set_clear_color(1, 0, 0, 1);
     geometry3 = c.make_target("geometry3", kKindColor, w, h, w, h);
     light = c.make_target("light", kKindColor, w, h, w, h);
-    shadow = c.make_target("shadow", kKindDepth, kShadowSize, kShadowSize, w, h);
+    shadow = c.make_target("shadow", kKindDepth, kHighShadowSize, kHighShadowSize, w, h);
     heat_haze = c.make_target("heat_haze", kKindOneChannel, w, h, w, h);
     bloom = c.make_target("bloom", kKindColor, half_w, half_h, w, h);
     bloom_blur = c.make_target("bloom_blur", kKindColor, half_w, half_h, w, h);

@@ -7,11 +7,7 @@ namespace OrvEngine {
 
 namespace {
 
-constexpr int kKindDepth = 5;
-constexpr int kKindColor = 6;
-constexpr int kKindTwoChannels = 7;
-constexpr int kKindOneChannel = 9;
-constexpr int kShadowSize = 1024;
+constexpr int kLowShadowSize = 1024;
 constexpr int kHeatHazeSize = 8;
 
 }  // namespace
@@ -23,7 +19,7 @@ void DeferredContext32_Low::TargetSet::make(DeferredContext32_Low& c, int w, int
     if (OrvRenderer::TextureConnector* t = gpu_texture(geometry2))
         t->set_clear_color(1, 0, 0, 1);
     light = c.make_target("light", kKindColor, w, h, w, h);
-    shadow = c.make_target("shadow", kKindDepth, kShadowSize, kShadowSize, w, h);
+    shadow = c.make_target("shadow", kKindDepth, kLowShadowSize, kLowShadowSize, w, h);
     heat_haze = c.make_target("heat_haze", kKindOneChannel, kHeatHazeSize, kHeatHazeSize, w, h);
     white = c.texture_by_path("gfx/other/white.png");
     group = c.make_group({diffuse, geometry1, geometry2});

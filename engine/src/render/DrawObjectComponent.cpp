@@ -1,5 +1,6 @@
 #include "render/DrawObjectComponent.h"
 
+#include "core/IdentityMatrix.h"
 #include "core/MissingNames.h"
 #include "object/Hash.h"
 #include "object/Object.h"
@@ -25,11 +26,6 @@ namespace OrvEngine {
 
 namespace {
 
-const Vector3& shared_zero() {
-    static const Vector3 zero(0.0f, 0.0f, 0.0f);
-    return zero;
-}
-
 // Up to count numbers of the array table[key] into out; entries that are not
 // numbers keep what out holds. False when the field is not a table.
 bool read_numbers(const OrvLua::Object& table, const char* key, int count, float* out) {
@@ -53,7 +49,7 @@ std::string next_group_key() {
 
 }  // namespace
 
-DrawObjectComponent::DrawObjectComponent() : position(&shared_zero()) {}
+DrawObjectComponent::DrawObjectComponent() : position(&shared_zero_vector()) {}
 
 DrawObjectComponent::~DrawObjectComponent() {
     // The instance leaves its model first (it may still point at the group).
@@ -252,7 +248,7 @@ void DrawObjectComponent::subscribe_all() {
 }
 
 void DrawObjectComponent::relink() {
-    position = &shared_zero();
+    position = &shared_zero_vector();
     Matrix* parent = nullptr;
     if (owner) {
         if (const Vector3* p = owner->send_vector3_ptr(message_id("get_position")))
@@ -363,7 +359,7 @@ void DrawObjectComponent::render_script(DrawPass*) {
     // Let go earlier in this drawing: it draws no more.
     if (release_waiting || !owner || !owner->get_table())
         return;
-    const Vector3& p = position ? *position : shared_zero();
+    const Vector3& p = position ? *position : shared_zero_vector();
     if (render_function) {
         render_function->call(owner->get_table()->borrow(), p.x, p.y, p.z);
         return;
@@ -380,7 +376,7 @@ void DrawObjectComponent::render_overlay_script() {
     OrvLua::Object callback = owner->object_template->table->get("on_render_overlay");
     if (!callback.is_function())
         return;
-    const Vector3& p = position ? *position : shared_zero();
+    const Vector3& p = position ? *position : shared_zero_vector();
     callback.call(owner->get_table()->borrow(), p.x, p.y, p.z);
 }
 

@@ -14,11 +14,6 @@ namespace OrvEngine {
 
 namespace {
 
-const Vector3& shared_zero() {
-    static const Vector3 zero;
-    return zero;
-}
-
 const float& static_unit_scale() {
     static const float one = 1.0f;
     return one;
@@ -59,7 +54,7 @@ void read_uint_field(OrvLua::Object& table, const char* key, std::uint32_t* out)
 }
 
 LightObjectComponent::LightObjectComponent()
-    : position(&shared_zero()), scale(&static_unit_scale()), transform(shared_identity_matrix()) {}
+    : position(&shared_zero_vector()), scale(&static_unit_scale()), transform(shared_identity_matrix()) {}
 
 bool LightObjectComponent::configure(OrvLua::Object& arguments) {
     radius = arguments.get("radius").to_float(100.0f);
@@ -82,7 +77,7 @@ bool LightObjectComponent::copy_from(ObjectComponent& source) {
 }
 
 void LightObjectComponent::relink() {
-    position = &shared_zero();
+    position = &shared_zero_vector();
     scale = &static_unit_scale();
     transform = shared_identity_matrix();
     if (!owner)

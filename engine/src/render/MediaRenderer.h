@@ -292,6 +292,8 @@ private:
     // after something else was bound for a while (a pop, the glyphs of text).
     void rebind_texture();
     static void update_canvas(const Canvas& parent, Canvas& child);
+    // The inverse, or the identity where none exists (a canvas scaled by 0).
+    static Matrix inverse_or_identity(const Matrix& m);
     void apply_transform();
     void restore_canvas(const Canvas& removed, Canvas& top);
     OrvMath::Vector2 scaled_ratio(float damp_above, float damp_by) const;

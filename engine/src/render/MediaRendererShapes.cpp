@@ -26,13 +26,6 @@ std::uint32_t white_with_alpha(float a) {
     return 0xFFFFFF00u | static_cast<std::uint32_t>(c * 255.0f);
 }
 
-Matrix inverse_or_identity(const Matrix& m) {
-    Matrix out;
-    if (!OrvMath::inverse(out, m) || !std::isfinite(out.m[0][0]))
-        return Matrix::identity();
-    return out;
-}
-
 // Where the canvas plane (z = 0) lands on the target, in pixels, through the
 // canvas transform and the camera last given (the drawer's screen camera
 // before any).

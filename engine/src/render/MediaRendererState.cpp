@@ -14,17 +14,12 @@
 
 namespace OrvEngine {
 
-namespace {
-
-// The inverse, or the identity where none exists (a canvas scaled by 0).
-Matrix inverse_or_identity(const Matrix& m) {
+Matrix MediaRenderer::inverse_or_identity(const Matrix& m) {
     Matrix out;
     if (!OrvMath::inverse(out, m) || !std::isfinite(out.m[0][0]))
         return Matrix::identity();
     return out;
 }
-
-}  // namespace
 
 // ---- transforms ----
 

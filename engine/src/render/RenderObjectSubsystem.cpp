@@ -1,5 +1,6 @@
 #include "render/RenderObjectSubsystem.h"
 
+#include "core/IdentityMatrix.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectTemplate.h"
@@ -8,17 +9,8 @@
 
 namespace OrvEngine {
 
-namespace {
-
-const Vector3& shared_zero() {
-    static const Vector3 zero;
-    return zero;
-}
-
-}  // namespace
-
 void RenderObjectComponent::relink() {
-    position = &shared_zero();
+    position = &shared_zero_vector();
     if (owner)
         if (const Vector3* p = owner->send_vector3_ptr(message_id("get_position")))
             position = p;
@@ -28,7 +20,7 @@ void RenderObjectComponent::render_overlay_script() {
     if (!owner || !owner->object_template || !owner->object_template->table || !owner->get_table())
         return;
     OrvLua::Object callback = owner->object_template->table->get("on_render_overlay");
-    const Vector3& p = position ? *position : shared_zero();
+    const Vector3& p = position ? *position : shared_zero_vector();
     callback.call(owner->get_table()->borrow(), p.x, p.y, p.z);
 }
 

@@ -54,6 +54,9 @@ extern std::atomic<std::int64_t> draws, programs_linked, framebuffers_made, vert
     calls_refused, gl_errors, live_objects, contexts_created;
 }  // namespace Counters
 
+// A call the layer turns away (see Debug::Counters::calls_refused).
+inline void refuse() { ++Counters::calls_refused; }
+
 // ---- objects ----
 
 class ObjectAccess {

@@ -17,11 +17,6 @@ using namespace OrvMath;
 
 namespace {
 
-const Vector3* shared_zero_vector() {
-    static const Vector3 zero(0.0f, 0.0f, 0.0f);
-    return &zero;
-}
-
 ParticleObjectSubsystem* particle_subsystem(ObjectSubsystem* s) { return static_cast<ParticleObjectSubsystem*>(s); }
 
 const Vector3 kUp(0.0f, 1.0f, 0.0f);
@@ -69,7 +64,7 @@ Vector3 vector_at(ParticleVectorCurve& curve, float x) {
 }  // namespace
 
 ParticleObjectComponent::ParticleObjectComponent()
-    : object_position(shared_zero_vector()), object_position_delta(shared_zero_vector()) {}
+    : object_position(&shared_zero_vector()), object_position_delta(&shared_zero_vector()) {}
 
 bool ParticleObjectComponent::configure(OrvLua::Object& arguments) {
     ParticleObjectSubsystem* s = particle_subsystem(subsystem);
@@ -188,7 +183,7 @@ void ParticleObjectComponent::release() {
     kept_position = *object_position;
     kept_matrix = object_matrix ? *object_matrix : Matrix::identity();
     object_position = &kept_position;
-    object_position_delta = shared_zero_vector();
+    object_position_delta = &shared_zero_vector();
     object_matrix = &kept_matrix;
     owner = nullptr;
 }
@@ -196,16 +191,16 @@ void ParticleObjectComponent::release() {
 void ParticleObjectComponent::relink() {
     if (!owner) {
         if (!dying) {
-            object_position = shared_zero_vector();
-            object_position_delta = shared_zero_vector();
+            object_position = &shared_zero_vector();
+            object_position_delta = &shared_zero_vector();
             object_matrix = shared_identity_matrix();
         }
         return;
     }
     const Vector3* p = owner->send_vector3_ptr(message_id("get_position"));
-    object_position = p ? p : shared_zero_vector();
+    object_position = p ? p : &shared_zero_vector();
     const Vector3* d = owner->send_vector3_ptr(message_id("get_position_delta"));
-    object_position_delta = d ? d : shared_zero_vector();
+    object_position_delta = d ? d : &shared_zero_vector();
     const Matrix* m = joint >= 1 ? owner->send_matrix_ptr(message_id("get_joint_transform"), joint)
                                  : owner->send_matrix_ptr(message_id("get_transform"));
     object_matrix = m ? m : shared_identity_matrix();

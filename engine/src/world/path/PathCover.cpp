@@ -12,18 +12,12 @@
 #include "OrvMath/Vector.h"
 
 namespace OrvEngine {
-namespace {
-
-std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }
-
-}  // namespace
-
 std::vector<LineCell> PathMatrix::trace_line(LineCell from, LineCell to, int extend) {
     std::vector<LineCell> cells;
     const std::int64_t dx = to.x - from.x;
     const std::int64_t dy = to.y - from.y;
-    const std::int64_t ax = magnitude(dx);
-    const std::int64_t ay = magnitude(dy);
+    const std::int64_t ax = PathLine::magnitude(dx);
+    const std::int64_t ay = PathLine::magnitude(dy);
     const std::int64_t s = PathLine::minor_sign(dx, dy);
     if (ay <= ax) {
         LineCell c = dx >= 0 ? from : to;

@@ -5,6 +5,7 @@
 // entry is dropped when it surfaces. That takes nodes in exactly the order of
 // an ordered multimap where equal totals leave first-in first-out. Closed and
 // visited sets are per-node stamps of the current search number.
+#include "world/path/PathLine.h"
 #include "world/path/PathMatrix.h"
 
 #include <algorithm>
@@ -18,12 +19,6 @@ bool heap_after(const auto& a, const auto& b) {
     if (a.total != b.total)
         return a.total > b.total;
     return a.order > b.order;
-}
-
-std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }
-
-std::uint64_t cell_key(std::int64_t x, std::int64_t y) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) | static_cast<std::uint32_t>(x);
 }
 
 // Modes whose searches never turn after the first step use rays; 2 and 5 also
@@ -42,7 +37,7 @@ int PathMatrix::step_direction(std::int64_t x1, std::int64_t y1, std::int64_t x2
 float PathMatrix::step_length(std::int64_t dx, std::int64_t dy, bool euclidean) {
     if (euclidean)
         return static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
-    return static_cast<float>(magnitude(dx) + magnitude(dy));
+    return static_cast<float>(PathLine::magnitude(dx) + PathLine::magnitude(dy));
 }
 
 float PathMatrix::turn_amount(int a, int b) {
@@ -170,8 +165,8 @@ bool PathMatrix::find_path(int start_x, int start_y, int target_x, int target_y,
                     if (mode == 3)
                         len = 3.0f - std::floor(len);
                     const float g = len * weight + current.cost_so_far;
-                    const float h = static_cast<float>(magnitude(std::int64_t{target_x} - nx) +
-                                                       magnitude(std::int64_t{target_y} - ny));
+                    const float h = static_cast<float>(PathLine::magnitude(std::int64_t{target_x} - nx) +
+                                                       PathLine::magnitude(std::int64_t{target_y} - ny));
                     if (!passable(next, enter_as))
                         continue;
                     const std::size_t next_index = index_of(next);
@@ -254,7 +249,7 @@ void PathMatrix::write_open_nodes(const std::vector<PathNode*>& list, const Path
     std::unordered_set<std::uint64_t> present;
     if (append_mode) {
         for (const OpenNodeRecord& record : open_nodes)
-            present.insert(cell_key(record.x, record.y));
+            present.insert(path_cell_key(record.x, record.y));
     } else {
         open_nodes.clear();
     }
@@ -263,7 +258,7 @@ void PathMatrix::write_open_nodes(const std::vector<PathNode*>& list, const Path
         const std::uint32_t as = mode == 5 ? any_object : (at_origin ? 0u : object);
         if (!(node->active && free_for(*node, as) && node->cost < solid_cost && node->cover < 1.0f))
             continue;
-        if (append_mode && !present.insert(cell_key(node->x, node->y)).second)
+        if (append_mode && !present.insert(path_cell_key(node->x, node->y)).second)
             continue;
         open_nodes.push_back(
             {node->x, node->y, static_cast<int>(node->cost_so_far), node->object, node->mark, node->object == object});
@@ -368,8 +363,8 @@ bool PathMatrix::find_open_nodes_range(int x, int y, int size, float range, int 
     for (PathNode& node : nodes) {
         if (!passable(node, object) || node.clearance < size)
             continue;
-        const std::int64_t dx = magnitude(std::int64_t{node.x} - x);
-        const std::int64_t dy = magnitude(std::int64_t{node.y} - y);
+        const std::int64_t dx = PathLine::magnitude(std::int64_t{node.x} - x);
+        const std::int64_t dy = PathLine::magnitude(std::int64_t{node.y} - y);
         const std::int64_t dist = mode == 4 ? std::max(dx, dy) : dx + dy;
         const float weighted = static_cast<float>(dist) * (node.cost + 100.0f);
         if (!(range >= weighted))

@@ -16,10 +16,6 @@ PathNode make_outside_node() {
     return node;
 }
 
-std::uint64_t cell_key(std::int64_t x, std::int64_t y) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) | static_cast<std::uint32_t>(x);
-}
-
 // Neighbours in side order: left, up, right, down.
 constexpr int side_dx[4] = {-1, 0, 1, 0};
 constexpr int side_dy[4] = {0, -1, 0, 1};
@@ -293,7 +289,7 @@ void PathMatrix::compute_open_edges() {
     std::unordered_set<std::uint64_t> open;
     for (const OpenNodeRecord& record : open_nodes)
         if (!record.own)
-            open.insert(cell_key(record.x, record.y));
+            open.insert(path_cell_key(record.x, record.y));
     for (const OpenNodeRecord& record : open_nodes) {
         if (record.own)
             continue;
@@ -301,7 +297,7 @@ void PathMatrix::compute_open_edges() {
         for (int i = 0; i < 4; ++i) {
             const std::int64_t x = std::int64_t{record.x} + side_dx[i];
             const std::int64_t y = std::int64_t{record.y} + side_dy[i];
-            closed[i] = !(in_grid(x, y) && open.count(cell_key(x, y)));
+            closed[i] = !(in_grid(x, y) && open.count(path_cell_key(x, y)));
         }
         for (int i = 0; i < 4; ++i) {
             if (!closed[i])

@@ -79,6 +79,11 @@ struct ObjectNodeRecord {
     float range = 0.0f;
 };
 
+// A cell's key in the sets and maps of cells the searches keep.
+inline std::uint64_t path_cell_key(std::int64_t x, std::int64_t y) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) | static_cast<std::uint32_t>(x);
+}
+
 // Wide enough for a line repeated past a target at the far end of the int range.
 struct LineCell {
     std::int64_t x = 0;
