@@ -11,14 +11,6 @@ namespace OrvFbxSdk {
 
 namespace {
 
-enum class ObjectKind { Model, Geometry, Material, Texture, LayeredTexture, Attribute, Stack, Layer, CurveNode, Curve };
-
-struct Object {
-    ObjectKind kind;
-    const Record* record;
-    void* item = nullptr;
-};
-
 std::string object_name(const Record& record, bool binary) {
     if (record.properties.size() < 2 || record.properties[1].kind != Property::Kind::Text)
         return {};
@@ -114,6 +106,25 @@ const Property* array_child(const Record& record, std::string_view name) {
 
 class SceneBuilder {
 public:
+    enum class ObjectKind {
+        Model,
+        Geometry,
+        Material,
+        Texture,
+        LayeredTexture,
+        Attribute,
+        Stack,
+        Layer,
+        CurveNode,
+        Curve
+    };
+
+    struct Object {
+        ObjectKind kind;
+        const Record* record;
+        void* item = nullptr;
+    };
+
     SceneBuilder(const Document& document, Scene& scene, std::string& error)
         : document(document), scene(scene), error(error) {}
 

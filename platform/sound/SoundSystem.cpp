@@ -35,8 +35,6 @@ constexpr std::size_t kMaxDecodedBytes = 256u << 20;
 constexpr float kMaxGain = 16.0f;
 constexpr float kSpeedOfSound = 343.3f;
 
-enum class SoundKind { decoded, stream, user };
-
 ALenum al_format(const PcmFormat& f) {
     const bool mono = f.channels == 1;
     switch (f.type) {
@@ -67,6 +65,8 @@ std::uint64_t from_unit(std::uint32_t value, int rate, TimeUnit unit) {
 
 }  // namespace
 
+enum class SoundKind { decoded, stream, user };
+
 // What stands behind a Sound handle.
 struct SoundData final : Sound {
     SoundKind kind = SoundKind::decoded;
@@ -93,36 +93,6 @@ struct Reverb3DData final : Reverb3D {
 
 namespace {
 
-// One piece of a streamed channel's queue.
-struct Piece {
-    ALuint buffer = 0;
-    std::uint64_t start = 0;  // frame of its pass where the piece begins
-    std::uint32_t frames = 0;
-};
-
-struct Slot {
-    std::uint32_t generation = 1;
-    bool live = false;
-    SoundData* sound = nullptr;
-    ALuint source = 0;
-    bool paused = true;
-    bool started = false;  // unpaused at least once
-    int loop_count = 0;
-    bool is_3d = false;
-    bool linear = false;
-    float minimum = 1.0f;
-    float maximum = 10000.0f;
-    Vector position;
-    Vector velocity;
-    // Streamed channels.
-    std::unique_ptr<Decoder> decoder;
-    std::uint64_t next_frame = 0;  // where the next piece starts in its pass
-    std::uint64_t user_left = 0;   // bytes a user stream still gives in this pass
-    bool source_done = false;      // nothing more to queue
-    std::deque<Piece> pieces;      // in the source's queue order
-    std::vector<ALuint> spare;     // buffers out of the queue
-};
-
 // ALSA's library writes its own lines to standard error for every PCM it
 // fails to open (nine of them on a machine without a sound card) while
 // OpenAL Soft looks for an output; the silent device that follows is told
@@ -133,6 +103,36 @@ void drop_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
 class System::Impl {
 public:
+    // One piece of a streamed channel's queue.
+    struct Piece {
+        ALuint buffer = 0;
+        std::uint64_t start = 0;  // frame of its pass where the piece begins
+        std::uint32_t frames = 0;
+    };
+
+    struct Slot {
+        std::uint32_t generation = 1;
+        bool live = false;
+        SoundData* sound = nullptr;
+        ALuint source = 0;
+        bool paused = true;
+        bool started = false;  // unpaused at least once
+        int loop_count = 0;
+        bool is_3d = false;
+        bool linear = false;
+        float minimum = 1.0f;
+        float maximum = 10000.0f;
+        Vector position;
+        Vector velocity;
+        // Streamed channels.
+        std::unique_ptr<Decoder> decoder;
+        std::uint64_t next_frame = 0;  // where the next piece starts in its pass
+        std::uint64_t user_left = 0;   // bytes a user stream still gives in this pass
+        bool source_done = false;      // nothing more to queue
+        std::deque<Piece> pieces;      // in the source's queue order
+        std::vector<ALuint> spare;     // buffers out of the queue
+    };
+
     Impl(System* owner, DeviceKind kind) : owner(owner), kind(kind) {}
 
     // The lock every operation takes; makes the context current on this thread.
@@ -1148,6 +1148,8 @@ Result Reverb3D::set_3d_attributes(const Vector* position, float minimum, float 
 // ---- Channel
 
 namespace {
+
+using Slot = System::Impl::Slot;
 
 // Runs f(impl, slot, index) on the channel's slot when the handle is live.
 template <class F>

@@ -82,8 +82,6 @@ protected:
 
 Argument float_arg(float f) { return Argument::from_float(f); }
 
-}  // namespace
-
 TEST_F(ObjectMessages, IntegerParameterReadings) {
     const std::uint32_t id = on("set", a, &Receiver::take_uint);
     const std::uint32_t sid = on("set_signed", a, &Receiver::take_int);
@@ -288,8 +286,6 @@ TEST_F(ObjectMessages, UnsubscribeAndRetarget) {
     EXPECT_TRUE(object.subscriptions.empty());
 }
 
-namespace {
-
 // Drops the other receiver's subscription and adds one of its own while a
 // send runs.
 class Meddler : public ObjectComponent {
@@ -305,8 +301,6 @@ public:
     ObjectComponent* late = nullptr;
     int calls = 0;
 };
-
-}  // namespace
 
 TEST_F(ObjectMessages, ChangesDuringASendAreSafe) {
     Meddler meddler;
@@ -328,8 +322,6 @@ TEST_F(ObjectMessages, ChangesDuringASendAreSafe) {
     object.send(id);
     EXPECT_EQ(late.calls, 1);
 }
-
-namespace {
 
 // The first subscriber of "m": once, while the send runs, it adds an entry
 // behind the last of "m" and one of an id sorting before "m" (in front of the
@@ -355,8 +347,6 @@ public:
     bool meddled = false;
     int calls = 0;
 };
-
-}  // namespace
 
 TEST_F(ObjectMessages, NestedSendsEachReachTheEntriesFoundAtTheirStart) {
     const std::uint32_t id = message_id("m");
@@ -400,8 +390,6 @@ TEST_F(ObjectMessages, NestedSendsEachReachTheEntriesFoundAtTheirStart) {
     }
 }
 
-namespace {
-
 // Runs whatever the test gives it when its message arrives.
 class Hook : public ObjectComponent {
 public:
@@ -409,8 +397,6 @@ public:
     void fire() { run(); }
     std::function<void()> run;
 };
-
-}  // namespace
 
 // Entries added while a send runs wait apart from the table until the
 // outermost send ends; until then they can be dropped, rebound and counted.
@@ -468,8 +454,6 @@ TEST_F(ObjectMessages, ALoneSubscriberDroppingItselfDuringItsCallIsNotReachedAga
     EXPECT_EQ(object.count_subscriptions(id), 0u);
 }
 
-namespace {
-
 // Writes its number into a shared log when its message arrives.
 class Recorder : public ObjectComponent {
 public:
@@ -478,8 +462,6 @@ public:
     std::vector<int>* log = nullptr;
     int number = 0;
 };
-
-}  // namespace
 
 // Ids that share their low bits (so look-ups collide however large the table
 // grows), ids of names, and id 0: every send reaches exactly its own
@@ -562,3 +544,5 @@ TEST_F(ObjectLuaMessages, RelayAndQueueOrderReleaseTheirValues) {
     EXPECT_FALSE(object.send_queue_order(message_id("queue_order"), eval("{}"), eval("{}")));
     EXPECT_EQ(lua->connector->live_references(), before);
 }
+
+}  // namespace

@@ -35,8 +35,6 @@ protected:
     Scene* scene = nullptr;
 };
 
-}  // namespace
-
 TEST_F(ObjectRegistry, UidsCountFromOneAndAreNeverReused) {
     Object* a = create("Unit", scene);
     Object* b = create("Unit", scene);
@@ -227,3 +225,5 @@ TEST_F(ObjectRegistry, TimeScaleReachesComponents) {
     ProbeComponent loose;
     EXPECT_EQ(loose.get_time_scale(), 1.0f);
 }
+
+}  // namespace

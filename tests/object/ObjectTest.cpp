@@ -44,8 +44,6 @@ protected:
     Scene* scene = nullptr;
 };
 
-}  // namespace
-
 TEST_F(ObjectLife, CompletionWritesTheInstanceFields) {
     Object* o = create("Thing", scene, "{x = 5, ['$$env'] = {colour = 'red', __layer = 'ui'}}");
     ASSERT_NE(o, nullptr);
@@ -328,3 +326,5 @@ TEST_F(ObjectLifeDeathTest, SecondCopyIntoAOneEntryRangeEndsTheProgram) {
     EXPECT_EXIT(b->move_to_scene(target), ::testing::ExitedWithCode(1),
                 "subsystem pool ran out of memory ObjectTests::ProbeComponent \\(1\\)");
 }
+
+}  // namespace

@@ -61,8 +61,6 @@ protected:
     std::shared_ptr<Recording> transform, physics, mount;
 };
 
-}  // namespace
-
 TEST_F(ObjectSystemFactory, RegistrationGivesIdIndexAndContext) {
     EXPECT_EQ(transform->index, 1u);
     EXPECT_EQ(physics->index, 2u);
@@ -141,3 +139,5 @@ TEST_F(ObjectSystemFactory, RenderWalksSkipInactiveSubsystems) {
 }
 
 TEST_F(ObjectSystemFactory, NewTableNeedsALuaState) { EXPECT_FALSE(factory->new_table().is_valid()); }
+
+}  // namespace

@@ -65,8 +65,6 @@ protected:
     Object* thing = nullptr;
 };
 
-}  // namespace
-
 TEST_F(ObjectTimers, StepZeroCallsAtTheFirstUpdateAndRemovesItself) {
     ASSERT_NE(add(thing, "timer", "{[0] = mark('f')}"), nullptr);
     steps(1);
@@ -188,3 +186,5 @@ TEST_F(ObjectTimers, MovedObjectKeepsItsTimersIntervalsAndScriptCount) {
     EXPECT_EQ(calls(), (std::vector<std::string>{"on_update:0", "on_update:1", "i@2:0", "on_update:2", "on_update:3",
                                                  "t@4", "i@4:1", "on_update:4", "on_update:5", "i@6:2"}));
 }
+
+}  // namespace
