@@ -130,36 +130,25 @@ const std::string& owner_name(const NetworkObjectComponent* component) {
 }  // namespace
 
 bool NetworkObjectSubsystem::listing_changed() const {
-    if (listed.size() != local_map.size() + uid_map.size() + pending_shared.size())
+    if (listing_dirty || listed.size() != local_map.size() + uid_map.size() + pending_shared.size())
         return true;
-    auto row = listed.begin();
-    auto differs = [&](bool verified, std::uint32_t entry_id, const NetworkObjectComponent* component) {
-        const ListedRow& r = *row++;
-        return r.pending || r.verified != verified || r.id != entry_id || r.object != owner_name(component);
-    };
-    for (const auto& [local_id, component] : local_map)
-        if (differs(false, local_id, component.get()))
+    // The maps are as listed, so every listed component is still held.
+    for (const ListedRow& r : listed)
+        if (r.component && r.component->owner != r.owner)
             return true;
-    for (const auto& [uid, component] : uid_map)
-        if (differs(true, uid, component.get()))
-            return true;
-    for (const auto& [shared, waiting] : pending_shared) {
-        const ListedRow& r = *row++;
-        if (!r.pending || r.verified != waiting.confirmed || r.id != waiting.id || r.shared != shared)
-            return true;
-    }
     return false;
 }
 
 void NetworkObjectSubsystem::rebuild_listing(OrvLua::StateConnector* lua) {
     listed.clear();
     for (const auto& [local_id, component] : local_map)
-        listed.push_back({false, local_id, false, 0, owner_name(component.get())});
+        listed.push_back({false, local_id, false, 0, owner_name(component.get()), component.get(), component->owner});
     for (const auto& [uid, component] : uid_map)
-        listed.push_back({true, uid, false, 0, owner_name(component.get())});
+        listed.push_back({true, uid, false, 0, owner_name(component.get()), component.get(), component->owner});
     for (const auto& [shared, waiting] : pending_shared)
-        listed.push_back({waiting.confirmed, waiting.id, true, shared, std::string()});
+        listed.push_back({waiting.confirmed, waiting.id, true, shared, std::string(), nullptr, nullptr});
     listing_built = true;
+    listing_dirty = false;
 
     network_objects.reset_table();
     for (const ListedRow& r : listed) {
@@ -216,6 +205,7 @@ void NetworkObjectSubsystem::add_network_component(const std::shared_ptr<Network
         return;
     component->uid = next_local_id++;
     local_map[component->uid] = component;
+    listing_dirty = true;
     if (component->shared_id != 0) {
         auto found = pending_shared.find(component->shared_id);
         if (found == pending_shared.end()) {
@@ -237,6 +227,7 @@ void NetworkObjectSubsystem::sync_object(NetworkObjectComponent* component, std:
     if (found != local_map.end() && found->second.get() == component) {
         held = found->second;
         local_map.erase(found);
+        listing_dirty = true;
     } else {
         // Not waiting here (an unverified component the object already let
         // go): keep it alive through the attached list's reference.
@@ -260,6 +251,7 @@ void NetworkObjectSubsystem::confirm_shared(std::uint32_t shared_id, std::uint32
     auto found = pending_shared.find(shared_id);
     if (found == pending_shared.end()) {
         pending_shared[shared_id] = PendingShared{true, uid};
+        listing_dirty = true;
         return;
     }
     if (found->second.confirmed)
@@ -268,6 +260,7 @@ void NetworkObjectSubsystem::confirm_shared(std::uint32_t shared_id, std::uint32
     if (!waiting)
         return;
     pending_shared.erase(found);
+    listing_dirty = true;
     sync_object(waiting, uid);
 }
 
@@ -281,6 +274,7 @@ void NetworkObjectSubsystem::register_verified(std::uint32_t uid,
         previous->owner = nullptr;
     }
     uid_map[uid] = component;
+    listing_dirty = true;
 }
 
 void NetworkObjectSubsystem::remove_network_component(NetworkObjectComponent* component) {
@@ -292,11 +286,14 @@ void NetworkObjectSubsystem::remove_network_component(NetworkObjectComponent* co
             return;
         released.push_back(found->second);
         uid_map.erase(found);
+        listing_dirty = true;
         return;
     }
     auto found = local_map.find(component->uid);
-    if (found != local_map.end() && found->second.get() == component)
+    if (found != local_map.end() && found->second.get() == component) {
         local_map.erase(found);
+        listing_dirty = true;
+    }
 }
 
 NetworkObjectComponent* NetworkObjectSubsystem::find_network_component(std::uint32_t uid) const {

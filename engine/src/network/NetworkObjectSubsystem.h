@@ -168,9 +168,15 @@ private:
         bool pending = false;  // a pending shared id: "object" is `shared`
         std::uint32_t shared = 0;
         std::string object;  // the owner's name otherwise
+        // What the row was made from, to tell whether it still holds.
+        const NetworkObjectComponent* component = nullptr;
+        const Object* owner = nullptr;
     };
     std::vector<ListedRow> listed;
     bool listing_built = false;
+    // Set by every change to the three maps; the rows are read again only then
+    // or when a listed component lost its object.
+    bool listing_dirty = true;
 };
 
 }  // namespace OrvEngine
