@@ -2,14 +2,14 @@
 // resource factory (real file system on a temporary folder, a headless
 // renderer) into a Ready texture, against the same work without the engine:
 // stb_image's decode of the same bytes followed by the same texture creation
-// (upload and mip build); for the DDS, a plain copy of its levels and their
-// upload. That is what a program without the engine would do at best with a
-// well-known decoder, and the texture creation is the same code, so the
-// figure is the engine's decoding and what the factory and the pool add. The
-// engine's TGA texture also keeps its CPU copy until it is finished, as its
-// DDS write-back needs. Each load starts from the file's bytes in the file
-// system's cache; the best of several rounds counts. One line per format:
-// "<format> load / reference: <ratio>x".
+// (upload and mip build); for the DDS, a plain read of the file and the
+// upload of its levels. That is what a program without the engine would do
+// at best with a well-known decoder, and the texture creation is the same
+// code, so the figure is the engine's decoding and what the factory and the
+// pool add. The engine's TGA texture also keeps its CPU copy until it is
+// finished, as its DDS write-back needs. Each file is in the operating
+// system's cache before it is loaded. One line per format: "<format> load /
+// reference: <ratio>x", of the medians of the rounds after the first few.
 #include "BenchQuick.h"
 #include "TempFolder.h"
 
@@ -29,6 +29,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +50,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSide = 1024;
 // The first rounds also pay for each pool worker's first texture (its GL
-// context); the best of the rest counts.
-const int kRounds = OrvBench::rounds(20);
+// context) and are left out.
+const int kRounds = OrvBench::rounds(21);
+const int kWarmRounds = kRounds > 5 ? 4 : 0;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -114,9 +122,7 @@ struct Bench {
     double load(const std::string& extension, const std::string& bytes) {
         const std::string name = "bench" + std::to_string(serial++) + "." + extension;
         std::ofstream(root + "/" + name, std::ios::binary) << bytes;
-        files->connector->mount(root.c_str(), "", true);
-        OrvFS::File warm = files->open(name, false);  // the bytes in the cache, as for every reference
-        (void)warm;
+        files->connector->mount(root.c_str(), "", true);  // just written: in the operating system's cache
         const auto start = Clock::now();
         Resource* resource = factory->get_resource(name);
         while (resource && !resource->is_ready()) {
@@ -130,6 +136,9 @@ struct Bench {
             std::printf("%s: the load failed\n", extension.c_str());
         factory->free_resource(resource);
         std::filesystem::remove(root + "/" + name);
+        // Two steps of a running game, which let the file buffers go.
+        files->connector->update_cache();
+        files->connector->update_cache();
         return seconds(start, end);
     }
 
@@ -149,17 +158,31 @@ struct Bench {
         return seconds(start, end);
     }
 
-    double reference_dds(const std::string& bytes) {
+    // What any program must do for a DDS: read the file (from the same
+    // operating-system cache the engine's read finds it in), parse the header
+    // and upload the levels, which lie one after another in the file.
+    double reference_dds(const std::string& bytes_of_file) {
+        // A file just written, as each load through the factory reads.
+        const std::string name = root + "/reference" + std::to_string(serial++) + ".dds";
+        std::ofstream(name, std::ios::binary) << bytes_of_file;
         OrvRenderer::TextureConnector* texture = renderer->connector->create_texture();
         const auto start = Clock::now();
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        if (FILE* in = std::fopen(name.c_str(), "rb")) {
+            std::fseek(in, 0, SEEK_END);
+            size = static_cast<std::size_t>(std::ftell(in));
+            std::fseek(in, 0, SEEK_SET);
+            bytes.reset(new char[size]);
+            if (std::fread(bytes.get(), 1, size, in) != size)
+                size = 0;
+            std::fclose(in);
+        }
         OrvImage::DdsTexture parsed;
-        OrvImage::read_dds(bytes.data(), bytes.size(), &parsed);
-        // The levels one after another, as the description takes them.
-        std::vector<std::uint8_t> levels;
-        for (const OrvImage::DdsLevel& level : parsed.levels)
-            levels.insert(levels.end(), level.data, level.data + level.size);
+        OrvImage::read_dds(bytes.get(), size, &parsed);
         OrvRenderer::TextureDescription description;
-        description.pixels = levels.data();
+        description.pixels = parsed.levels.empty() ? nullptr : parsed.levels.front().data;
+        description.format = parsed.format;  // the file's own channel order, as the engine uploads it
         description.width = description.height = kSide;
         description.mip_levels = static_cast<int>(parsed.levels.size());
         texture->create_from_description(&description);
@@ -167,6 +190,7 @@ struct Bench {
         const auto end = Clock::now();
         texture->release();
         renderer->connector->destroy_texture(texture);
+        std::filesystem::remove(name);
         return seconds(start, end);
     }
 };
@@ -174,6 +198,12 @@ struct Bench {
 }  // namespace
 
 int main() {
+    // Freed memory stays with the process for reuse: a large buffer in fresh
+    // pages pays for their first touches (on a virtual machine a few
+    // microseconds a page, the most of a load), which would measure the
+    // allocator's choices rather than either side's work.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     OrvTestSupport::TempFolder folder("orv-texture-bench-");
     if (!folder.made())
@@ -201,19 +231,33 @@ int main() {
     struct Row {
         const char* format;
         const std::string& bytes;
-        double loaded = 1e9, reference = 1e9;
+        std::vector<double> loaded, reference;
     } rows[] = {{"png", png}, {"tga", tga}, {"dds", dds}};
+    // What a load finds in memory depends on what ran just before it: the
+    // reference goes first every other round, and the medians count, not a
+    // round that happened to be lucky.
     for (int round = 0; round < kRounds; ++round)
         for (Row& row : rows) {
-            row.loaded = std::min(row.loaded, b.load(row.format, row.bytes));
-            row.reference = std::min(row.reference, std::string(row.format) == "dds" ? b.reference_dds(row.bytes)
-                                                                                     : b.reference_decoded(row.bytes));
+            const bool warm = round >= kWarmRounds;
+            auto reference = [&] {
+                const double t =
+                    std::string(row.format) == "dds" ? b.reference_dds(row.bytes) : b.reference_decoded(row.bytes);
+                if (warm)
+                    row.reference.push_back(t);
+            };
+            if (round % 2)
+                reference();
+            const double t = b.load(row.format, row.bytes);
+            if (warm)
+                row.loaded.push_back(t);
+            if (round % 2 == 0)
+                reference();
         }
     for (const Row& row : rows)
-        std::printf("%s: %.2f ms through the factory, %.2f ms reference (%zu bytes)\n", row.format, row.loaded * 1e3,
-                    row.reference * 1e3, row.bytes.size());
+        std::printf("%s: %.2f ms through the factory, %.2f ms reference (%zu bytes)\n", row.format,
+                    median(row.loaded) * 1e3, median(row.reference) * 1e3, row.bytes.size());
     for (const Row& row : rows)
-        std::printf("%s load / reference: %.2fx\n", row.format, row.loaded / row.reference);
+        std::printf("%s load / reference: %.2fx\n", row.format, median(row.loaded) / median(row.reference));
 
     b.factory.reset();
     b.renderer.reset();

@@ -515,9 +515,14 @@ Result Device::create_texture_2d(const Texture2DDesc& in, const SubresourceData*
     }
     auto* t = new TextureImpl(this, desc, f);
     t->serial = impl->serials++;
+    const bool now = impl->on_thread();
+    // Made at once, the texture uploads tightly packed levels straight from
+    // the caller's memory; what waits for the context's thread is copied.
+    std::vector<const void*> tight;
     if (initial) {
         std::uint32_t count = desc.mip_levels * desc.array_size;
         t->initial.resize(count);
+        tight.resize(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             std::uint32_t level = i % desc.mip_levels;
             std::uint32_t w = t->level_width(level), h = t->level_height(level);
@@ -529,17 +534,23 @@ Result Device::create_texture_2d(const Texture2DDesc& in, const SubresourceData*
                 refuse();
                 return Result::invalid_argument;
             }
-            t->initial[i].resize(std::size_t(row) * rows);
+            const auto* from = static_cast<const std::uint8_t*>(src.sys_mem);
+            if (now && pitch == row) {
+                tight[i] = from;
+                continue;
+            }
+            std::vector<std::uint8_t>& copy = t->initial[i];
+            copy.resize(std::size_t(row) * rows);
             for (std::uint32_t y = 0; y < rows; ++y)
-                std::memcpy(t->initial[i].data() + std::size_t(y) * row,
-                            static_cast<const std::uint8_t*>(src.sys_mem) + std::size_t(y) * pitch, row);
+                std::memcpy(copy.data() + std::size_t(y) * row, from + std::size_t(y) * pitch, row);
+            tight[i] = copy.data();
         }
     }
     if (dynamic)
         t->map_area.resize(level_bytes(*f, desc.width, desc.height));
-    if (impl->on_thread()) {
+    if (now) {
         impl->make_current();
-        if (!t->realize()) {
+        if (!t->realize_from(tight.empty() ? nullptr : tight.data())) {
             delete t;
             return Result::fail;
         }

@@ -50,15 +50,23 @@ BufferImpl::~BufferImpl() {
 // ---- textures ----
 
 bool TextureImpl::realize() {
+    std::vector<const void*> subresources;
+    for (const std::vector<std::uint8_t>& bytes : initial)
+        subresources.push_back(bytes.data());
+    return realize_from(subresources.empty() ? nullptr : subresources.data());
+}
+
+bool TextureImpl::realize_from(const void* const* subresources) {
     glCreateTextures(target(), 1, &name);
     if (desc.array_size > 1)
         glTextureStorage3D(name, desc.mip_levels, format->internal, desc.width, desc.height, desc.array_size);
     else
         glTextureStorage2D(name, desc.mip_levels, format->internal, desc.width, desc.height);
-    for (std::size_t i = 0; i < initial.size(); ++i) {
+    const std::uint32_t count = subresources ? desc.mip_levels * desc.array_size : 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t level = i % desc.mip_levels;
         std::uint32_t slice = i / desc.mip_levels;
-        upload(level, slice, 0, 0, level_width(level), level_height(level), initial[i].data());
+        upload(level, slice, 0, 0, level_width(level), level_height(level), subresources[i]);
     }
     std::vector<std::vector<std::uint8_t>>().swap(initial);
     realized.store(true, std::memory_order_release);

@@ -90,6 +90,8 @@ struct TextureImpl final : Texture2D, Realizable {
     TextureImpl(Device* d, const Texture2DDesc& desc, const FormatInfo* f) : Texture2D(d, desc), format(f) {}
     ~TextureImpl() override;
     bool realize() override;
+    // realize() from the given tight bytes, one pointer per subresource (or null).
+    bool realize_from(const void* const* subresources);
     void ensure();
     GLenum target() const { return desc.array_size > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D; }
     std::uint32_t level_width(std::uint32_t level) const { return std::max(1u, desc.width >> level); }
