@@ -1239,8 +1239,21 @@ int LuaState::trampoline(lua_State* L) {
             numbers[1] = state->read_number(L, base + 2);
     } else if constexpr (Reads == kReadsOneValue) {
         const int type = lua_type(L, base + 1);
-        state->prefetched_values[0] =
-            type == LUA_TNONE || type == LUA_TNIL ? -1 : state->name_argument(L, base + 1, type);
+        const int named = type == LUA_TNONE || type == LUA_TNIL ? -1 : state->name_argument(L, base + 1, type);
+        state->prefetched_values[0] = named;
+        // Nearly every such function takes an instance or a scene and reads
+        // its "id" first: read here with the key this closure holds, the
+        // closure finds it without asking Lua again.
+        if (type == LUA_TTABLE && named > 0) {
+            lua_pushvalue(L, lua_upvalueindex(Kind == 0 ? 3 : 4));
+            lua_rawget(L, base + 1);
+            if (lua_type(L, -1) == LUA_TNUMBER) {
+                Argument& argument = state->arguments_[named - Object::kArgumentSlot];
+                argument.id = lua_tonumber(L, -1);
+                argument.has_id = 1;
+            }
+            lua_settop(L, -2);
+        }
     } else if constexpr (Reads == kReadsAsBoxSays) {
         if (box->numbers)
             state->prefetch_numbers(L, base, box->numbers, numbers);
@@ -1404,7 +1417,10 @@ void LuaState::register_closure(Object* table, const char* name, BindInterface* 
             box->type = lua_topointer(l, -1);  // the table lives as long as the box
             upvalues = 3;
         }
-        // upvalue 1: the box; 2: the name; 3: the table (kind 1) or type (kind 2).
+        lua_rawgeti(l, LUA_REGISTRYINDEX, id_key_);
+        ++upvalues;
+        // upvalue 1: the box; 2: the name; 3: the table (kind 1) or type
+        // (kind 2); last (3 or 4): the key "id".
         lua_pushcclosure(l, pick_trampoline(*box), upvalues);
         lua_rawset(l, -3);
         return 0;

@@ -206,7 +206,7 @@ public:
     int name_argument(lua_State* L, int idx, int type) {
         if (argument_count_ == kMaxArguments)
             return 0;
-        arguments_[argument_count_] = {L, idx, nesting, 0, type};
+        arguments_[argument_count_] = {L, idx, nesting, 0, type, 0, 0.0};
         return Object::kArgumentSlot + argument_count_++;
     }
     // Forgets the arguments from index from on, giving back their pins.
@@ -227,16 +227,11 @@ public:
     }
     // The same, with the Lua type the argument was named with.
     bool argument_index(const Object* value, lua_State* L, int& idx, int& type) const {
-        if (!value || value->reference < Object::kArgumentSlot || value->connector != this)
+        const Argument* argument = argument_of(value, L);
+        if (!argument)
             return false;
-        const int n = value->reference - Object::kArgumentSlot;
-        if (n >= argument_count_)
-            return false;
-        const Argument& argument = arguments_[n];
-        if (argument.pinned != 0 || argument.nesting != nesting || argument.L != L)
-            return false;
-        idx = argument.index;
-        type = argument.type;
+        idx = argument->index;
+        type = argument->type;
         return true;
     }
     // A number (or a table's number "id") that value names.
@@ -350,11 +345,27 @@ private:
         int nesting;
         int pinned;
         int type;
+        // A table's number "id", read once as the call began (has_id 1).
+        int has_id;
+        double id;
     };
     static constexpr int kMaxArguments = 256;
     Argument arguments_[kMaxArguments];
     int argument_count_ = 0;
-    int unpinned_ = 0;      // arguments_[unpinned_..] may lack a reference
+    int unpinned_ = 0;  // arguments_[unpinned_..] may lack a reference
+    // The argument value names, when it is one of the running call's named
+    // in place (not pinned).
+    const Argument* argument_of(const Object* value, lua_State* L) const {
+        if (!value || value->reference < Object::kArgumentSlot || value->connector != this)
+            return nullptr;
+        const int n = value->reference - Object::kArgumentSlot;
+        if (n >= argument_count_)
+            return nullptr;
+        const Argument& argument = arguments_[n];
+        if (argument.pinned != 0 || argument.nesting != nesting || argument.L != L)
+            return nullptr;
+        return &argument;
+    }
     int pinned_count_ = 0;  // arguments holding a registry reference
     std::string text_;      // to_string of numbers, display and source text
     std::string refusal_;   // why to_whole_source_text gave no text
