@@ -61,6 +61,51 @@ TEST_F(GpuTransfer, CopyReachingPastTheDestinationIsClipped) {
     EXPECT_EQ(Debug::read_pixels(dst.texture.get()).at(1, 0), 0x000000FFu);
 }
 
+// Rows given tight (pitch 0 or the row's bytes) or padded, on every level:
+// each texel lands where it belongs, and the texture holds its own copy once
+// made (the caller's memory is scribbled over right after).
+TEST_F(GpuTransfer, InitialLevelsTakeTheirPitchAndAreTheTexturesOwn) {
+    constexpr std::uint32_t w = 4, h = 4, levels = 2;
+    for (std::uint32_t padding : {0u, 4u, 12u}) {
+        for (bool pitch_zero : {false, true}) {
+            if (pitch_zero && padding)
+                continue;
+            std::vector<std::vector<std::uint8_t>> bytes(levels);
+            std::vector<SubresourceData> init(levels);
+            for (std::uint32_t l = 0; l < levels; ++l) {
+                const std::uint32_t lw = w >> l, lh = h >> l, pitch = lw * 4 + padding;
+                bytes[l].assign(std::size_t(pitch) * lh, 0xEE);
+                for (std::uint32_t y = 0; y < lh; ++y)
+                    for (std::uint32_t x = 0; x < lw; ++x) {
+                        std::uint8_t* texel = &bytes[l][y * pitch + x * 4];
+                        texel[0] = static_cast<std::uint8_t>(10 * x);
+                        texel[1] = static_cast<std::uint8_t>(10 * y);
+                        texel[2] = static_cast<std::uint8_t>(100 + l);
+                        texel[3] = 255;
+                    }
+                init[l] = {bytes[l].data(), pitch_zero ? 0 : pitch, 0};
+            }
+            Texture2DDesc d;
+            d.width = w;
+            d.height = h;
+            d.mip_levels = levels;
+            d.format = Formats::r8g8b8a8_unorm;
+            d.bind_flags = Bind::shader_resource;
+            Ref<Texture2D> t;
+            ASSERT_EQ(device->create_texture_2d(d, init.data(), &t), Result::ok);
+            for (auto& level : bytes)
+                std::fill(level.begin(), level.end(), std::uint8_t(0x55));
+            for (std::uint32_t l = 0; l < levels; ++l) {
+                Debug::Pixels p = Debug::read_pixels(t.get(), l);
+                for (std::uint32_t y = 0; y < (h >> l); ++y)
+                    for (std::uint32_t x = 0; x < (w >> l); ++x)
+                        EXPECT_EQ(p.at(x, y), (10u * x) << 24 | (10u * y) << 16 | (100u + l) << 8 | 0xFFu)
+                            << "padding " << padding << " level " << l << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(GpuTransfer, GenerateMipsAveragesATwoColourChecker) {
     std::vector<std::uint32_t> checker(64);
     for (std::uint32_t i = 0; i < 64; ++i)

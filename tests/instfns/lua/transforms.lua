@@ -31,6 +31,15 @@ function cases.vector_getters()
         eq(results(Instance[f](plain)), "0,0,0", f .. " unanswered")
         check(single_nil(Instance[f](MISSING)), f .. " of a missing instance")
     end
+    -- A table standing for an instance is read by its "id" at each call.
+    local stand_in = {id = a.id}
+    eq(results(Instance.get_position(stand_in)), "1,2,3", "a table with the instance's id")
+    stand_in.id = plain.id
+    eq(results(Instance.get_position(stand_in)), "0,0,0", "its id changed: the other instance")
+    stand_in.id = "not a number"
+    check(single_nil(Instance.get_position(stand_in)), "an id that is no number")
+    stand_in.id = nil
+    check(single_nil(Instance.get_position(stand_in)), "no id")
 end
 
 function cases.normals_and_their_length()
