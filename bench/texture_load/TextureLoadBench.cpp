@@ -232,7 +232,7 @@ int main() {
         const char* format;
         const std::string& bytes;
         std::vector<double> loaded, reference;
-    } rows[] = {{"png", png}, {"tga", tga}, {"dds", dds}};
+    } rows[] = {{"png", png, {}, {}}, {"tga", tga, {}, {}}, {"dds", dds, {}, {}}};
     // What a load finds in memory depends on what ran just before it: the
     // reference goes first every other round, and the medians count, not a
     // round that happened to be lucky.
