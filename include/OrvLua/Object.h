@@ -117,7 +117,11 @@ public:
     float to_float(float fallback = 0.0f) const { return connector ? connector->to_float(self(), fallback) : fallback; }
     int to_int(int fallback = 0) const { return connector ? connector->to_int(self(), fallback) : fallback; }
     uint32_t to_uint(uint32_t fallback = 0) const {
-        return connector ? connector->to_uint(self(), fallback) : fallback;
+        if (!connector)
+            return fallback;
+        if (reference >= kArgumentSlot && reference == connector->known_id_reference)
+            return number_to_uint(connector->known_id);
+        return connector->to_uint(self(), fallback);
     }
     bool to_bool(bool fallback = false) const { return connector ? connector->to_bool(self(), fallback) : fallback; }
     void* to_userdata(void* fallback = nullptr) const {

@@ -120,6 +120,11 @@ public:
     // nested bound call overwrites it); it saves the closure a library call
     // per such argument.
     int prefetched_values[kPrefetchedPositions] = {};
+    // While a bound function that takes one table runs, that table's number
+    // "id" as its call began (0: none known), and the reference that names
+    // the table: Object::to_uint answers it without a library call.
+    int known_id_reference = 0;
+    double known_id = 0;
     // The one numeric result of a closure whose BindInterface::returns_number
     // is set: the closure leaves it here and answers 1, and the library pushes
     // it once the closure returns (which saves a pusher call per result).

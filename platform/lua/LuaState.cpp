@@ -1248,9 +1248,8 @@ int LuaState::trampoline(lua_State* L) {
             lua_pushvalue(L, lua_upvalueindex(Kind == 0 ? 3 : 4));
             lua_rawget(L, base + 1);
             if (lua_type(L, -1) == LUA_TNUMBER) {
-                Argument& argument = state->arguments_[named - Object::kArgumentSlot];
-                argument.id = lua_tonumber(L, -1);
-                argument.has_id = 1;
+                state->known_id = lua_tonumber(L, -1);
+                state->known_id_reference = named;
             }
             lua_settop(L, -2);
         }
@@ -1264,6 +1263,8 @@ int LuaState::trampoline(lua_State* L) {
     try {
         result = box->entry(box->closure, state, numbers);
     } catch (...) {
+        if constexpr (Reads == kReadsOneValue)
+            state->known_id_reference = 0;
         if (state->argument_count_ != arguments)
             state->drop_arguments(arguments);
         --state->nesting;
@@ -1277,6 +1278,9 @@ int LuaState::trampoline(lua_State* L) {
         state->report_exception(box->name);
         return 0;
     }
+    // What it named goes with the call (a nested one's went with its own).
+    if constexpr (Reads == kReadsOneValue)
+        state->known_id_reference = 0;
     if (state->argument_count_ != arguments)
         state->drop_arguments(arguments);
     --state->nesting;

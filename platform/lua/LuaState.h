@@ -206,7 +206,7 @@ public:
     int name_argument(lua_State* L, int idx, int type) {
         if (argument_count_ == kMaxArguments)
             return 0;
-        arguments_[argument_count_] = {L, idx, nesting, 0, type, 0, 0.0};
+        arguments_[argument_count_] = {L, idx, nesting, 0, type};
         return Object::kArgumentSlot + argument_count_++;
     }
     // Forgets the arguments from index from on, giving back their pins.
@@ -345,9 +345,6 @@ private:
         int nesting;
         int pinned;
         int type;
-        // A table's number "id", read once as the call began (has_id 1).
-        int has_id;
-        double id;
     };
     static constexpr int kMaxArguments = 256;
     Argument arguments_[kMaxArguments];
