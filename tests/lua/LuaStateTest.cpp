@@ -438,9 +438,9 @@ TEST_F(LuaState, LengthMetatableUserdataPointerDisplay) {
     EXPECT_NE(std::string(c()->to_display_string(&with_function, 2)).find("f = function"), std::string::npos);
 }
 
-// Once a step has finished a cycle, further steps wait for the step's size of
-// new allocation: garbage made meanwhile stays until then, and is collected by
-// the steps once the heap has grown.
+// Once a step has finished a cycle, further steps wait for new allocation (on
+// a small heap the step's size): garbage made meanwhile stays until then, and
+// is collected by the steps once the heap has grown.
 TEST_F(LuaState, StepsAfterAFinishedCycleWaitForNewAllocationThenCollect) {
     for (int i = 0; i < 50; ++i)
         c()->collect_step(100);  // long enough for one to finish a cycle
@@ -452,6 +452,29 @@ TEST_F(LuaState, StepsAfterAFinishedCycleWaitForNewAllocationThenCollect) {
     EXPECT_EQ(eval("collected").to_int(), 0);
     lua.run("kept = {} for i = 1, 4000 do kept[i] = {i} end");
     for (int i = 0; i < 20 && eval("collected").to_int() == 0; ++i)
+        c()->collect_step(100);
+    EXPECT_EQ(eval("collected").to_int(), 1);
+}
+
+// On a large heap they wait for it to grow by a quarter, not by the step's
+// size: a busy game would otherwise trace all of it again for every step's
+// size of garbage.
+TEST_F(LuaState, StepsAfterACycleOverALargeHeapWaitForAQuarterOfIt) {
+    lua.run("live = {} for i = 1, 100000 do live[i] = {i} end");  // several MB that stay
+    for (int i = 0; i < 2000; ++i)
+        c()->collect_step(100);  // a cycle has finished by now
+    const int live_kb = eval("math.floor(collectgarbage('count'))").to_int();
+    ASSERT_GT(live_kb, 2000);
+    lua.run(
+        "collected = 0 do local p = newproxy(true); getmetatable(p).__gc = function() collected = collected + 1 "
+        "end end");
+    // Well past the step's size, short of a quarter of the heap.
+    lua.run("more = {} for i = 1, 6000 do more[i] = {i} end");
+    for (int i = 0; i < 2000; ++i)
+        c()->collect_step(100);  // enough to finish a cycle, were one started
+    EXPECT_EQ(eval("collected").to_int(), 0);
+    lua.run("for i = 6001, 60000 do more[i] = {i} end");
+    for (int i = 0; i < 2000 && eval("collected").to_int() == 0; ++i)
         c()->collect_step(100);
     EXPECT_EQ(eval("collected").to_int(), 1);
 }
