@@ -227,11 +227,16 @@ public:
     }
     // The same, with the Lua type the argument was named with.
     bool argument_index(const Object* value, lua_State* L, int& idx, int& type) const {
-        const Argument* argument = argument_of(value, L);
-        if (!argument)
+        if (!value || value->reference < Object::kArgumentSlot || value->connector != this)
             return false;
-        idx = argument->index;
-        type = argument->type;
+        const int n = value->reference - Object::kArgumentSlot;
+        if (n >= argument_count_)
+            return false;
+        const Argument& argument = arguments_[n];
+        if (argument.pinned != 0 || argument.nesting != nesting || argument.L != L)
+            return false;
+        idx = argument.index;
+        type = argument.type;
         return true;
     }
     // A number (or a table's number "id") that value names.
@@ -349,20 +354,7 @@ private:
     static constexpr int kMaxArguments = 256;
     Argument arguments_[kMaxArguments];
     int argument_count_ = 0;
-    int unpinned_ = 0;  // arguments_[unpinned_..] may lack a reference
-    // The argument value names, when it is one of the running call's named
-    // in place (not pinned).
-    const Argument* argument_of(const Object* value, lua_State* L) const {
-        if (!value || value->reference < Object::kArgumentSlot || value->connector != this)
-            return nullptr;
-        const int n = value->reference - Object::kArgumentSlot;
-        if (n >= argument_count_)
-            return nullptr;
-        const Argument& argument = arguments_[n];
-        if (argument.pinned != 0 || argument.nesting != nesting || argument.L != L)
-            return nullptr;
-        return &argument;
-    }
+    int unpinned_ = 0;      // arguments_[unpinned_..] may lack a reference
     int pinned_count_ = 0;  // arguments holding a registry reference
     std::string text_;      // to_string of numbers, display and source text
     std::string refusal_;   // why to_whole_source_text gave no text

@@ -376,8 +376,9 @@ inline bool LuaState::number_value(Object* value, double& out) {
     lua_State* L = frame_->L;
     // An argument of the running call is read where it lies (the "id" read
     // takes two slots, known free).
-    if (const Argument* argument = argument_of(value, L); argument && frame_->room >= 2)
-        return number_of(L, argument->index, id_key_, out, argument->type);
+    int idx, type;
+    if (frame_->room >= 2 && argument_index(value, L, idx, type))
+        return number_of(L, idx, id_key_, out, type);
     if (!lua_checkstack(L, 3))
         return false;
     push_value(L, value);
