@@ -204,10 +204,8 @@ private:
     void flat_line(const OrvMath::Vector3& s, float w1, const OrvMath::Vector3& e, float w2, float inset1,
                    float inset2);
     void wall(const OrvMath::Vector3& p1, const OrvMath::Vector3& p2, float h1, float h2, float a1, float a2);
-    // The most pieces a round outline and the most lines a grid gets on the
-    // current target.
+    // The most pieces a round outline gets on the current target.
     std::int64_t outline_piece_limit() const;
-    std::int64_t grid_line_limit() const;
     std::pair<double, double> target_pixels() const;
 
     RendererLog log{"IntermediateRenderer"};

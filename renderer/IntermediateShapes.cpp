@@ -35,6 +35,8 @@ Rgba colour_of(std::uint32_t word) {
 }
 
 constexpr Rgba kWhite{{1, 1, 1, 1}};
+// The most divisions a grid draws each way.
+constexpr int kGridDivisionLimit = 65536;
 
 // The pieces of a flat circle or a wall circle: step g = pi/10 up to radius
 // 30, finer beyond, as many as the float sum of the steps stays below 2 pi;
@@ -74,13 +76,6 @@ std::pair<double, double> IntermediateRenderer::target_pixels() const {
 std::int64_t IntermediateRenderer::outline_piece_limit() const {
     const auto [width, height] = target_pixels();
     return std::max<std::int64_t>(64, static_cast<std::int64_t>(2.0 * (width + height)));
-}
-
-// Where the whole grid shows, more lines each way than the target's longer
-// side has pixels would be closer than a pixel.
-std::int64_t IntermediateRenderer::grid_line_limit() const {
-    const auto [width, height] = target_pixels();
-    return std::max<std::int64_t>(2, static_cast<std::int64_t>(std::max(width, height)));
 }
 
 // A vertex in the drawer's layout: position / texcoord / colour / normal.
@@ -193,21 +188,26 @@ void IntermediateRenderer::draw_rect_plain(float x, float y, float w, float h) {
 void IntermediateRenderer::draw_grid(float size, int divisions) {
     if (!loaded || divisions < 1 || !std::isfinite(size))
         return;  // no spacing exists, or nothing to draw on
-    // No more lines than can show apart, over the same square.
-    divisions = static_cast<int>(std::min<std::int64_t>(divisions, grid_line_limit() - 1));
-    const float s = size / static_cast<float>(divisions);
-    const float a = -size / 2;
+    // A runaway count is cut to the middle of the grid it asks for, at its
+    // spacing, so what is drawn still lines up with the world; the bound is
+    // memory (about 12 MB of vertices), far beyond any grid that shows.
+    // In double: a line's index may be past float's whole numbers.
+    const double s = static_cast<double>(size) / divisions, a = -static_cast<double>(size) / 2;
+    const int first = divisions > kGridDivisionLimit ? (divisions - kGridDivisionLimit) / 2 : 0;
+    const int count = std::min(divisions, kGridDivisionLimit);
+    auto at = [&](int i) { return static_cast<float>(a + i * s); };
+    const float from = at(first), to = at(first + count);
     std::vector<Vertex> v;
-    v.reserve(static_cast<std::size_t>(divisions + 1) * 4);
-    for (int i = 0; i <= divisions; ++i) {
-        float z = a + static_cast<float>(i) * s;
-        v.push_back(ORV_VERTEX(a, 0, z, 0, 0, kWhite, 0, 0, 0));
-        v.push_back(ORV_VERTEX(a + size, 0, z, 0, 0, kWhite, 0, 0, 0));
+    v.reserve(static_cast<std::size_t>(count + 1) * 4);
+    for (int i = first; i <= first + count; ++i) {
+        const float z = at(i);
+        v.push_back(ORV_VERTEX(from, 0, z, 0, 0, kWhite, 0, 0, 0));
+        v.push_back(ORV_VERTEX(to, 0, z, 0, 0, kWhite, 0, 0, 0));
     }
-    for (int i = 0; i <= divisions; ++i) {
-        float x = a + static_cast<float>(i) * s;
-        v.push_back(ORV_VERTEX(x, 0, a, 0, 0, kWhite, 0, 0, 0));
-        v.push_back(ORV_VERTEX(x, 0, a + size, 0, 0, kWhite, 0, 0, 0));
+    for (int i = first; i <= first + count; ++i) {
+        const float x = at(i);
+        v.push_back(ORV_VERTEX(x, 0, from, 0, 0, kWhite, 0, 0, 0));
+        v.push_back(ORV_VERTEX(x, 0, to, 0, 0, kWhite, 0, 0, 0));
     }
     append(true, v.data(), v.size());
 }

@@ -144,12 +144,12 @@ void Texture::set_clear_color(float r, float g, float b, float a) {
     clear_color[3] = a;
 }
 
-bool Texture::create_levels(const Texture2DDesc& d, const SubresourceData* levels) {
+bool Texture::create_levels(const Texture2DDesc& d, const SubresourceData* levels, std::vector<std::uint8_t>* givable) {
     Device* dev = device();
     if (!dev)
         return false;
     Objects made;
-    if (dev->create_texture_2d(d, levels, &made.resource) != Result::ok)
+    if (dev->create_texture_2d(d, levels, &made.resource, givable) != Result::ok)
         return false;
     if (dev->create_shader_resource_view(made.resource.get(), nullptr, &made.srv) != Result::ok)
         return false;
@@ -200,7 +200,12 @@ bool Texture::create(int w, int h, int flags, const void* pixels) {
     set_size(w, h);
     if (!device())
         return true;  // a renderer without a device keeps the size and the copy
-    return create_levels(d, init.data());
+    // The levels are ours to give: made off the context's thread, the device
+    // keeps them for it without copying.
+    std::vector<std::vector<std::uint8_t>> givable;
+    for (OrvImage::Image& level : chain)
+        givable.push_back(std::move(level.pixels));
+    return create_levels(d, init.data(), givable.data());
 }
 
 void Texture::create_render_target(int w, int h, int target_kind) {

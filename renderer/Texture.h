@@ -125,7 +125,9 @@ private:
     OrvGpu::Context* context() const;
     // Hands new objects over: at once on the main thread, else at adopt.
     void publish(Objects&& made);
-    bool create_levels(const OrvGpu::Texture2DDesc& d, const OrvGpu::SubresourceData* levels);
+    // givable: null, or a buffer a level whose bytes the device may take.
+    bool create_levels(const OrvGpu::Texture2DDesc& d, const OrvGpu::SubresourceData* levels,
+                       std::vector<std::uint8_t>* givable = nullptr);
     void rebuild_lower_levels();
     void set_size(int w, int h);
 

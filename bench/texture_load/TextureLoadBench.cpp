@@ -6,8 +6,8 @@
 // upload of its levels. That is what a program without the engine would do
 // at best with a well-known decoder, and the texture creation is the same
 // code, so the figure is the engine's decoding and what the factory and the
-// pool add. The engine's TGA texture also keeps its CPU copy until it is
-// finished, as its DDS write-back needs. Each file is in the operating
+// pool add. No conversion is registered, so the engine's TGA texture keeps
+// no CPU copy (only a DDS write-back needs one). Each file is in the operating
 // system's cache before it is loaded. One line per format: "<format> load /
 // reference: <ratio>x", of the medians of the rounds after the first few.
 #include "BenchQuick.h"

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 struct SDL_Window;
 
@@ -540,8 +541,12 @@ public:
     // Any thread. initial: null, or for a buffer one record (sys_mem).
     Result create_buffer(const BufferDesc& desc, const SubresourceData* initial, Ref<Buffer>* out);
     // Any thread. initial: null, or mip_levels x array_size records, slice by
-    // slice, each slice's levels in order.
-    Result create_texture_2d(const Texture2DDesc& desc, const SubresourceData* initial, Ref<Texture2D>* out);
+    // slice, each slice's levels in order. givable: null, or one buffer a
+    // record (empty where it has none) holding that record's bytes, which the
+    // texture may take instead of a copy when it keeps them for the
+    // context's thread.
+    Result create_texture_2d(const Texture2DDesc& desc, const SubresourceData* initial, Ref<Texture2D>* out,
+                             std::vector<std::uint8_t>* givable = nullptr);
     // Any thread. desc null: the whole texture in its own dimension.
     Result create_shader_resource_view(Resource* resource, const ShaderResourceViewDesc* desc,
                                        Ref<ShaderResourceView>* out);

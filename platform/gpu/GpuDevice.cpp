@@ -477,7 +477,8 @@ Result Device::create_buffer(const BufferDesc& desc, const SubresourceData* init
     return hand_out<Buffer>(b, out);
 }
 
-Result Device::create_texture_2d(const Texture2DDesc& in, const SubresourceData* initial, Ref<Texture2D>* out) {
+Result Device::create_texture_2d(const Texture2DDesc& in, const SubresourceData* initial, Ref<Texture2D>* out,
+                                 std::vector<std::uint8_t>* givable) {
     const FormatInfo* f = find_format(in.format);
     if (!f || !f->internal) {
         refuse();
@@ -517,7 +518,8 @@ Result Device::create_texture_2d(const Texture2DDesc& in, const SubresourceData*
     t->serial = impl->serials++;
     const bool now = impl->on_thread();
     // Made at once, the texture uploads tightly packed levels straight from
-    // the caller's memory; what waits for the context's thread is copied.
+    // the caller's memory; what waits for the context's thread is copied,
+    // unless the caller gives its buffer up.
     std::vector<const void*> tight;
     if (initial) {
         std::uint32_t count = desc.mip_levels * desc.array_size;
@@ -540,6 +542,11 @@ Result Device::create_texture_2d(const Texture2DDesc& in, const SubresourceData*
                 continue;
             }
             std::vector<std::uint8_t>& copy = t->initial[i];
+            if (givable && pitch == row && givable[i].data() == from && givable[i].size() >= std::size_t(row) * rows) {
+                copy = std::move(givable[i]);
+                tight[i] = copy.data();
+                continue;
+            }
             copy.resize(std::size_t(row) * rows);
             for (std::uint32_t y = 0; y < rows; ++y)
                 std::memcpy(copy.data() + std::size_t(y) * row, from + std::size_t(y) * pitch, row);

@@ -82,6 +82,32 @@ TEST_F(GpuThreads, TexturesMadeOnWorkersReadBackAfterRealize) {
     ps.reset();
 }
 
+// A worker that gives its levels up is not copied: the texture takes the
+// buffers that hold tight rows (the caller's are left empty) and copies only
+// a padded one, and every level reads back as given.
+TEST_F(GpuThreads, LevelsGivenUpOnAWorkerAreTakenNotCopied) {
+    constexpr std::uint32_t w = 4, h = 4;
+    std::vector<std::vector<std::uint8_t>> bytes(2);
+    bytes[0].assign(w * h * 4, 0x40);
+    bytes[1].assign((w / 2 + 1) * 4 * (h / 2), 0x80);  // rows one texel wider than level 1
+    const SubresourceData init[2] = {{bytes[0].data(), w * 4, 0}, {bytes[1].data(), (w / 2 + 1) * 4, 0}};
+    Texture2DDesc d;
+    d.width = w;
+    d.height = h;
+    d.mip_levels = 2;
+    d.format = Formats::r8g8b8a8_unorm;
+    d.bind_flags = Bind::shader_resource;
+    Ref<Texture2D> t;
+    std::thread worker([&] { EXPECT_EQ(device->create_texture_2d(d, init, &t, bytes.data()), Result::ok); });
+    worker.join();
+    EXPECT_TRUE(bytes[0].empty());
+    EXPECT_EQ(bytes[1].size(), std::size_t(w / 2 + 1) * 4 * (h / 2));
+    std::fill(bytes[1].begin(), bytes[1].end(), std::uint8_t(0x11));
+    context->realize_pending();
+    EXPECT_EQ(Debug::read_pixels(t.get(), 0).at(3, 3), 0x40404040u);
+    EXPECT_EQ(Debug::read_pixels(t.get(), 1).at(1, 1), 0x80808080u);
+}
+
 TEST_F(GpuThreads, ContextCallsFromAnotherThreadAreRefusedAndCounted) {
     Target& t = target(2, 2);
     clear(t, 1, 0, 0, 1);

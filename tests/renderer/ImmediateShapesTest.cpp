@@ -137,6 +137,16 @@ const std::vector<ShapeCase>& cases() {
              }
          }},
         {"grid of no divisions", [](IntermediateRenderer& d) { d.draw_grid(10, 0); }, kLines, 0, nullptr},
+        // A metre grid over 2 km: more lines than the target has pixels, each
+        // still where the world has it.
+        {"grid 2000 by 2000", [](IntermediateRenderer& d) { d.draw_grid(2000, 2000); }, kLines, 2001 * 4,
+         [](const Vertices& v) {
+             for (int i : {0, 1, 1000, 1999, 2000}) {
+                 EXPECT_EQ(v[2 * i].position[2], static_cast<float>(i - 1000)) << i;
+                 EXPECT_EQ(v[4002 + 2 * i].position[0], static_cast<float>(i - 1000)) << i;
+             }
+             EXPECT_EQ(v[1].position[0], 1000.0f);
+         }},
         {"pie 0.25", [](IntermediateRenderer& d) { d.draw_pie(0, 0, 10, 0.25f, 0); }, kTriangles, 33,
          [](const Vertices& v) {
              EXPECT_NEAR(v[1].position[1], -10.0f, 1e-4f);  // starts straight up
@@ -329,16 +339,17 @@ TEST_F(ImmediateShapes, EveryShapeAppendsItsVerticesToItsSet) {
 }
 
 // Shapes whose piece count comes from a script's number: any radius or
-// count returns with no more pieces than can show on the target (an outline
-// no more than one a pixel of the target's edge, a grid no more lines than
-// its longer side has pixels); a size that is not finite draws nothing.
+// count returns with a bounded piece count (an outline no more than one a
+// pixel of the target's edge, a grid no more than 65,536 divisions each way,
+// the middle of the grid asked for at its spacing); a size that is not
+// finite draws nothing.
 TEST_F(ImmediateShapes, PieceCountsFromScriptNumbersAreBounded) {
     ASSERT_TRUE(start(nullptr));
     auto& d = *static_cast<IntermediateRenderer*>(renderer->get_intermediate_renderer());
     const float* inverse = renderer->get_inverse_size();
     const double width = 1.0 / inverse[0], height = 1.0 / inverse[1];
     const auto outline = static_cast<std::size_t>(2 * (width + height));
-    const auto lines = static_cast<std::size_t>(std::max(width, height));
+    constexpr std::size_t lines = 65536 + 1;
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const float huge[] = {1e9f, 6.7e7f, std::numeric_limits<float>::max()};
     struct Case {
@@ -384,9 +395,13 @@ TEST_F(ImmediateShapes, PieceCountsFromScriptNumbersAreBounded) {
                 finite = finite && std::isfinite(f);
         EXPECT_TRUE(finite);
         if (c.name.rfind("grid of ", 0) == 0 && !v.empty()) {
-            // The same square, its lines evenly over it.
-            EXPECT_EQ(v[0].position[2], -5.0f);
-            EXPECT_NEAR(v[2 * lines - 2].position[2], 5.0f, 1e-4f);
+            // The lines the whole grid would have in its middle, at its spacing.
+            const double divisions = c.name == "grid of 1e7" ? 1e7 : std::numeric_limits<int>::max();
+            const double spacing = 10 / divisions, first = -5 + std::floor((divisions - 65536) / 2) * spacing;
+            EXPECT_NEAR(v[0].position[2], first, 1e-6);
+            EXPECT_NEAR(v[2].position[2] - v[0].position[2], spacing, 1e-7);
+            EXPECT_NEAR(v[2 * lines - 2].position[2], first + 65536 * spacing, 1e-6);
+            EXPECT_NEAR(v[1].position[0], first + 65536 * spacing, 1e-6);
         }
         d.flush();
     }

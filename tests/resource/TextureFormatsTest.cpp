@@ -364,6 +364,13 @@ TEST_F(TextureLoaderFormats, PureTgaRequestsAndJpgsWriteNothing) {
     settle(loaded);
     EXPECT_TRUE(loaded->is_ready());
     EXPECT_FALSE(on_disk("units/plain.dds"));
+    // Nothing is written, so not even a synchronous load keeps a CPU copy.
+    write("units/plain2.tga", source_file("tests/image/fixtures/tga24.tga"));
+    pure.mode = ResourceMode::Synchronous;
+    Texture* at_once = texture("units/plain2.tga", pure);
+    ASSERT_NE(at_once, nullptr);
+    EXPECT_EQ(at_once->texture->get_width(), 2);
+    EXPECT_FALSE(at_once->texture->get_pixels(nullptr, nullptr));
 
     write("ui/green.jpg", source_file("tests/image/fixtures/green.jpg"));
     Texture* jpg = texture("ui/green.jpg");

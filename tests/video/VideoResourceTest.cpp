@@ -334,7 +334,7 @@ TEST_F(VideoTest, ALatePictureSkipsTheOnesInBetweenUnseen) {
     EXPECT_NEAR(shown_square(*video), 3 * 12, 1);
 }
 
-TEST_F(VideoTest, AFinishedVideoIsFreedAfterTheDrawThatShowedItsLastPicture) {
+TEST_F(VideoTest, AFinishedVideoIsFreedOnceItsLastPictureHasShownForItsDuration) {
     Video* video = load("clip.ogv");
     ASSERT_NE(video, nullptr);
     const std::uint32_t id = video->id;
@@ -349,6 +349,14 @@ TEST_F(VideoTest, AFinishedVideoIsFreedAfterTheDrawThatShowedItsLastPicture) {
                !video->decoder->is_decoding();
     }));
     EXPECT_NEAR(shown_square(*video), 45, 1);
+    // The last picture lasts a frame, as every other did.
+    set_time_ms(15 * 1000.0 / 32 + 30);
+    for (int i = 0; i < 3; ++i)
+        video->update();
+    for (int i = 0; i < 5; ++i)
+        ThreadPool::instance()->update();
+    EXPECT_EQ(factory->find_resource_by_id(id), video);
+    set_time_ms(16 * 1000.0 / 32);
     video->update();
     // Still there for this frame's drawing; gone after the main thread's next work.
     EXPECT_EQ(factory->find_resource_by_id(id), video);
@@ -357,6 +365,32 @@ TEST_F(VideoTest, AFinishedVideoIsFreedAfterTheDrawThatShowedItsLastPicture) {
         return factory->find_resource_by_id(id) == nullptr;
     }));
     EXPECT_EQ(factory->find_resource_by_id(texture_id), nullptr);
+}
+
+// A title card: one picture, shown for its frame's time, not a step.
+TEST_F(VideoTest, AVideoOfOnePictureShowsItForItsDuration) {
+    VideoSpec spec;
+    spec.frames = 1;
+    spec.fps = 2;
+    spec.sound = false;
+    Video* video = load("card.ogv", spec);
+    ASSERT_NE(video, nullptr);
+    const std::uint32_t id = video->id;
+    ASSERT_TRUE(wait_until([&] { return !video->decoder->is_decoding(); }));
+    for (const double ms : {0.0, 17.0, 250.0, 499.0}) {
+        set_time_ms(ms);
+        video->update();
+        for (int i = 0; i < 5; ++i)
+            ThreadPool::instance()->update();
+        ASSERT_EQ(factory->find_resource_by_id(id), video) << "at " << ms << " ms";
+        EXPECT_EQ(kept(*video).uploads, 1);
+    }
+    set_time_ms(500);
+    video->update();
+    ASSERT_TRUE(wait_until([&] {
+        ThreadPool::instance()->update();
+        return factory->find_resource_by_id(id) == nullptr;
+    }));
 }
 
 TEST_F(VideoTest, AVideoWithoutSoundMakesNoStreamAndNoAudioCalls) {

@@ -326,6 +326,12 @@ void ResourceFactory::finish_load(Resource* resource) {
         finish_load(resource);
 }
 
+bool ResourceFactory::writes_converted(const OrvFS::File& file, const ResourceOptions& options) const {
+    // The maps are filled at start-up and only read later: no lock.
+    const std::string key = options.loader_key.empty() ? extension_of(file_name_of(file)) : options.loader_key;
+    return conversions_by_source.count(key) != 0;
+}
+
 void ResourceFactory::write_converted(const std::string& name, Resource* resource) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos)

@@ -45,6 +45,9 @@ public:
     bool add_loader(const std::string& key, bool async, std::shared_ptr<ResourceLoader> loader,
                     std::shared_ptr<std::mutex> shared_lock = {});
     bool add_conversion(const std::string& source, const std::string& target);
+    // Whether what a loader reads from file under options is written in its
+    // converted format once loaded (a loader keeps the CPU data that needs).
+    bool writes_converted(const OrvFS::File& file, const ResourceOptions& options) const;
 
     // The cached resource of key, or one made or loaded for it; null when no
     // loader serves the key, the file is missing or the loader fails.

@@ -16,8 +16,11 @@ namespace OrvEngine {
 
 namespace {
 
-// Flags 0x04 | 0x08: the renderer keeps a CPU copy for the DDS write-back.
-constexpr int kKeepPixels = OrvRenderer::TEXTURE_KEEP_PIXELS;
+// The renderer keeps a CPU copy for the DDS write-back, and only then: a
+// copy of every picture costs a load as much as its upload.
+int keep_flags(const ResourceFactory* factory, const OrvFS::File& file, const ResourceOptions& options) {
+    return factory && factory->writes_converted(file, options) ? OrvRenderer::TEXTURE_KEEP_PIXELS : 0;
+}
 
 bool fill(OrvRenderer::TextureConnector* texture, const TgaImage& image, int flags) {
     return texture &&
@@ -34,29 +37,30 @@ bool TextureLoader_TGA::decode(const OrvFS::File& file, TgaImage& image) {
     return false;
 }
 
-std::shared_ptr<Resource> TextureLoader_TGA::load(OrvFS::File& file, const ResourceOptions&) {
+std::shared_ptr<Resource> TextureLoader_TGA::load(OrvFS::File& file, const ResourceOptions& options) {
     TgaImage image;
     if (!decode(file, image))
         return {};
     std::shared_ptr<Texture> resource = new_texture();
-    if (!resource || !fill(resource->texture, image, kKeepPixels))
+    if (!resource || !fill(resource->texture, image, keep_flags(factory, file, options)))
         return {};
     return resource;
 }
 
-std::shared_ptr<Resource> TextureLoader_TGA::load_async(OrvFS::File& file, const ResourceOptions&) {
+std::shared_ptr<Resource> TextureLoader_TGA::load_async(OrvFS::File& file, const ResourceOptions& options) {
     std::shared_ptr<Texture> resource = new_texture();
     if (!resource)
         return {};
+    const int flags = keep_flags(factory, file, options);
     // The bytes stay until the task is done, then go back to the file system.
     std::shared_ptr<OrvFS::File> held = hold_file(file);
     ResourceFactory* owner = factory;
     std::shared_ptr<Renderer> keep_renderer = renderer;
     OrvRenderer::TextureConnector* texture = resource->texture;
     ThreadPool::instance()->add_task(
-        [held, texture, resource] {
+        [held, texture, resource, flags] {
             TgaImage image;
-            if (held && decode(*held, image) && !fill(texture, image, kKeepPixels))
+            if (held && decode(*held, image) && !fill(texture, image, flags))
                 resource->state = ResourceState::Rejected;
         },
         [held, texture, resource, owner, keep_renderer](const TaskResult&) mutable {

@@ -1,8 +1,8 @@
 // TGA files ("tga", "tga-pure"; registered asynchronous) decoded here
 // (TgaImage) and handed to the renderer as RGBA8 textures. Under "tga" the
-// factory then writes the texture as a DDS file (from its CPU copy, which
-// lives until the texture is finished) and serves later requests from it;
-// "tga-pure" requests write nothing. A file it does not read is refused with
+// factory then writes the texture as a DDS file (from its CPU copy, kept
+// only for that and only until the texture is finished) and serves later
+// requests from it; "tga-pure" requests write nothing and keep no copy. A file it does not read is refused with
 // one line: "Cannot load TGA texture ", the name, ": " and why.
 #pragma once
 
@@ -16,7 +16,8 @@ class TextureLoader_TGA : public TextureLoader {
 public:
     using TextureLoader::TextureLoader;
 
-    // A texture that keeps its CPU copy; empty for a refused file.
+    // A texture that keeps its CPU copy when the factory converts it; empty
+    // for a refused file.
     std::shared_ptr<Resource> load(OrvFS::File& file, const ResourceOptions& options) override;
     std::shared_ptr<Resource> load_by_name(const ResourceOptions&) override { return {}; }
     // The texture at once, Loading; decoded and filled on a worker, then on

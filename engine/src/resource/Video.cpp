@@ -81,9 +81,9 @@ OrvTheora::VideoFrame* Video::next_frame() {
 }
 
 void Video::update() {
+    const float elapsed_ms = video_clock.elapsed_seconds() * 1000.0f;
+    const std::uint32_t now = elapsed_ms > 0 ? static_cast<std::uint32_t>(elapsed_ms) : 0;
     if (texture != nullptr && decoder != nullptr) {
-        const float elapsed_ms = video_clock.elapsed_seconds() * 1000.0f;
-        const std::uint32_t now = elapsed_ms > 0 ? static_cast<std::uint32_t>(elapsed_ms) : 0;
         if (held_frame == nullptr)
             held_frame = next_frame();
         // How late a frame is, negative before its time.
@@ -109,8 +109,12 @@ void Video::update() {
         if (has_audio)
             update_audio();
     }
-    // Everything delivered and shown: the video goes once this frame is drawn.
-    if (decoder == nullptr || (!decoder->is_decoding() && held_frame == nullptr && frame_queue.size() <= 1))
+    // Everything delivered, and the last picture shown for its duration (a
+    // video of one picture lasts that long too): the video goes once this
+    // frame is drawn.
+    const bool last_shown = current_frame == nullptr || now >= std::uint64_t{current_frame->play_ms} + frame_ms;
+    if (decoder == nullptr ||
+        (!decoder->is_decoding() && held_frame == nullptr && frame_queue.size() <= 1 && last_shown))
         post_free();
 }
 
