@@ -28,6 +28,19 @@ function(orv_test_paths target)
     orv_test_warnings(${target})
 endfunction()
 
+# orv_test_cases(target LIBS...): an object library of test sources, for
+# suites that run the same cases on the client's and on the server's engine
+# (which differ only in what is linked): compiled once, linked into both
+# binaries by their SOURCES $<TARGET_OBJECTS:target>.
+function(orv_test_cases target)
+    cmake_parse_arguments(C "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${target} OBJECT ${C_SOURCES})
+    target_link_libraries(${target} PRIVATE ${C_LIBS} GTest::gtest GTest::gmock)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    target_compile_options(${target} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/support/TestPaths.h)
+    orv_test_warnings(${target})
+endfunction()
+
 # orv_test_warnings(target): GCC's optimiser under AddressSanitizer warns of
 # std::regex's own members as maybe uninitialised (a false alarm inside the
 # standard library the tests use); the other builds keep the warning.

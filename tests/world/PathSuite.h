@@ -1,5 +1,5 @@
-// Shared pieces of the path-matrix suites: suite names per program flavour
-// (both engine libraries run the same cases) and small grid helpers.
+// Shared pieces of the path-matrix suites: their suite names and small grid
+// helpers.
 #pragma once
 
 #include "world/path/PathMatrix.h"
@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#if ORV_SERVER
-#define PATH_SUITE(name) name##Server
-#else
+// The cases are compiled once for both flavours: a suite has one name, and
+// each binary runs it on its own engine.
 #define PATH_SUITE(name) name
-#endif
 
 namespace PathTest {
 
