@@ -12,6 +12,7 @@
 #include "TempFolder.h"
 
 #include "core/Holders.h"
+#include "core/Program.h"
 #include "draw/Renderable.h"
 #include "lua/Sandbox.h"
 #include "lua/SandboxApi.h"
@@ -47,11 +48,8 @@
 #include <string>
 #include <vector>
 
-#if ORV_SERVER
-#define SUITE(name) name##Server
-#else
+// Compiled once, run by both programs' binaries on their own engine.
 #define SUITE(name) name
-#endif
 
 namespace RenderFnsTest {
 
@@ -133,9 +131,8 @@ public:
             factory.register_system("posed", std::make_shared<ObjectBasicSubsystem<PosedComponent>>());
             for (const char* name : {"sound", "particle", "smoke"})
                 factory.register_system(name, recorders[name]);
-#if !ORV_SERVER
-            factory.register_system("__render", std::make_shared<RenderObjectSubsystem>(renderer));
-#endif
+            if (!is_server_program())
+                factory.register_system("__render", std::make_shared<RenderObjectSubsystem>(renderer));
         });
         resources->add_loader("png", false, std::make_shared<RecordingLoader>(loads));
         resources->add_loader("Texture", false, std::make_shared<TextureLoader>(renderer));
@@ -168,7 +165,7 @@ public:
         g.bind("persistent", &Harness::lua_persistent, this);
         g.bind("last_drawn", &Harness::lua_last_drawn, this);
         g.bind("reports", &Harness::lua_reports, this);
-        lua->set_global_bool("SERVER_BUILD", ORV_SERVER != 0);
+        lua->set_global_bool("SERVER_BUILD", is_server_program());
     }
 
     OrvLua::VarReturn lua_make_scene(std::string& name, OrvLua::Object& options) {
@@ -304,9 +301,11 @@ void expect_cases_pass(const char* script) {
 TEST(SUITE(RenderFunctions), ResourcesSettingsAndArchitectures) { expect_cases_pass("settings.lua"); }
 TEST(SUITE(RenderFunctions), SceneRenderAndTerrainFunctions) { expect_cases_pass("scene.lua"); }
 TEST(SUITE(RenderFunctions), QuadsAndTransformsFromInstances) { expect_cases_pass("globals.lua"); }
-#if !ORV_SERVER
-TEST(SUITE(RenderSubsystem), PassesThroughRealScenes) { expect_cases_pass("subsystem.lua"); }
-#endif
+TEST(SUITE(RenderSubsystem), PassesThroughRealScenes) {
+    if (is_server_program())
+        GTEST_SKIP() << "the server registers no render subsystem";
+    expect_cases_pass("subsystem.lua");
+}
 
 // The names of these areas are bound functions in both programs.
 TEST(SUITE(RenderFunctions), EveryNameIsBound) {

@@ -4,6 +4,7 @@
 
 #include "GoldenNames.h"
 
+#include "core/Program.h"
 #include "engine/Engine.h"
 #include "lua/SandboxApi.h"
 
@@ -14,13 +15,9 @@
 namespace SandboxTest {
 namespace {
 
-// The suite runs against both flavours of the engine; the server's cases
-// carry their own names.
-#if ORV_SERVER
-#define SUITE(name) Server##name
-#else
+// The suite is compiled once and run by both programs' binaries, each on its
+// own flavour of the engine.
 #define SUITE(name) name
-#endif
 
 // Names whose handlers come with later work; lowered as they are bound. The
 // list itself is the engine's (SandboxApi::still_to_come).
@@ -214,7 +211,7 @@ TEST(SUITE(SandboxQuit), QuitToDesktopSetsTheEnginesFlagInTheClientOnly) {
     EXPECT_TRUE(sandbox->script.request_quit);
     const std::string chunk = "quit_to_desktop()";
     sandbox->script.lua->load_buffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()), "quit");
-    EXPECT_EQ(engine.quit_requested, ORV_SERVER == 0);
+    EXPECT_EQ(engine.quit_requested, !OrvEngine::is_server_program());
 }
 
 // ---- one world step -------------------------------------------------------

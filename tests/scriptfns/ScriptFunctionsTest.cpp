@@ -10,11 +10,8 @@
 #include <algorithm>
 #include <csignal>
 
-#if ORV_SERVER
-#define SCRIPT_SUITE ScriptFunctionsServer
-#else
+// Compiled once, run by both programs' binaries on their own engine.
 #define SCRIPT_SUITE ScriptFunctions
-#endif
 
 namespace ScriptFnsTest {
 namespace {

@@ -20,6 +20,7 @@
 #include "TempFolder.h"
 
 #include "core/Holders.h"
+#include "core/Program.h"
 #include "lua/Sandbox.h"
 #include "object/Hash.h"
 #include "object/Object.h"
@@ -265,7 +266,7 @@ public:
         g.bind("real_exists", &Harness::lua_real_exists, this);
         g.bind("body_index", &Harness::lua_body_index, this);
         g.bind("blocking_loading", &Harness::lua_blocking_loading, this);
-        lua->set_global_bool("SERVER_BUILD", ORV_SERVER != 0);
+        lua->set_global_bool("SERVER_BUILD", OrvEngine::is_server_program());
     }
 
     // make_scene(template name, options) -> scene table (the template is the
