@@ -268,6 +268,19 @@ int lua_print(lua_State* L) {
     return 0;
 }
 
+// Text chunks only. LuaJIT refuses a precompiled one with a message that
+// names no file: the refusal says which chunk it was.
+int load_text_chunk(lua_State* L, const char* data, size_t length, const char* name) {
+    const int status = luaL_loadbufferx(L, data, length, name, "t");
+    if (status != 0 && length > 0 && data[0] == '\x1b') {
+        lua_pop(L, 1);
+        const char* shown = name[0] == '@' || name[0] == '=' ? name + 1 : name;
+        lua_pushfstring(L, "%s: attempt to load chunk with wrong mode (precompiled bytecode; only Lua text is loaded)",
+                        shown);
+    }
+    return status;
+}
+
 // loadfile(path): the file read through the engine, text only.
 int lua_loadfile(lua_State* L) {
     LuaState* state = upvalue_state(L);
@@ -279,7 +292,7 @@ int lua_loadfile(lua_State* L) {
         return 2;
     }
     std::string chunk = std::string("@") + path;
-    if (luaL_loadbufferx(L, bytes.data(), bytes.size(), chunk.c_str(), "t") != 0) {
+    if (load_text_chunk(L, bytes.data(), bytes.size(), chunk.c_str()) != 0) {
         lua_pushnil(L);
         lua_insert(L, -2);
         return 2;
@@ -583,7 +596,7 @@ bool LuaState::prepare_chunk(lua_State* L, const char* data, size_t length, cons
     std::string name = chunk_name ? chunk_name : "?";
     if (name.empty() || (name[0] != '@' && name[0] != '='))
         name.insert(0, "@");
-    return luaL_loadbufferx(L, data ? data : "", data ? length : 0, name.c_str(), "t") == 0;
+    return load_text_chunk(L, data ? data : "", data ? length : 0, name.c_str()) == 0;
 }
 
 Object LuaState::run_text(const char* data, size_t length, const char* chunk_name, bool* ok) {
