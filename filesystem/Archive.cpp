@@ -56,8 +56,10 @@ bool inflate_exactly(const unsigned char* source, std::uint32_t stored_size, cha
     return ::uncompress(reinterpret_cast<Bytef*>(destination), &length, source, stored_size) == Z_OK && length == size;
 }
 
-// Reads exactly size bytes at offset; false on any short read.
+// Reads exactly size bytes at offset; false on any short read (errno 0
+// when the file simply ended).
 bool read_at(int fd, void* dst, std::size_t size, std::uint64_t offset) {
+    errno = 0;
     return OrvOs::read_fully(fd, dst, size, static_cast<std::int64_t>(offset)) == size;
 }
 
@@ -174,6 +176,9 @@ namespace {
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
+// A read that failed, or came back short (the file shrank meanwhile).
+std::string read_failure() { return errno ? std::string("cannot be read: ") + std::strerror(errno) : "cannot be read"; }
+
 }  // namespace
 
 bool Archive::parse_directory(const unsigned char* bytes, std::size_t available, std::uint64_t total,
@@ -276,15 +281,18 @@ bool Archive::load_directory() {
         unsigned char header[kHeaderSize];
         const std::size_t head = total < kHeaderSize ? static_cast<std::size_t>(total) : kHeaderSize;
         if (!read_at(file.fd(), header, head, 0)) {
-            refusal_ = std::string("cannot be read: ") + std::strerror(errno);
+            refusal_ = read_failure();
             return false;
         }
-        if (head < kHeaderSize || kHeaderSize + std::uint64_t(get_u32(header + 40)) * kEntrySize > total)
-            return parse_directory(header, head, total, entries, order, refusal_);
+        if (head < kHeaderSize || kHeaderSize + std::uint64_t(get_u32(header + 40)) * kEntrySize > total) {
+            // Too short for its header or for its directory: the parse says which.
+            parse_directory(header, head, total, entries, order, refusal_);
+            return false;
+        }
         std::uint64_t count = get_u32(header + 40);
         std::vector<unsigned char> directory(static_cast<std::size_t>(kHeaderSize + count * kEntrySize));
         if (!read_at(file.fd(), directory.data(), directory.size(), 0)) {
-            refusal_ = std::string("cannot be read: ") + std::strerror(errno);
+            refusal_ = read_failure();
             return false;
         }
         if (!parse_directory(directory.data(), directory.size(), total, entries, order, refusal_))
