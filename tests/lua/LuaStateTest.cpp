@@ -114,6 +114,10 @@ TEST_F(LuaState, BytecodeIsRefusedEverywhere) {
         "is loaded)";
     ASSERT_EQ(lua.errors.size(), 1u);
     EXPECT_EQ(lua.errors[0].substr(0, refused.size() + 11), "lua error: " + refused);
+    // Also when the chunk has a name of its own (the Server's configuration files).
+    EXPECT_FALSE(c()->run_file("bc.lua", "package cfg"));
+    ASSERT_EQ(lua.errors.size(), 2u);
+    EXPECT_EQ(lua.errors[1].substr(0, refused.size() + 11), "lua error: " + refused);
     EXPECT_TRUE(eval("not pcall(dofile, 'bc.lua') and loadfile('bc.lua') == nil").to_bool(false));
     EXPECT_EQ(eval("select(2, loadfile('bc.lua'))").to_string(), refused);
     EXPECT_EQ(eval("select(2, pcall(dofile, 'bc.lua'))").to_string(), refused);
