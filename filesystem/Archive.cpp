@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,8 +56,10 @@ bool inflate_exactly(const unsigned char* source, std::uint32_t stored_size, cha
     return ::uncompress(reinterpret_cast<Bytef*>(destination), &length, source, stored_size) == Z_OK && length == size;
 }
 
-// Reads exactly size bytes at offset; false on any short read.
+// Reads exactly size bytes at offset; false on any short read (errno 0
+// when the file simply ended).
 bool read_at(int fd, void* dst, std::size_t size, std::uint64_t offset) {
+    errno = 0;
     return OrvOs::read_fully(fd, dst, size, static_cast<std::int64_t>(offset)) == size;
 }
 
@@ -169,15 +172,31 @@ std::uint32_t Archive::key_of(const std::string& stored_name) const {
     return target_.empty() ? path_hash(stored_name) : path_hash(target_ + "/" + stored_name);
 }
 
+namespace {
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// A read that failed, or came back short (the file shrank meanwhile).
+std::string read_failure() { return errno ? std::string("cannot be read: ") + std::strerror(errno) : "cannot be read"; }
+
+}  // namespace
+
 bool Archive::parse_directory(const unsigned char* bytes, std::size_t available, std::uint64_t total,
                               std::map<std::uint32_t, std::shared_ptr<FileHeaderEx>>& entries,
-                              std::vector<std::uint32_t>& order) const {
-    if (available < kHeaderSize)
+                              std::vector<std::uint32_t>& order, std::string& why) const {
+    if (available < kHeaderSize) {
+        why = std::to_string(available) + " bytes, shorter than the " + std::to_string(kHeaderSize) +
+              "-byte package header";
         return false;
+    }
     std::uint64_t count = get_u32(bytes + 40);
     std::uint64_t directory_end = kHeaderSize + count * kEntrySize;
-    if (directory_end > total || directory_end > available)
+    if (directory_end > total || directory_end > available) {
+        why = "its directory of " + std::to_string(count) + " entries needs " + std::to_string(directory_end) +
+              " bytes, the package has " + std::to_string(total);
         return false;
+    }
+    const std::string& source = shown_name();
     for (std::uint64_t i = 0; i < count; ++i) {
         const unsigned char* e = bytes + kHeaderSize + i * kEntrySize;
         FileHeaderEx header;
@@ -186,14 +205,26 @@ bool Archive::parse_directory(const unsigned char* bytes, std::size_t available,
         header.stored_size = get_u32(e + 136);
         if (header.stored_offset == 0)
             continue;
-        if (header.stored_offset < directory_end || std::uint64_t(header.stored_offset) + header.stored_size > total ||
-            std::uint64_t(header.size) > std::uint64_t(header.stored_size) * kMaxInflateRatio)
-            return false;
         std::size_t length = 0;
         while (length < kNameSize && e[length] != 0)
             ++length;
         header.name.assign(reinterpret_cast<const char*>(e), length);
-        const std::string& source = from_memory_ ? target_ : path_;
+        const std::uint64_t end = std::uint64_t(header.stored_offset) + header.stored_size;
+        if (header.stored_offset < directory_end) {
+            why = "entry " + quoted(header.name) + " starts at byte " + std::to_string(header.stored_offset) +
+                  ", inside the directory (which ends at byte " + std::to_string(directory_end) + ")";
+            return false;
+        }
+        if (end > total) {
+            why = "entry " + quoted(header.name) + " ends at byte " + std::to_string(end) + ", past the end of the " +
+                  std::to_string(total) + "-byte package";
+            return false;
+        }
+        if (std::uint64_t(header.size) > std::uint64_t(header.stored_size) * kMaxInflateRatio) {
+            why = "entry " + quoted(header.name) + " claims " + std::to_string(header.size) + " bytes from " +
+                  std::to_string(header.stored_size) + " stored, more than deflate can give";
+            return false;
+        }
         if (!is_safe_relative_path(header.name)) {
             OrvOs::report("package entry left out, unsafe name: " + header.name + "\n");
             continue;
@@ -211,8 +242,15 @@ bool Archive::parse_directory(const unsigned char* bytes, std::size_t available,
             continue;
         }
         std::uint32_t key = key_of(header.name);
-        if (entries.count(key))
+        auto first = entries.find(key);
+        if (first != entries.end()) {
+            const std::string& kept = first->second->name;
+            OrvOs::report("package entry left out of " + source + ": " + header.name +
+                          (kept == header.name ? " is stored twice, the first is kept"
+                                               : " has the key of " + kept + ", which is kept") +
+                          "\n");
             continue;
+        }
         entries.emplace(key, std::make_shared<FileHeaderEx>(std::move(header)));
         order.push_back(key);
     }
@@ -222,27 +260,42 @@ bool Archive::parse_directory(const unsigned char* bytes, std::size_t available,
 bool Archive::load_directory() {
     std::map<std::uint32_t, std::shared_ptr<FileHeaderEx>> entries;
     std::vector<std::uint32_t> order;
+    refusal_.clear();
     if (from_memory_) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(memory_.data());
-        if (!parse_directory(bytes, memory_.size(), memory_.size(), entries, order))
+        if (!parse_directory(bytes, memory_.size(), memory_.size(), entries, order, refusal_))
             return false;
     } else {
         std::lock_guard<std::mutex> guard(archive_lock());
         FileHandle file(path_);
         struct stat st {};
-        if (!file.ok() || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!file.ok()) {
+            refusal_ = errno == ENOENT ? "no such file" : std::string("cannot be opened: ") + std::strerror(errno);
             return false;
+        }
+        if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            refusal_ = "not a file";
+            return false;
+        }
         std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
         unsigned char header[kHeaderSize];
-        if (total < kHeaderSize || !read_at(file.fd(), header, kHeaderSize, 0))
+        const std::size_t head = total < kHeaderSize ? static_cast<std::size_t>(total) : kHeaderSize;
+        if (!read_at(file.fd(), header, head, 0)) {
+            refusal_ = read_failure();
             return false;
+        }
+        if (head < kHeaderSize || kHeaderSize + std::uint64_t(get_u32(header + 40)) * kEntrySize > total) {
+            // Too short for its header or for its directory: the parse says which.
+            parse_directory(header, head, total, entries, order, refusal_);
+            return false;
+        }
         std::uint64_t count = get_u32(header + 40);
-        if (kHeaderSize + count * kEntrySize > total)
-            return false;
         std::vector<unsigned char> directory(static_cast<std::size_t>(kHeaderSize + count * kEntrySize));
-        if (!read_at(file.fd(), directory.data(), directory.size(), 0))
+        if (!read_at(file.fd(), directory.data(), directory.size(), 0)) {
+            refusal_ = read_failure();
             return false;
-        if (!parse_directory(directory.data(), directory.size(), total, entries, order))
+        }
+        if (!parse_directory(directory.data(), directory.size(), total, entries, order, refusal_))
             return false;
     }
     entries_ = std::move(entries);
@@ -259,30 +312,37 @@ bool Archive::read_entry(std::uint32_t key, bool keep, char** data, std::uint32_
     if (it == entries_.end())
         return false;
     const FileHeaderEx& header = *it->second;
+    // Every refusal of a known entry says which entry and why: the caller
+    // only sees a missing file.
+    const auto refuse = [&](const std::string& why) {
+        OrvOs::report("package entry " + header.name + " of " + shown_name() + " cannot be read: " + why + "\n");
+        return false;
+    };
     const unsigned char* source = &kNoBytes;
     if (from_memory_) {
         if (std::uint64_t(header.stored_offset) + header.stored_size > memory_.size())
-            return false;
+            return refuse("its bytes lie past the end of the package");
         if (header.stored_size)
             source = reinterpret_cast<const unsigned char*>(memory_.data()) + header.stored_offset;
     } else {
         FileHandle file(path_);
         if (!file.ok())
-            return false;
+            return refuse(std::string("the package cannot be opened: ") + std::strerror(errno));
         read_buffer_.resize(header.stored_size);
         if (!read_at(file.fd(), read_buffer_.data(), header.stored_size, header.stored_offset))
-            return false;
+            return refuse("the package ends before its bytes (it changed since it was mounted)");
         if (header.stored_size)
             source = reinterpret_cast<const unsigned char*>(read_buffer_.data());
     }
     if (std::uint64_t(header.size) > std::uint64_t(header.stored_size) * kMaxInflateRatio)
-        return false;
+        return refuse("it claims more bytes than deflate can give");
     char* destination = allocate_entry(header.size, header, keep);
     if (!destination)
-        return false;
+        return refuse("no buffer of " + std::to_string(header.size) + " bytes");
     if (!inflate_exactly(source, header.stored_size, destination, header.size)) {
         release_entry(destination);
-        return false;
+        return refuse("its " + std::to_string(header.stored_size) + " stored bytes do not inflate to the " +
+                      std::to_string(header.size) + " bytes its directory entry gives");
     }
     *data = destination;
     *size = header.size;

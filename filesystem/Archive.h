@@ -73,11 +73,14 @@ public:
 
     // Reads the directory (file under the archive lock, or the held bytes).
     // On success the entry map is the new directory (duplicates: the first
-    // wins) and on_entry runs for each key; on failure nothing changes.
+    // wins, with a line) and on_entry runs for each key; on failure nothing
+    // changes and refusal() says which check failed.
     bool load_directory();
+    const std::string& refusal() const { return refusal_; }
 
     // Inflates an entry into a buffer from allocate_entry; false (and no
-    // buffer left behind) when the key is unknown or the bytes are unsound.
+    // buffer left behind) when the key is unknown or the bytes are unsound,
+    // the latter with a line naming the entry.
     bool read_entry(std::uint32_t key, bool keep, char** data, std::uint32_t* size);
     bool has_entry(std::uint32_t key) const;
     const FileHeaderEx* find_entry(std::uint32_t key) const;
@@ -101,6 +104,9 @@ public:
     // Entries that inflate beyond this many bytes are left out of the
     // directory (one line each); set before load_directory.
     void set_entry_limit(std::uint32_t bytes) { entry_limit_ = bytes; }
+    // The name lines give a package in memory (its path names one on disk).
+    void set_memory_name(std::string name) { memory_name_ = std::move(name); }
+    const std::string& shown_name() const { return from_memory_ ? memory_name_ : path_; }
     const std::string& path() const { return path_; }
     const std::string& target() const { return target_; }
     bool in_memory() const { return from_memory_; }
@@ -109,7 +115,7 @@ public:
 private:
     bool parse_directory(const unsigned char* bytes, std::size_t available, std::uint64_t total,
                          std::map<std::uint32_t, std::shared_ptr<FileHeaderEx>>& entries,
-                         std::vector<std::uint32_t>& order) const;
+                         std::vector<std::uint32_t>& order, std::string& why) const;
 
     std::vector<char> compression_buffer_;
     std::vector<char> read_buffer_;
@@ -119,6 +125,8 @@ private:
     bool from_memory_ = false;
     std::string target_;
     std::uint32_t entry_limit_ = PackageFormat::kDefaultLocalEntryLimit;
+    std::string refusal_;
+    std::string memory_name_;
 };
 
 }  // namespace OrvFS

@@ -257,10 +257,21 @@ std::string FileSystem::resolve_source(const std::string& source) const {
     return source == "$APPDATA" ? roaming_ : forward_slashes(source);
 }
 
+namespace {
+
+// Why the calling thread's last mount failed: the mount's own answer is a
+// bool, and the caller prints the refusal.
+thread_local std::string mount_error;
+
+}  // namespace
+
 bool FileSystem::mount(const char* source, const char* target, bool force) {
     std::unique_lock<TreeLock> lock(tree_lock_);
+    mount_error.clear();
     return mount_locked(text(source), text(target), force);
 }
+
+const char* FileSystem::get_mount_error() { return mount_error.c_str(); }
 
 bool FileSystem::mount_locked(const std::string& source_in, const std::string& target, bool force) {
     std::string source = resolve_source(source_in);
@@ -282,14 +293,22 @@ bool FileSystem::mount_locked(const std::string& source_in, const std::string& t
         }
         // Unregistered again, so a second mount tries anew instead of
         // reporting a package that never loaded.
+        if (auto* package = dynamic_cast<MountPackageDirectory*>(mount.get()))
+            mount_error = package->refusal();
         mounts_.erase(source);
         return false;
     }
-    if (!is_directory(source))
+    if (!is_directory(source)) {
+        RealEntry entry;
+        mount_error = find_entry(source, entry) ? "not a folder, and its name does not end in \".orvum.package\""
+                                                : "no such folder";
         return false;
+    }
     NodePtr dirnode = get_or_create_directory(target, source);
-    if (!dirnode)
+    if (!dirnode) {
+        mount_error = "the virtual folder \"" + target + "\" cannot be made";
         return false;
+    }
     std::shared_ptr<MountDirectory> mount;
     if (registered != mounts_.end())
         mount = registered->second;
@@ -369,12 +388,18 @@ bool FileSystem::mount_package_from_memory(const void* data, std::uint32_t size,
     std::unique_lock<TreeLock> lock(tree_lock_);
     std::string key = text(name);
     memory_mounts_.erase(key);
-    if (!data)
+    mount_error.clear();
+    if (!data) {
+        mount_error = "no bytes";
         return false;
+    }
     auto mount = std::make_shared<MountPackageDirectory>(*this, text(target), data, size);
     mount->set_entry_limit(received_entry_limit_);
-    if (!mount->load_entries())
+    mount->set_memory_name(key);
+    if (!mount->load_entries()) {
+        mount_error = mount->refusal();
         return false;
+    }
     memory_mounts_[key] = mount;
     current_ = mount;
     return true;

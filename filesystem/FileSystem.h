@@ -66,6 +66,7 @@ public:
     bool save_in_mount(const char* mount_text, const char* path, const void* data, std::uint32_t size) override;
     const char* resolve_texture_name(const char* reference, const char* name) override;
     const char* get_file_package(std::uint32_t hash) override;
+    const char* get_mount_error() override;
 
     // Package building with a result, for the packer tool and the tests.
     // all_files lifts the rule that leaves ".tga" and ".fbx" out when no

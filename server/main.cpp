@@ -26,7 +26,9 @@ Options:
   -bind ADDRESS          the IPv4 address to listen on (default 0.0.0.0)
   -rhost KEY             the owner key (better: ORVUM_OWNER_KEY, which other users cannot read)
   -max_players N         the most clients at once (default 12); one more is told "the server is full"
-  -silence_timeout S     close a connection silent for S seconds (default 10)
+  -silence_timeout S     close a connection that sends no whole message within S seconds of connecting
+                         (default 10; 0 keeps 10); once it has sent one it has joined, and a joined
+                         client is never closed for being quiet
   -relay_messages N      messages a second one client may have handled and relayed (default 100)
   -relay_bytes N         bytes a second one client may have handled and relayed (default 262144)
   -relay_size N          the largest message relayed, in bytes (default 65536)

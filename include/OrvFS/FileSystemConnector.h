@@ -139,6 +139,11 @@ public:
     // The real path of the package file that holds the entry; null for a
     // file that is no entry of a package read from disk.
     virtual const char* get_file_package(std::uint32_t hash) = 0;
+    // Why the calling thread's last mount or mount_package_from_memory that
+    // answered false failed, as a clause ("no such folder", "entry "x.lua"
+    // ends at byte 900, past the end of the 800-byte package"); empty after
+    // one that succeeded. Valid until that thread's next mount.
+    virtual const char* get_mount_error() = 0;
 
 protected:
     ~FileSystemConnector() = default;

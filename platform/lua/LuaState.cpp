@@ -268,6 +268,19 @@ int lua_print(lua_State* L) {
     return 0;
 }
 
+// Text chunks only. LuaJIT refuses a precompiled one with a message that
+// names no file: the refusal says which file (or chunk) it was.
+int load_text_chunk(lua_State* L, const char* data, size_t length, const char* name, const char* file = nullptr) {
+    const int status = luaL_loadbufferx(L, data, length, name, "t");
+    if (status != 0 && length > 0 && data[0] == '\x1b') {
+        lua_pop(L, 1);
+        const char* shown = file ? file : name[0] == '@' || name[0] == '=' ? name + 1 : name;
+        lua_pushfstring(L, "%s: attempt to load chunk with wrong mode (precompiled bytecode; only Lua text is loaded)",
+                        shown);
+    }
+    return status;
+}
+
 // loadfile(path): the file read through the engine, text only.
 int lua_loadfile(lua_State* L) {
     LuaState* state = upvalue_state(L);
@@ -279,7 +292,7 @@ int lua_loadfile(lua_State* L) {
         return 2;
     }
     std::string chunk = std::string("@") + path;
-    if (luaL_loadbufferx(L, bytes.data(), bytes.size(), chunk.c_str(), "t") != 0) {
+    if (load_text_chunk(L, bytes.data(), bytes.size(), chunk.c_str()) != 0) {
         lua_pushnil(L);
         lua_insert(L, -2);
         return 2;
@@ -579,17 +592,17 @@ bool LuaState::read_file(const char* path, std::string& out) {
 // ---------------------------------------------------------------------------
 // Chunks
 
-bool LuaState::prepare_chunk(lua_State* L, const char* data, size_t length, const char* chunk_name) {
+bool LuaState::prepare_chunk(lua_State* L, const char* data, size_t length, const char* chunk_name, const char* file) {
     std::string name = chunk_name ? chunk_name : "?";
     if (name.empty() || (name[0] != '@' && name[0] != '='))
         name.insert(0, "@");
-    return luaL_loadbufferx(L, data ? data : "", data ? length : 0, name.c_str(), "t") == 0;
+    return load_text_chunk(L, data ? data : "", data ? length : 0, name.c_str(), file) == 0;
 }
 
-Object LuaState::run_text(const char* data, size_t length, const char* chunk_name, bool* ok) {
+Object LuaState::run_text(const char* data, size_t length, const char* chunk_name, bool* ok, const char* file) {
     lua_State* L = frame_->L;
     bool ran = protect(1, [&](lua_State* l) {
-        if (!prepare_chunk(l, data, length, chunk_name))
+        if (!prepare_chunk(l, data, length, chunk_name, file))
             lua_error(l);
         lua_call(l, 0, 1);
         return 1;
@@ -608,7 +621,7 @@ bool LuaState::run_file(const char* path, const char* chunk_name) {
         return false;
     }
     bool ok = false;
-    Object result = run_text(bytes.data(), bytes.size(), chunk_name ? chunk_name : path, &ok);
+    Object result = run_text(bytes.data(), bytes.size(), chunk_name ? chunk_name : path, &ok, path);
     return ok;
 }
 
@@ -618,7 +631,7 @@ Object LuaState::run_file_result(const char* path, const char* chunk_name) {
         print_error_line(std::string("lua error: cannot read \"") + (path ? path : "") + "\"");
         return Object(-1, true, this);
     }
-    return run_text(bytes.data(), bytes.size(), chunk_name ? chunk_name : path, nullptr);
+    return run_text(bytes.data(), bytes.size(), chunk_name ? chunk_name : path, nullptr, path);
 }
 
 Object LuaState::load_buffer(const char* data, uint32_t length, const char* chunk_name) {

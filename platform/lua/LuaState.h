@@ -318,9 +318,12 @@ public:
     std::vector<std::pair<std::string, int>> field_keys_;
 
 private:
-    bool prepare_chunk(lua_State* L, const char* data, size_t length, const char* chunk_name);
+    // file: the file the text came from, named when it is refused (the
+    // chunk's own name otherwise).
+    bool prepare_chunk(lua_State* L, const char* data, size_t length, const char* chunk_name,
+                       const char* file = nullptr);
     void register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type);
-    Object run_text(const char* data, size_t length, const char* chunk_name, bool* ok);
+    Object run_text(const char* data, size_t length, const char* chunk_name, bool* ok, const char* file = nullptr);
 
     StateCallbacks* callbacks_;
     lua_State* main_ = nullptr;

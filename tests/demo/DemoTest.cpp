@@ -233,19 +233,29 @@ TEST_F(Demo, ACorruptedPackageInTheLoadOrderIsRefusedAndTheOthersStart) {
     std::ofstream(install / "package-server.lua")
         << "load_order = {'core', 'broken', 'tasmorin', 'tasmorin_server', 'tasmorin_assets'}\n";
 
+    // The refusal says which check failed: the directory its header
+    // promises (the count at byte 40) does not fit in the file.
+    const std::string bytes = "ORVPKG" + garbage;
+    std::uint64_t count = 0;
+    for (int i = 3; i >= 0; --i)
+        count = count * 256 + static_cast<unsigned char>(bytes[40 + i]);
+    const std::string why = ": its directory of " + std::to_string(count) + " entries needs " +
+                            std::to_string(44 + count * 140) + " bytes, the package has " +
+                            std::to_string(bytes.size());
+
     auto run = client(kInput, install.string());
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     EXPECT_THAT(run->lines, Contains(kClientFinal)) << run->transcript();
-    bool named = false;
-    for (const std::string& line : run->lines)
-        named = named || line == "package refused: \"" + (install / "broken.orvum.package").string() + "\"";
-    EXPECT_TRUE(named) << "no line refuses the broken package\n" << run->transcript();
+    EXPECT_THAT(run->lines, Contains("package refused: \"" + (install / "broken.orvum.package").string() + "\"" + why))
+        << run->transcript();
 
+    // The Server's entry "broken" names no folder; the package it then
+    // tries in its working folder is the one refused.
     int code = -1;
     auto served = server(kInput, code, install.string());
     EXPECT_EQ(code, 0) << served->transcript();
     EXPECT_THAT(served->lines, Contains(kServerFinal)) << served->transcript();
-    EXPECT_THAT(served->lines, Contains("package refused: \"" + (install / "broken").string() + "\""));
+    EXPECT_THAT(served->lines, Contains("package refused: \"broken.orvum.package\"" + why)) << served->transcript();
 }
 
 TEST_F(Demo, ExhaustingAComponentPoolEndsTheProgramWithTheMessageAndCodeOne) {

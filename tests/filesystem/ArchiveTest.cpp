@@ -26,7 +26,10 @@ TEST_F(FsTest, ZeroOffsetSlotsAreInvisible) {
 }
 
 TEST_F(FsTest, DuplicateNamesFirstEntryWins) {
-    ASSERT_TRUE(mount_memory(fs, make_package({{"x.lua", "first"}, {"x.lua", "second"}})));
+    const std::string said = reports_of([&] {
+        ASSERT_TRUE(mount_memory(fs, make_package({{"x.lua", "first"}, {"x.lua", "second"}})));
+    });
+    EXPECT_EQ(said, "package entry left out of test: x.lua is stored twice, the first is kept\n");
     EXPECT_EQ(contents("x.lua"), "first");
     EXPECT_EQ(list_mount().size(), 1u);
 }
@@ -62,57 +65,99 @@ TEST_F(FsTest, HostileEntryNamesAreNeverRegistered) {
     EXPECT_FALSE(fs->exists("../escape.lua"));
 }
 
+// Each refusal says which check failed, the same for a package on disk and
+// one received as bytes.
 TEST_F(FsTest, DamagedPackagesFailToMountCleanly) {
     std::string good = make_package({{"a.lua", "alpha alpha alpha"}, {"b.lua", "beta"}});
-    std::uint32_t directory_end = 44 + 2 * 140;
+    const std::uint32_t a_offset = get32(good, 44 + 128);
+    const std::uint32_t a_stored = get32(good, 44 + 136);
+    const std::string total = std::to_string(good.size());
     struct Case {
         const char* what;
         std::string bytes;
+        std::string why;
     };
     std::vector<Case> cases;
-    cases.push_back({"empty", ""});
-    cases.push_back({"short header", good.substr(0, 43)});
-    cases.push_back({"directory cut short", good.substr(0, 44 + 140 + 20)});
-    cases.push_back({"data cut short", good.substr(0, good.size() - 3)});
+    cases.push_back({"empty", "", "0 bytes, shorter than the 44-byte package header"});
+    cases.push_back({"short header", good.substr(0, 43), "43 bytes, shorter than the 44-byte package header"});
+    cases.push_back({"directory cut short", good.substr(0, 44 + 140 + 20),
+                     "its directory of 2 entries needs 324 bytes, the package has 204"});
+    cases.push_back({"data cut short", good.substr(0, good.size() - 3),
+                     "entry \"b.lua\" ends at byte " + total + ", past the end of the " +
+                         std::to_string(good.size() - 3) + "-byte package"});
     {
         std::string s = good;
         put32(s, 40, 0xFFFFFFFFu);
-        cases.push_back({"count beyond the bytes", s});
+        cases.push_back({"count beyond the bytes", s,
+                         "its directory of 4294967295 entries needs 601295421344 bytes, the package has " + total});
     }
     {
         std::string s = good;
         put32(s, 44 + 128, 0xFFFFFF00u);
-        cases.push_back({"offset beyond the block", s});
+        cases.push_back({"offset beyond the block", s,
+                         "entry \"a.lua\" ends at byte " + std::to_string(0xFFFFFF00ull + a_stored) +
+                             ", past the end of the " + total + "-byte package"});
     }
     {
         std::string s = good;
         put32(s, 44 + 136, 0xFFFFFFF0u);
-        cases.push_back({"stored size beyond the block", s});
+        cases.push_back({"stored size beyond the block", s,
+                         "entry \"a.lua\" ends at byte " + std::to_string(a_offset + 0xFFFFFFF0ull) +
+                             ", past the end of the " + total + "-byte package"});
     }
     {
         std::string s = good;
         put32(s, 44 + 128, 40);
-        cases.push_back({"data inside the directory", s});
+        cases.push_back({"data inside the directory", s,
+                         "entry \"a.lua\" starts at byte 40, inside the directory (which ends at byte 324)"});
     }
     {
         std::string s = good;
         put32(s, 44 + 132, 0x7FFFFFFFu);
-        cases.push_back({"size no deflate stream can give", s});
+        cases.push_back({"size no deflate stream can give", s,
+                         "entry \"a.lua\" claims 2147483647 bytes from " + std::to_string(a_stored) +
+                             " stored, more than deflate can give"});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto f = new_filesystem(&callbacks);
         f->initialize();
         EXPECT_FALSE(f->mount_package_from_memory(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()), "m", ""));
+        EXPECT_EQ(std::string(f->get_mount_error()), c.why);
         std::string path = root + "/damaged.orvum.package";
         write_file(path, c.bytes);
         EXPECT_FALSE(f->mount(path.c_str(), "", false));
+        EXPECT_EQ(std::string(f->get_mount_error()), c.why);
         std::vector<std::string> listed;
         f->list_files("", "", &collect_path, &listed);
         EXPECT_EQ(listed, std::vector<std::string>{"$temp"});
+        // A mount that succeeds clears the reason.
+        write_file(path, good);
+        EXPECT_TRUE(f->mount(path.c_str(), "", false));
+        EXPECT_EQ(std::string(f->get_mount_error()), "");
         delete_filesystem(f);
     }
-    (void)directory_end;
+}
+
+// What is not there, or is neither a folder nor a package, says so.
+TEST_F(FsTest, SourcesThatAreNoPackageNorFolderSayWhy) {
+    write_file(root + "/plain.txt", "text");
+    stdfs::create_directories(root + "/folder.orvum.package");
+    struct Case {
+        std::string source;
+        std::string why;
+    };
+    const Case cases[] = {
+        {root + "/missing.orvum.package", "no such file"},
+        {root + "/folder.orvum.package", "not a file"},
+        {root + "/missing", "no such folder"},
+        {root + "/plain.txt", "not a folder, and its name does not end in \".orvum.package\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_FALSE(fs->mount(c.source.c_str(), "", false));
+        EXPECT_EQ(std::string(fs->get_mount_error()), c.why);
+    }
 }
 
 TEST_F(FsTest, BadEntriesFailTheirReadAndLeaveNoBuffer) {
@@ -128,10 +173,18 @@ TEST_F(FsTest, BadEntriesFailTheirReadAndLeaveNoBuffer) {
     entries[2].raw = "this is no zlib data";
     entries[2].size = 5;
     ASSERT_TRUE(mount_memory(fs, make_package(entries)));
+    const auto line = [](const char* path, std::size_t stored, int size) {
+        return "package entry " + std::string(path) + " of test cannot be read: its " + std::to_string(stored) +
+               " stored bytes do not inflate to the " + std::to_string(size) + " bytes its directory entry gives\n";
+    };
+    const std::string said[] = {line("short.lua", zlib_compress("0123456789").size(), 11),
+                                line("long.lua", zlib_compress("0123456789abcdef").size(), 4),
+                                line("garbage.lua", entries[2].raw.size(), 5)};
+    int i = 0;
     for (const char* path : {"short.lua", "long.lua", "garbage.lua"}) {
         SCOPED_TRACE(path);
         OrvFS::File f;
-        fs->open(f, path, false);
+        EXPECT_EQ(reports_of([&] { fs->open(f, path, false); }), said[i++]);
         EXPECT_EQ(f.hash, 0u);
         fs->open(f, path, true);
         ASSERT_NE(f.hash, 0u);
@@ -190,7 +243,11 @@ TEST_F(FsTest, PackageFileTruncatedAfterMountFailsReads) {
     write_file(path, pkg);
     ASSERT_TRUE(fs->mount(path.c_str(), "", false));
     write_file(path, pkg.substr(0, pkg.size() - 5));
-    EXPECT_EQ(contents("a.lua"), "<missing>");
+    std::string got;
+    EXPECT_EQ(reports_of([&] { got = contents("a.lua"); }),
+              "package entry a.lua of " + path +
+                  " cannot be read: the package ends before its bytes (it changed since it was mounted)\n");
+    EXPECT_EQ(got, "<missing>");
     EXPECT_NE(footprint().find("  * Files = 0\n"), std::string::npos);
 }
 

@@ -70,7 +70,7 @@ TEST_F(FsTest, ConfigurationDefaultsGiveWayToTheUsersOwnFiles) {
         ASSERT_TRUE(fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), "sent", ""));
     });
     for (const char* entry : {"config/keys.config.lua", "config/video.config.lua"})
-        EXPECT_NE(out.find("package entry left out of : " + std::string(entry)), std::string::npos) << out;
+        EXPECT_NE(out.find("package entry left out of sent: " + std::string(entry)), std::string::npos) << out;
     EXPECT_EQ(contents("config/keys.config.lua"), "user keys");
     EXPECT_EQ(contents("config/video.config.lua"), "saved video");
 }

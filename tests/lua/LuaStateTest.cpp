@@ -106,8 +106,21 @@ TEST_F(LuaState, BytecodeIsRefusedEverywhere) {
     ASSERT_EQ(static_cast<unsigned char>(bc[0]), 0x1Bu);
     EXPECT_FALSE(lua.load_buffer(bc.data(), static_cast<uint32_t>(bc.size()), "bc").is_valid());
     lua.files["bc.lua"] = bc;
+    lua.errors.clear();
     EXPECT_FALSE(lua.run_file("bc.lua"));
+    // The refusal names the file.
+    const std::string refused =
+        "bc.lua: attempt to load chunk with wrong mode (precompiled bytecode; only Lua text "
+        "is loaded)";
+    ASSERT_EQ(lua.errors.size(), 1u);
+    EXPECT_EQ(lua.errors[0].substr(0, refused.size() + 11), "lua error: " + refused);
+    // Also when the chunk has a name of its own (the Server's configuration files).
+    EXPECT_FALSE(c()->run_file("bc.lua", "package cfg"));
+    ASSERT_EQ(lua.errors.size(), 2u);
+    EXPECT_EQ(lua.errors[1].substr(0, refused.size() + 11), "lua error: " + refused);
     EXPECT_TRUE(eval("not pcall(dofile, 'bc.lua') and loadfile('bc.lua') == nil").to_bool(false));
+    EXPECT_EQ(eval("select(2, loadfile('bc.lua'))").to_string(), refused);
+    EXPECT_EQ(eval("select(2, pcall(dofile, 'bc.lua'))").to_string(), refused);
     // Text still loads through the same functions.
     EXPECT_EQ(eval("load('return 1 + 1')()").to_int(), 2);
 }

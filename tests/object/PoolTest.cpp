@@ -308,7 +308,8 @@ TEST_F(ObjectPoolsDeathTest, FifthRenderSceneRunsOutOfSceneMemory) {
             make(s, *states[4]);
         },
         ::testing::ExitedWithCode(1),
-        "scene content memory out of boundsPoolTests::Counted(.|\n)*"
+        "scene content memory out of bounds PoolTests::Counted: scene content memory out of bounds "
+        "PoolTests::Counted\n(.|\n)*"
         "fatal memory error in component system: out of memory");
 }
 
@@ -327,7 +328,9 @@ TEST_F(ObjectPools, FailedSceneReservationOnlyReturnsFalse) {
     OrvTestSupport::ReportCapture reports;
     EXPECT_FALSE(s.reserve_scene(&big));
     const std::string said = reports.take_errors();
-    EXPECT_NE(said.find("scene content memory out of boundsPoolTests::Counted"), std::string::npos);
+    EXPECT_EQ(said,
+              "scene content memory out of bounds PoolTests::Counted: scene content memory out of bounds "
+              "PoolTests::Counted\n");
     EXPECT_EQ(big.key, -1);
 }
 

@@ -233,6 +233,37 @@ TEST_F(RunnerFunctionsTest, BrokenBase64MountsNothing) {
     h.run("load_package_from_base64('empty', '')");
     const std::string out = reports.text();
     EXPECT_EQ(out.find("running file"), std::string::npos);
+    // Each refusal is one line with the package's name and the check it failed.
+    EXPECT_NE(out.find("package refused: \"junk\": "), std::string::npos) << out;
+    EXPECT_NE(out.find("package refused: \"empty\": 0 bytes, shorter than the 44-byte package header\n"),
+              std::string::npos)
+        << out;
+}
+
+// An entry whose stored bytes are damaged answers nil, and says which entry
+// of which package it was.
+TEST_F(RunnerFunctionsTest, ADamagedEntryAnswersNilWithALineNamingIt) {
+    h.write("src/notes.txt", std::string(300, 'n'));
+    std::string bytes = package_of("src", "txt");
+    auto get32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v * 256 + static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    const std::uint32_t offset = get32(44 + 128);
+    const std::uint32_t stored = get32(44 + 136);
+    ASSERT_EQ(get32(44 + 132), 300u);
+    bytes[offset + stored - 1] ^= 1;  // the stream's checksum no longer matches
+    h.write("damaged.orvum.package", bytes);
+    const std::string package = h.root + "/damaged.orvum.package";
+    ASSERT_TRUE(h.file_system->connector->mount(package.c_str(), "", true));
+    bool answered_nil = false;
+    const std::string said = OrvTestSupport::reports_of(
+        [&] { answered_nil = h.eval("load_string_from_file('notes.txt') == nil").to_bool(); });
+    EXPECT_TRUE(answered_nil);
+    EXPECT_EQ(said, "package entry notes.txt of " + package + " cannot be read: its " + std::to_string(stored) +
+                        " stored bytes do not inflate to the 300 bytes its directory entry gives\n");
 }
 
 TEST_F(RunnerFunctionsTest, RunFileReloadsTemplates) {

@@ -181,6 +181,7 @@ public:
         return real->resolve_texture_name(reference, name);
     }
     const char* get_file_package(std::uint32_t hash) override { return real->get_file_package(hash); }
+    const char* get_mount_error() override { return real->get_mount_error(); }
     bool read(OrvFS::File& file) override { return real->read(file); }
     const char* resolve_2048(const char* path) override { return real->resolve_2048(path); }
     void set_alternate_path(const char* path, const char* name) override { real->set_alternate_path(path, name); }

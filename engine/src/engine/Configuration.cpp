@@ -42,6 +42,12 @@ bool mount_package(OrvFS::FileSystemConnector& fs, const std::string& source, co
     return fs.mount(source.c_str(), target, false);
 }
 
+// One line: the entry and the check it failed.
+void report_refused(OrvFS::FileSystemConnector& fs, const std::string& path) {
+    const std::string why = fs.get_mount_error();
+    OrvOs::report("package refused: \"" + path + "\"" + (why.empty() ? "" : ": " + why) + "\n");
+}
+
 template <std::size_t N>
 void mount_defaults(OrvFS::FileSystemConnector& fs, const DefaultMount (&defaults)[N]) {
     for (const DefaultMount& entry : defaults)
@@ -111,7 +117,7 @@ Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system,
             if (mount_package(fs, path, ""))
                 mounted = true;
             else
-                OrvOs::report("package refused: \"" + path + "\"\n");
+                report_refused(fs, path);
         }
         if (!mounted) {
             mount_defaults(fs, kClientDefaults);
@@ -149,8 +155,21 @@ Configuration load_server_configuration(OrvFS::FileSystemInterface& file_system,
         for (const std::string& entry : entries) {
             const std::string path = join_data_path(configuration.data_directory, entry);
             out << "loading package \"" << path << "\"" << std::endl;
-            if (!mount_package(fs, path, "") && !mount_package(fs, entry + kPackageSuffix, ""))
-                OrvOs::report("package refused: \"" + path + "\"\n");
+            if (mount_package(fs, path, ""))
+                continue;
+            // Nothing at the path: the second try's package, when there is
+            // one, is what was refused.
+            std::error_code ignored;
+            const std::string fallback = entry + kPackageSuffix;
+            const bool nothing_there = !std::filesystem::exists(path, ignored);
+            const std::string first_error = fs.get_mount_error();
+            if (mount_package(fs, fallback, ""))
+                continue;
+            if (nothing_there && std::filesystem::exists(fallback, ignored))
+                report_refused(fs, fallback);
+            else
+                OrvOs::report("package refused: \"" + path + "\": " + first_error +
+                              (nothing_there ? ", nor a package \"" + fallback + "\"" : std::string()) + "\n");
         }
         if (entries.empty())
             mount_defaults(fs, kServerDefaults);

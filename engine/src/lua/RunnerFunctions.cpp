@@ -221,8 +221,10 @@ void load_package_from_base64(RunnerContext* runner, std::string& name, std::str
     const std::string bytes = base64_decode(text);
     OrvFS::FileSystemConnector* fs = runner->systems->file_system->connector;
     // The reader checks every count and offset of the received bytes.
-    if (!fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), name.c_str(), ""))
+    if (!fs->mount_package_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), name.c_str(), "")) {
+        OrvOs::report("package refused: \"" + name + "\": " + fs->get_mount_error() + "\n");
         return;
+    }
     for (const std::string& path : list_mount(runner, "lua")) {
         ORV_LOG(OrvUtility::Log::instance_all()) << "loaded for campaign " << path;
         bool ok = runner->systems->lua->connector->run_file(path.c_str(), path.c_str());

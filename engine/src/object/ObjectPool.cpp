@@ -27,7 +27,7 @@ void range_exhausted(const std::string& type, std::int32_t capacity) {
 }
 
 void reservation_failed(const std::string& type) {
-    const std::string text = "scene content memory out of bounds" + type;
+    const std::string text = "scene content memory out of bounds " + type;
     OrvOs::message_box(text, text);
 }
 
