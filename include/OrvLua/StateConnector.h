@@ -388,6 +388,9 @@ public:
     // Code compiled by the JIT sees it only where it leaves the compiled
     // code; outside a script it does nothing.
     virtual void interrupt() = 0;
+    // From any thread (the stop watcher asks): the calls from the engine
+    // into Lua running now, each a script that has not returned yet.
+    virtual int running_scripts() = 0;
     // "file:line" of the innermost script function running (the script line
     // that called the bound function now running); "" outside any script.
     // Valid until the next call.

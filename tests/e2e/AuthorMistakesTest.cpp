@@ -195,7 +195,10 @@ TEST_P(AuthorMistakes, ALoopingScriptEndsAtAStopSignal) {
                 << child->transcript();
         } else if (code != 0) {
             EXPECT_EQ(child->end_signal(), SIGTERM) << child->transcript();
-            EXPECT_THAT(E2e::texts(*child), Contains(HasSubstr("after the stop signal"))) << child->transcript();
+            EXPECT_THAT(E2e::texts(*child),
+                        Contains("stopping at once: still running 2 s after the stop signal, in a script, while "
+                                 "running a step (a loop that never ends?)"))
+                << child->transcript();
         }
     }
 }
