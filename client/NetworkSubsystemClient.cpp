@@ -318,17 +318,21 @@ void NetworkSubsystemClient::on_server_refused(const std::string& reason) {
     fire_event("connect_rejected", 403u, shown);
 }
 
+// The value server.broadcast serialised, decoded as the server decodes what
+// client.send sends; bytes that do not decode reach the callback as nil.
 void NetworkSubsystemClient::on_lua_event(const std::string& name, OrvNet::Argument raw) {
     OrvLua::StateConnector* lua = lua_connector();
     const char* data = nullptr;
     std::uint32_t length = 0;
     if (!lua || !event_callback.is_function())
         return;
-    if (!raw_bytes(raw, data, length)) {
-        data = "";
-        length = 0;
-    }
-    fire_event(name.c_str(), lua->create_string(data, length));
+    OrvLua::Object value;
+    if (raw_bytes(raw, data, length))
+        value = lua->deserialize_remote(data, length);
+    if (value.is_valid())
+        fire_event(name.c_str(), std::move(value));
+    else
+        fire_event(name.c_str());
 }
 
 // ---- The client table --------------------------------------------------------------------

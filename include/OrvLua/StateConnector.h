@@ -320,9 +320,10 @@ public:
     // userdata, cycles and tables deeper than depth are left out.
     virtual const char* to_source_text(Object* table, int depth) = 0;
     // The same text, whole or not at all: null when a nested table would be
-    // left out (deeper than depth, or a table inside itself), and *refusal
-    // (when given) then says which, by its key path from "table"; "" with a
-    // text. Both stay valid until the next call.
+    // left out (deeper than depth, or a table inside itself), when the value
+    // is not a table or when the text would pass 64 MiB, and *refusal (when
+    // given) then says why, a nested table by its key path from "table"; ""
+    // with a text. Both stay valid until the next call.
     virtual const char* to_whole_source_text(Object* table, int depth, const char** refusal) = 0;
     // The name the running bound function was registered under ("" outside one).
     virtual const char* current_function_name() = 0;
@@ -387,6 +388,9 @@ public:
     // Code compiled by the JIT sees it only where it leaves the compiled
     // code; outside a script it does nothing.
     virtual void interrupt() = 0;
+    // From any thread (the stop watcher asks): the calls from the engine
+    // into Lua running now, each a script that has not returned yet.
+    virtual int running_scripts() = 0;
     // "file:line" of the innermost script function running (the script line
     // that called the bound function now running); "" outside any script.
     // Valid until the next call.

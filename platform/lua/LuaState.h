@@ -156,6 +156,7 @@ public:
     void refuse_calls() override;
     void raise_error(const char* text) override;
     void interrupt() override;
+    int running_scripts() override { return entered.load(std::memory_order_relaxed); }
     const char* script_location() override;
     void set_raw_number(Object* table, const char* key, double value) override;
     void install_hook(Object* table, const char* name, BindInterface* closure, int option, Object* fallback) override;

@@ -8,7 +8,10 @@
 // as 1/0 and -1/0, NaN as 0/0. Functions, userdata, threads, tables on the
 // current path (cycles) and tables nested deeper than the limit are left out;
 // to_whole_source_text instead refuses a table that would lose a nested table,
-// naming the first such one by its key path.
+// naming the first such one by its key path, a value that is not a table, and
+// a text longer than kWholeTextMost: a sub-table kept in several places is
+// written once for each, so a few levels of shared tables would otherwise
+// make a text of gigabytes.
 //
 // to_display_string is the same walk for people: nested tables indented, other
 // values named by type, down to the given depth.
@@ -91,8 +94,14 @@ void append_number(std::string& out, double d) {
 
 void append_quoted(std::string& out, const char* s, size_t length) {
     out += '"';
+    // Runs of plain bytes go in whole: a long string is most of a large text.
+    size_t plain = 0;
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+            continue;
+        out.append(s + plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -109,16 +118,14 @@ void append_quoted(std::string& out, const char* s, size_t length) {
             case '\t':
                 out += "\\t";
                 break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    char buffer[8];
-                    std::snprintf(buffer, sizeof buffer, "\\%03u", c);  // always three digits
-                    out += buffer;
-                } else {
-                    out += static_cast<char>(c);
-                }
+            default: {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\%03u", c);  // always three digits
+                out += buffer;
+            }
         }
     }
+    out.append(s + plain, length - plain);
     out += '"';
 }
 
@@ -167,6 +174,8 @@ std::string path_step(const Key& k) {
     return step;
 }
 
+constexpr std::size_t kWholeTextMost = 64u << 20;
+
 struct SourceWriter {
     lua_State* L;
     std::string& out;
@@ -174,12 +183,22 @@ struct SourceWriter {
     int path;  // the tables on the current path, each mapped to its level
     // Whole texts only: the first nested table left out, with its key path.
     std::string* refusal = nullptr;
-    std::vector<std::string> steps;  // the key path to the table being written
+    // The key path to the table being written, read only for a refusal: the
+    // keys live in the frames of table() that write it.
+    std::vector<const Key*> steps;
+
+    bool too_long() {
+        if (!refusal || out.size() <= kWholeTextMost)
+            return false;
+        refuse("the text would be longer than " + std::to_string(kWholeTextMost >> 20) +
+               " MiB (a table kept in several places is written out once for each place)");
+        return true;
+    }
 
     std::string key_path(std::size_t count) const {
         std::string text = "table";
         for (std::size_t i = 0; i < count && i < steps.size(); ++i)
-            text += steps[i];
+            text += path_step(*steps[i]);
         return text;
     }
 
@@ -250,13 +269,13 @@ struct SourceWriter {
         std::string pad(static_cast<size_t>(indent + 1), '\t');
         bool any = false;
         for (const Key& k : keys) {
-            if (refusal && !refusal->empty())
+            if (refusal && (!refusal->empty() || too_long()))
                 break;  // the text is refused: no need to finish it
             push_key(L, k);
             lua_rawget(L, idx);
             int v = lua_gettop(L);
             if (refusal)
-                steps.push_back(path_step(k));
+                steps.push_back(&k);
             const bool write = writable(v, level + 1);
             if (write) {
                 if (!any)
@@ -379,11 +398,17 @@ bool LuaState::write_source_text(Object* table, int depth, std::string* refusal)
         push_value(l, table);
         int v = lua_gettop(l);
         SourceWriter w{l, text_, depth < 1 ? 1 : depth, path, refusal, {}};
+        if (refusal && lua_type(l, v) != LUA_TTABLE) {
+            w.refuse(std::string("the value given is ") + (lua_isnil(l, v) ? "" : "a ") + luaL_typename(l, v) +
+                     ", not a table");
+            return 0;
+        }
         text_ = "return ";
         if (w.writable(v, 1))
             w.value(v, 1, 0);
         else
             text_ += "nil";
+        w.too_long();
         text_ += '\n';
         return 0;
     });
@@ -401,7 +426,11 @@ const char* LuaState::to_whole_source_text(Object* table, int depth, const char*
         refusal_ = "the table could not be read";
     if (refusal)
         *refusal = refusal_.c_str();
-    return refusal_.empty() ? text_.c_str() : nullptr;
+    if (refusal_.empty())
+        return text_.c_str();
+    // A refused text may have been cut at its bound: its memory goes now.
+    std::string().swap(text_);
+    return nullptr;
 }
 
 const char* LuaState::to_display_string(Object* value, int depth) {

@@ -165,12 +165,29 @@ TEST_F(ClientNet, ServerParamsChatAndLuaEvents) {
     EXPECT_EQ(world.chats(), (std::vector<std::string>{"42 $anonymous who am i",
                                                        std::to_string(id) + " Peer (" + std::to_string(id) + ") me"}));
 
-    world.clear_records();
-    const std::vector<char> bytes = {'a', 0, 'b'};
-    const std::string event = "custom";
-    server.call(id, "lua", {ScriptedServer::text(event), ScriptedServer::raw_argument(bytes)});
-    ASSERT_TRUE(world.pump(server, [&] { return !world.events().empty(); }));
-    EXPECT_TRUE(kit.eval("events[1] == 'custom a\\0b'").to_bool(false)) << world.events()[0];
+    // What server.broadcast sends ("lua": a name and the serialised value)
+    // reaches the event callback as the value; bytes that do not decode as
+    // a value arrive as nil.
+    kit.run("got = {} client.set_event_callback(function(name, value) got[#got + 1] = {name, value} end)");
+    const struct {
+        std::string event;
+        std::vector<char> bytes;
+        const char* check;  // a Lua expression on v, the value the callback got
+    } cases[] = {
+        {"score", server.bytes_of("{points = 7, list = {1, 2}}"), "v.points == 7 and v.list[2] == 2"},
+        {"motd", server.bytes_of("'no\\0end'"), "v == 'no\\0end'"},
+        {"flag", server.bytes_of("false"), "v == false"},
+        {"garbage", {'a', 0, 'b'}, "v == nil"},
+    };
+    for (const auto& c : cases)
+        server.call(id, "lua", {ScriptedServer::text(c.event), ScriptedServer::raw_argument(c.bytes)});
+    ASSERT_TRUE(world.pump(server, [&] { return kit.eval("#got").to_int(0) == 4; }));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string at = "got[" + std::to_string(i + 1) + "]";
+        EXPECT_EQ(text(at + "[1]"), cases[i].event);
+        EXPECT_TRUE(kit.run("local v = " + at + "[2] return " + cases[i].check).to_bool(false))
+            << cases[i].event << ": " << text("tostring(" + at + "[2])");
+    }
 }
 
 TEST_F(ClientNet, PeerSynchronisationsGiveTheJoinAndLeaveLines) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,22 @@ TEST(RepeatedLines, ARepeatedLineIsPrintedOnceAndItsRepetitionsCounted) {
         std::vector<Event> events;
         std::vector<std::string> printed;
     } cases[] = {
-        {"different lines all go out", {{0, "a"}, {10, "b"}, {20, "a"}}, {"a", "b", "a"}},
+        {"different lines all go out", {{0, "a"}, {10, "b"}, {20, "c"}}, {"a", "b", "c"}},
+        // A count that does not follow its own line names it.
+        {"two lines in turns are each printed once and each counted",
+         {{0, "a"}, {10, "b"}, {20, "a"}, {30, "b"}, {40, "a"}, {50, "c"}},
+         {"a", "b", "lua error: the same error again 2 times in 1 s: a",
+          "lua error: the same error again 1 time in 1 s: b", "c"}},
+        {"a named count leaves out the prefix and the traceback",
+         {{0, "lua error: m.lua:4: boom | stack traceback: | m.lua:4: in main"},
+          {10, "b"},
+          {20, "lua error: m.lua:4: boom | stack traceback: | m.lua:4: in main"}},
+         {"lua error: m.lua:4: boom | stack traceback: | m.lua:4: in main", "b",
+          "lua error: the same error again 1 time in 1 s: m.lua:4: boom"}},
+        {"a line quiet for a second is forgotten while the other is counted",
+         {{0, "a"}, {10, "b"}, {600, "b"}, {1200, "b"}, {1300, nullptr}, {1400, "a"}, {1500, "b"}},
+         {"a", "b", "lua error: the same error again 2 times in 2 s", "a",
+          "lua error: the same error again 1 time in 1 s: b"}},
         {"a repetition is told when another line comes",
          {{0, "a"}, {16, "a"}, {33, "a"}, {50, "b"}},
          {"a", "lua error: the same error again 2 times in 1 s", "b"}},
@@ -79,6 +96,30 @@ TEST(RepeatedLines, AMinuteOfOneErrorEveryStepIsSevenLines) {
             lines.line("e", static_cast<std::int64_t>(i) * 2'000'000);
     }
     EXPECT_EQ(long_burst.back(), "lua error: the same error again 3,323 times in 7 s");
+}
+
+// Two errors in every step, in turns, for a minute: each once, then a named
+// count of each every ten seconds, the counts adding up.
+TEST(RepeatedLines, TwoErrorsInTurnsEveryStepAreEachCounted) {
+    std::vector<Event> events;
+    for (int step = 0; step < 3600; ++step) {
+        events.push_back({step * 1000 / 60, "lua error: first"});
+        events.push_back({step * 1000 / 60, "lua error: second"});
+    }
+    events.push_back({61000, nullptr});
+    const std::vector<std::string> printed = printed_for(events);
+    ASSERT_EQ(printed.size(), 14u);
+    EXPECT_EQ(printed[0], "lua error: first");
+    EXPECT_EQ(printed[1], "lua error: second");
+    const std::regex count("lua error: the same error again ([0-9]+) times in 10 s: (first|second)");
+    std::map<std::string, int> repeats;
+    for (std::size_t i = 2; i < printed.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(printed[i], match, count)) << printed[i];
+        repeats[match[2]] += std::stoi(match[1]);
+    }
+    EXPECT_EQ(repeats["first"], 3599);
+    EXPECT_EQ(repeats["second"], 3599);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 namespace {
@@ -31,34 +32,67 @@ protected:
     }
 };
 
-// An error in every step for 100 steps: its line once, then what the
-// repetitions came to; the lines before it are not buried. 100 steps without
-// it take more than the second after which a burst is told.
+// An error in every step, or two in turns, for 100 steps each: each error's
+// line once, then what its repetitions came to; a count names its error
+// unless it follows that error's own line. The lines before them are not
+// buried. 100 steps without them take more than the second after which a
+// burst is told.
 TEST_P(AuthorMistakes, AnErrorInEveryStepIsPrintedOnceWithACount) {
-    write("main.lua",
-          "function main(args)\n"
-          "  print('game: before the errors')\n"
-          "  local steps = 0\n"
-          "  function on_engine_step()\n"
-          "    steps = steps + 1\n"
-          "    if steps <= 100 then error('every step fails') end\n"
-          "    if steps == 200 then print('game: done') quit_to_desktop() end\n"
-          "  end\n"
-          "end\n");
-    auto child = start();
-    EXPECT_EQ(run_to_done(*child), 0) << child->transcript();
-    EXPECT_EQ(count(*child, "every step fails"), 1) << child->transcript();
-    // On a machine so slow that the burst outlasts ten seconds it is told in
-    // parts; the parts add up to the 99 repetitions.
-    const std::regex summary("lua error: the same error again ([0-9]+) times? in [0-9]+ s");
-    int repeats = 0;
-    for (const E2e::Line& line : child->lines) {
-        std::smatch match;
-        if (std::regex_match(line.text, match, summary))
-            repeats += std::stoi(match[1]);
+    const struct {
+        const char* name;
+        const char* error;  // a Lua expression of `steps`
+        int steps;
+        std::map<std::string, int> lines;  // each error: 1 line, so many repetitions
+    } cases[] = {
+        {"one error", "'every step fails'", 100, {{"every step fails", 99}}},
+        {"two in turns",
+         "steps % 2 == 0 and 'even step fails' or 'odd step fails'",
+         200,
+         {{"even step fails", 99}, {"odd step fails", 99}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("main.lua", std::string("function main(args)\n"
+                                      "  print('game: before the errors')\n"
+                                      "  local steps = 0\n"
+                                      "  function on_engine_step()\n"
+                                      "    steps = steps + 1\n"
+                                      "    if steps <= ") +
+                              std::to_string(c.steps) + " then error(" + c.error +
+                              ") end\n"
+                              "    if steps == " +
+                              std::to_string(c.steps + 100) +
+                              " then print('game: done') quit_to_desktop() end\n"
+                              "  end\n"
+                              "end\n");
+        auto child = start();
+        EXPECT_EQ(run_to_done(*child), 0) << child->transcript();
+        // On a machine so slow that a burst outlasts ten seconds it is told
+        // in parts; the parts add up to the repetitions.
+        const std::regex error("lua error: [^ ]*main\\.lua:[0-9]+: ([a-z ]+)( \\|.*)?");
+        const std::regex summary(
+            "lua error: the same error again ([0-9]+) times? in [0-9]+ s"
+            "(: [^ ]*main\\.lua:[0-9]+: ([a-z ]+))?");
+        std::map<std::string, int> printed;
+        std::map<std::string, int> repeats;
+        std::string last;
+        for (const E2e::Line& line : child->lines) {
+            std::smatch match;
+            if (std::regex_match(line.text, match, summary)) {
+                last = match[3].matched ? match[3].str() : last;
+                repeats[last] += std::stoi(match[1]);
+            } else if (std::regex_match(line.text, match, error)) {
+                last = match[1].str();
+                ++printed[last];
+            }
+        }
+        std::map<std::string, int> once;
+        for (const auto& [text, count] : c.lines)
+            once[text] = 1;
+        EXPECT_EQ(printed, once) << child->transcript();
+        EXPECT_EQ(repeats, c.lines) << child->transcript();
+        EXPECT_THAT(E2e::texts(*child), Contains("game: before the errors"));
     }
-    EXPECT_EQ(repeats, 99) << child->transcript();
-    EXPECT_THAT(E2e::texts(*child), Contains("game: before the errors"));
 }
 
 // A table thrown as the error prints its fields or its __tostring; a game
@@ -161,7 +195,10 @@ TEST_P(AuthorMistakes, ALoopingScriptEndsAtAStopSignal) {
                 << child->transcript();
         } else if (code != 0) {
             EXPECT_EQ(child->end_signal(), SIGTERM) << child->transcript();
-            EXPECT_THAT(E2e::texts(*child), Contains(HasSubstr("after the stop signal"))) << child->transcript();
+            EXPECT_THAT(E2e::texts(*child),
+                        Contains("stopping at once: still running 2 s after the stop signal, in a script, while "
+                                 "running a step (a loop that never ends?)"))
+                << child->transcript();
         }
     }
 }

@@ -152,6 +152,71 @@ end
     EXPECT_EQ(server.heard(), std::vector<std::string>{"hello server"});
 }
 
+// The real Server and Client: what the server's script broadcasts reaches
+// the client's event callback as the value it sent, as a client's command
+// reaches the server's handler as the value the client sent.
+TEST_F(ClientNetwork, WhatTheServerBroadcastsReachesTheClientAsItsValue) {
+    write_main(R"lua(
+Level = {}
+function main(args)
+    scene_jump(scene_create('Level', {}))
+    if is_server then
+        server.set_event_handler(function(name, id, value)
+            if name ~= 'ready' then return end
+            print('game: server heard ready ' .. tostring(value.from))
+            server.broadcast('score', {points = 7, list = {1, 2}, who = value.from})
+            server.broadcast('motd', 'no\0end')
+            server.broadcast('flag', false)
+            server.broadcast('count', 12.5)
+        end)
+        return
+    end
+    local got = 0
+    client.set_event_callback(function(name, value)
+        if name == 'connected' then client.send('ready', {from = 'ann'}) end
+        if name == 'connect_rejected' then quit_to_desktop() end
+        local shown
+        if name == 'score' then
+            shown = type(value) .. ' ' .. value.points .. ' ' .. #value.list .. ' ' .. value.who
+        elseif name == 'motd' then
+            shown = type(value) .. ' ' .. #value .. ' ' .. tostring(value == 'no\0end')
+        elseif name == 'flag' or name == 'count' then
+            shown = type(value) .. ' ' .. tostring(value)
+        end
+        if shown then
+            print('game: ' .. name .. ' ' .. shown)
+            got = got + 1
+            if got == 4 then
+                client.disconnect()
+                quit_to_desktop()
+            end
+        end
+    end)
+    client.connect('127.0.0.1', SERVER_PORT)
+end
+)lua");
+    E2e::ChildProcess server(kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0"}, folders.environment(),
+                             install.string());
+    ASSERT_TRUE(server.started());
+    const std::string port = server.wait_for_match(std::regex("server: host on port ([0-9]+)"), E2e::kRunWait);
+    ASSERT_FALSE(port.empty()) << server.transcript();
+    // Run at the client's start, as every script of the game folder is.
+    std::ofstream(install / "game" / "port.lua") << "SERVER_PORT = " << port << "\n";
+
+    auto client = start_client();
+    const int code = client->wait(E2e::kRunWait);
+    const std::string transcript = client->transcript() + "\n== server\n" + server.transcript();
+    EXPECT_EQ(code, 0) << transcript;
+    const std::vector<std::string> lines = E2e::texts(*client);
+    EXPECT_THAT(lines, Contains("game: score table 7 2 ann")) << transcript;
+    EXPECT_THAT(lines, Contains("game: motd string 6 true")) << transcript;
+    EXPECT_THAT(lines, Contains("game: flag boolean false")) << transcript;
+    EXPECT_THAT(lines, Contains("game: count number 12.5")) << transcript;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(E2e::kStopWait), 0) << server.transcript();
+    EXPECT_THAT(E2e::texts(server), Contains("game: server heard ready ann")) << server.transcript();
+}
+
 // main for both programs: the client starts its local server and runs until
 // the test ends it (or, with quit_after, leaves by itself after that many
 // steps of a running server); the server reports its arguments.

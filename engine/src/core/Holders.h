@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/RepeatedLines.h"
+#include "core/StopSignals.h"
 
 #include "OrvAudio/AudioSystemInterface.h"
 #include "OrvFS/FileSystemInterface.h"
@@ -24,6 +25,7 @@ template <typename Buffer>
 bool read_through_file_system(OrvFS::FileSystemInterface* file_system, const char* path, Buffer& out) {
     if (!file_system || !path)
         return false;
+    const Activity reading("reading a file");
     char* data = nullptr;
     std::uint32_t size = 0;
     if (!file_system->read_whole_file(path, data, size))

@@ -1,5 +1,7 @@
 #include "core/RepeatedLines.h"
 
+#include <algorithm>
+
 namespace OrvEngine {
 
 namespace {
@@ -12,39 +14,66 @@ std::string grouped(std::uint64_t n) {
     return digits;
 }
 
+// The error a count names: its message, without the prefix and the
+// traceback the full line had.
+std::string named(const std::string& text) {
+    constexpr std::string_view prefix = "lua error: ";
+    std::string message = text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+    const std::size_t traceback = message.find(" | stack traceback:");
+    if (traceback != std::string::npos)
+        message.resize(traceback);
+    return message;
+}
+
 }  // namespace
 
 void RepeatedLines::line(const std::string& text, std::int64_t now_ns) {
-    if (text == last) {
-        ++repeats;
-        latest_ns = now_ns;
-        if (now_ns - burst_start_ns >= kBurstNs) {
-            tell_repeats();
-            burst_start_ns = now_ns;
-        }
+    const auto known = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.text == text; });
+    if (known != seen.end()) {
+        ++known->repeats;
+        known->latest_ns = now_ns;
+        if (now_ns - known->burst_start_ns >= kBurstNs)
+            tell(*known);
         return;
     }
-    tell_repeats();
+    tell_all();
+    if (seen.size() >= kMostLines)
+        seen.erase(std::min_element(seen.begin(), seen.end(),
+                                    [](const Seen& a, const Seen& b) { return a.latest_ns < b.latest_ns; }));
     print(text);
-    last = text;
-    burst_start_ns = latest_ns = now_ns;
+    last_told = text;
+    seen.push_back({text, 0, now_ns, now_ns});
 }
 
 void RepeatedLines::end_pass(std::int64_t now_ns) {
-    if (repeats == 0 || now_ns - latest_ns < kQuietNs)
-        return;
-    tell_repeats();
-    // The next one after the pause is printed again in full.
-    last.clear();
+    for (auto it = seen.begin(); it != seen.end();) {
+        if (now_ns - it->latest_ns < kQuietNs) {
+            ++it;
+            continue;
+        }
+        tell(*it);
+        it = seen.erase(it);
+    }
 }
 
-void RepeatedLines::tell_repeats() {
-    if (repeats == 0)
+void RepeatedLines::tell(Seen& s) {
+    if (s.repeats == 0)
         return;
-    const std::int64_t seconds = (latest_ns - burst_start_ns + 999'999'999) / 1'000'000'000;
-    print("lua error: the same error again " + grouped(repeats) + (repeats == 1 ? " time" : " times") + " in " +
-          std::to_string(seconds < 1 ? 1 : seconds) + " s");
-    repeats = 0;
+    const std::int64_t seconds = (s.latest_ns - s.burst_start_ns + 999'999'999) / 1'000'000'000;
+    std::string count = "lua error: the same error again " + grouped(s.repeats) +
+                        (s.repeats == 1 ? " time" : " times") + " in " + std::to_string(seconds < 1 ? 1 : seconds) +
+                        " s";
+    if (s.text != last_told)
+        count += ": " + named(s.text);
+    print(count);
+    last_told = s.text;
+    s.repeats = 0;
+    s.burst_start_ns = s.latest_ns;
+}
+
+void RepeatedLines::tell_all() {
+    for (Seen& s : seen)
+        tell(s);
 }
 
 }  // namespace OrvEngine

@@ -36,6 +36,11 @@ std::mutex g_lua_lock;
 OrvLua::StateConnector* g_lua = nullptr;
 // True while a StopScope lives: the main loop has not ended.
 std::atomic<bool> g_in_loop{false};
+// The innermost Activity of the loop's thread, and the scripts that were
+// running when it was made.
+std::atomic<std::thread::id> g_loop_thread{};
+std::atomic<const char*> g_activity{nullptr};
+std::atomic<int> g_activity_scripts{0};
 sem_t g_wake;
 
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -103,8 +108,8 @@ void watch() {
     }
     if (!g_in_loop.load())
         return;
-    OrvOs::report("stopping at once: still running " + std::to_string(kGraceMs / 1000) +
-                  " s after the stop signal (a script loop that never ends?)\n");
+    OrvOs::report("stopping at once: still running " + std::to_string(kGraceMs / 1000) + " s after the stop signal" +
+                  stop_activity() + "\n");
     flush_held_output();
     end_by(g_first_signal.load());
 }
@@ -127,6 +132,7 @@ bool stop_signalled() { return g_signals.load(std::memory_order_relaxed) > 0; }
 StopScope::StopScope(OrvLua::StateConnector* lua_) : lua(lua_) {
     std::lock_guard<std::mutex> guard(g_lua_lock);
     g_lua = lua;
+    g_loop_thread.store(std::this_thread::get_id());
     g_in_loop.store(true);
 }
 
@@ -135,6 +141,38 @@ StopScope::~StopScope() {
     if (g_lua == lua)
         g_lua = nullptr;
     g_in_loop.store(false);
+}
+
+// g_lua changes only on the loop's thread, which alone makes activities.
+Activity::Activity(const char* what) {
+    if (g_loop_thread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return;
+    marked = true;
+    outer_what = g_activity.load(std::memory_order_relaxed);
+    outer_scripts = g_activity_scripts.load(std::memory_order_relaxed);
+    g_activity_scripts.store(g_lua ? g_lua->running_scripts() : 0, std::memory_order_relaxed);
+    g_activity.store(what, std::memory_order_relaxed);
+}
+
+Activity::~Activity() {
+    if (!marked)
+        return;
+    g_activity.store(outer_what, std::memory_order_relaxed);
+    g_activity_scripts.store(outer_scripts, std::memory_order_relaxed);
+}
+
+std::string stop_activity() {
+    const char* what = g_activity.load(std::memory_order_relaxed);
+    int scripts = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lua_lock);
+        if (g_lua)
+            scripts = g_lua->running_scripts();
+    }
+    const std::string during = what ? std::string(", while ") + what : std::string();
+    if (scripts > g_activity_scripts.load(std::memory_order_relaxed))
+        return ", in a script" + during + " (a loop that never ends?)";
+    return what ? during : ", outside any script";
 }
 
 }  // namespace OrvEngine

@@ -9,8 +9,9 @@
 // forever no longer keeps the program from leaving as it always does. Code
 // the JIT compiled never looks at the hook, and a pass can hang outside Lua
 // too: when the main loop has not ended two seconds after the signal, the
-// watcher says so and the process ends by the signal. A second signal ends
-// it at once.
+// watcher says so, with what the loop was doing (an Activity, or the script
+// running inside it), and the process ends by the signal. A second signal
+// ends it at once.
 //
 // The watcher, a thread of its own, also writes out what standard output
 // holds (the main loop holds a pass's lines) at the signal and every tenth of
@@ -19,6 +20,8 @@
 //
 // The handler touches only lock-free atomics, the semaphore and write(2).
 #pragma once
+
+#include <string>
 
 namespace OrvLua {
 class StateConnector;
@@ -45,5 +48,29 @@ public:
 private:
     OrvLua::StateConnector* lua;
 };
+
+// What the main loop is doing while it lives ("drawing a frame"), for the
+// line of a stop that did not come in time; the one made last counts. A
+// script that runs inside it counts over it, one that was running when it
+// was made does not (the script called the engine, which does this). The
+// text must live as long as the program. Marks made on another thread are
+// left out.
+class Activity {
+public:
+    explicit Activity(const char* what);
+    ~Activity();
+    Activity(const Activity&) = delete;
+    Activity& operator=(const Activity&) = delete;
+
+private:
+    bool marked = false;
+    const char* outer_what = nullptr;
+    int outer_scripts = 0;
+};
+
+// What the line says the loop was doing: ", while drawing a frame", or for a
+// script that runs ", in a script, while running a step (a loop that never
+// ends?)". The stop watcher's; for tests.
+std::string stop_activity();
 
 }  // namespace OrvEngine

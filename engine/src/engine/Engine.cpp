@@ -156,7 +156,10 @@ int Engine::run(int argc, char** argv) {
     OrvLua::Object argument_table = systems.lua->create_table();
     for (const std::string& argument : arguments)
         argument_table.append(argument);
-    main_function.call(argument_table.borrow());
+    {
+        const Activity starting("starting the game");
+        main_function.call(argument_table.borrow());
+    }
 
     apply_arguments(arguments);
 
@@ -173,6 +176,7 @@ int Engine::run(int argc, char** argv) {
 
         // At most two steps a pass; a slow machine drops time instead.
         run_due_steps(step_timer, [&] {
+            const Activity stepping("running a step");
             update(step_count);
             ++step_count;
             return !holds_frame_after(step_count) && !stop_signalled();
@@ -184,7 +188,10 @@ int Engine::run(int argc, char** argv) {
 
         mouse_dx = 0.0f;
         mouse_dy = 0.0f;
-        frame(step_timer.fraction);
+        {
+            const Activity drawing("drawing a frame");
+            frame(step_timer.fraction);
+        }
 
         {
             OrvLua::Object globals = systems.lua->get_globals();

@@ -22,6 +22,7 @@
 // table result is handed back. Main thread only.
 #include "lua/FileFunctions.h"
 
+#include "core/StopSignals.h"
 #include "resource/ResourceFactory.h"
 
 #include "OrvFS/FileSystemInterface.h"
@@ -111,12 +112,17 @@ bool save_table_to_package(ScriptContext* script, std::string& package, std::str
 
 namespace {
 
+OrvFS::File read_file(OrvFS::FileSystemInterface& files, const std::string& path) {
+    const Activity reading("reading a file");
+    return files.open(path, false);
+}
+
 // The table that the saved text at path returns, run in an empty environment;
 // invalid when the file is missing, does not compile or run, or returns
 // anything but a table.
 OrvLua::Object load_saved_table(OrvLua::StateInterface& lua, OrvFS::FileSystemInterface& files, const std::string& path,
                                 const std::string& chunk_name) {
-    OrvFS::File file = files.open(path, false);
+    OrvFS::File file = read_file(files, path);
     if (file.hash == 0 || !file.data)
         return OrvLua::Object();
     // Compiled as text and run with a fresh empty table as its globals, by the
@@ -188,7 +194,7 @@ OrvLua::VarReturn load_string_from_file(ScriptContext* script, std::string& path
         script->systems->resource_factory ? script->systems->resource_factory->get_file_system() : nullptr;
     if (!files || !script->lua || !script->lua->connector)
         return {0};
-    OrvFS::File file = OrvFS::is_c_text(path) ? files->open(path, false) : OrvFS::File();
+    OrvFS::File file = OrvFS::is_c_text(path) ? read_file(*files, path) : OrvFS::File();
     if (file.hash == 0 || !file.data) {
         script->lua->push_nil();
         return {1};

@@ -1,6 +1,7 @@
 #include "render/RenderPipeline.h"
 
 #include "core/Holders.h"
+#include "core/StopSignals.h"
 #include "draw/Renderable.h"
 #include "object/Hash.h"
 #include "render/DeferredContext32_High.h"
@@ -356,6 +357,8 @@ void RenderPipeline::render(RenderSubsystemState* state) {
         section_store->clear();
         return;
     }
+    // Also when a script asked for the picture: the drawing is the engine's.
+    const Activity drawing("drawing a frame");
     OrvRenderer::RendererConnector* gpu = renderer ? renderer->connector : nullptr;
     // The outer walk's record, taken before this walk changes its context.
     DeferredContext* outer = depth > 0 ? walks.back().context.get() : nullptr;

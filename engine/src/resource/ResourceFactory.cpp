@@ -31,6 +31,8 @@
 
 #include "resource/Font.h"
 
+#include "core/StopSignals.h"
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -43,6 +45,12 @@
 namespace OrvEngine {
 
 namespace {
+
+// A large file can take a while: a stop that does not come in time says so.
+OrvFS::File opened(OrvFS::FileSystemInterface& files, const std::string& path, bool stream) {
+    const Activity reading("reading a file");
+    return files.open(path, stream);
+}
 
 // Process-wide, so ids of resources made from a type name never repeat.
 std::atomic<std::uint32_t> creation_counter{10000};
@@ -213,7 +221,7 @@ std::shared_ptr<Resource> ResourceFactory::load_by_extension(const std::string& 
     if (!loader)
         return nullptr;
     const bool async_ok = loader->is_async() && options.mode != ResourceMode::Synchronous;
-    OrvFS::File file = file_system->open(path, loader->opens_as_stream() && async_ok);
+    OrvFS::File file = opened(*file_system, path, loader->opens_as_stream() && async_ok);
     if (file.hash == 0)
         return nullptr;
 
@@ -315,7 +323,7 @@ void ResourceFactory::finish_load(Resource* resource) {
     const std::shared_ptr<ResourceLoader> loader = find_loader(resource->loader_key);
     if (!loader)
         return;
-    OrvFS::File file = file_system->open(resource->path, false);
+    OrvFS::File file = opened(*file_system, resource->path, false);
     if (file.hash == 0)
         return;
     resource->name = file_name_of(file);
@@ -472,7 +480,7 @@ bool ResourceFactory::reload_resource(const std::string& path) {
     const std::shared_ptr<ResourceLoader> loader = find_loader(key);
     if (!loader)
         return false;
-    OrvFS::File file = file_system->open(path, false);
+    OrvFS::File file = opened(*file_system, path, false);
     if (file.hash == 0)
         return false;
     if (path == resource->path)
@@ -495,7 +503,7 @@ bool ResourceFactory::reload_resource(const std::string& path) {
 }
 
 std::shared_ptr<OrvFS::File> ResourceFactory::open_file(const std::string& path) {
-    OrvFS::File file = file_system->open(path, false);
+    OrvFS::File file = opened(*file_system, path, false);
     if (file.hash == 0)
         return nullptr;
     return std::make_shared<OrvFS::File>(std::move(file));

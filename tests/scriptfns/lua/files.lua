@@ -97,6 +97,62 @@ function cases.tables_that_do_not_fit_are_refused_whole()
     same(load_table_from_config("twice"), {a = {1}, b = {1}})
 end
 
+-- The three saves, each with its file on disk, for the refusals below.
+local function saves_of(name)
+    return {
+        {'save_table_to_appdata("' .. name .. '")', function(v) return save_table_to_appdata(name, v) end,
+         function() return real_read(roaming .. name .. ".lua") end},
+        {'save_table_to_config("' .. name .. '")', function(v) return save_table_to_config(name, v) end,
+         function() return real_read("tasmorin_config/" .. name .. ".config.lua") end},
+        {'save_table_to_package("game", "' .. name .. '.lua")',
+         function(v) return save_table_to_package("game", name .. ".lua", v) end,
+         function() return real_read("game/" .. name .. ".lua") end},
+    }
+end
+
+-- A save whose text does not come is refused: false, the line, and the file
+-- saved before left as it was.
+local function refused(call, save, on_disk, value, why)
+    local kept = on_disk()
+    capture_begin()
+    eq(save(value), false, call .. " refused")
+    eq(capture_end(), call .. " saved nothing, and an earlier file stays as it was: " .. why .. "\n")
+    eq(on_disk(), kept, call .. " leaves the file")
+end
+
+-- A value that is not a table would load back as nil: it is refused.
+function cases.values_that_are_not_tables_are_refused()
+    local values = {{5, "a number"}, {"five", "a string"}, {true, "a boolean"}, {false, "a boolean"},
+                    {nil, "nil"}, {print, "a function"}}
+    for _, s in ipairs(saves_of("best")) do
+        local call, save, on_disk = s[1], s[2], s[3]
+        eq(save({best = 12}), true, call)
+        for _, v in ipairs(values) do
+            refused(call, save, on_disk, v[1], "the value given is " .. v[2] .. ", not a table")
+        end
+    end
+    same(load_table_from_appdata("best"), {best = 12})
+    same(load_table_from_config("best"), {best = 12})
+    same(load_table_from_file("best.lua"), {best = 12})
+end
+
+-- A sub-table kept in several places is written once for each: seven levels
+-- of two references to the one below make 128 copies of the innermost table
+-- and its 1 MiB string, a text of 128 MiB (as depth 19 with three references
+-- makes 10^9 copies of a small one). The text is bounded, and a save past
+-- the bound is refused.
+function cases.a_save_past_the_text_bound_is_refused()
+    local t = {text = string.rep("x", 1024 * 1024)}
+    for _ = 1, 7 do t = {t, t} end
+    for _, s in ipairs(saves_of("shared")) do
+        local call, save, on_disk = s[1], s[2], s[3]
+        eq(save({small = true}), true, call)
+        refused(call, save, on_disk, t, "the text would be longer than 64 MiB (a table kept in several places " ..
+                "is written out once for each place)")
+    end
+    same(load_table_from_appdata("shared"), {small = true})
+end
+
 function cases.package_path_with_a_folder_is_found_by_its_full_path()
     eq(save_table_to_package("game", "levels/two.lua", {b = 2}), true)
     check(real_exists("game/levels/two.lua"), "written inside the folder")
