@@ -412,6 +412,13 @@ void NetworkObjectSubsystem::dispatch_fields(std::uint32_t sender, const OrvLua:
     std::string nested_name;
     std::string& name = dispatching == 0 ? dispatched_name : nested_name;
     name.clear();
+    // Until it returns the component stays alive without a reference of its
+    // own: while a call runs, update drops no component (see update).
+    struct Running {
+        int& depth;
+        explicit Running(int& depth_) : depth(depth_) { ++depth; }
+        ~Running() { --depth; }
+    } running(dispatching);
     if (function_name.is_string() || function_name.is_number())
         name.assign(lua->to_string(&function_name, ""));
     if (message && OrvOs::debug_reports())
@@ -439,13 +446,6 @@ void NetworkObjectSubsystem::dispatch_fields(std::uint32_t sender, const OrvLua:
         count = declared.to_int(-1);
     if (count < 0 || count > max_call_arguments)
         return;
-    // From here on the component stays alive without a reference of its
-    // own: while a call runs, update drops no component (see update).
-    struct Running {
-        int& depth;
-        explicit Running(int& depth_) : depth(depth_) { ++depth; }
-        ~Running() { --depth; }
-    } running(dispatching);
     NetworkMessageInfo info{sender,
                             name,
                             component,
