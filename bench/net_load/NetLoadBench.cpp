@@ -122,7 +122,7 @@ void print_help() {
         "  --rate R            pings each client sends a second (10)\n"
         "  --seconds S         length of the trial (30; 10 for each step of --find-limit)\n"
         "  --rounds N          turns the server's trial and the floor's take, each S/N long (3)\n"
-        "  --waves W           waves of clients joining and leaving after the trial (5)\n"
+        "  --waves W           waves of clients joining and leaving before the trial (5)\n"
         "  --wave-clients M    clients in each wave (100)\n"
         "  --memory-bound R    largest heap (or memory) after the last wave / after the first (1.10; 0: none)\n"
         "  --server-log FILE   where the started Server's output goes (a temporary file)\n"
