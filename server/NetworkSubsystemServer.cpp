@@ -549,7 +549,7 @@ void NetworkSubsystemServer::send_first_sync(int id) {
 
     // Kept alive for the walk: callbacks may remove objects.
     Snapshot snapshot;
-    for (const auto& [uid, component] : uid_map)
+    for (const auto& [uid, component] : uid_map.ascending())
         if (auto server_component = std::dynamic_pointer_cast<NetworkComponentServer>(component))
             snapshot.push_back(std::move(server_component));
 
@@ -600,7 +600,7 @@ void NetworkSubsystemServer::send_first_sync(int id) {
 
 void NetworkSubsystemServer::send_partial_sync(int) {
     Snapshot snapshot;
-    for (const auto& [uid, component] : uid_map)
+    for (const auto& [uid, component] : uid_map.ascending())
         if (auto server_component = std::dynamic_pointer_cast<NetworkComponentServer>(component))
             snapshot.push_back(std::move(server_component));
     for (const auto& c : snapshot)

@@ -21,22 +21,31 @@
 // A Server it starts runs alone on the first core this program may use, the
 // generator on the others (with a single core they share it).
 //
-// The floor. After the Server's load the same generator drives, with the same
-// clients, rate and time, a minimal server written here: one epoll loop,
-// non-blocking sockets, level-triggered, one recv per ready socket, one send
-// per answer, ticked at 60 Hz as the Server polls its transport once a step,
-// on the Server's own core. It speaks just enough of the transport (the
-// welcome, the frames) for the clients to join, tells each its object at once
-// and answers every ping with its own bytes, "ping" turned into "pong"; it
-// decodes nothing and runs no script. What it spends per message is what any
-// server must spend on this traffic with these system calls: the kernel's TCP
-// work and a loop around it. The Server's CPU per message over the floor's,
-// in all and in its user and kernel parts, is the engine's own cost.
+// The floor. In turn with the Server's load (--rounds turns each, the
+// Server's first), the same generator drives, with the same clients and
+// rate, a minimal server written here: one epoll loop, non-blocking sockets,
+// level-triggered, one recv per ready socket, one send per answer, ticked at
+// 60 Hz as the Server polls its transport once a step, on the Server's own
+// core. It speaks just enough of the transport (the welcome, the frames) for
+// the clients to join, tells each its object at once, answers every ping
+// with its own bytes, "ping" turned into "pong", and once a second sends
+// every client the demo host's state broadcast (its step count as the call
+// "lua" and as the board's "set_state"); it decodes nothing and runs no
+// script. What it spends per message is what any server must spend on this
+// traffic with these system calls: the kernel's TCP work and a loop around
+// it. The Server's CPU per message over the floor's, in all and in its user
+// and kernel parts, is the engine's own cost.
+//
+// The generator is one thread: with a single core, or one shared with the
+// Server, it is what saturates first and the latency is its own. It prints
+// the cores it has.
+#include "../../network/NameHash.h"
 #include "../../tests/support/TempFolder.h"
 
 #include "OrvLua/StateInterface.h"
 #include "OrvNet/Arguments.h"
 #include "OrvNet/ClientConnector.h"
+#include "OrvNet/Message.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +58,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -95,11 +105,12 @@ struct Options {
     std::string server_log;
     bool find_limit = false;
     bool seconds_given = false;
+    int rounds = 3;
 };
 
 constexpr const char* kUsage =
     "usage: net_load_bench [--server host:port [--server-pid P]] [--clients N] [--rate R] "
-    "[--seconds S] [--waves W] [--wave-clients M] [--memory-bound R] [--server-log FILE] [--find-limit]\n";
+    "[--seconds S] [--rounds N] [--waves W] [--wave-clients M] [--memory-bound R] [--server-log FILE] [--find-limit]\n";
 
 void print_help() {
     std::printf("%s", kUsage);
@@ -110,7 +121,8 @@ void print_help() {
         "  --clients N         clients held through the trial (500)\n"
         "  --rate R            pings each client sends a second (10)\n"
         "  --seconds S         length of the trial (30; 10 for each step of --find-limit)\n"
-        "  --waves W           waves of clients joining and leaving after the trial (5)\n"
+        "  --rounds N          turns the server's trial and the floor's take, each S/N long (3)\n"
+        "  --waves W           waves of clients joining and leaving before the trial (5)\n"
         "  --wave-clients M    clients in each wave (100)\n"
         "  --memory-bound R    largest heap (or memory) after the last wave / after the first (1.10; 0: none)\n"
         "  --server-log FILE   where the started Server's output goes (a temporary file)\n"
@@ -148,6 +160,8 @@ bool parse_options(int argc, char** argv, Options& options) {
         } else if (name == "--seconds") {
             options.seconds = std::max(1.0, std::atof(value.c_str()));
             options.seconds_given = true;
+        } else if (name == "--rounds") {
+            options.rounds = std::max(1, std::atoi(value.c_str()));
         } else if (name == "--waves") {
             options.waves = std::max(0, std::atoi(value.c_str()));
         } else if (name == "--wave-clients") {
@@ -296,9 +310,14 @@ struct Placement {
         if (server < 0)
             return "placement: unknown (the cores this program may use could not be read)";
         if (all.size() == 1)
-            return "placement: the server and the generator share core " + std::to_string(server);
-        return "placement: the server alone on core " + std::to_string(server) + ", the generator on cores " +
-               list(generator);
+            return "placement: the server and the generator share core " + std::to_string(server) +
+                   " (the generator saturates first: the latency is its own)";
+        return "placement: the server alone on core " + std::to_string(server) + ", the generator on " +
+               cores(generator);
+    }
+    // "3 cores (5,6,7)", "1 core (5)".
+    static std::string cores(const std::vector<int>& cpus) {
+        return std::to_string(cpus.size()) + (cpus.size() == 1 ? " core (" : " cores (") + list(cpus) + ")";
     }
 };
 
@@ -306,8 +325,11 @@ struct Placement {
 // is read as the Server's is. It ends when this program ends.
 class Floor {
 public:
+    // The frames (headers included) of the state broadcast at a step count.
+    using StateFrames = std::function<std::vector<std::uint8_t>(std::uint32_t steps)>;
+
     // owned: the body of the message that tells a client its object.
-    bool start(const std::vector<std::uint8_t>& owned) {
+    bool start(const std::vector<std::uint8_t>& owned, const StateFrames& state) {
         int ports[2];
         if (::pipe(ports) != 0)
             return false;
@@ -320,7 +342,7 @@ public:
         if (pid == 0) {
             ::close(ports[0]);
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            serve(owned, ports[1]);
+            serve(owned, state, ports[1]);
             ::_exit(1);
         }
         ::close(ports[1]);
@@ -348,10 +370,11 @@ private:
     static constexpr std::size_t kHeader = 16;
 
     struct Connection {
+        bool open = false;
         std::vector<std::uint8_t> in;  // bytes of a frame not yet complete
     };
 
-    [[noreturn]] static void serve(const std::vector<std::uint8_t>& owned, int port_pipe) {
+    [[noreturn]] static void serve(const std::vector<std::uint8_t>& owned, const StateFrames& state, int port_pipe) {
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -380,6 +403,7 @@ private:
         std::vector<std::uint8_t> received(256 * 1024);
         std::vector<std::uint8_t> answer;
         std::uint32_t next_id = 1;
+        std::uint32_t steps = 0;
         epoll_event ready[1024];
         const auto tick = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60));
         Clock::time_point next = Clock::now();
@@ -394,6 +418,7 @@ private:
                         if (static_cast<std::size_t>(client) >= connections.size())
                             connections.resize(static_cast<std::size_t>(client) + 1);
                         connections[static_cast<std::size_t>(client)].in.clear();
+                        connections[static_cast<std::size_t>(client)].open = true;
                         epoll_event entry{};
                         entry.events = EPOLLIN;
                         entry.data.fd = client;
@@ -412,6 +437,7 @@ private:
                     continue;
                 if (n <= 0) {
                     ::close(fd);  // leaves the epoll set with it
+                    connection.open = false;
                     continue;
                 }
                 connection.in.insert(connection.in.end(), received.data(), received.data() + n);
@@ -427,6 +453,15 @@ private:
                     at += kHeader + header[3];
                 }
                 connection.in.erase(connection.in.begin(), connection.in.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            // Once a second, as the demo's host does: its step count to every
+            // client, in one send each (the Server's step writes once a
+            // connection too).
+            if (++steps % 60 == 0) {
+                const std::vector<std::uint8_t> frames = state(steps);
+                for (std::size_t fd = 0; fd < connections.size(); ++fd)
+                    if (connections[fd].open)
+                        ::send(static_cast<int>(fd), frames.data(), frames.size(), MSG_NOSIGNAL);
             }
             next += tick;
             const Clock::time_point now = Clock::now();
@@ -630,6 +665,40 @@ public:
         ping_maker = maker.get_at(1);
         sync_maker = maker.get_at(2);
         owned_maker = maker.get_at(3);
+        state_maker = maker.get_at(4);
+        board_maker = maker.get_at(5);
+    }
+
+    // What the demo's host sends every client once a second: the call
+    // "lua" ("state", {steps = N}) and its board's "set_state" (N).
+    std::vector<std::uint8_t> state_frames(std::uint32_t steps) {
+        std::vector<std::uint8_t> frames, value;
+        auto frame = [&](std::uint32_t key, const std::vector<std::uint8_t>& body) {
+            const std::uint32_t header[4] = {OrvNet::kMessageMagic, OrvNet::kMessageData, key,
+                                             static_cast<std::uint32_t>(body.size())};
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(header);
+            frames.insert(frames.end(), bytes, bytes + sizeof header);
+            frames.insert(frames.end(), body.begin(), body.end());
+        };
+        OrvLua::Object state = state_maker.call(steps);
+        if (serialise(state, 0, value)) {
+            // The call's arguments: the text "state", then the value's bytes.
+            std::vector<std::uint8_t> body;
+            auto word = [&](std::int32_t w) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(&w);
+                body.insert(body.end(), bytes, bytes + 4);
+            };
+            word(OrvNet::kArgumentText);
+            const char name[] = "state";
+            body.insert(body.end(), name, name + sizeof name);
+            word(-static_cast<std::int32_t>(value.size()));
+            body.insert(body.end(), value.begin(), value.end());
+            frame(OrvNet::name_hash("lua"), body);
+        }
+        OrvLua::Object board = board_maker.call(kBoardUid, steps);
+        if (serialise(board, 0, value))
+            frame(0, value);
+        return frames;
     }
 
     // Serialised bytes of a value, first word set; empty when it cannot be serialised.
@@ -651,14 +720,20 @@ public:
     std::optional<std::pair<double, Clock::time_point>> first_steps, last_steps;
 
     OrvLua::StateInterface lua;
-    OrvLua::Object maker, ping_maker, sync_maker, owned_maker;
+    OrvLua::Object maker, ping_maker, sync_maker, owned_maker, state_maker, board_maker;
     std::vector<std::uint8_t> buffer;
 
+    // The floor's board: any object but the clients' own (uid 1 there).
+    static constexpr std::uint32_t kBoardUid = 2;
     static constexpr const char* kChunk = R"lua(
         local function ping(uid, seq) return {self = uid, ["function"] = "ping", arguments = {seq}} end
         local function sync(id, name) return {partial = true, {id = id, name = name}} end
         local function owned(uid) return {self = uid, ["function"] = "owned", arguments = {n = 0}} end
-        return {ping, sync, owned}
+        local function state(steps) return {steps = steps} end
+        local function board(uid, steps)
+            return {self = uid, ["function"] = "set_state", arguments = {steps, n = 1}}
+        end
+        return {ping, sync, owned, state, board}
     )lua";
 };
 
@@ -839,7 +914,7 @@ double percentile(std::vector<double>& values, double p) {
     return values[at];
 }
 
-// What one load of a client count gave.
+// What one load of a client count gave, over one or more rounds.
 struct Trial {
     int clients = 0;
     int ready = 0;
@@ -855,7 +930,56 @@ struct Trial {
     long peak_kib = 0;
     long base_kib = 0;
 
+    // The sums the figures above are made of.
+    long offered = 0;
+    long answered = 0;
+    double seconds = 0;
+    std::vector<double> latencies_ms;
+    double step_count = 0, step_seconds = 0;  // from the state broadcasts
+    double user_seconds = 0, system_seconds = 0;
+    bool cpu_known = true;
+
     bool holds() const { return held == clients && steps >= 59 && p99 < 50 && ratio >= 0.99; }
+
+    // Adds a round of the same load.
+    void add(Trial round) {
+        if (seconds == 0) {
+            clients = round.clients;
+            base_kib = round.base_kib;
+            ready = held = round.clients;
+        }
+        ready = std::min(ready, round.ready);
+        held = std::min(held, round.held);
+        peak_kib = std::max(peak_kib, round.peak_kib);
+        offered += round.offered;
+        answered += round.answered;
+        seconds += round.seconds;
+        latencies_ms.insert(latencies_ms.end(), round.latencies_ms.begin(), round.latencies_ms.end());
+        step_count += round.step_count;
+        step_seconds += round.step_seconds;
+        user_seconds += round.user_seconds;
+        system_seconds += round.system_seconds;
+        cpu_known = cpu_known && round.cpu_known;
+        figure();
+    }
+
+    // The rates, the percentiles and the CPU per message from the sums.
+    void figure() {
+        offered_rate = seconds > 0 ? offered / seconds : 0;
+        answered_rate = seconds > 0 ? answered / seconds : 0;
+        ratio = offered > 0 ? static_cast<double>(answered) / static_cast<double>(offered) : 0;
+        p50 = percentile(latencies_ms, 0.50);
+        p99 = percentile(latencies_ms, 0.99);
+        steps = step_seconds > 0 ? step_count / step_seconds : -1;
+        // Each ping costs the server its receipt and its pong: the CPU of the
+        // measured time over the pings it answered in it.
+        if (cpu_known && answered > 0) {
+            system_us = system_seconds * 1e6 / static_cast<double>(answered);
+            cpu_us = user_seconds * 1e6 / static_cast<double>(answered) + system_us;
+        } else {
+            system_us = cpu_us = -1;
+        }
+    }
 };
 
 // Every client sends at the rate for the given time; the answers still on
@@ -883,7 +1007,7 @@ Trial run_load(Load& load, const Options& options, int clients, double seconds) 
         swarm.poll_for(0.25, true);
         trial.peak_kib = std::max(trial.peak_kib, resident_kib(options.server_pid));
     }
-    const double elapsed = since(start);
+    trial.seconds = since(start);
     const CpuSeconds cpu_after = cpu_seconds(options.server_pid);
     // The answers still on their way: all of them, unless some are lost
     // (then the wait ends after a minute and the ratio shows it).
@@ -893,22 +1017,19 @@ Trial run_load(Load& load, const Options& options, int clients, double seconds) 
     load.measuring = false;
     trial.held = swarm.held();
 
-    trial.offered_rate = load.offered / elapsed;
-    trial.answered_rate = load.answered / elapsed;
-    trial.ratio = load.offered > 0 ? static_cast<double>(load.answered) / static_cast<double>(load.offered) : 0;
-    trial.p50 = percentile(load.latencies_ms, 0.50);
-    trial.p99 = percentile(load.latencies_ms, 0.99);
+    trial.offered = load.offered;
+    trial.answered = load.answered;
+    trial.latencies_ms = std::move(load.latencies_ms);
     if (load.first_steps && load.last_steps && load.last_steps->second > load.first_steps->second) {
-        const double span = std::chrono::duration<double>(load.last_steps->second - load.first_steps->second).count();
-        trial.steps = (load.last_steps->first - load.first_steps->first) / span;
+        trial.step_seconds = std::chrono::duration<double>(load.last_steps->second - load.first_steps->second).count();
+        trial.step_count = load.last_steps->first - load.first_steps->first;
     }
-    // Each ping costs the server its receipt and its pong: the CPU of the
-    // measured time over the pings it answered in it.
-    if (cpu_before.known() && cpu_after.known() && load.answered > 0) {
-        const double answered = static_cast<double>(load.answered);
-        trial.system_us = (cpu_after.system - cpu_before.system) * 1e6 / answered;
-        trial.cpu_us = (cpu_after.user - cpu_before.user) * 1e6 / answered + trial.system_us;
+    trial.cpu_known = cpu_before.known() && cpu_after.known();
+    if (trial.cpu_known) {
+        trial.user_seconds = cpu_after.user - cpu_before.user;
+        trial.system_seconds = cpu_after.system - cpu_before.system;
     }
+    trial.figure();
     swarm.drop_all();
     return trial;
 }
@@ -1012,6 +1133,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", placement.describe().c_str());
     } else {
         placement.generator = placement.all;  // the server's cores are not this program's to choose
+        std::printf("placement: the generator on %s, the server where it was started\n",
+                    Placement::cores(placement.generator).c_str());
     }
     std::fflush(stdout);
 
@@ -1025,8 +1148,9 @@ int main(int argc, char** argv) {
     if (!options.find_limit && !server_cores.empty()) {
         OrvLua::Object owned = load.owned_maker.call(1u);
         std::vector<std::uint8_t> owned_bytes;
-        if (!load.serialise(owned, 0, owned_bytes) ||
-            !placement.on_cores(server_cores, [&] { return floor.start(owned_bytes); }))
+        if (!load.serialise(owned, 0, owned_bytes) || !placement.on_cores(server_cores, [&] {
+                return floor.start(owned_bytes, [&](std::uint32_t steps) { return load.state_frames(steps); });
+            }))
             std::fprintf(stderr, "net_load_bench: the floor server did not start; no floor figures\n");
     }
 
@@ -1094,30 +1218,45 @@ int main(int argc, char** argv) {
         const int limit = find_limit(load, options, where + ", " + rate + " messages a second per client");
         return limit > 0 ? 0 : 1;
     }
-    const Trial trial = run_load(load, options, options.clients, options.seconds);
+    if (floor.port == 0) {
+        const Trial trial = run_load(load, options, options.clients, options.seconds);
+        print_trial(trial, options);
+        return ok && trial.held == options.clients ? 0 : 1;
+    }
+    // The Server's trial and the floor's take turns, so that both meet the
+    // same machine: what else runs there comes and goes.
+    Options at_floor = options;
+    at_floor.host = "127.0.0.1";
+    at_floor.port = floor.port;
+    at_floor.server_pid = floor.pid;
+    const double round_seconds = options.seconds / options.rounds;
+    Trial trial, base;
+    for (int round = 1; round <= options.rounds; ++round) {
+        const Trial server_round = run_load(load, options, options.clients, round_seconds);
+        const Trial floor_round = run_load(load, at_floor, options.clients, round_seconds);
+        std::printf("round %d of %d: server CPU per message %.1f us, the floor's %.1f us\n", round, options.rounds,
+                    server_round.cpu_us, floor_round.cpu_us);
+        std::fflush(stdout);
+        trial.add(server_round);
+        base.add(floor_round);
+    }
+    std::printf("the server, %d rounds of %g s:\n", options.rounds, round_seconds);
     print_trial(trial, options);
     if (trial.held != options.clients)
         ok = false;
-    if (floor.port != 0) {
-        Options at_floor = options;
-        at_floor.host = "127.0.0.1";
-        at_floor.port = floor.port;
-        at_floor.server_pid = floor.pid;
-        std::printf("the floor (a minimal epoll server on core%s %s):\n", server_cores.size() == 1 ? "" : "s",
-                    Placement::list(server_cores).c_str());
-        const Trial base = run_load(load, at_floor, options.clients, options.seconds);
-        std::printf("floor: relayed / offered = %.4f, latency p50/p99: %.2f/%.2f ms\n", base.ratio, base.p50, base.p99);
-        if (base.cpu_us > 0 && trial.cpu_us >= 0) {
-            const double user = trial.cpu_us - trial.system_us, base_user = base.cpu_us - base.system_us;
-            std::printf("floor CPU per message: %.1f us (%.1f us user, %.1f us kernel)\n", base.cpu_us, base_user,
-                        base.system_us);
-            std::printf("server CPU per message / floor: %.2fx (user %.2fx, kernel %.2fx)\n",
-                        trial.cpu_us / base.cpu_us, base_user > 0 ? user / base_user : 0,
-                        base.system_us > 0 ? trial.system_us / base.system_us : 0);
-        } else {
-            std::printf("server CPU per message / floor: unknown (the floor's CPU could not be read)\n");
-        }
-        std::fflush(stdout);
+    std::printf("the floor (a minimal epoll server on core%s %s), in turn with it:\n",
+                server_cores.size() == 1 ? "" : "s", Placement::list(server_cores).c_str());
+    std::printf("floor: relayed / offered = %.4f, latency p50/p99: %.2f/%.2f ms, steps per second %.1f\n", base.ratio,
+                base.p50, base.p99, base.steps);
+    if (base.cpu_us > 0 && trial.cpu_us >= 0) {
+        const double user = trial.cpu_us - trial.system_us, base_user = base.cpu_us - base.system_us;
+        std::printf("floor CPU per message: %.1f us (%.1f us user, %.1f us kernel)\n", base.cpu_us, base_user,
+                    base.system_us);
+        std::printf("server CPU per message / floor: %.2fx (user %.2fx, kernel %.2fx)\n", trial.cpu_us / base.cpu_us,
+                    base_user > 0 ? user / base_user : 0, base.system_us > 0 ? trial.system_us / base.system_us : 0);
+    } else {
+        std::printf("server CPU per message / floor: unknown (the floor's CPU could not be read)\n");
     }
+    std::fflush(stdout);
     return ok ? 0 : 1;
 }

@@ -116,6 +116,27 @@ TEST_F(Lookup, AComponentKeptAfterClearIsFreedWhenItsObjectLetsItGo) {
     EXPECT_EQ(net.released_count(), 0u);
 }
 
+TEST_F(Lookup, ACallThatTakesItsComponentOffAndRunsTheUpdateEndsOnALiveComponent) {
+    std::uint32_t instance = world.spawn();
+    auto* c = world.component(instance);
+    net.sync_object(c, 30);
+    std::weak_ptr<OrvEngine::NetworkObjectComponent> watch = c->weak_from_this();
+    OrvLua::Object setup = kit.run(
+        "return function(self) function self.leave() Instance.remove_components(self, 'network') "
+        "scene_update(__kit_scene, 'network') end end");
+    setup.call(kit.object(instance)->table->borrow());
+    kit.run("__kit_message = {self = 30, ['function'] = 'leave', arguments = {}}");
+    std::vector<char> bytes = world.bytes_of("__kit_message");
+    net.log.clear();
+    net.receive_bytes(3, bytes);
+    // The hook after the call runs on the component the call removed.
+    ASSERT_FALSE(net.log.empty());
+    EXPECT_EQ(net.log.back(), "after_receive leave");
+    EXPECT_FALSE(watch.expired()) << "kept until the next step";
+    kit.step();
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST_F(Lookup, ReleasedComponentsAndLuaReferencesStayBounded) {
     auto cycle = [&](std::uint32_t uid) {
         std::uint32_t instance = world.spawn();

@@ -19,7 +19,10 @@ void NetworkObjectComponent::on_before_receive(const std::string&, OrvLua::Objec
 void NetworkObjectComponent::on_after_receive(const std::string&, OrvLua::Object&) {}
 
 NetworkRoute NetworkObjectComponent::find_route(const std::string& function_name) const {
-    const std::uint32_t h = name_hash(function_name);
+    return find_route(name_hash(function_name));
+}
+
+NetworkRoute NetworkObjectComponent::find_route(std::uint32_t h) const {
     for (const NetworkRoute& route : routes)
         if (route.name_hash == h)
             return route;

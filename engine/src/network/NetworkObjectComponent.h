@@ -38,6 +38,8 @@ public:
     std::uint32_t get_network_id() { return uid; }
     // The first route declared for the name; {0, 0} without one.
     NetworkRoute find_route(const std::string& function_name) const;
+    // The same by the name's name_hash.
+    NetworkRoute find_route(std::uint32_t name_hash) const;
     // Subscribes "get_network_id" on the owner.
     void subscribe_network_id();
 

@@ -106,9 +106,13 @@ ObjectComponent* NetworkObjectSubsystem::create_component(OrvLua::Object& argume
 
 void NetworkObjectSubsystem::update(SubsystemState*) {
     // What left its object is no one's any more: the object dropped its
-    // pointer, and the released list only kept it until now.
-    std::erase_if(attached, [](const auto& c) { return c->owner == nullptr; });
-    std::erase_if(released, [](const auto& c) { return c->owner == nullptr; });
+    // pointer, and the released list only kept it until now. A received
+    // call that runs this update (scene_update) may have removed its own
+    // object: the component goes after the call.
+    if (dispatching == 0) {
+        std::erase_if(attached, [](const auto& c) { return c->owner == nullptr; });
+        std::erase_if(released, [](const auto& c) { return c->owner == nullptr; });
+    }
 
     OrvLua::StateConnector* lua = lua_connector();
     if (!lua || !network_objects.is_valid())
@@ -143,7 +147,7 @@ void NetworkObjectSubsystem::rebuild_listing(OrvLua::StateConnector* lua) {
     listed.clear();
     for (const auto& [local_id, component] : local_map)
         listed.push_back({false, local_id, false, 0, owner_name(component.get()), component.get(), component->owner});
-    for (const auto& [uid, component] : uid_map)
+    for (const auto& [uid, component] : uid_map.ascending())
         listed.push_back({true, uid, false, 0, owner_name(component.get()), component.get(), component->owner});
     for (const auto& [shared, waiting] : pending_shared)
         listed.push_back({waiting.confirmed, waiting.id, true, shared, std::string(), nullptr, nullptr});
@@ -183,14 +187,14 @@ std::uint32_t NetworkObjectSubsystem::get_object_network_id(std::uint32_t instan
     if (!object)
         return 0;
     const std::uint32_t network_id = object->send_uint(get_network_id_message);
-    return uid_map.count(network_id) ? network_id : 0;
+    return uid_map.contains(network_id) ? network_id : 0;
 }
 
 std::uint32_t NetworkObjectSubsystem::get_object_owner(std::uint32_t uid) {
-    auto found = uid_map.find(uid);
-    if (found == uid_map.end() || !found->second->owner || !found->second->owner->table)
+    const NetworkObjectComponent* found = uid_map.find(uid);
+    if (!found || !found->owner || !found->owner->table)
         return 0;
-    const int reference = found->second->owner->table->reference;
+    const int reference = found->owner->table->reference;
     return reference >= 1 ? static_cast<std::uint32_t>(reference) : 0;
 }
 
@@ -266,14 +270,16 @@ void NetworkObjectSubsystem::confirm_shared(std::uint32_t shared_id, std::uint32
 
 void NetworkObjectSubsystem::register_verified(std::uint32_t uid,
                                                const std::shared_ptr<NetworkObjectComponent>& component) {
-    auto found = uid_map.find(uid);
-    if (found != uid_map.end() && found->second != component) {
-        std::shared_ptr<NetworkObjectComponent> previous = found->second;
+    if (!component)
+        return;
+    const NetworkObjectComponent* present = uid_map.find(uid);
+    if (present && present != component.get()) {
+        std::shared_ptr<NetworkObjectComponent> previous = uid_map.held(uid);
         // Its on_detached moves it to the released list.
         previous->detach();
         previous->owner = nullptr;
     }
-    uid_map[uid] = component;
+    uid_map.put(uid, component);
     listing_dirty = true;
 }
 
@@ -281,11 +287,9 @@ void NetworkObjectSubsystem::remove_network_component(NetworkObjectComponent* co
     if (!component)
         return;
     if (component->verified) {
-        auto found = uid_map.find(component->uid);
-        if (found == uid_map.end() || found->second.get() != component)
+        if (uid_map.find(component->uid) != component)
             return;
-        released.push_back(found->second);
-        uid_map.erase(found);
+        released.push_back(uid_map.take(component->uid));
         listing_dirty = true;
         return;
     }
@@ -297,8 +301,7 @@ void NetworkObjectSubsystem::remove_network_component(NetworkObjectComponent* co
 }
 
 NetworkObjectComponent* NetworkObjectSubsystem::find_network_component(std::uint32_t uid) const {
-    auto found = uid_map.find(uid);
-    return found == uid_map.end() ? nullptr : found->second.get();
+    return uid_map.find(uid);
 }
 
 NetworkObjectComponent* NetworkObjectSubsystem::find_object_component(std::uint32_t local_id) const {
@@ -404,17 +407,28 @@ void NetworkObjectSubsystem::dispatch_fields(std::uint32_t sender, const OrvLua:
     if (!lua)
         return;
     const std::uint32_t uid = self.is_number() ? self.to_uint(0) : 0;
-    const std::string name =
-        function_name.is_string() || function_name.is_number() ? function_name.to_string() : std::string();
+    // The outermost call reuses the text of the one before; a call received
+    // inside another's function has its own.
+    std::string nested_name;
+    std::string& name = dispatching == 0 ? dispatched_name : nested_name;
+    name.clear();
+    // Until it returns the component stays alive without a reference of its
+    // own: while a call runs, update drops no component (see update).
+    struct Running {
+        int& depth;
+        explicit Running(int& depth_) : depth(depth_) { ++depth; }
+        ~Running() { --depth; }
+    } running(dispatching);
+    if (function_name.is_string() || function_name.is_number())
+        name.assign(lua->to_string(&function_name, ""));
     if (message && OrvOs::debug_reports())
         OrvOs::report("NETWORK RECEIVE " + printable(name) + " to " + std::to_string(uid) + "\n" + render(*message) +
                       "\n");
-    auto found = uid_map.find(uid);
-    if (found == uid_map.end())
+    NetworkObjectComponent* component = uid_map.find(uid);
+    if (!component)
         return;
-    // Held for the call: the function may destroy its object.
-    std::shared_ptr<NetworkObjectComponent> component = found->second;
-    const NetworkRoute route_found = component->find_route(name);
+    const std::uint32_t hash = name_hash(name);
+    const NetworkRoute route_found = component->find_route(hash);
     if (routes_required && route_found.kind == network_route_none) {
         OrvOs::report("route not valid " + printable(name) + "\n");
         return;
@@ -434,7 +448,7 @@ void NetworkObjectSubsystem::dispatch_fields(std::uint32_t sender, const OrvLua:
         return;
     NetworkMessageInfo info{sender,
                             name,
-                            component.get(),
+                            component,
                             object_table.borrow(),
                             arguments.borrow(),
                             function_name.is_string() ? function_name.borrow() : OrvLua::Object()};
@@ -446,7 +460,7 @@ void NetworkObjectSubsystem::dispatch_fields(std::uint32_t sender, const OrvLua:
     if (!function.is_function())
         return;
     lua->set_global_bool("is_remote_called", true);
-    remote_call = RemoteCallState{true, name_hash(name), route_found};
+    remote_call = RemoteCallState{true, hash, route_found};
     component->on_before_receive(name, arguments);
     if (lua->prepare_call(&function)) {
         lua->push_object(&object_table);

@@ -28,6 +28,7 @@
 #include "network/NetworkObjectComponent.h"
 #include "network/NetworkPeerPool.h"
 #include "network/NetworkRecords.h"
+#include "network/NetworkUidTable.h"
 #include "object/ObjectSubsystem.h"
 
 #include "OrvLua/Object.h"
@@ -143,7 +144,8 @@ protected:
     // The sandbox given at construction; null: the record's, once it is made.
     Sandbox* sandbox = nullptr;
     Sandbox* get_sandbox() const { return sandbox ? sandbox : context->sandbox; }
-    std::map<std::uint32_t, std::shared_ptr<NetworkObjectComponent>> uid_map;
+    // Read for every received message: a flat table, not a tree.
+    NetworkUidTable uid_map;
     std::map<std::uint32_t, std::shared_ptr<NetworkObjectComponent>> local_map;
     std::deque<std::shared_ptr<NetworkObjectComponent>> released;
     std::uint32_t next_local_id = 1;
@@ -154,6 +156,13 @@ protected:
     OrvLua::Object network_objects;
     // Every component on an object, until it leaves it.
     std::vector<std::shared_ptr<NetworkObjectComponent>> attached;
+    // Received calls running (one inside another's function: more than 1).
+    // While one runs, update keeps what left its object: the component of
+    // the call stays alive without a reference of the call's own.
+    int dispatching = 0;
+    // The name of the outermost running call, kept from call to call so
+    // that a long name costs no allocation per message.
+    std::string dispatched_name;
 
 private:
     void dump_message(const char* data, std::uint32_t length);

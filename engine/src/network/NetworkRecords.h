@@ -51,9 +51,10 @@ struct NetworkSendRequest {
     OrvLua::Object extra;      // not read by the base
 };
 
+// Everything in it is borrowed from the running dispatch.
 struct NetworkMessageInfo {
     std::uint32_t sender = 0;
-    std::string function_name;
+    const std::string& function_name;
     NetworkObjectComponent* component = nullptr;
     OrvLua::Object object_table;  // borrowed
     OrvLua::Object arguments;     // borrowed
