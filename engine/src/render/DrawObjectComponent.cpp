@@ -111,7 +111,9 @@ bool DrawObjectComponent::configure(OrvLua::Object& args) {
     const float sz = args.get("scale_z").to_float(1.0f);
     float s[3] = {0.0f, 0.0f, 0.0f};
     read_numbers(args, "scale", 3, s);
-    if (std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) < 0.01f)
+    // Only no scale at all is taken as none: a small one is meant (a model
+    // made in centimetres), and growing it to 1 would cover the level.
+    if (s[0] == 0.0f && s[1] == 0.0f && s[2] == 0.0f)
         s[0] = s[1] = s[2] = 1.0f;
     float o[3] = {0.0f, 0.0f, 0.0f};
     read_numbers(args, "offset", 3, o);
