@@ -38,6 +38,10 @@ struct GlyphSet {
 };
 static_assert(sizeof(GlyphSet) == sizeof(void*) + 6 * 4);
 
+// The code whose glyph is the face's missing glyph (a box in most faces) in
+// every set the library builds: Windows-1252 gives 0x81 no character.
+constexpr std::int32_t kMissingGlyphCode = 0x81;
+
 // The atlas of one font: width x height pixels, each four bytes R, G, B, A in
 // memory order (white with the coverage in alpha).
 struct Atlas {

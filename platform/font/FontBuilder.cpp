@@ -42,6 +42,8 @@ constexpr std::uint32_t kWindows1252[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
+static_assert(kWindows1252[kMissingGlyphCode - 0x80] == 0, "the missing glyph's code must have no character");
+
 std::uint32_t unicode_of(int byte) {
     if (byte >= 0x80 && byte < 0xA0)
         return kWindows1252[byte - 0x80];

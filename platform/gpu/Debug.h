@@ -40,10 +40,14 @@ struct Counters {
     std::int64_t gl_errors = 0;      // KHR_debug messages of type error
     std::int64_t live_objects = 0;   // objects, devices, contexts and swap chains alive (not reset)
     std::int64_t contexts_created = 0;
+    std::int64_t watched_draws = 0;  // draws made with the watched pixel shader bound
 };
 
 Counters counters();
 // Zeroes every counter but live_objects.
 void reset_counters();
+// From now on Counters::watched_draws counts the draws made while `shader` is
+// the bound pixel shader; null watches none.
+void watch_pixel_shader(const PixelShader* shader);
 
 }  // namespace OrvGpu::Debug

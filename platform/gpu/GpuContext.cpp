@@ -978,11 +978,22 @@ bool Context::State::prepare_draw() {
 
 std::uint64_t Context::texture_writes() const { return impl->texture_writes; }
 
+namespace {
+
+void count_draw(const PixelShader* bound) {
+    ++Counters::draws;
+    const PixelShader* watched = Counters::watched_pixel_shader.load(std::memory_order_relaxed);
+    if (watched != nullptr && watched == bound)
+        ++Counters::watched_draws;
+}
+
+}  // namespace
+
 void Context::draw(std::uint32_t vertex_count, std::uint32_t start_vertex) {
     if (!impl->prepare_draw())
         return;
     glDrawArrays(gl_mode(impl->topology), static_cast<GLint>(start_vertex), static_cast<GLsizei>(vertex_count));
-    ++Counters::draws;
+    count_draw(impl->ps.get());
     ++impl->texture_writes;
 }
 
@@ -994,7 +1005,7 @@ void Context::draw_indexed(std::uint32_t index_count, std::uint32_t start_index,
     auto offset = static_cast<std::uintptr_t>(impl->index_offset) + std::uintptr_t(start_index) * size;
     glDrawElementsBaseVertex(gl_mode(impl->topology), static_cast<GLsizei>(index_count), type,
                              reinterpret_cast<const void*>(offset), base_vertex);
-    ++Counters::draws;
+    count_draw(impl->ps.get());
     ++impl->texture_writes;
 }
 

@@ -76,6 +76,7 @@ Counters counters() {
     c.gl_errors = OrvGpu::Counters::gl_errors;
     c.live_objects = OrvGpu::Counters::live_objects;
     c.contexts_created = OrvGpu::Counters::contexts_created;
+    c.watched_draws = OrvGpu::Counters::watched_draws;
     return c;
 }
 
@@ -83,8 +84,10 @@ void reset_counters() {
     for (auto* c :
          {&OrvGpu::Counters::draws, &OrvGpu::Counters::programs_linked, &OrvGpu::Counters::framebuffers_made,
           &OrvGpu::Counters::vertex_arrays_made, &OrvGpu::Counters::objects_realized, &OrvGpu::Counters::calls_refused,
-          &OrvGpu::Counters::gl_errors, &OrvGpu::Counters::contexts_created})
+          &OrvGpu::Counters::gl_errors, &OrvGpu::Counters::contexts_created, &OrvGpu::Counters::watched_draws})
         *c = 0;
 }
+
+void watch_pixel_shader(const PixelShader* shader) { OrvGpu::Counters::watched_pixel_shader = shader; }
 
 }  // namespace OrvGpu::Debug

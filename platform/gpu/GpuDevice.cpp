@@ -17,8 +17,9 @@ namespace OrvGpu {
 
 namespace Counters {
 std::atomic<std::int64_t> draws, programs_linked, framebuffers_made, vertex_arrays_made, objects_realized,
-    calls_refused, gl_errors, live_objects, contexts_created;
-}
+    calls_refused, gl_errors, live_objects, contexts_created, watched_draws;
+std::atomic<const PixelShader*> watched_pixel_shader{nullptr};
+}  // namespace Counters
 
 namespace {
 

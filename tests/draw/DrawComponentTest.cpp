@@ -62,6 +62,25 @@ TEST_F(DrawComponent, LocalMatrixScalesTurnsThenMoves) {
     EXPECT_NEAR(p.z, 3.0f - 3.0f, kEps);
 }
 
+// A scale shorter than 0.01 is the scale given: only none (absent, or all
+// zeros) counts as 1.
+TEST_F(DrawComponent, ASmallScaleIsKeptAsGiven) {
+    struct Case {
+        const char* scale;
+        float x, y, z;
+    };
+    for (const Case& c :
+         {Case{"{0.002, 0.002, 0.002}", 0.002f, 0.002f, 0.002f}, Case{"{0.005, 0, 0}", 0.005f, 0.0f, 0.0f},
+          Case{"{0, 0, 0.009}", 0.0f, 0.0f, 0.009f}, Case{"{0, 0, 0}", 1.0f, 1.0f, 1.0f}}) {
+        DrawObjectComponent* d = drawn(std::string("{source = 'Plane@Model', scale = ") + c.scale + "}");
+        ASSERT_NE(d, nullptr) << c.scale;
+        const Matrix& m = d->model_instance.local;
+        EXPECT_NEAR(m(0, 0), c.x, 1e-6f) << c.scale;
+        EXPECT_NEAR(m(1, 1), c.y, 1e-6f) << c.scale;
+        EXPECT_NEAR(m(2, 2), c.z, 1e-6f) << c.scale;
+    }
+}
+
 TEST_F(DrawComponent, HiddenPartsStayHiddenAfterEveryRebuild) {
     DrawObjectComponent* c = drawn("{source = 'models/tree/parts5.obj', hide = {2, 7}}");
     ASSERT_NE(c, nullptr);

@@ -160,6 +160,48 @@ TEST_P(AuthorMistakes, AMissingFileOrUnknownNameIsToldOnceWithTheLineThatAskedFo
     EXPECT_EQ(count(*child, "game: nil nil"), 6) << child->transcript();
 }
 
+// A texture, model or sound of a file type no loader reads (there or not) is
+// told once, with the types that load; a particle emitter's texture is told
+// as a draw component's is. The server draws and plays nothing: it tells none.
+TEST_P(AuthorMistakes, AFileOfATypeNoLoaderReadsIsToldOnceWithTheTypesThatLoad) {
+    write("level.lua", "Level = {}\nPlayer = {}\n");
+    write("wood.jpeg", "not read");
+    write("main.lua",
+          "function main(args)\n"
+          "  local level = scene_create('Level', {})\n"
+          "  for i = 1, 2 do\n"
+          "    local p = Scene.instance_create(level, 'Player', {})\n"
+          "    Instance.add_component(p, 'draw', {source = 'Sphere@Model', texture = 'wood.jpeg'})\n"  // line 5
+          "    Instance.add_component(p, 'draw', {source = 'units/tank.dae'})\n"                       // line 6
+          "    Instance.add_component(p, 'sound', {source = 'hit.mp3'})\n"                             // line 7
+          "    Instance.add_component(p, 'particle', {texture = 'spark.png'})\n"                       // line 8
+          "    Instance.add_component(p, 'particle', {texture = 'smoke.bmp'})\n"                       // line 9
+          "    Instance.add_component(p, 'particle', {})\n"
+          "  end\n"
+          "  print('game: done')\n"
+          "  quit_to_desktop()\n"
+          "end\n");
+    auto child = start();
+    EXPECT_EQ(run_to_done(*child), 0) << child->transcript();
+    const std::vector<std::string> lines = E2e::texts(*child);
+    std::vector<std::string> expected;
+    if (is_client())
+        expected = {
+            "Cannot load texture wood.jpeg: no loader for .jpeg files (textures load from .dds, .jpg, .otexture, "
+            ".png, .tga), asked for at main.lua:5",
+            "Cannot load model units/tank.dae: no loader for .dae files (models load from .fbx, .obj, .omodel, "
+            ".osm), asked for at main.lua:6",
+            "Cannot load sound hit.mp3: no loader for .mp3 files (sounds load from .ogg, .wav), asked for at "
+            "main.lua:7",
+            "Cannot load texture spark.png: no such file, asked for at main.lua:8",
+            "Cannot load texture smoke.bmp: no loader for .bmp files (textures load from .dds, .jpg, .otexture, "
+            ".png, .tga), asked for at main.lua:9",
+        };
+    for (const std::string& line : expected)
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << child->transcript();
+    EXPECT_EQ(count(*child, "Cannot "), static_cast<int>(expected.size())) << child->transcript();
+}
+
 // A script that never returns, stopped with SIGTERM: the program ends
 // within the test's deadline, cleanly or by the signal, and the line printed
 // just before the loop reached the transcript before the signal did. A loop

@@ -94,6 +94,41 @@ end
     EXPECT_EQ(lines, 3);
 }
 
+// A script saved in UTF-8 measures (and draws) "Café" as the Latin-1 bytes
+// of the same letters, not as the five glyphs of its bytes, and a character
+// above U+00FF as the missing glyph (the code 0x81, which has none).
+TEST_F(TextPrograms, UtfEightTextMeasuresOneGlyphACharacter) {
+    auto client = start("Client", R"lua(
+function main(args)
+    local steps = 0
+    on_engine_step = function()
+        steps = steps + 1
+        set_text_font("DejaVuSans.ttf")
+        if measure_text("Hello") > 0 then
+            local w = {}
+            for i, text in ipairs({"Café", "Caf\233", "a€", "a\129"}) do
+                w[i] = measure_text(text)
+            end
+            print(string.format("game: widths %.3f %.3f %.3f %.3f", w[1], w[2], w[3], w[4]))
+            print('game: survived')
+            quit_to_desktop()
+        elseif steps == 3000 then
+            print('game: no font after 3000 steps')
+            quit_to_desktop()
+        end
+    end
+end
+)lua");
+    ASSERT_TRUE(client->wait_for("game: survived", E2e::kRunWait)) << client->transcript();
+    EXPECT_EQ(client->wait(E2e::kStopWait), 0) << client->transcript();
+    float w[4] = {};
+    ASSERT_EQ(std::sscanf(E2e::after(*client, "game: widths ").c_str(), "%f %f %f %f", &w[0], &w[1], &w[2], &w[3]), 4)
+        << client->transcript();
+    EXPECT_GT(w[0], 0.0f);
+    EXPECT_EQ(w[0], w[1]);
+    EXPECT_EQ(w[2], w[3]);
+}
+
 TEST_F(TextPrograms, TheServerAnswersZerosFromEveryTextFunction) {
     auto server = start("Server", R"lua(
 function main(args)

@@ -341,8 +341,9 @@ TEST_F(FontTest, BytesWithoutAGlyphDrawTheMissingGlyph) {
     ASSERT_NE(f, nullptr);
     const OrvFont::GlyphSet* set = f->builder->connector->get_glyph_set(f->handle, 16);
     ASSERT_NE(set, nullptr);
-    // 0x81 and 0x8D have no character in Windows-1252; 0x80 is the euro sign.
-    const OrvFont::Glyph& none1 = set->glyphs[0x81 - set->first_code];
+    // 0x81 (the missing glyph's code) and 0x8D have no character in
+    // Windows-1252; 0x80 is the euro sign.
+    const OrvFont::Glyph& none1 = set->glyphs[OrvFont::kMissingGlyphCode - set->first_code];
     const OrvFont::Glyph& none2 = set->glyphs[0x8D - set->first_code];
     const OrvFont::Glyph& euro = set->glyphs[0x80 - set->first_code];
     EXPECT_EQ(none1.atlas_x, none2.atlas_x);

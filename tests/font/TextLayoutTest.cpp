@@ -30,8 +30,11 @@ constexpr float kCellStride = 30;
 // The builder side of the test font: one fixed set at 16 px.
 class FixedBuilder final : public OrvFont::BuilderConnector {
 public:
-    FixedBuilder() {
-        for (int i = 0; i < kCount; ++i) {
+    FixedBuilder() { cover(kCount); }
+    // Glyphs for the codes 32 .. 32 + count - 1.
+    void cover(int count) {
+        glyphs.clear();
+        for (int i = 0; i < count; ++i) {
             OrvFont::Glyph g;
             g.atlas_x = 6 + kCellStride * static_cast<float>(i % 32);
             g.atlas_y = 6 + 40 * static_cast<float>(i / 32);
@@ -42,7 +45,7 @@ public:
             glyphs.push_back(g);
         }
         set.glyphs = glyphs.data();
-        set.count = kCount;
+        set.count = count;
         set.baseline = -4;
         set.line_height = 20;
         set.first_code = kFirst;
@@ -326,6 +329,55 @@ TEST_F(TextLayout, BytesOutsideTheSetDrawTheFirstAndTheLastGlyph) {
     ASSERT_EQ(drawer.drawn.size(), 2u);
     EXPECT_EQ(drawn()[0].byte, static_cast<char>(kFirst));
     EXPECT_EQ(drawn()[1].byte, static_cast<char>(kFirst + kCount - 1));
+}
+
+// A text that is valid UTF-8 draws one glyph a character: its code up to
+// 255, the missing glyph above; any other text draws its bytes (Latin-1 as
+// before). Lines, areas and measures agree.
+TEST_F(TextLayout, UtfEightTextDrawsOneGlyphACharacterAndOtherTextItsBytes) {
+    holder.fixed.cover(224);  // codes 32..255
+    const std::string box(1, static_cast<char>(OrvFont::kMissingGlyphCode));
+    struct Case {
+        const char* text;
+        std::string glyphs;
+    };
+    const Case cases[] = {
+        {"Caf\xC3\xA9", "Caf\xE9"},                // UTF-8 "Café"
+        {"Caf\xE9", "Caf\xE9"},                    // Latin-1 "Café": its bytes, as before
+        {"\xC3\xBF \xC2\xA0!", "\xFF \xA0!"},      // U+00FF and U+00A0, the last of two bytes
+        {"a\xC4\x80-", "a" + box + "-"},           // U+0100, the first above 255
+        {"1\xE2\x82\xAC", "1" + box},              // U+20AC, three bytes
+        {"\xF0\x9F\x98\x80!", box + "!"},          // U+1F600, four bytes
+        {"\xC3\xA9\xE9", "\xC3\xA9\xE9"},          // a valid sequence, then a lone byte
+        {"\xC0\xAF", "\xC0\xAF"},                  // an overlong "/"
+        {"\xED\xA0\x80", "\xED\xA0\x80"},          // a surrogate
+        {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},  // above U+10FFFF
+        {"ab\xC3", "ab\xC3"},                      // cut short
+        {"\xA9x", "\xA9x"},                        // a continuation byte first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        drawer.drawn.clear();
+        const auto line = media->draw_text_line(c.text, TextPlacement{});
+        EXPECT_EQ(drawn_text(), c.glyphs);
+        EXPECT_EQ(line.first, 12.0f * static_cast<float>(c.glyphs.size()));
+        EXPECT_EQ(media->measure_text_line(c.text), line);
+        drawer.drawn.clear();
+        const TextBlock block = area(c.text, 0, 0, 500, 100);
+        EXPECT_EQ(drawn_text(), c.glyphs);
+        EXPECT_EQ(block.width, line.first);
+    }
+    // Breaks and tags count characters: "é" is one glyph wide at the edge.
+    drawer.drawn.clear();
+    area("[color=red]\xC3\xA9t\xC3\xA9[/color] caf\xC3\xA9", 0, 0, 50, 100);
+    const std::vector<Glyph> glyphs = drawn();
+    EXPECT_EQ(drawn_text(),
+              "\xE9t\xE9"
+              "caf\xE9");
+    ASSERT_EQ(glyphs.size(), 7u);
+    EXPECT_EQ(glyphs[0].top, 0xFF0000FFu);
+    EXPECT_EQ(glyphs[3].y, glyphs[0].y + 20);  // "café" on the second line
+    EXPECT_EQ(glyphs[3].top, 0xFFFFFFFFu);
 }
 
 TEST_F(TextLayout, AGlyphSetWithoutGlyphsDrawsNothingAndMeasuresZero) {

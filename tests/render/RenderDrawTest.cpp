@@ -14,6 +14,8 @@
 #include "resource/Texture.h"
 #include "scene/RenderSubsystemState.h"
 #include "scene/Scene.h"
+#include "terrain/Grid2D.h"
+#include "terrain/Heightmap.h"
 
 #include "OrvRenderer/MeshConnector.h"
 
@@ -180,6 +182,53 @@ TEST_F(RenderPipelineDraw, ForwardWalkDrawsIntoTheBoundTarget) {
     EXPECT_EQ(state.output_texture, nullptr);
     gpu()->destroy_texture(target);
     gpu()->destroy_texture(depth);
+}
+
+// A terrain queued from a scene's on_render, then the deferred walk of a
+// scene with nothing else to draw (so no layer's pop_state comes before the
+// light pass): the terrain is drawn before the walk, into the target it was
+// queued for, and the directional light is drawn once, not once a terrain
+// triangle.
+TEST_F(RenderPipelineDraw, ShapesQueuedBeforeADeferredWalkAreDrawnUnderTheirOwnState) {
+    ASSERT_TRUE(pipeline->set_render_architecture("32:low"));
+    Heightmap terrain;
+    terrain.build(Grid2D<float>(32, 32, 0.0f), kCentre.x, kCentre.z);
+    const OrvRenderer::VertexBlock block = terrain.tile_vertex_block();
+    ASSERT_EQ(block.count, 31 * 31 * 6);
+    auto* library = static_cast<OrvRenderer::Renderer*>(gpu());
+    auto* light_shader = dynamic_cast<OrvRenderer::PixelShader*>(library->get_shader("lighting_directional.ps").get());
+    ASSERT_NE(light_shader, nullptr);
+    OrvRenderer::TextureConnector* target = gpu()->create_texture();
+    target->create_render_target(kFrame, kFrame, 6);
+    target->set_clear_color(0.0f, 0.0f, 0.0f, 1.0f);
+
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "terrain queued" : "nothing queued");
+        gpu()->begin_frame();
+        target->clear();
+        target->bind_target(nullptr);
+        begin_scene_drawing(*scene);
+        immediate()->set_texture(nullptr);
+        immediate()->set_color(1.0f, 0.0f, 0.0f, 1.0f);
+        if (queued)
+            immediate()->draw_vertex_block(&block);
+        OrvGpu::Debug::watch_pixel_shader(light_shader->get());
+        OrvGpu::Debug::reset_counters();
+        pipeline->render(&state);
+        const std::int64_t light_draws = OrvGpu::Debug::counters().watched_draws;
+        OrvGpu::Debug::watch_pixel_shader(nullptr);
+        immediate()->end();
+        EXPECT_EQ(light_draws, 1);
+        const Pixels picture = read(target);
+        ASSERT_EQ(picture.width, std::uint32_t(kFrame));
+        if (queued) {
+            EXPECT_TRUE(near(picture.at(kFrame / 2, kFrame / 2), {1.0f, 0.0f, 0.0f}));
+            EXPECT_TRUE(near(picture.at(2, kFrame - 3), {1.0f, 0.0f, 0.0f}));
+        } else {
+            EXPECT_EQ(picture.at(kFrame / 2, kFrame / 2), 0x000000FFu);
+        }
+    }
+    gpu()->destroy_texture(target);
 }
 
 // Every effect's shader in the content compiles, not only those the frames

@@ -159,6 +159,25 @@ TEST_F(ResourceFactoryConfigured, ExtensionsPickTheirLoaderInAnyCase) {
     EXPECT_EQ(read_disk("skins/Coat.dds"), "v2");
 }
 
+// Which keys have a loader for their extension, and which extensions the
+// loaders of one class read: those registered, not type names or variants.
+TEST_F(ResourceFactoryConfigured, ExtensionsWithoutALoaderAndTheExtensionsALoaderClassReads) {
+    for (const char* key : {"a.png", "cam/PHOTO.PNG", "b.fbx", "a.b@Texture", "readme", "Sphere@Model"})
+        EXPECT_TRUE(factory->has_loader_for(key)) << key;
+    // "jpg" only has a conversion.
+    for (const char* key : {"wood.jpeg", "wood.bmp", "wood.jpg", "units/tank.dae", "a.png.bak"})
+        EXPECT_FALSE(factory->has_loader_for(key)) << key;
+
+    const auto text_loaders = [](const ResourceLoader& l) { return dynamic_cast<const TextLoader*>(&l) != nullptr; };
+    const auto fill_loaders = [](const ResourceLoader& l) { return dynamic_cast<const FillLoader*>(&l) != nullptr; };
+    EXPECT_EQ(factory->file_extensions(text_loaders), (std::vector<std::string>{"fbx", "png", "tga"}));
+    EXPECT_EQ(factory->file_extensions(fill_loaders), (std::vector<std::string>{"dds", "oarmature", "omodel"}));
+    // A loader registered later reads its extension from then on.
+    ASSERT_TRUE(factory->add_loader("webp", false, std::make_shared<TextLoader>(journal)));
+    EXPECT_TRUE(factory->has_loader_for("wood.webp"));
+    EXPECT_EQ(factory->file_extensions(text_loaders), (std::vector<std::string>{"fbx", "png", "tga", "webp"}));
+}
+
 TEST_F(ResourceFactoryConfigured, ResourcesMadeByTypeName) {
     // A loader that fills a resource made first: finished, id from its key.
     TestResource* sphere = get("Sphere@Model");

@@ -93,6 +93,11 @@ protected:
     // The caller ends it (immediate()->end()).
     OrvRenderer::IntermediateRendererConnector* begin_scene_frame(const OrvEngine::Scene& s) {
         gpu()->begin_frame();
+        return begin_scene_drawing(s);
+    }
+    // The immediate renderer's part of that, in the frame the renderer has
+    // open (into whatever target the caller bound).
+    OrvRenderer::IntermediateRendererConnector* begin_scene_drawing(const OrvEngine::Scene& s) {
         immediate()->begin();
         immediate()->set_constant_buffer_0(&s.camera.shader_block);
         immediate()->set_constant_buffer_1(&s.sun_camera.shader_block);

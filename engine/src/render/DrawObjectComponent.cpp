@@ -1,7 +1,6 @@
 #include "render/DrawObjectComponent.h"
 
 #include "core/IdentityMatrix.h"
-#include "core/MissingNames.h"
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "object/ObjectTemplate.h"
@@ -10,6 +9,7 @@
 #include "render/MediaRenderer.h"
 #include "render/RenderPipeline.h"
 #include "resource/MeshModel.h"
+#include "resource/MissingResources.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Texture.h"
 #include "resource/animation/Armature.h"
@@ -111,7 +111,9 @@ bool DrawObjectComponent::configure(OrvLua::Object& args) {
     const float sz = args.get("scale_z").to_float(1.0f);
     float s[3] = {0.0f, 0.0f, 0.0f};
     read_numbers(args, "scale", 3, s);
-    if (std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) < 0.01f)
+    // Only no scale at all is taken as none: a small one is meant (a model
+    // made in centimetres), and growing it to 1 would cover the level.
+    if (s[0] == 0.0f && s[1] == 0.0f && s[2] == 0.0f)
         s[0] = s[1] = s[2] = 1.0f;
     float o[3] = {0.0f, 0.0f, 0.0f};
     read_numbers(args, "offset", 3, o);
@@ -127,8 +129,10 @@ bool DrawObjectComponent::configure(OrvLua::Object& args) {
 
     if (source.is_string()) {
         MeshModel* model = request_model(source.to_string(""), true);
-        if (!model)
-            report_missing_file("model", source.to_string(""), args);
+        // A file that is not there or of a type no loader reads is told here;
+        // a load that failed otherwise was told by its loader.
+        if (!model && resource_factory())
+            report_unloadable_model(*resource_factory(), source.to_string(""), args.connector);
         if (model) {
             model_instance.set_model_with_callback(model, [this] { apply_hidden(); });
             model_instance.set_layer(message_id(layer_name));
@@ -137,8 +141,8 @@ bool DrawObjectComponent::configure(OrvLua::Object& args) {
                                    OrvMath::rotation_y(ay) * OrvMath::rotation_z(az) *
                                    OrvMath::translation(o[0], o[1], o[2]);
             const std::string texture = args.get("texture").to_string("");
-            if (!texture.empty() && !resolve_overrides(texture))
-                report_missing_file("texture", texture, args);
+            if (!texture.empty() && !resolve_overrides(texture) && resource_factory())
+                report_unloadable_texture(*resource_factory(), texture, args.connector);
             float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
             read_numbers(args, "color", 4, colour);
             OrvLua::Object material = args.get("material");
@@ -172,10 +176,9 @@ void DrawObjectComponent::make_script_renderable(std::uint32_t layer_id) {
     model_instance.link_renderables();
 }
 
-void DrawObjectComponent::report_missing_file(const char* kind, const std::string& key, const OrvLua::Object& args) {
+ResourceFactory* DrawObjectComponent::resource_factory() const {
     DrawObjectSubsystem* s = draw_subsystem();
-    if (s && s->resource_factory && !key.empty() && !s->resource_factory->has_file_for(key))
-        report_missing(std::string("Cannot load ") + kind + " " + key + ": no such file", args.connector);
+    return s ? s->resource_factory : nullptr;
 }
 
 bool DrawObjectComponent::resolve_overrides(std::string name) {

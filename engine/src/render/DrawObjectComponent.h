@@ -123,9 +123,8 @@ private:
     // The texture overrides of a configured "texture" name.
     // False when neither name nor the file of that name beside the model is a texture.
     bool resolve_overrides(std::string name);
-    // The one line for a file the game named that is not there (a load
-    // that failed otherwise was told by its loader).
-    void report_missing_file(const char* kind, const std::string& key, const OrvLua::Object& args);
+    // The factory of the subsystem; null without one.
+    ResourceFactory* resource_factory() const;
     // The texture of name, else of the model's directory followed by name;
     // null for names that fail the path check.
     Texture* find_texture(const std::string& name) const;

@@ -108,7 +108,9 @@ public:
     // drawing and picking.
     void set_camera(const OrvUtility::Camera& camera) override;
 
-    // Text (MediaRendererText.cpp). Text is bytes, one glyph each. Without a
+    // Text (MediaRendererText.cpp). Text in UTF-8 draws one glyph a
+    // character (see text_glyph_codes); any other text one glyph a byte.
+    // Without a
     // Ready font (no glyph set) or its atlas texture nothing is drawn and
     // the results are zeros.
     // A font by resource id, or by key (loaded when needed); no font, or
@@ -284,8 +286,12 @@ private:
     // paragraph allocates nothing once they have grown to it.
     std::vector<TextLineBreak> text_breaks;
     std::vector<TextTag> text_tags;
+    // The glyph codes of a UTF-8 text being drawn.
+    std::string text_codes;
 
     void take_font(Resource* resource);
+    // measure_text_line of glyph codes.
+    std::pair<float, float> measure_glyph_line(std::string_view codes) const;
     // Binds the font's atlas; false when there is no glyph set or no atlas texture.
     bool bind_font_atlas();
     // The top canvas's texture (or none) and texture alpha to the drawer again,

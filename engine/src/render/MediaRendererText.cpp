@@ -208,15 +208,58 @@ static_assert(offsetof(OrvRenderer::QuadRecord, tex_bottom) - offsetof(OrvRender
 // Lists longer than this are given back after the call that grew them.
 constexpr std::size_t kKeptListEntries = 1024;
 
-template <typename T>
-void give_back_when_long(std::vector<T>& list) {
+template <typename List>
+void give_back_when_long(List& list) {
     if (list.capacity() > kKeptListEntries) {
         list.clear();
         list.shrink_to_fit();
     }
 }
 
+// The code point of the UTF-8 sequence at text[i] (i moves past it), or -1
+// when no valid sequence starts there (an overlong form, a surrogate, a
+// value above U+10FFFF, a cut sequence).
+std::int32_t decode_utf8(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    // The lead byte tells the length; continuation bytes (0x80..0xBF) and
+    // 0xF8 and above lead nothing.
+    const std::size_t length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0)
+        return -1;
+    constexpr std::int32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    std::int32_t code = lead & (0x7F >> length);
+    if (text.size() - i < length)
+        return -1;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return -1;
+        code = code << 6 | (byte(i + k) & 0x3F);
+    }
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return -1;
+    i += length;
+    return code;
+}
+
 }  // namespace
+
+std::string_view text_glyph_codes(std::string_view text, std::string& codes) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return text;
+    codes.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        const std::int32_t code = decode_utf8(text, i);
+        if (code < 0)
+            return text;
+        codes.push_back(static_cast<char>(code <= 0xFF ? code : OrvFont::kMissingGlyphCode));
+    }
+    return codes;
+}
 
 void parse_text_tag(TextTag& tag, const char* text, std::size_t size, std::size_t& index) {
     std::string words[2];
@@ -313,6 +356,11 @@ bool MediaRenderer::bind_font_atlas() {
 }
 
 std::pair<float, float> MediaRenderer::measure_text_line(std::string_view text) const {
+    std::string codes;
+    return measure_glyph_line(text_glyph_codes(text, codes));
+}
+
+std::pair<float, float> MediaRenderer::measure_glyph_line(std::string_view text) const {
     const Canvas& canvas = top();
     const OrvFont::GlyphSet* set = canvas.glyph_set;
     if (set == nullptr || set->base_size <= 0)
@@ -332,12 +380,13 @@ std::pair<float, float> MediaRenderer::measure_text_line(std::string_view text) 
     return {width * s, set->line_height * s};
 }
 
-std::pair<float, float> MediaRenderer::draw_text_line(std::string_view text, const TextPlacement& placement) {
+std::pair<float, float> MediaRenderer::draw_text_line(std::string_view utf8_or_bytes, const TextPlacement& placement) {
     if (!bind_font_atlas())
         return {0.0f, 0.0f};
+    const std::string_view text = text_glyph_codes(utf8_or_bytes, text_codes);
     const Canvas& canvas = top();
     const OrvFont::GlyphSet& set = *canvas.glyph_set;
-    const auto [line_width, line_height] = measure_text_line(text);
+    const auto [line_width, line_height] = measure_glyph_line(text);
     const GlyphTable glyphs(set);
     const float s = canvas.text_size * text_scale / set.base_size;
     const float spacing = canvas.text_spacing[0];
@@ -364,13 +413,17 @@ std::pair<float, float> MediaRenderer::draw_text_line(std::string_view text, con
             pen += cell.step;
         }
     rebind_texture();
+    give_back_when_long(text_codes);
     return {line_width, line_height};
 }
 
-TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlacement& placement) {
+TextBlock MediaRenderer::layout_text_area(std::string_view utf8_or_bytes, const TextPlacement& placement) {
     const Canvas& canvas = top();
     if (canvas.glyph_set == nullptr || canvas.glyph_set->base_size <= 0 || !bind_font_atlas())
         return {};
+    // Tags, spaces and line feeds are single bytes either way: the layout
+    // works on one glyph code a character.
+    const std::string_view text = text_glyph_codes(utf8_or_bytes, text_codes);
     const OrvFont::GlyphSet& set = *canvas.glyph_set;
     const GlyphTable glyphs(set);
     const float s = canvas.text_size * text_scale / set.base_size;
@@ -519,6 +572,7 @@ TextBlock MediaRenderer::layout_text_area(std::string_view text, const TextPlace
     rebind_texture();
     give_back_when_long(breaks);
     give_back_when_long(tags);
+    give_back_when_long(text_codes);
 
     TextBlock block;
     block.left = (w - block_width) * text_align_x + x - align_x - margin;

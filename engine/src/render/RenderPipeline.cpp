@@ -8,6 +8,8 @@
 #include "render/DeferredContext32_Low.h"
 #include "scene/RenderSubsystemState.h"
 
+#include "OrvRenderer/IntermediateRendererConnector.h"
+
 #include <cmath>
 
 namespace OrvEngine {
@@ -360,6 +362,13 @@ void RenderPipeline::render(RenderSubsystemState* state) {
     // Also when a script asked for the picture: the drawing is the engine's.
     const Activity drawing("drawing a frame");
     OrvRenderer::RendererConnector* gpu = renderer ? renderer->connector : nullptr;
+    // Shapes queued before the walk (a terrain drawn from on_render, what a
+    // draw callback queued before it renders a scene) are drawn now, under
+    // the state they were queued with. Left queued, the first pop_state of
+    // the walk would draw them inside one of its passes, with that pass's
+    // shaders and targets: the directional light would draw once a triangle.
+    if (OrvRenderer::IntermediateRendererConnector* immediate = gpu ? gpu->get_intermediate_renderer() : nullptr)
+        immediate->flush();
     // The outer walk's record, taken before this walk changes its context.
     DeferredContext* outer = depth > 0 ? walks.back().context.get() : nullptr;
     const DeferredContext::WalkRecord outer_record = outer ? outer->save_walk() : DeferredContext::WalkRecord{};

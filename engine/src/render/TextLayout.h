@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace OrvEngine {
 
@@ -55,5 +57,12 @@ struct TextBlock {
 // index on its "]", or on the last byte when the text ends first. Sets the
 // tag's kind and colours; names compare byte for byte.
 void parse_text_tag(TextTag& tag, const char* text, std::size_t size, std::size_t& index);
+
+// The glyph codes a text draws, one a character: a text that is valid UTF-8
+// gives each character's code point up to 255 (the codes a font's
+// glyphs are for) and the missing glyph's code for one above; any other text
+// (Latin-1, Windows-1252) gives its bytes, as it always drew. The text itself
+// when nothing changes, else `codes` holding them.
+std::string_view text_glyph_codes(std::string_view text, std::string& codes);
 
 }  // namespace OrvEngine

@@ -522,6 +522,24 @@ bool ResourceFactory::has_file_for(const std::string& key) const {
     return resolve_conversion(path, ext);
 }
 
+bool ResourceFactory::has_loader_for(const std::string& key) const {
+    if (key.find('@') != std::string::npos || key.find('.') == std::string::npos)
+        return true;
+    return find_loader(extension_of(key)) != nullptr;
+}
+
+std::vector<std::string> ResourceFactory::file_extensions(bool (*is_kind)(const ResourceLoader&)) const {
+    const auto names_file_type = [](const std::string& key) {
+        return !key.empty() && std::all_of(key.begin(), key.end(),
+                                           [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    };
+    std::vector<std::string> out;
+    for (const auto& [key, loader] : loaders)
+        if (loader && names_file_type(key) && is_kind(*loader))
+            out.push_back(key);
+    return out;
+}
+
 bool ResourceFactory::file_exists(const std::string& path) const {
     return file_system->connector->exists(path.c_str());
 }

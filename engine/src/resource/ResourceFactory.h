@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/Log.h"
 
@@ -79,6 +80,17 @@ public:
     // and no converted file stands for it either: a request of it is null
     // before any loader had a say.
     bool has_file_for(const std::string& key) const;
+    // False when key names a file whose extension no loader is registered
+    // for: a request of it is null whether the file is there or not.
+    bool has_loader_for(const std::string& key) const;
+    // The extensions the loaders that is_kind accepts read, in order: their
+    // keys that name a file type (lower-case letters and digits; neither type
+    // names such as "Texture" nor variants such as "tga-pure").
+    std::vector<std::string> file_extensions(bool (*is_kind)(const ResourceLoader&)) const;
+    template <class Loader>
+    std::vector<std::string> file_extensions() const {
+        return file_extensions([](const ResourceLoader& l) { return dynamic_cast<const Loader*>(&l) != nullptr; });
+    }
 
     OrvFS::FileSystemInterface* get_file_system() const { return file_system.get(); }
     // The loader registered under key; empty when none is.

@@ -1,10 +1,9 @@
 #include "world/SoundObjectComponent.h"
 
-#include "core/MissingNames.h"
-
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "render/RenderPipeline.h"
+#include "resource/MissingResources.h"
 #include "resource/ResourceFactory.h"
 #include "resource/Sound.h"
 #include "world/SoundObjectSubsystem.h"
@@ -63,8 +62,8 @@ bool SoundObjectComponent::configure(OrvLua::Object& arguments) {
     const OrvLua::Object source = arguments.get("source");
     ResourceFactory* factory = s->context->resource_factory;
     Sound* sound = resolve_source(source, factory);
-    if (!sound && factory && source.is_string() && !factory->has_file_for(source.to_string("")))
-        report_missing("Cannot load sound " + source.to_string("") + ": no such file", arguments.connector);
+    if (!sound && factory && source.is_string())
+        report_unloadable_sound(*factory, source.to_string(""), arguments.connector);
     outline = arguments.get("outline").to_bool(true);
     if (!sound || !sound->source)
         return false;

@@ -51,7 +51,8 @@ std::uint32_t row_count(const FormatInfo& f, std::uint32_t height);
 namespace Counters {
 // Process-wide counters behind Debug::counters().
 extern std::atomic<std::int64_t> draws, programs_linked, framebuffers_made, vertex_arrays_made, objects_realized,
-    calls_refused, gl_errors, live_objects, contexts_created;
+    calls_refused, gl_errors, live_objects, contexts_created, watched_draws;
+extern std::atomic<const PixelShader*> watched_pixel_shader;
 }  // namespace Counters
 
 // A call the layer turns away (see Debug::Counters::calls_refused).

@@ -4,6 +4,7 @@
 #include "object/Hash.h"
 #include "object/Object.h"
 #include "render/particles/ParticleObjectSubsystem.h"
+#include "resource/MissingResources.h"
 #include "scene/Scene.h"
 
 #include "os/Random.h"
@@ -84,8 +85,11 @@ bool ParticleObjectComponent::configure(OrvLua::Object& arguments) {
 
     filter = std::clamp(a.get("filter").to_int(0), 0, 12);
     const std::string texture = a.get("texture").to_string("");
-    if (s)
+    if (s) {
         texture_rect = s->find_or_add_texture(texture);
+        if (texture_rect.u_max <= texture_rect.u_min && s->context->resource_factory)
+            report_unloadable_texture(*s->context->resource_factory, texture, arguments.connector);
+    }
     OrvLua::Object offset_value = a.get("offset");
     if (offset_value.is_table())
         offset = a.get_vector3("offset");
