@@ -211,7 +211,11 @@ private:
         size_t count = 0;
         spvc_compiler_get_combined_image_samplers(c_, &pairs, &count);
 
-        std::set<uint32_t> first_use;
+        // A texture's first sampler and its Load share one unit: its
+        // register's own below kSpareTextureUnit, else a spare one; another
+        // sampler of the same texture takes spare units too.
+        std::map<uint32_t, uint32_t> texture_unit;
+        std::set<uint32_t> sampled;
         uint32_t spare = kSpareTextureUnit;
         for (size_t i = 0; i < count; ++i) {
             ShaderSampler s;
@@ -231,21 +235,27 @@ private:
                                 std::to_string(s.texture_slot) + ")");
                 for (unsigned d = 0; d < spvc_type_get_num_array_dimensions(type); ++d)
                     s.count *= spvc_type_get_array_dimension(type, d);
-                if (s.count == 0 || s.texture_slot + s.count > 16)
-                    return fail("an array of textures needs a size and registers below t16 (t" +
-                                std::to_string(s.texture_slot) + ")");
+                if (s.count == 0)
+                    return fail("an array of textures needs a size (t" + std::to_string(s.texture_slot) + ")");
+                if (s.texture_slot + s.count > kTextureRegisters)
+                    return fail("texture registers run from t0 to t" + std::to_string(kTextureRegisters - 1) + " (t" +
+                                std::to_string(s.texture_slot) +
+                                (s.count > 1 ? " with " + std::to_string(s.count) + " elements)" : std::string(")")));
             }
-            // Load ignores the sampler object, so it shares the texture's
-            // units; a texture's second sampler takes spare ones.
-            bool first = true;
-            for (uint32_t e = 0; e < s.count && !fetch; ++e)
-                first = first_use.insert(s.texture_slot + e).second && first;
-            if (fetch || first) {
-                s.unit = s.texture_slot;
-            } else {
-                s.unit = spare;
+            auto take_spare = [&] {
+                uint32_t unit = spare;
                 spare += s.count;
+                return unit;
+            };
+            auto home = texture_unit.find(s.texture_slot);
+            if (home == texture_unit.end()) {
+                uint32_t unit = s.texture_slot + s.count <= kSpareTextureUnit ? s.texture_slot : take_spare();
+                home = texture_unit.emplace(s.texture_slot, unit).first;
             }
+            s.unit = fetch || sampled.insert(s.texture_slot).second ? home->second : take_spare();
+            if (spare > kMaxTextureUnits)
+                return fail("the shader reads more textures than the " + std::to_string(kMaxTextureUnits) +
+                            " texture units a shader can be given");
             spvc_compiler_set_name(c_, pairs[i].combined_id, s.name.c_str());
             spvc_compiler_set_decoration(c_, pairs[i].combined_id, SpvDecorationBinding, s.unit);
             out->samplers.push_back(std::move(s));
@@ -305,6 +315,10 @@ private:
                     return fail(std::string(input ? "an input" : "an output") + " has no semantic");
                 ShaderVarying v;
                 split_semantic(text, &v.semantic, &v.index);
+                // Direct3D's compiler still reads a pixel shader's COLOR0 to
+                // COLOR7 outputs as render targets (its Direct3D 9 names).
+                if (stage_ == ShaderStage::pixel && !input && v.semantic == "COLOR" && v.index <= 7)
+                    v.semantic = "SV_TARGET";
                 bool sv = v.semantic.rfind("SV_", 0) == 0;
                 bool target = v.semantic == "SV_TARGET";
                 bool allowed = stage_ == ShaderStage::vertex && input   ? true

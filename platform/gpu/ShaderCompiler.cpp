@@ -67,6 +67,10 @@ Result compile(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messag
     }
     ShaderCode shader;
     if (!translate_hlsl(request, stage, &shader, &log) || !check_declared_bindings(shader, &log)) {
+        // Some failures of the front end leave only warnings behind.
+        if (!log.has_error())
+            log.error(std::string("the ") + request.profile +
+                      " shader could not be compiled (the HLSL compiler gave no reason)");
         hand_out(log, messages);
         return Result::fail;
     }

@@ -15,6 +15,11 @@ struct CompileLog {
     std::string source = "memory";  // the request's source name
     std::string text;
     void error(const std::string& what) { text += source + ": error: " + what + "\n"; }
+    // Whether a line says "error" (warnings alone do not explain a failure).
+    bool has_error() const {
+        return text.find(": error: ") != std::string::npos || text.rfind("error: ", 0) == 0 ||
+               text.find("\nerror: ") != std::string::npos;
+    }
 };
 
 // HLSL to SPIR-V; false with messages on any error. *entry_inputs gets
