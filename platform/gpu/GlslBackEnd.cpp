@@ -86,6 +86,28 @@ bool std140_expressible(spvc_compiler c, spvc_type st, uint32_t* size) {
     return true;
 }
 
+// Whether a member of type `type`, at any depth, is an integer.
+bool holds_int(spvc_compiler c, spvc_type type) {
+    switch (spvc_type_get_basetype(type)) {
+        case SPVC_BASETYPE_INT8:
+        case SPVC_BASETYPE_UINT8:
+        case SPVC_BASETYPE_INT16:
+        case SPVC_BASETYPE_UINT16:
+        case SPVC_BASETYPE_INT32:
+        case SPVC_BASETYPE_UINT32:
+        case SPVC_BASETYPE_INT64:
+        case SPVC_BASETYPE_UINT64:
+            return true;
+        case SPVC_BASETYPE_STRUCT:
+            for (unsigned i = 0; i < spvc_type_get_num_member_types(type); ++i)
+                if (holds_int(c, spvc_compiler_get_type_handle(c, spvc_type_get_member_type(type, i))))
+                    return true;
+            return false;
+        default:
+            return false;
+    }
+}
+
 std::string upper(std::string s) {
     for (char& ch : s)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -133,14 +155,19 @@ bool builtin_allowed(ShaderStage stage, bool input, SpvBuiltIn b) {
 
 class Translation {
 public:
+    // floated: the blocks whose ints are already stored as floats.
     Translation(spvc_context ctx, spvc_parsed_ir ir, ShaderStage stage, const std::vector<ShaderVarying>& entry_inputs,
-                CompileLog* log)
-        : ctx_(ctx), ir_(ir), stage_(stage), entry_inputs_(entry_inputs), log_(log) {}
+                const std::vector<uint32_t>& floated, CompileLog* log)
+        : ctx_(ctx), ir_(ir), stage_(stage), entry_inputs_(entry_inputs), floated_(floated), log_(log) {}
+
+    enum class Outcome { done, layout_refused, ints_to_float };
 
     // flatten_all: every uniform block becomes a vec4 array (the fallback
     // when SPIRV-Cross refuses a layout the check below let through).
-    bool run(bool flatten_all, ShaderCode* out, bool* layout_refused) {
-        *layout_refused = false;
+    // ints_to_float: blocks to flatten hold ints (int_blocks() lists them);
+    // the caller stores those as floats and translates again.
+    bool run(bool flatten_all, ShaderCode* out, Outcome* outcome) {
+        *outcome = Outcome::done;
         *out = ShaderCode{};
         out->stage = stage_;
         if (spvc_context_create_compiler(ctx_, SPVC_BACKEND_GLSL, ir_, SPVC_CAPTURE_MODE_COPY, &c_) != SPVC_SUCCESS)
@@ -170,6 +197,10 @@ public:
 
         if (!place_samplers(res, out) || !place_blocks(res, flatten_all, out) || !place_varyings(res, out))
             return false;
+        if (!int_blocks_.empty()) {
+            *outcome = Outcome::ints_to_float;
+            return false;
+        }
 
         ErrorSink sink;
         spvc_context_set_error_callback(ctx_, on_error, &sink);
@@ -178,7 +209,7 @@ public:
         spvc_context_set_error_callback(ctx_, nullptr, nullptr);
         if (r != SPVC_SUCCESS || !glsl) {
             if (sink.text.find("cannot be expressed") != std::string::npos) {
-                *layout_refused = true;
+                *outcome = Outcome::layout_refused;
                 return false;
             }
             return fail("translation to GLSL failed: " + sink.text);
@@ -189,6 +220,8 @@ public:
         }
         return true;
     }
+
+    const std::vector<uint32_t>& int_blocks() const { return int_blocks_; }
 
 private:
     bool fail(const std::string& what) {
@@ -281,6 +314,11 @@ private:
             spvc_compiler_get_declared_struct_size(c_, type, &declared);
             uint32_t std140_size = 0;
             b.flattened = flatten_all || !std140_expressible(c_, type, &std140_size);
+            if (b.flattened && holds_int(c_, type) &&
+                std::find(floated_.begin(), floated_.end(), list[i].id) == floated_.end()) {
+                int_blocks_.push_back(list[i].id);
+                continue;
+            }
             if (b.flattened) {
                 b.size = round16(static_cast<uint32_t>(declared));
                 spvc_compiler_unset_decoration(c_, list[i].id, SpvDecorationBinding);
@@ -363,6 +401,8 @@ private:
     spvc_parsed_ir ir_;
     ShaderStage stage_;
     const std::vector<ShaderVarying>& entry_inputs_;
+    const std::vector<uint32_t>& floated_;
+    std::vector<uint32_t> int_blocks_;
     CompileLog* log_;
     spvc_compiler c_ = nullptr;
 };
@@ -413,23 +453,41 @@ bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
         log->error("the GLSL writer could not start");
         return false;
     }
-    ErrorSink sink;
-    spvc_context_set_error_callback(ctx, on_error, &sink);
-    spvc_parsed_ir ir = nullptr;
+    std::vector<uint32_t> words;  // the code once its flattened blocks' ints are floats
+    std::vector<uint32_t> floated;
+    bool flatten_all = false;
     bool ok = false;
-    if (spvc_context_parse_spirv(ctx, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS) {
-        log->error("the compiled code could not be read: " + sink.text);
-    } else {
-        spvc_context_set_error_callback(ctx, nullptr, nullptr);
-        Translation t(ctx, ir, stage, entry_inputs, log);
-        bool refused = false;
-        ok = t.run(false, out, &refused);
-        if (!ok && refused) {
-            Translation again(ctx, ir, stage, entry_inputs, log);
-            ok = again.run(true, out, &refused);
-            if (!ok && refused)
-                log->error("a cbuffer layout could not be translated");
+    for (;;) {
+        const std::vector<uint32_t>& code = floated.empty() ? spirv : words;
+        ErrorSink sink;
+        spvc_context_set_error_callback(ctx, on_error, &sink);
+        spvc_parsed_ir ir = nullptr;
+        if (spvc_context_parse_spirv(ctx, code.data(), code.size(), &ir) != SPVC_SUCCESS) {
+            log->error("the compiled code could not be read: " + sink.text);
+            break;
         }
+        spvc_context_set_error_callback(ctx, nullptr, nullptr);
+        Translation t(ctx, ir, stage, entry_inputs, floated, log);
+        Translation::Outcome outcome = Translation::Outcome::done;
+        ok = t.run(flatten_all, out, &outcome);
+        if (outcome == Translation::Outcome::ints_to_float) {
+            if (floated.empty())
+                words = spirv;
+            std::string why;
+            if (!store_block_ints_as_floats(&words, t.int_blocks(), &why)) {
+                log->error("a cbuffer that holds ints could not be translated: " + why);
+                break;
+            }
+            floated.insert(floated.end(), t.int_blocks().begin(), t.int_blocks().end());
+            continue;
+        }
+        if (outcome == Translation::Outcome::layout_refused && !flatten_all) {
+            flatten_all = true;
+            continue;
+        }
+        if (outcome == Translation::Outcome::layout_refused)
+            log->error("a cbuffer layout could not be translated");
+        break;
     }
     spvc_context_destroy(ctx);
     return ok;

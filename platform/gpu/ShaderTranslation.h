@@ -33,6 +33,12 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
 bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
                    const std::vector<ShaderVarying>& entry_inputs, ShaderCode* out, CompileLog* log);
 
+// Declares the int and uint members of the uniform blocks `blocks`
+// (variable ids) as floats and bitcasts each load of one back, so that
+// SPIRV-Cross can flatten the blocks into vec4 arrays; false with *why when
+// the code reads such a block in a way the rewrite does not cover.
+bool store_block_ints_as_floats(std::vector<uint32_t>* spirv, const std::vector<uint32_t>& blocks, std::string* why);
+
 // Both steps, and the checks between them.
 bool translate_hlsl(const CompileRequest& request, ShaderStage stage, ShaderCode* out, CompileLog* log);
 
