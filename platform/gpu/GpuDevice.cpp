@@ -309,6 +309,9 @@ std::uint32_t Device::release() {
 }
 
 std::uint32_t Device::max_texture_size() const { return impl->max_texture; }
+std::uint32_t Device::shader_texture_units() const {
+    return *std::min_element(std::begin(impl->stage_texture_units), std::end(impl->stage_texture_units));
+}
 const char* Device::version_text() const { return impl->version.c_str(); }
 
 void Device::get_immediate_context(Ref<Context>* out) { *out = Ref<Context>::share(impl->context); }

@@ -510,8 +510,9 @@ bool geometry_inputs_supported(Source& source, const CompileRequest& request, ES
     return true;
 }
 
-// After a failed compile: when the source defines its entry point more than
-// once, says so (glslang's own messages then miss the cause or say nothing).
+// After a compile that failed without an error line: when the source
+// defines its entry point more than once, says so (glslang then gives only a
+// warning, or fails a later step without a word).
 void name_overloaded_entry(Source& source, const CompileRequest& request, EShLanguage language, EShMessages messages,
                            CompileLog* log) {
     EntryFreeParse parse(source, request, language, messages);
@@ -636,8 +637,11 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
     glslang::TShader shader(language);
     source.hand_to(&shader, request.entry_point);
     IncludeBridge includes(request.include);
+    // glslang's messages miss the cause only in some failures; the source is
+    // not read a second time for the others.
     auto failed = [&] {
-        name_overloaded_entry(source, request, language, messages, log);
+        if (!log->has_error())
+            name_overloaded_entry(source, request, language, messages, log);
         return false;
     };
     bool parsed = shader.parse(GetDefaultResources(), 100, false, messages, includes);

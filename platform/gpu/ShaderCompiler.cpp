@@ -74,6 +74,15 @@ Result compile(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messag
         hand_out(log, messages);
         return Result::fail;
     }
+    std::uint32_t textures = 0;
+    for (const ShaderSampler& s : shader.samplers)
+        textures += s.count;
+    if (request.texture_units && textures > request.texture_units) {
+        log.error("the shader reads " + std::to_string(textures) + " textures, and the GPU driver has " +
+                  std::to_string(request.texture_units) + " texture units for a shader");
+        hand_out(log, messages);
+        return Result::fail;
+    }
     std::vector<std::uint8_t> bytes = encode_shader_code(shader);
     *code = Blob::create(bytes.data(), bytes.size());
     hand_out(log, messages);
