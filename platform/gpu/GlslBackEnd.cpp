@@ -5,8 +5,9 @@
 // sampler for Load, then the combined image-samplers, which are named and
 // placed per (t, s) pair; then the uniform blocks are renamed per stage and
 // given their stage's binding range, or flattened into a vec4 array when
-// std140 cannot express their HLSL layout; last the stage inputs and outputs
-// are placed by semantic.
+// std140 cannot express their HLSL layout (a flattened block's ints are
+// first stored as floats, FlatBlockInts.cpp); last the stage inputs and
+// outputs are placed by semantic.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
