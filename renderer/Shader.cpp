@@ -35,6 +35,7 @@ bool Shader::load(const std::string& key, const FileBuffer& source) {
     request.entry_point = "main";
     request.profile = profile();
     request.flags = compile_debug;
+    request.texture_units = renderer.get_device()->shader_texture_units();
     Ref<Blob> messages;
     if (compile(request, &code, &messages) != Result::ok) {
         code.reset();

@@ -5,8 +5,9 @@
 // sampler for Load, then the combined image-samplers, which are named and
 // placed per (t, s) pair; then the uniform blocks are renamed per stage and
 // given their stage's binding range, or flattened into a vec4 array when
-// std140 cannot express their HLSL layout; last the stage inputs and outputs
-// are placed by semantic.
+// std140 cannot express their HLSL layout (a flattened block's ints are
+// first stored as floats, FlatBlockInts.cpp); last the stage inputs and
+// outputs are placed by semantic.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -86,6 +87,28 @@ bool std140_expressible(spvc_compiler c, spvc_type st, uint32_t* size) {
     return true;
 }
 
+// Whether a member of type `type`, at any depth, is an integer.
+bool holds_int(spvc_compiler c, spvc_type type) {
+    switch (spvc_type_get_basetype(type)) {
+        case SPVC_BASETYPE_INT8:
+        case SPVC_BASETYPE_UINT8:
+        case SPVC_BASETYPE_INT16:
+        case SPVC_BASETYPE_UINT16:
+        case SPVC_BASETYPE_INT32:
+        case SPVC_BASETYPE_UINT32:
+        case SPVC_BASETYPE_INT64:
+        case SPVC_BASETYPE_UINT64:
+            return true;
+        case SPVC_BASETYPE_STRUCT:
+            for (unsigned i = 0; i < spvc_type_get_num_member_types(type); ++i)
+                if (holds_int(c, spvc_compiler_get_type_handle(c, spvc_type_get_member_type(type, i))))
+                    return true;
+            return false;
+        default:
+            return false;
+    }
+}
+
 std::string upper(std::string s) {
     for (char& ch : s)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -133,14 +156,19 @@ bool builtin_allowed(ShaderStage stage, bool input, SpvBuiltIn b) {
 
 class Translation {
 public:
+    // floated: the blocks whose ints are already stored as floats.
     Translation(spvc_context ctx, spvc_parsed_ir ir, ShaderStage stage, const std::vector<ShaderVarying>& entry_inputs,
-                CompileLog* log)
-        : ctx_(ctx), ir_(ir), stage_(stage), entry_inputs_(entry_inputs), log_(log) {}
+                const std::vector<uint32_t>& floated, CompileLog* log)
+        : ctx_(ctx), ir_(ir), stage_(stage), entry_inputs_(entry_inputs), floated_(floated), log_(log) {}
+
+    enum class Outcome { done, layout_refused, ints_to_float };
 
     // flatten_all: every uniform block becomes a vec4 array (the fallback
     // when SPIRV-Cross refuses a layout the check below let through).
-    bool run(bool flatten_all, ShaderCode* out, bool* layout_refused) {
-        *layout_refused = false;
+    // ints_to_float: blocks to flatten hold ints (int_blocks() lists them);
+    // the caller stores those as floats and translates again.
+    bool run(bool flatten_all, ShaderCode* out, Outcome* outcome) {
+        *outcome = Outcome::done;
         *out = ShaderCode{};
         out->stage = stage_;
         if (spvc_context_create_compiler(ctx_, SPVC_BACKEND_GLSL, ir_, SPVC_CAPTURE_MODE_COPY, &c_) != SPVC_SUCCESS)
@@ -170,6 +198,10 @@ public:
 
         if (!place_samplers(res, out) || !place_blocks(res, flatten_all, out) || !place_varyings(res, out))
             return false;
+        if (!int_blocks_.empty()) {
+            *outcome = Outcome::ints_to_float;
+            return false;
+        }
 
         ErrorSink sink;
         spvc_context_set_error_callback(ctx_, on_error, &sink);
@@ -178,7 +210,7 @@ public:
         spvc_context_set_error_callback(ctx_, nullptr, nullptr);
         if (r != SPVC_SUCCESS || !glsl) {
             if (sink.text.find("cannot be expressed") != std::string::npos) {
-                *layout_refused = true;
+                *outcome = Outcome::layout_refused;
                 return false;
             }
             return fail("translation to GLSL failed: " + sink.text);
@@ -189,6 +221,8 @@ public:
         }
         return true;
     }
+
+    const std::vector<uint32_t>& int_blocks() const { return int_blocks_; }
 
 private:
     bool fail(const std::string& what) {
@@ -211,7 +245,11 @@ private:
         size_t count = 0;
         spvc_compiler_get_combined_image_samplers(c_, &pairs, &count);
 
-        std::set<uint32_t> first_use;
+        // A texture's first sampler and its Load share one unit: its
+        // register's own below kSpareTextureUnit, else a spare one; another
+        // sampler of the same texture takes spare units too.
+        std::map<uint32_t, uint32_t> texture_unit;
+        std::set<uint32_t> sampled;
         uint32_t spare = kSpareTextureUnit;
         for (size_t i = 0; i < count; ++i) {
             ShaderSampler s;
@@ -231,21 +269,27 @@ private:
                                 std::to_string(s.texture_slot) + ")");
                 for (unsigned d = 0; d < spvc_type_get_num_array_dimensions(type); ++d)
                     s.count *= spvc_type_get_array_dimension(type, d);
-                if (s.count == 0 || s.texture_slot + s.count > 16)
-                    return fail("an array of textures needs a size and registers below t16 (t" +
-                                std::to_string(s.texture_slot) + ")");
+                if (s.count == 0)
+                    return fail("an array of textures needs a size (t" + std::to_string(s.texture_slot) + ")");
+                if (s.texture_slot + s.count > kTextureRegisters)
+                    return fail("texture registers run from t0 to t" + std::to_string(kTextureRegisters - 1) + " (t" +
+                                std::to_string(s.texture_slot) +
+                                (s.count > 1 ? " with " + std::to_string(s.count) + " elements)" : std::string(")")));
             }
-            // Load ignores the sampler object, so it shares the texture's
-            // units; a texture's second sampler takes spare ones.
-            bool first = true;
-            for (uint32_t e = 0; e < s.count && !fetch; ++e)
-                first = first_use.insert(s.texture_slot + e).second && first;
-            if (fetch || first) {
-                s.unit = s.texture_slot;
-            } else {
-                s.unit = spare;
+            auto take_spare = [&] {
+                uint32_t unit = spare;
                 spare += s.count;
+                return unit;
+            };
+            auto home = texture_unit.find(s.texture_slot);
+            if (home == texture_unit.end()) {
+                uint32_t unit = s.texture_slot + s.count <= kSpareTextureUnit ? s.texture_slot : take_spare();
+                home = texture_unit.emplace(s.texture_slot, unit).first;
             }
+            s.unit = fetch || sampled.insert(s.texture_slot).second ? home->second : take_spare();
+            if (spare > kMaxTextureUnits)
+                return fail("the shader reads more textures than the " + std::to_string(kMaxTextureUnits) +
+                            " texture units a shader can be given");
             spvc_compiler_set_name(c_, pairs[i].combined_id, s.name.c_str());
             spvc_compiler_set_decoration(c_, pairs[i].combined_id, SpvDecorationBinding, s.unit);
             out->samplers.push_back(std::move(s));
@@ -271,6 +315,11 @@ private:
             spvc_compiler_get_declared_struct_size(c_, type, &declared);
             uint32_t std140_size = 0;
             b.flattened = flatten_all || !std140_expressible(c_, type, &std140_size);
+            if (b.flattened && holds_int(c_, type) &&
+                std::find(floated_.begin(), floated_.end(), list[i].id) == floated_.end()) {
+                int_blocks_.push_back(list[i].id);
+                continue;
+            }
             if (b.flattened) {
                 b.size = round16(static_cast<uint32_t>(declared));
                 spvc_compiler_unset_decoration(c_, list[i].id, SpvDecorationBinding);
@@ -305,6 +354,10 @@ private:
                     return fail(std::string(input ? "an input" : "an output") + " has no semantic");
                 ShaderVarying v;
                 split_semantic(text, &v.semantic, &v.index);
+                // Direct3D's compiler still reads a pixel shader's COLOR0 to
+                // COLOR7 outputs as render targets (its Direct3D 9 names).
+                if (stage_ == ShaderStage::pixel && !input && v.semantic == "COLOR" && v.index <= 7)
+                    v.semantic = "SV_TARGET";
                 bool sv = v.semantic.rfind("SV_", 0) == 0;
                 bool target = v.semantic == "SV_TARGET";
                 bool allowed = stage_ == ShaderStage::vertex && input   ? true
@@ -349,6 +402,8 @@ private:
     spvc_parsed_ir ir_;
     ShaderStage stage_;
     const std::vector<ShaderVarying>& entry_inputs_;
+    const std::vector<uint32_t>& floated_;
+    std::vector<uint32_t> int_blocks_;
     CompileLog* log_;
     spvc_compiler c_ = nullptr;
 };
@@ -399,23 +454,41 @@ bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
         log->error("the GLSL writer could not start");
         return false;
     }
-    ErrorSink sink;
-    spvc_context_set_error_callback(ctx, on_error, &sink);
-    spvc_parsed_ir ir = nullptr;
+    std::vector<uint32_t> words;  // the code once its flattened blocks' ints are floats
+    std::vector<uint32_t> floated;
+    bool flatten_all = false;
     bool ok = false;
-    if (spvc_context_parse_spirv(ctx, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS) {
-        log->error("the compiled code could not be read: " + sink.text);
-    } else {
-        spvc_context_set_error_callback(ctx, nullptr, nullptr);
-        Translation t(ctx, ir, stage, entry_inputs, log);
-        bool refused = false;
-        ok = t.run(false, out, &refused);
-        if (!ok && refused) {
-            Translation again(ctx, ir, stage, entry_inputs, log);
-            ok = again.run(true, out, &refused);
-            if (!ok && refused)
-                log->error("a cbuffer layout could not be translated");
+    for (;;) {
+        const std::vector<uint32_t>& code = floated.empty() ? spirv : words;
+        ErrorSink sink;
+        spvc_context_set_error_callback(ctx, on_error, &sink);
+        spvc_parsed_ir ir = nullptr;
+        if (spvc_context_parse_spirv(ctx, code.data(), code.size(), &ir) != SPVC_SUCCESS) {
+            log->error("the compiled code could not be read: " + sink.text);
+            break;
         }
+        spvc_context_set_error_callback(ctx, nullptr, nullptr);
+        Translation t(ctx, ir, stage, entry_inputs, floated, log);
+        Translation::Outcome outcome = Translation::Outcome::done;
+        ok = t.run(flatten_all, out, &outcome);
+        if (outcome == Translation::Outcome::ints_to_float) {
+            if (floated.empty())
+                words = spirv;
+            std::string why;
+            if (!store_block_ints_as_floats(&words, t.int_blocks(), &why)) {
+                log->error("a cbuffer that holds ints could not be translated: " + why);
+                break;
+            }
+            floated.insert(floated.end(), t.int_blocks().begin(), t.int_blocks().end());
+            continue;
+        }
+        if (outcome == Translation::Outcome::layout_refused && !flatten_all) {
+            flatten_all = true;
+            continue;
+        }
+        if (outcome == Translation::Outcome::layout_refused)
+            log->error("a cbuffer layout could not be translated");
+        break;
     }
     spvc_context_destroy(ctx);
     return ok;

@@ -568,6 +568,8 @@ public:
     void get_immediate_context(Ref<Context>* out);
     // Largest width or height of a 2-D texture.
     std::uint32_t max_texture_size() const;
+    // Textures (sampler uniforms) one shader of any stage may read.
+    std::uint32_t shader_texture_units() const;
     // The GL_VERSION text of the context.
     const char* version_text() const;
 

@@ -310,6 +310,9 @@ std::uint32_t Device::release() {
 }
 
 std::uint32_t Device::max_texture_size() const { return impl->max_texture; }
+std::uint32_t Device::shader_texture_units() const {
+    return *std::min_element(std::begin(impl->stage_texture_units), std::end(impl->stage_texture_units));
+}
 const char* Device::version_text() const { return impl->version.c_str(); }
 
 void Device::get_immediate_context(Ref<Context>* out) { *out = Ref<Context>::share(impl->context); }
@@ -351,6 +354,15 @@ Result create_device(const DeviceSetup& setup, Ref<Device>* device, Ref<Context>
     GLint max_texture = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
     state->max_texture = static_cast<std::uint32_t>(max_texture);
+    auto limit = [](GLenum name) {
+        GLint v = 0;
+        glGetIntegerv(name, &v);
+        return static_cast<std::uint32_t>(std::max(v, 0));
+    };
+    state->texture_units = limit(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    state->stage_texture_units[static_cast<int>(ShaderStage::vertex)] = limit(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS);
+    state->stage_texture_units[static_cast<int>(ShaderStage::geometry)] = limit(GL_MAX_GEOMETRY_TEXTURE_IMAGE_UNITS);
+    state->stage_texture_units[static_cast<int>(ShaderStage::pixel)] = limit(GL_MAX_TEXTURE_IMAGE_UNITS);
     state->s3tc = has_extension("GL_EXT_texture_compression_s3tc");
     state->s3tc_srgb =
         state->s3tc && (has_extension("GL_EXT_texture_sRGB") || has_extension("GL_EXT_texture_compression_s3tc_srgb"));
@@ -772,6 +784,33 @@ Result Device::create_input_layout(const InputElementDesc* elements, std::uint32
 
 namespace {
 
+// Whether the driver has the texture units the record's samplers take;
+// refused with a line that says what is short.
+bool textures_fit(const Device::State& dev, const ShaderCode& code) {
+    static constexpr const char* stage_name[] = {"vertex", "geometry", "pixel"};
+    auto stage = static_cast<int>(code.stage);
+    std::uint32_t used = 0;
+    std::uint32_t end = 0;
+    for (const ShaderSampler& s : code.samplers) {
+        used += s.count;
+        end = std::max(end, s.unit + s.count);
+    }
+    if (used > dev.stage_texture_units[stage]) {
+        OrvOs::report_error_format(
+            "OrvGpu: %s shader refused: it reads %u textures, and the GPU driver has %u texture units for a %s "
+            "shader\n",
+            stage_name[stage], used, dev.stage_texture_units[stage], stage_name[stage]);
+        return false;
+    }
+    if (end > dev.texture_units) {
+        OrvOs::report_error_format(
+            "OrvGpu: %s shader refused: it needs texture unit %u, and the GPU driver has %u texture units\n",
+            stage_name[stage], end - 1, dev.texture_units);
+        return false;
+    }
+    return true;
+}
+
 template <class T>
 Result create_shader(Device* device, Device::State* dev, ShaderStage stage, GLenum type, const void* bytes,
                      std::size_t size, Ref<T>* out) {
@@ -779,6 +818,11 @@ Result create_shader(Device* device, Device::State* dev, ShaderStage stage, GLen
         return Result::wrong_thread;
     auto* s = new ShaderImpl<T>(device);
     if (!decode_shader_code(bytes, size, &s->data.code) || s->data.code.stage != stage) {
+        delete s;
+        refuse();
+        return Result::invalid_argument;
+    }
+    if (!textures_fit(*dev, s->data.code)) {
         delete s;
         refuse();
         return Result::invalid_argument;

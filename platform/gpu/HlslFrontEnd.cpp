@@ -7,11 +7,13 @@
 // declaration order, each at the lowest free run of slots of its class (an
 // array of n textures takes n registers, t# to t# + n - 1, as in Direct3D).
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <glslang/MachineIndependent/iomapper.h>
@@ -109,9 +111,50 @@ bool identifier_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Type names Direct3D's compiler reads in any letter case (its older
+// keywords), under the spelling glslang knows. "texture" alone is case
+// sensitive there, so it is not here.
+constexpr std::pair<std::string_view, std::string_view> any_case_types[] = {
+    {"matrix", "matrix"},
+    {"vector", "vector"},
+    {"texture1d", "Texture1D"},
+    {"texture1darray", "Texture1DArray"},
+    {"texture2d", "Texture2D"},
+    {"texture2darray", "Texture2DArray"},
+    {"texture2dms", "Texture2DMS"},
+    {"texture2dmsarray", "Texture2DMSArray"},
+    {"texture3d", "Texture3D"},
+    {"texturecube", "TextureCube"},
+    {"texturecubearray", "TextureCubeArray"},
+    {"sampler", "sampler"},
+    {"sampler1d", "sampler1D"},
+    {"sampler2d", "sampler2D"},
+    {"sampler3d", "sampler3D"},
+    {"samplercube", "samplerCUBE"},
+    {"samplerstate", "SamplerState"},
+    {"samplercomparisonstate", "SamplerComparisonState"},
+};
+
+// The spelling glslang takes for word when word is one of the type names
+// above in another letter case, else empty.
+std::string_view type_spelling(std::string_view word) {
+    if (word.size() > 24)
+        return {};
+    std::string lower(word);
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const auto& [key, spelling] : any_case_types)
+        if (lower == key && word != spelling)
+            return spelling;
+    return {};
+}
+
 // The text glslang is given for a source or an include file. Direct3D's
-// compiler skips a UTF-8 byte-order mark and reads "unsigned int" as uint;
-// glslang stops at both. The rewrite leaves comments, strings and longer
+// compiler skips a UTF-8 byte-order mark, reads "unsigned int" as uint and
+// takes its type names in any letter case (Matrix, texture2D); glslang stops
+// at all three. A type name is read so only where a declaration follows it
+// (a name, or a template's "<"), so that a variable or member of that
+// spelling stays itself. The rewrite leaves comments, strings and longer
 // names alone and keeps every line break, so line numbers stay right.
 std::string prepared_source(const char* data, size_t size) {
     std::string_view in(data, size);
@@ -147,6 +190,10 @@ std::string prepared_source(const char* data, size_t size) {
             size_t k = j;
             while (k < in.size() && (in[k] == ' ' || in[k] == '\t' || in[k] == '\r' || in[k] == '\n'))
                 ++k;
+            std::string_view spelling = type_spelling(word);
+            bool declares = k < in.size() &&
+                            ((k > j && identifier_char(in[k]) && !std::isdigit(static_cast<unsigned char>(in[k]))) ||
+                             (k == j && in[k] == '<'));
             if (word == "unsigned" && k > j && in.substr(k, 3) == "int" &&
                 (k + 3 == in.size() || !identifier_char(in[k + 3]))) {
                 out += "uint";
@@ -154,6 +201,9 @@ std::string prepared_source(const char* data, size_t size) {
                     if (in[n] == '\n')
                         out += '\n';
                 i = k + 3;
+            } else if (!spelling.empty() && declares && (i == 0 || in[i - 1] != '.')) {
+                out.append(spelling);
+                i = j;
             } else {
                 out.append(word);
                 i = j;
@@ -384,49 +434,95 @@ bool carries_clip_or_cull(const glslang::TType& type) {
     return false;
 }
 
+// The source parsed with no function as its entry point ("-" names none):
+// its functions as written, with the parameters of each. Such a parse has
+// errors of its own (a stream's Append needs the entry point), but it still
+// builds the tree unless the source has a syntax error.
+class EntryFreeParse {
+public:
+    EntryFreeParse(Source& source, const CompileRequest& request, EShLanguage language, EShMessages messages)
+        : shader_(language), includes_(request.include) {
+        source.hand_to(&shader_, "-");
+        shader_.parse(GetDefaultResources(), 100, false, messages, includes_);
+    }
+
+    const char* info_log() { return shader_.getInfoLog(); }
+
+    // Whether there is a tree; calls visit for each definition of a function
+    // named name.
+    template <class Visit>
+    bool definitions_of(const char* name, Visit visit) {
+        TIntermNode* root = shader_.getIntermediate()->getTreeRoot();
+        glslang::TIntermAggregate* top = root ? root->getAsAggregate() : nullptr;
+        if (!top)
+            return false;
+        std::string prefix = std::string(name) + "(";
+        for (TIntermNode* node : top->getSequence()) {
+            glslang::TIntermAggregate* function = node ? node->getAsAggregate() : nullptr;
+            if (function && function->getOp() == glslang::EOpFunction &&
+                function->getName().compare(0, prefix.size(), prefix.c_str()) == 0)
+                visit(*function);
+        }
+        return true;
+    }
+
+private:
+    glslang::TShader shader_;
+    IncludeBridge includes_;
+};
+
 // glslang 12's HLSL front end crashes the process while it turns a geometry
 // shader's SV_ClipDistance or SV_CullDistance input into its entry point's
-// input (outputs are fine). A first parse that makes no function the entry
-// point skips that step and shows the entry's parameters; such an input is
-// refused before the real parse. That parse has errors of its own (a stream's
-// Append needs the entry point), but it still builds the tree unless the
-// source has a syntax error; then its messages are the answer and the real
-// parse, which would reach the entry before the error, is not risked.
+// input (outputs are fine). A parse that makes no function the entry point
+// skips that step and shows the entry's parameters; such an input is refused
+// before the real parse. When that parse has no tree (a syntax error), its
+// messages are the answer and the real parse, which would reach the entry
+// before the error, is not risked.
 bool geometry_inputs_supported(Source& source, const CompileRequest& request, EShMessages messages, CompileLog* log) {
-    glslang::TShader shader(EShLangGeometry);
-    source.hand_to(&shader, "-");  // no function has this name
-    IncludeBridge includes(request.include);
-    shader.parse(GetDefaultResources(), 100, false, messages, includes);
-    TIntermNode* root = shader.getIntermediate()->getTreeRoot();
-    glslang::TIntermAggregate* top = root ? root->getAsAggregate() : nullptr;
-    if (!top) {
-        append_info_log(shader.getInfoLog(), log);
-        if (log->text.empty())
-            log->error("the source could not be read");
-        return false;
-    }
-    std::string prefix = std::string(request.entry_point) + "(";
-    for (TIntermNode* node : top->getSequence()) {
-        glslang::TIntermAggregate* function = node ? node->getAsAggregate() : nullptr;
-        if (!function || function->getOp() != glslang::EOpFunction ||
-            function->getName().compare(0, prefix.size(), prefix.c_str()) != 0 || function->getSequence().empty())
-            continue;
-        TIntermNode* first = function->getSequence()[0];
+    EntryFreeParse parse(source, request, EShLangGeometry, messages);
+    std::string refused;
+    bool tree = parse.definitions_of(request.entry_point, [&](glslang::TIntermAggregate& function) {
+        TIntermNode* first = function.getSequence().empty() ? nullptr : function.getSequence()[0];
         glslang::TIntermAggregate* parameters = first ? first->getAsAggregate() : nullptr;
-        if (!parameters)
-            continue;
+        if (!parameters || !refused.empty())
+            return;
         for (TIntermNode* p : parameters->getSequence()) {
             glslang::TIntermSymbol* symbol = p ? p->getAsSymbolNode() : nullptr;
             if (!symbol || symbol->getQualifier().storage == glslang::EvqOut ||
                 symbol->getQualifier().storage == glslang::EvqInOut || !carries_clip_or_cull(symbol->getType()))
                 continue;
-            log->error(std::string("geometry shader input '") + symbol->getName().c_str() +
-                       "' carries SV_ClipDistance or SV_CullDistance, which a geometry shader cannot read here: give "
-                       "its input vertices a struct without them (its outputs may carry them)");
-            return false;
+            refused = symbol->getName().c_str();
+            return;
         }
+    });
+    if (!tree) {
+        append_info_log(parse.info_log(), log);
+        if (log->text.empty())
+            log->error("the source could not be read");
+        return false;
+    }
+    if (!refused.empty()) {
+        log->error("geometry shader input '" + refused +
+                   "' carries SV_ClipDistance or SV_CullDistance, which a geometry shader cannot read here: give "
+                   "its input vertices a struct without them (its outputs may carry them)");
+        return false;
     }
     return true;
+}
+
+// After a compile that failed without an error line: when the source
+// defines its entry point more than once, says so (glslang then gives only a
+// warning, or fails a later step without a word).
+void name_overloaded_entry(Source& source, const CompileRequest& request, EShLanguage language, EShMessages messages,
+                           CompileLog* log) {
+    EntryFreeParse parse(source, request, language, messages);
+    int count = 0;
+    parse.definitions_of(request.entry_point, [&](glslang::TIntermAggregate&) { ++count; });
+    if (count > 1)
+        log->error(std::string("the entry point '") + request.entry_point + "' is overloaded (" +
+                   std::to_string(count) +
+                   " functions have its name): Direct3D's compiler takes one function of that name; rename the "
+                   "others");
 }
 
 constexpr uint32_t spv_header_words = 5;
@@ -541,22 +637,30 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
     glslang::TShader shader(language);
     source.hand_to(&shader, request.entry_point);
     IncludeBridge includes(request.include);
+    // glslang's messages miss the cause only in some failures; the source is
+    // not read a second time for the others.
+    auto failed = [&] {
+        if (!log->has_error())
+            name_overloaded_entry(source, request, language, messages, log);
+        return false;
+    };
     bool parsed = shader.parse(GetDefaultResources(), 100, false, messages, includes);
     append_info_log(shader.getInfoLog(), log);
     if (!parsed)
-        return false;
+        return failed();
 
     glslang::TProgram program;
     program.addShader(&shader);
     bool linked = program.link(messages);
     append_info_log(program.getInfoLog(), log);
     if (!linked)
-        return false;
+        return failed();
 
     RegisterResolver resolver(*program.getIntermediate(language));
     if (!program.mapIO(&resolver)) {
         append_info_log(program.getInfoLog(), log);
-        if (log->text.empty())
+        failed();
+        if (!log->has_error())
             log->error("resources could not be given registers");
         return false;
     }

@@ -145,8 +145,9 @@ bool decode_shader_code(const void* bytes, std::size_t size, ShaderCode* out) {
         if (!r.text(&s.name) || !r.word(&s.texture_slot) || !r.signed_word(&s.sampler_slot) || !r.word(&s.unit) ||
             !r.flag(&s.array) || !r.flag(&s.comparison) || !r.word(&s.count))
             return false;
-        if (s.name.empty() || s.count == 0 || s.count > 16 || s.texture_slot + s.count > 16 || s.sampler_slot < -1 ||
-            s.sampler_slot >= 16 || (s.unit != s.texture_slot && s.unit < kSpareTextureUnit) || s.unit + s.count > 128)
+        if (s.name.empty() || s.count == 0 || s.count > kTextureRegisters ||
+            s.texture_slot + s.count > kTextureRegisters || s.sampler_slot < -1 || s.sampler_slot >= 16 ||
+            (s.unit != s.texture_slot && s.unit < kSpareTextureUnit) || s.unit + s.count > kMaxTextureUnits)
             return false;
     }
     if (!read_varyings(r, &code.inputs) || !read_varyings(r, &code.outputs) || r.remaining() != 0)

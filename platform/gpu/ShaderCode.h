@@ -20,7 +20,9 @@
 // - samplers: one entry per GLSL sampler uniform (combined texture + sampler).
 //   texture_slot = t#, sampler_slot = s# (-1 for a fetch without sampler);
 //   unit = the texture unit the uniform is set to after linking: t# for the
-//   first sampler used with a texture, a spare unit from 64 on for another.
+//   first sampler used with a texture below t64, a spare unit from 64 on for
+//   another sampler and for a texture from t64 on; a Load shares the unit of
+//   the texture's first sampler.
 //   The layer binds the view at t# and the sampler object of s# on `unit`.
 //   count: the elements of an array of textures (1 for a single one); the
 //   uniform is `name[count]`, element i takes the view at t# + i on unit + i.
@@ -46,8 +48,13 @@ enum class ShaderStage : std::uint32_t { vertex = 0, geometry = 1, pixel = 2 };
 
 // First UBO binding of each stage's constant buffers, indexed by ShaderStage.
 constexpr std::uint32_t kBlockBindingBase[3] = {0, 32, 16};
-// Texture units from here on carry a texture's second (third...) sampler.
+// Texture registers t0 to t127, as in Direct3D 11.
+constexpr std::uint32_t kTextureRegisters = 128;
+// Texture units from here on carry a texture's second (third...) sampler and
+// the textures at registers from here on.
 constexpr std::uint32_t kSpareTextureUnit = 64;
+// Units a record may name; the driver may offer fewer (the layer checks).
+constexpr std::uint32_t kMaxTextureUnits = 192;
 
 struct ShaderBlock {
     std::uint32_t slot = 0;

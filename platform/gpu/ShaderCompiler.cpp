@@ -67,6 +67,19 @@ Result compile(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messag
     }
     ShaderCode shader;
     if (!translate_hlsl(request, stage, &shader, &log) || !check_declared_bindings(shader, &log)) {
+        // Some failures of the front end leave only warnings behind.
+        if (!log.has_error())
+            log.error(std::string("the ") + request.profile +
+                      " shader could not be compiled (the HLSL compiler gave no reason)");
+        hand_out(log, messages);
+        return Result::fail;
+    }
+    std::uint32_t textures = 0;
+    for (const ShaderSampler& s : shader.samplers)
+        textures += s.count;
+    if (request.texture_units && textures > request.texture_units) {
+        log.error("the shader reads " + std::to_string(textures) + " textures, and the GPU driver has " +
+                  std::to_string(request.texture_units) + " texture units for a shader");
         hand_out(log, messages);
         return Result::fail;
     }

@@ -73,6 +73,9 @@ struct CompileRequest {
     const char* entry_point = "main";
     const char* profile = nullptr;  // "vs_4_0", "gs_4_0" or "ps_4_0"
     uint32_t flags = 0;
+    // Textures the shader may read (Device::shader_texture_units); 0 sets
+    // no limit.
+    uint32_t texture_units = 0;
 };
 
 // ok with *code set; otherwise fail (or invalid_argument for a request

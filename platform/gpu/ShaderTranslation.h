@@ -15,6 +15,11 @@ struct CompileLog {
     std::string source = "memory";  // the request's source name
     std::string text;
     void error(const std::string& what) { text += source + ": error: " + what + "\n"; }
+    // Whether a line says "error" (warnings alone do not explain a failure).
+    bool has_error() const {
+        return text.find(": error: ") != std::string::npos || text.rfind("error: ", 0) == 0 ||
+               text.find("\nerror: ") != std::string::npos;
+    }
 };
 
 // HLSL to SPIR-V; false with messages on any error. *entry_inputs gets
@@ -27,6 +32,12 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
 // shader's inputs are entry_inputs (the optimiser drops unused ones).
 bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
                    const std::vector<ShaderVarying>& entry_inputs, ShaderCode* out, CompileLog* log);
+
+// Declares the int and uint members of the uniform blocks `blocks`
+// (variable ids) as floats and bitcasts each load of one back, so that
+// SPIRV-Cross can flatten the blocks into vec4 arrays; false with *why when
+// the code reads such a block in a way the rewrite does not cover.
+bool store_block_ints_as_floats(std::vector<uint32_t>* spirv, const std::vector<uint32_t>& blocks, std::string* why);
 
 // Both steps, and the checks between them.
 bool translate_hlsl(const CompileRequest& request, ShaderStage stage, ShaderCode* out, CompileLog* log);

@@ -75,7 +75,9 @@ TEST(ShaderCodeRecord, RefusesBindingsOffTheStageBase) {
          }},
         {"sampler unit neither t nor spare", [](ShaderCode& c) { c.samplers[0].unit = 5; }},
         {"sampler slot below -1", [](ShaderCode& c) { c.samplers[0].sampler_slot = -2; }},
-        {"texture array past t15", [](ShaderCode& c) { c.samplers[2].count = 14; }},
+        {"texture array past t127", [](ShaderCode& c) { c.samplers[2].count = 126; }},
+        {"texture past t127", [](ShaderCode& c) { c.samplers[2].texture_slot = c.samplers[2].unit = 127; }},
+        {"sampler unit past the last", [](ShaderCode& c) { c.samplers[1].unit = kMaxTextureUnits; }},
         {"texture array of no element", [](ShaderCode& c) { c.samplers[2].count = 0; }},
         {"location below -1", [](ShaderCode& c) { c.inputs[0].location = -5; }},
     };

@@ -228,6 +228,77 @@ TEST(ShaderCompilerApi, UnsignedIntIsReadAsUintElsewhereNothingChanges) {
     EXPECT_EQ(inc.asked[0].name, "unsigned int.hlsl");
 }
 
+TEST(ShaderCompilerApi, TypeNamesInAnyLetterCaseOnlyWhereTheyDeclare) {
+    struct Case {
+        const char* what;
+        std::string source;
+        Result result;
+        const char* said;
+    };
+    const std::string ret = "float4 main() : SV_Target { return x; }\n";
+    const Case cases[] = {
+        {"a shared header's Matrix",
+         "cbuffer C { Matrix reflectWorld; };\nstatic const float4 x = reflectWorld[0];\n" + ret, Result::ok, ""},
+        {"templates and objects",
+         "cbuffer C { VECTOR<float, 4> v; MATRIX<float, 2, 2> m; };\nTEXTURE2D t;\nTexture2darray a;\n"
+         "TextureCUBE c;\nSamplerstate s;\nsamplerComparisonState k;\n"
+         "float4 main() : SV_Target { return v + t.Sample(s, 0) + a.Sample(s, 0) + m[0].x; }\n",
+         Result::ok, ""},
+        {"names of those spellings stay names",
+         "struct S { float Matrix; };\nstatic const S s = { 2 };\nstatic const float Texture2d = s.Matrix;\n"
+         "static const float4 x = Texture2d;\n" +
+             ret,
+         Result::ok, ""},
+        {"across lines: later lines keep their numbers",
+         "cbuffer C { Matrix\n  m; };\n// Matrix in a comment\nstatic const float4 x = m[0]\n" + ret, Result::fail,
+         "m.ps(5): error"},
+        {"texture alone is case sensitive", "Texture t;\nstatic const float4 x = 1;\n" + ret, Result::fail,
+         "m.ps(1): error"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(c.source, "ps_4_0", nullptr, "m.ps");
+        EXPECT_EQ(o.result, c.result) << c.what << ": " << o.messages;
+        EXPECT_NE(o.messages.find(c.said), std::string::npos) << c.what << ": " << o.messages;
+    }
+    MapIncludes inc;
+    inc.files["Matrix world.hlsl"] = "cbuffer C { matrix World; };\nstatic const float4 x = World[1];\n";
+    Outcome o = run("#include \"Matrix world.hlsl\"\n" + ret, "ps_4_0", &inc);
+    EXPECT_EQ(o.result, Result::ok) << o.messages;
+    ASSERT_EQ(inc.asked.size(), 1u);
+    EXPECT_EQ(inc.asked[0].name, "Matrix world.hlsl");
+}
+
+TEST(ShaderCompilerApi, AFailedCompileAlwaysSaysWhy) {
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* said;
+    };
+    const char* overloaded = "the entry point 'main' is overloaded (2 functions have its name)";
+    const Case cases[] = {
+        // glslang says only "'immediate sampler state' : unimplemented".
+        {"an overloaded entry point after an effect sampler block",
+         "Texture2D tex;\nSamplerState smp { Filter = MIN_MAG_MIP_LINEAR; };\n"
+         "float4 main(float4 pos : SV_Position) : SV_Target { return tex.Sample(smp, pos.xy); }\n"
+         "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return tex.Sample(smp, uv); "
+         "}\n",
+         overloaded},
+        // glslang fails to give registers, without a word.
+        {"an overloaded entry point",
+         "Texture2D tex;\nSamplerState smp;\n"
+         "float4 main(float4 pos : SV_Position) : SV_Target { return tex.Sample(smp, pos.xy); }\n"
+         "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return tex.Sample(smp, uv); "
+         "}\n",
+         overloaded},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(c.source, "ps_4_0", nullptr, "fx.ps");
+        EXPECT_EQ(o.result, Result::fail) << c.what;
+        EXPECT_NE(o.messages.find(std::string("fx.ps: error: ") + c.said), std::string::npos)
+            << c.what << ": " << o.messages;
+    }
+}
+
 TEST(ShaderCompilerApi, TextureOffsetsThatCannotBeConstantsFailTheCompile) {
     // GL takes only constant offsets: unless the loop can be unrolled, the
     // compile fails with a line rather than the shader later.

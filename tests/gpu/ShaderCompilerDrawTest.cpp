@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GpuFixture.h"
+#include "ReportCapture.h"
 #include "gpu/ShaderBindingCheck.h"
 #include "gpu/ShaderCompiler.h"
 
@@ -163,6 +164,124 @@ TEST_F(ShaderCompilerDraw, CbufferMembersReadWhereHlslPutsThem) {
         draw_quad(quad.get(), p.get());
         expect_rgba(Debug::read_pixels(t.texture.get()), 1, 1, c.want);
     }
+}
+
+TEST_F(ShaderCompilerDraw, CbufferIntsBesideAFloat3ReadBitForBit) {
+    // std140 cannot place a float3 at offset 4, so these blocks are
+    // flattened; their ints and uints must keep every bit.
+    auto bits = [](float f) {
+        std::uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    struct Case {
+        const char* declarations;  // before the cbuffer
+        const char* members;
+        const char* result;
+        std::vector<std::uint32_t> words;  // the buffer as HLSL lays it out
+        float want[4];
+    };
+    const Case cases[] = {
+        {"",
+         "float a; float3 b; int flag;",
+         "float4(b, flag)",
+         {bits(0.5f), bits(0.25f), bits(0.125f), bits(2), static_cast<std::uint32_t>(-7)},
+         {0.25f, 0.125f, 2, -7}},
+        // Bit patterns that are NaNs as floats, and the largest magnitudes.
+        {"",
+         "float a; float3 b; uint u; int2 v;",
+         "float4(u == 0xFFFFFFFFu, v.x == -2147483647 - 1, v.y == 0x7F800001, a)",
+         {bits(0.75f), 0, 0, 0, 0xFFFFFFFFu, 0x80000000u, 0x7F800001u},
+         {1, 1, 1, 0.75f}},
+        // An array starts a register of its own; so does a struct.
+        {"struct L { float2 p; int kind; uint mask; };\n",
+         "float a; float3 b; int arr[2]; L light;",
+         "float4(arr[0] + arr[1] * 10, light.kind, light.mask, light.p.y + b.z)",
+         {bits(0), bits(0), bits(0), bits(0.5f), 3, 0, 0, 0, 4, 0, 0, 0, bits(0), bits(0.25f), 9, 12},
+         {43, 9, 12, 0.75f}},
+    };
+    auto quad = vs(kQuadVs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        Target& t = float_target(2, 2);
+        auto p = ps(std::string(c.declarations) + "cbuffer C : register(b0) { " + c.members +
+                    " };\nfloat4 main() : SV_Target { return " + c.result + "; }\n");
+        ASSERT_TRUE(p);
+        std::vector<std::uint32_t> padded = c.words;
+        padded.resize((padded.size() + 3) / 4 * 4);
+        auto cb = constant_buffer(padded.data(), static_cast<std::uint32_t>(padded.size() * 4));
+        Buffer* b = cb.get();
+        context->ps_set_constant_buffers(0, 1, &b);
+        draw_quad(quad.get(), p.get());
+        expect_rgba(Debug::read_pixels(t.texture.get()), 1, 1, c.want);
+    }
+}
+
+TEST_F(ShaderCompilerDraw, TypeNamesInAnyLetterCaseDraw) {
+    // A course's shared header spells Direct3D's type names its own way;
+    // names of those spellings stay names.
+    auto quad = vs(kQuadVs);
+    auto p = ps(R"(
+cbuffer Frame : register(b0) { Matrix reflectWorld; Vector<float, 4> tint; };
+texture2D tex : register(t0);
+SAMPLERSTATE smp : register(s0);
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target
+{
+    float Matrix = 0.5;  // Matrix m;
+    float4 Texture2d = tex.Sample(smp, uv) * Matrix;
+    return Texture2d + mul(tint, reflectWorld);
+}
+)");
+    ASSERT_TRUE(p);
+    // Rows of the matrix as HLSL reads them: the identity with the last row
+    // adding 0.25 to blue.
+    const float data[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0.25f, 1, 0, 0.5f, 0, 0};
+    auto cb = constant_buffer(data, sizeof data);
+    auto view = texture(1, 1, {rgba(255, 0, 0, 0)});
+    auto point = sampler(Filters::min_mag_mip_point, Address::clamp);
+    Target& t = float_target(2, 2);
+    Buffer* b = cb.get();
+    ShaderResourceView* v = view.get();
+    SamplerState* s = point.get();
+    context->ps_set_constant_buffers(0, 1, &b);
+    context->ps_set_shader_resources(0, 1, &v);
+    context->ps_set_samplers(0, 1, &s);
+    draw_quad(quad.get(), p.get());
+    // mul(row vector, m) with column-major storage: tint.w (0) times the
+    // translation adds nothing; tint's green passes through.
+    expect_rgba(Debug::read_pixels(t.texture.get()), 0, 0, {0.5f, 0.5f, 0, 0});
+}
+
+TEST_F(ShaderCompilerDraw, Color0To7PixelOutputsAreRenderTargets) {
+    // A G-buffer shader of the Direct3D 9 names.
+    auto quad = vs(kQuadVs);
+    auto p = ps(R"(
+struct GBuffer { float4 Albedo : COLOR0; float4 Normal : COLOR1; };
+GBuffer main(float4 pos : SV_Position)
+{
+    GBuffer o;
+    o.Albedo = float4(1, 0.5, 0.25, 1);
+    o.Normal = float4(0, 0, 1, 0.5);
+    return o;
+}
+)");
+    ASSERT_TRUE(p);
+    Target& albedo = target(2, 2, Formats::r32g32b32a32_float);
+    Target& normal = target(2, 2, Formats::r32g32b32a32_float);
+    clear(albedo, 0, 0, 0, 0);
+    clear(normal, 0, 0, 0, 0);
+    RenderTargetView* views[2] = {albedo.view.get(), normal.view.get()};
+    context->om_set_render_targets(2, views, nullptr);
+    Viewport vp;
+    vp.width = vp.height = 2;
+    context->rs_set_viewports(1, &vp);
+    draw_quad(quad.get(), p.get());
+    expect_rgba(Debug::read_pixels(albedo.texture.get()), 1, 1, {1, 0.5f, 0.25f, 1});
+    expect_rgba(Debug::read_pixels(normal.texture.get()), 1, 1, {0, 0, 1, 0.5f});
+    // An input of that name keeps its meaning: a varying.
+    std::string said;
+    code("ps_4_0", "float4 main(float4 c : COLOR0) : SV_Target { return c; }\n", &said);
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(ShaderCompilerDraw, TranslationUploadedTransposedMovesTheQuad) {
@@ -480,6 +599,80 @@ TEST_F(ShaderCompilerDraw, TextureArrayElementsTakeConsecutiveRegisters) {
         ShaderResourceView* none[5] = {};
         context->ps_set_shader_resources(0, 5, none);
     }
+}
+
+TEST_F(ShaderCompilerDraw, TexturesAtRegistersFromT16OnDraw) {
+    // A post effect's inputs at t20 and t21, and the last register there is.
+    auto quad = vs(kQuadVs);
+    auto p = ps(R"(
+Texture2D scene : register(t20);
+Texture2D bloom : register(t21);
+Texture2D last : register(t127);
+SamplerState smp : register(s0);
+float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target
+{
+    return scene.Sample(smp, uv) + bloom.Sample(smp, uv) + last.Load(int3(0, 0, 0));
+}
+)");
+    ASSERT_TRUE(p);
+    Target& t = target(2, 2);
+    clear(t, 0, 0, 0, 1);
+    bind(t);
+    auto red = texture(1, 1, {rgba(255, 0, 0, 0)});
+    auto green = texture(1, 1, {rgba(0, 255, 0, 0)});
+    auto blue = texture(1, 1, {rgba(0, 0, 255, 255)});
+    auto point = sampler(Filters::min_mag_mip_point, Address::clamp);
+    ShaderResourceView* views[] = {red.get(), green.get()};
+    ShaderResourceView* b = blue.get();
+    SamplerState* s = point.get();
+    context->ps_set_shader_resources(20, 2, views);
+    context->ps_set_shader_resources(127, 1, &b);
+    context->ps_set_samplers(0, 1, &s);
+    draw_quad(quad.get(), p.get());
+    EXPECT_EQ(Debug::read_pixels(t.texture.get()).at(1, 1), 0xFFFFFFFFu);
+    ShaderResourceView* none[2] = {};
+    context->ps_set_shader_resources(20, 2, none);
+    context->ps_set_shader_resources(127, 1, none);
+}
+
+TEST_F(ShaderCompilerDraw, MoreTexturesThanTheDriverHasUnitsAreRefusedWithALine) {
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    ASSERT_GT(units, 0);
+    ASSERT_LT(units, 128) << "the driver has a unit for every register";
+    std::string declarations = "SamplerState smp;\n";
+    std::string sum = "float4(0, 0, 0, 0)";
+    for (GLint i = 0; i <= units; ++i) {
+        declarations += "Texture2D t" + std::to_string(i) + ";\n";
+        sum += " + t" + std::to_string(i) + ".Sample(smp, uv)";
+    }
+    std::string source = declarations +
+                         "float4 main(float4 pos : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return " + sum +
+                         "; }\n";
+    // Told the driver's limit, the compiler refuses with its line.
+    CompileRequest request;
+    request.source = source.data();
+    request.source_size = source.size();
+    request.source_name = "many.ps";
+    request.profile = "ps_4_0";
+    request.texture_units = device->shader_texture_units();
+    EXPECT_EQ(request.texture_units, static_cast<std::uint32_t>(units));
+    Ref<Blob> out, text;
+    EXPECT_EQ(compile(request, &out, &text), Result::fail);
+    ASSERT_TRUE(text);
+    std::string said(static_cast<const char*>(text->get_buffer_pointer()), text->get_buffer_size());
+    EXPECT_NE(said.find("many.ps: error: the shader reads " + std::to_string(units + 1) +
+                        " textures, and the GPU driver has " + std::to_string(units) + " texture units"),
+              std::string::npos)
+        << said;
+    // Without it, the layer refuses the shader with a line of its own.
+    auto bytes = code("ps_4_0", source);
+    OrvTestSupport::ReportCapture reports;
+    Ref<PixelShader> shader;
+    EXPECT_EQ(device->create_pixel_shader(bytes.data(), bytes.size(), &shader), Result::invalid_argument);
+    EXPECT_NE(reports.errors().find("pixel shader refused: it reads " + std::to_string(units + 1) + " textures"),
+              std::string::npos)
+        << reports.errors();
 }
 
 TEST_F(ShaderCompilerDraw, SourceSavedWithAByteOrderMarkAndUnsignedIntDraws) {

@@ -206,9 +206,18 @@ TEST_F(ShaderFactory, AShaderThatCannotBeMadeSaysWhichFile) {
     struct Case {
         const char* file;
         const char* effect;
-        const char* source;
-        const char* said;
+        std::string source;
+        std::string said;
     };
+    // One texture more than the driver gives a shader.
+    std::uint32_t units = renderer->get_device()->shader_texture_units();
+    std::string many = "SamplerState s;\n";
+    std::string sum = "0";
+    for (std::uint32_t i = 0; i <= units; ++i) {
+        many += "Texture2D t" + std::to_string(i) + ";\n";
+        sum += " + t" + std::to_string(i) + ".Sample(s, uv)";
+    }
+    many += "float4 main(float2 uv : TEXCOORD0) : SV_Target { return " + sum + "; }\n";
     const Case cases[] = {
         {"depth.ps", "depth", "float4 main( : SV_Target { this is not a shader }\n", "shaders/depth.ps(1): error"},
         // Compiles as HLSL, but GL takes no offset that is not a constant.
@@ -223,6 +232,15 @@ TEST_F(ShaderFactory, AShaderThatCannotBeMadeSaysWhichFile) {
          "void main(triangle V input[3], inout TriangleStream<V> stream)\n"
          "{\n    for (int k = 0; k < 3; ++k) stream.Append(input[k]);\n}\n",
          "shaders/particle_normal.gs: error: geometry shader input 'input'"},
+        // glslang said only "'immediate sampler state' : unimplemented".
+        {"depth.ps", "depth",
+         "Texture2D tex;\nSamplerState smp { Filter = MIN_MAG_MIP_LINEAR; };\n"
+         "float4 main(float4 pos : SV_Position) : SV_Target { return tex.Sample(smp, pos.xy); }\n"
+         "float4 main(float2 uv : TEXCOORD0) : SV_Target { return tex.Sample(smp, uv); }\n",
+         "shaders/depth.ps: error: the entry point 'main' is overloaded"},
+        {"depth.ps", "depth", many,
+         "shaders/depth.ps: error: the shader reads " + std::to_string(units + 1) +
+             " textures, and the GPU driver has " + std::to_string(units) + " texture units for a shader"},
     };
     for (const Case& c : cases) {
         std::string key = std::string("shaders/") + c.file;

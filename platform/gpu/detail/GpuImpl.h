@@ -194,6 +194,8 @@ struct Device::State {
     std::thread::id thread;
     std::string version;
     std::uint32_t max_texture = 0;
+    std::uint32_t texture_units = 0;            // all stages together
+    std::uint32_t stage_texture_units[3] = {};  // by ShaderStage
     bool s3tc = false;
     bool s3tc_srgb = false;
     Context* context = nullptr;  // not held: the context holds the device
@@ -225,7 +227,7 @@ constexpr int kMaxVertexBuffers = 8;
 // element offset a layout may give plus one element.
 constexpr int kZeroBufferBytes = 2048 + 16;
 constexpr int kMaxConstantBuffers = 14;
-constexpr int kMaxShaderResources = 16;
+constexpr int kMaxShaderResources = 128;  // t0 to t127
 constexpr int kMaxSamplers = 16;
 constexpr int kMaxTargets = 8;
 constexpr int kMaxViewports = 16;
@@ -310,8 +312,8 @@ struct Context::State {
     GLuint bound_vao = ~0u;
     Program* program = nullptr;
     VertexArray* vao = nullptr;
-    GLuint unit_textures[128] = {};
-    GLuint unit_samplers[128] = {};
+    GLuint unit_textures[kMaxTextureUnits] = {};
+    GLuint unit_samplers[kMaxTextureUnits] = {};
     std::uint32_t target_width = 0, target_height = 0;
 
     // Caches.
