@@ -1,12 +1,13 @@
 // measure_text and draw_text_area of a 2,000-byte paragraph (DejaVu Sans at
 // 32 px, an area 600 wide) into a counting drawer, against the same work
 // written with FreeType alone as a renderer over it would be: each byte's
-// advance and rectangle read from the face once into a table of 256 (the
-// engine's font builder makes its glyph set once too), the measure as a sum
-// over that table, the lines broken by the engine's rule in one pass, and one
-// rectangle a glyph, with its texture cell and gradient, sent through the
-// same drawer interface the engine calls. Neither side loads a glyph or
-// allocates per call, and both send the same rectangles (checked before the
+// advance and rendered bitmap's box read from the face once into a table of
+// 256 (the engine's font builder makes its glyph set once too), the measure
+// as a sum over that table, the lines broken by the engine's rule in one
+// pass, and one rectangle a glyph, with its texture cell and gradient, sent
+// through the same drawer interface the engine calls from one record kept
+// across the glyphs. Neither side loads a glyph or allocates per call, and
+// both send the same rectangles (checked rectangle by rectangle before the
 // runs), so the ratio is the engine's layout code against a tight loop.
 // Last line: "text_layout: <ratio>x (target 1.3)".
 #include "RatioReporter.h"
@@ -112,23 +113,26 @@ struct FreeTypeSide {
         FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(kSize));
         const float ascender = static_cast<float>(face->size->metrics.ascender) / 64.0f;
         line_height = static_cast<float>(face->size->metrics.height) / 64.0f;
-        // Every byte's glyph read once, cells shelf-packed into a 1024-texel
-        // atlas; the bytes below the space draw the space, as the engine's do.
+        // Every byte's glyph rendered once, its bitmap's box (from the pen,
+        // with a margin of 6 texels round it) shelf-packed into a
+        // 1024-texel atlas; the bytes below the space draw the space, as the
+        // engine's do.
         float atlas_x = 0, atlas_y = 0, shelf = 0;
         for (int byte = 32; byte < 256; ++byte) {
             GlyphEntry& e = table[byte];
-            if (FT_Load_Char(face, unicode_of(static_cast<unsigned char>(byte)), FT_LOAD_DEFAULT) != 0)
+            if (FT_Load_Char(face, unicode_of(static_cast<unsigned char>(byte)), FT_LOAD_RENDER) != 0)
                 continue;
-            const FT_Glyph_Metrics& m = face->glyph->metrics;
-            const float w = static_cast<float>(m.width) / 64.0f + 12, h = static_cast<float>(m.height) / 64.0f + 12;
+            const FT_GlyphSlot slot = face->glyph;
+            const float box = static_cast<float>(std::max(slot->bitmap_left, 0) + static_cast<int>(slot->bitmap.width));
+            const float w = box + 12, h = static_cast<float>(slot->bitmap.rows) + 12;
             if (atlas_x + w > 1024) {
                 atlas_x = 0;
                 atlas_y += shelf;
                 shelf = 0;
             }
-            e.advance = static_cast<float>(face->glyph->advance.x) / 64.0f;
-            e.left = static_cast<float>(m.horiBearingX) / 64.0f - 6;
-            e.top = ascender - static_cast<float>(m.horiBearingY) / 64.0f - 6;
+            e.advance = static_cast<float>(slot->advance.x) / 64.0f;
+            e.left = -6;
+            e.top = ascender - static_cast<float>(slot->bitmap_top) - 6;
             e.width = w;
             e.height = h;
             e.tex_left = atlas_x / 1024;
@@ -162,10 +166,14 @@ struct FreeTypeSide {
         const std::size_t size = text.size();
         float pen = 0, last_space_pen = 0, widest = 0, line_y = 0, draw_pen = 0;
         std::size_t last_space = none, undrawn = 0;
+        // One record for the whole text, as the engine keeps its own: only
+        // the rectangle and its cell change from glyph to glyph.
+        OrvRenderer::QuadRecord quad;
+        quad.colors[0] = quad.colors[1] = kTop;
+        quad.colors[2] = quad.colors[3] = kBottom;
         const auto draw = [&](std::size_t from, std::size_t to) {
             for (std::size_t j = from; j < to; ++j) {
                 const GlyphEntry& e = table[static_cast<unsigned char>(text[j])];
-                OrvRenderer::QuadRecord quad;
                 quad.x = draw_pen + e.left;
                 quad.y = line_y + e.top;
                 quad.width = e.width;
@@ -174,8 +182,6 @@ struct FreeTypeSide {
                 quad.tex_top = e.tex_top;
                 quad.tex_right = e.tex_right;
                 quad.tex_bottom = e.tex_bottom;
-                quad.colors[0] = quad.colors[1] = kTop;
-                quad.colors[2] = quad.colors[3] = kBottom;
                 out->draw_rect(&quad);
                 draw_pen += e.advance + kSpacing;
             }
@@ -283,11 +289,25 @@ int main(int argc, char** argv) {
         // Both sides must lay out the same lines: the same rectangles and width.
         EngineSide engine;
         FreeTypeSide freetype;
+        engine.drawer.keep = freetype.recorder.keep = true;
         const Drawn a = engine_drawn(engine), b = freetype_drawn(freetype);
         if (a.rectangles != b.rectangles || a.width != b.width) {
             std::fprintf(stderr, "text_layout: the engine drew %ld rectangles %.2f wide, FreeType %ld %.2f wide\n",
                          a.rectangles, a.width, b.rectangles, b.width);
             return 1;
+        }
+        // Each rectangle in the same place, of the same size and colours (the
+        // atlas cells differ: each side packs its own atlas).
+        for (std::size_t i = 0; i < engine.drawer.drawn.size(); ++i) {
+            const OrvRenderer::QuadRecord &e = engine.drawer.drawn[i].quad, &f = freetype.recorder.drawn[i].quad;
+            if (e.x != f.x || e.y != f.y || e.width != f.width || e.height != f.height ||
+                !std::equal(std::begin(e.colors), std::end(e.colors), std::begin(f.colors))) {
+                std::fprintf(
+                    stderr,
+                    "text_layout: rectangle %zu differs: engine %.2f %.2f %.2f %.2f, FreeType %.2f %.2f %.2f %.2f\n", i,
+                    e.x, e.y, e.width, e.height, f.x, f.y, f.width, f.height);
+                return 1;
+            }
         }
     }
     OrvBench::RatioReporter reporter;

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -248,8 +249,29 @@ std::int32_t decode_utf8(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
+namespace {
+
+// Whether every byte is below 0x80, eight bytes at a time: nearly every text
+// a game draws is, and it is asked for each text drawn.
+bool all_ascii(std::string_view text) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080u)
+            return false;
+    }
+    for (; n > 0; ++p, --n)
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+    return true;
+}
+
+}  // namespace
+
 std::string_view text_glyph_codes(std::string_view text, std::string& codes) {
-    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    if (all_ascii(text))
         return text;
     codes.clear();
     for (std::size_t i = 0; i < text.size();) {
