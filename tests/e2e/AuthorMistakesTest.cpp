@@ -110,7 +110,11 @@ TEST_P(AuthorMistakes, AMissingFileOrUnknownNameIsToldOnceWithTheLineThatAskedFo
     std::vector<std::string> expected = {
         "Cannot create scene GemLevl: no scene template of that name, asked for at main.lua:3",
         "Cannot create an instance of GemPlayr: no object template of that name, asked for at main.lua:5",
-        "Cannot add component lihgt: no component type of that name, asked for at main.lua:7",
+        std::string("Cannot add component lihgt: no component type of that name (the types are ") +
+            (is_client() ? "armature, collision, draw, edit, interval, light, mount, network, order, particle, "
+                           "physics, script, sound, timer, transform"
+                         : "armature, collision, mount, network, order, physics, script, timer, transform") +
+            "), asked for at main.lua:7",
     };
     if (is_client()) {
         expected.push_back("Cannot load model gfx/missing.fbx: no such file, asked for at main.lua:8");
