@@ -3,6 +3,7 @@
 #include "core/CanvasSize.h"
 #include "core/Holders.h"
 #include "core/StopSignals.h"
+#include "core/ThreadPool.h"
 #include "engine/UserSettings.h"
 #include "lua/RunnerFunctions.h"
 #include "lua/Sandbox.h"
@@ -187,6 +188,11 @@ void Runner::frame(float) {
     const bool unseen = (window->connector->get_flags() & OrvWindow::WINDOW_UNSEEN) != 0;
     if (unseen && !shots.enabled() && !options.draw_unseen)
         return;
+    // A shot is of the steps alone: what the workers are still loading for
+    // it (a font, a texture) is completed first, however long a busy
+    // machine takes.
+    if (shots.is_pending(step_count))
+        OrvEngine::ThreadPool::instance()->complete_all();
     renderer_reference->connector->begin_frame();
     if (shots.enabled())
         renderer_reference->connector->set_shader_time(static_cast<double>(step_count) / kStepsPerSecond);

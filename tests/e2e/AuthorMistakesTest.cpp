@@ -144,7 +144,6 @@ TEST_P(AuthorMistakes, AMissingFileOrUnknownNameIsToldOnceWithTheLineThatAskedFo
     std::vector<std::string> expected = {
         "Cannot create scene GemLevl: no scene template of that name, asked for at main.lua:3",
         "Cannot create an instance of GemPlayr: no object template of that name, asked for at main.lua:5",
-        "Cannot add component lihgt: no component type of that name, asked for at main.lua:7",
     };
     if (is_client()) {
         expected.push_back("Cannot load model gfx/missing.fbx: no such file, asked for at main.lua:8");
@@ -156,7 +155,16 @@ TEST_P(AuthorMistakes, AMissingFileOrUnknownNameIsToldOnceWithTheLineThatAskedFo
     }
     for (const std::string& line : expected)
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << child->transcript();
-    EXPECT_EQ(count(*child, "Cannot "), static_cast<int>(expected.size())) << child->transcript();
+    // The unknown type's line names the program's types (which ones each
+    // program has is the reference test's to check).
+    const std::regex unknown_type(
+        "Cannot add component lihgt: no component type of that name \\(the types are [a-z, ]+\\), "
+        "asked for at main\\.lua:7");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return std::regex_match(line, unknown_type); }),
+              1)
+        << child->transcript();
+    EXPECT_EQ(count(*child, "Cannot "), static_cast<int>(expected.size()) + 1) << child->transcript();
     EXPECT_EQ(count(*child, "game: nil nil"), 6) << child->transcript();
 }
 

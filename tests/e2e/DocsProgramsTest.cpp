@@ -138,10 +138,12 @@ TEST_F(DocsPrograms, TheNetworkExampleShowsEachPlayerTheOthersWalk) {
 
 // What the reference documents: "- `name...`" lines name functions, table
 // fields and constants; under a "### Component "type"" heading they name
-// the component's fields.
+// the component's fields, and the text before them says "Client only" or
+// "Server only" of a type one program lacks.
 struct Reference {
     std::set<std::string> names;
     std::map<std::string, std::set<std::string>> fields;
+    std::map<std::string, std::string> only;  // type -> "Client" or "Server"
 };
 
 Reference read_reference() {
@@ -149,19 +151,25 @@ Reference read_reference() {
     std::istringstream in(read_text(kSource / "docs/reference.md"));
     const std::regex component("^### Component \"(\\w+)\"");
     const std::regex item("^- `([A-Za-z_][A-Za-z0-9_.:]*)");
+    const std::regex only("(Client|Server) only");
     std::string current;
+    bool introduction = false;
     for (std::string line; std::getline(in, line);) {
         std::smatch match;
         if (std::regex_search(line, match, component)) {
             current = match[1].str();
             reference.fields[current];
+            introduction = true;
         } else if (line.rfind("#", 0) == 0) {
             current.clear();
         } else if (std::regex_search(line, match, item)) {
+            introduction = false;
             if (current.empty())
                 reference.names.insert(match[1].str());
             else
                 reference.fields[current].insert(match[1].str());
+        } else if (!current.empty() && introduction && std::regex_search(line, match, only)) {
+            reference.only[current] = match[1].str();
         }
     }
     return reference;
@@ -185,14 +193,23 @@ void write_wav(const std::filesystem::path& path) {
         put(0, 2);
 }
 
-// Runs the probe in the program; what it listed, by kind ("name", "field").
-std::map<std::string, std::set<std::string>> probe(const E2e::ProgramFolders& folders, const std::string& program) {
+// Runs the probe in the program over the component types given; what it
+// listed, by kind ("name", "field", and "type": the types the program's line
+// for an unknown one names).
+std::map<std::string, std::set<std::string>> probe(const E2e::ProgramFolders& folders, const std::string& program,
+                                                   const std::set<std::string>& kinds) {
     const std::filesystem::path install =
         E2e::make_install(folders.root, {.load_order = "'core.orvum.package', 'game'"});
     std::filesystem::copy_file(kProduction + "/core.orvum.package", install / "core.orvum.package",
                                std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file(kSource / "tests/e2e/docs/names_probe.lua", install / "game/names_probe.lua",
                                std::filesystem::copy_options::overwrite_existing);
+    std::ofstream probe_kinds(install / "game/probe_kinds.lua");
+    probe_kinds << "probe_kinds = {";
+    for (const std::string& kind : kinds)
+        probe_kinds << "'" << kind << "', ";
+    probe_kinds << "}\n";
+    probe_kinds.close();
     std::filesystem::create_directories(install / "game/probe");
     write_wav(install / "game/probe/beep.wav");
     std::vector<std::string> arguments;
@@ -204,25 +221,43 @@ std::map<std::string, std::set<std::string>> probe(const E2e::ProgramFolders& fo
         child.signal(SIGTERM);
     EXPECT_EQ(child.wait(E2e::kStopWait), 0) << child.transcript();
     std::map<std::string, std::set<std::string>> listed;
+    const std::regex types(
+        "^Cannot add component probe-none: no component type of that name \\(the types are "
+        "([^)]*)\\)");
     for (const std::string& line : E2e::texts(child)) {
-        if (line.rfind("name: ", 0) == 0)
+        std::smatch match;
+        if (std::regex_search(line, match, types)) {
+            const std::regex name("[^, ]+");
+            const std::string list = match[1].str();
+            for (auto it = std::sregex_iterator(list.begin(), list.end(), name); it != std::sregex_iterator(); ++it)
+                listed["type"].insert(it->str());
+        } else if (line.rfind("name: ", 0) == 0)
             listed["name"].insert(line.substr(6));
         else if (line.rfind("field: ", 0) == 0)
             listed["field"].insert(line.substr(7));
     }
     EXPECT_FALSE(listed["name"].empty()) << child.transcript();
+    EXPECT_FALSE(listed["type"].empty()) << child.transcript();
     return listed;
 }
 
 TEST_F(DocsPrograms, TheReferenceNamesExactlyWhatTheProgramsRegister) {
     const Reference reference = read_reference();
+    std::set<std::string> documented_types;
+    for (const auto& [type, read] : reference.fields)
+        documented_types.insert(type);
     std::set<std::string> names;
     std::map<std::string, std::set<std::string>> fields;
+    std::map<std::string, std::set<std::string>> programs_of;  // component type -> the programs that have it
     for (const char* program : {"Client", "Server"}) {
-        for (auto& [kind, entries] : probe(folders, program)) {
+        for (auto& [kind, entries] : probe(folders, program, documented_types)) {
             for (const std::string& entry : entries) {
                 if (kind == "name") {
                     names.insert(entry);
+                    continue;
+                }
+                if (kind == "type") {
+                    programs_of[entry].insert(program);
                     continue;
                 }
                 const std::size_t space = entry.find(' ');
@@ -230,6 +265,18 @@ TEST_F(DocsPrograms, TheReferenceNamesExactlyWhatTheProgramsRegister) {
             }
         }
     }
+    for (const auto& [type, programs] : programs_of) {
+        EXPECT_TRUE(documented_types.count(type))
+            << "component \"" << type << "\" is registered but not in docs/reference.md";
+        const std::string only = programs.size() == 2 ? "" : *programs.begin();
+        const auto said = reference.only.find(type);
+        EXPECT_EQ(said == reference.only.end() ? "" : said->second, only)
+            << "docs/reference.md should say of component \"" << type << "\" "
+            << (only.empty() ? "nothing of one program only" : "\"" + only + " only\"");
+    }
+    for (const std::string& type : documented_types)
+        EXPECT_TRUE(programs_of.count(type))
+            << "docs/reference.md lists component \"" << type << "\", which neither program registers";
     for (const std::string& name : names)
         EXPECT_TRUE(reference.names.count(name)) << name << " is registered but not in docs/reference.md";
     for (const std::string& name : reference.names)

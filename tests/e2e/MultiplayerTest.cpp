@@ -8,6 +8,7 @@
 // while, and every one of them must stay connected and get every answer.
 #include "ChildProcess.h"
 #include "DemoNetChecks.h"
+#include "LocalServerFolder.h"
 #include "ProgramFolders.h"
 
 #include <gmock/gmock.h>
@@ -203,7 +204,12 @@ TEST_F(Multiplayer, OverTheLocalSteamTheOwnerJoinsItsLocalServerAndKicksAGuestTh
     E2e::ProgramFolders steam("orv-mp-steam");
     ASSERT_FALSE(steam.root.empty());
     const std::string runtime = "XDG_RUNTIME_DIR=" + (steam.root / "runtime").string();
-    start("owner", kProduction + "/Client", {"-demo_net=local"},
+    // The owner's local server listens on the loopback at a port the kernel
+    // picks: the players reach it through Steam, and another program on the
+    // machine may hold the default port.
+    const std::filesystem::path programs = steam.root / "programs";
+    E2e::make_local_server_folder(kProduction, programs, 0);
+    start("owner", (programs / "Client").string(), {"-demo_net=local"},
           {runtime, "ORVUM_STEAM=local", "ORVUM_STEAM_NAME=owner"});
     ASSERT_TRUE(until([&] { return has_line("owner", "demo: ok joined our local server through Steam"); }))
         << transcripts();

@@ -5,6 +5,7 @@
 #include "Runner.h"
 
 #include "core/Holders.h"
+#include "core/ThreadPool.h"
 #include "engine/StartupOptions.h"
 #include "object/Hash.h"
 #include "object/ObjectSubsystem.h"
@@ -20,6 +21,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -422,6 +425,19 @@ TEST_F(ClientStartup, AFrameRunsPumpBeginDrawAndPresent) {
     EXPECT_THAT(probe().renderer_calls, ElementsAre("begin_frame", "present"));
     EXPECT_EQ(probe().count(probe().window_calls, "pump_messages"), 1);
     EXPECT_EQ(runner->frames_drawn, 1u);
+}
+
+// A shot is of the steps alone: a load the workers are still on when its
+// frame comes is completed before the frame is drawn.
+TEST_F(ClientStartup, AShotsFrameIsDrawnOnceTheWorkersLoadsAreComplete) {
+    ASSERT_TRUE(initialize({"/bin/Client", "-screenshot=" + (world.path / "shot").string(), "-screenshot_steps=5"}));
+    runner->step_count = 5;
+    bool completed = false;
+    OrvEngine::ThreadPool::instance()->add_task([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); },
+                                                [&](const OrvEngine::TaskResult&) { completed = true; });
+    runner->frame(0.0f);
+    EXPECT_TRUE(completed);
+    OrvEngine::ThreadPool::instance()->complete_all();
 }
 
 // A window no screen shows: nothing is drawn unless "-draw_unseen" asks (the

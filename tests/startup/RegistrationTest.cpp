@@ -39,7 +39,7 @@ const OrvEngine::LoaderRow& row_of(const OrvEngine::RegistrationTable& table, co
     for (const auto& row : table.loaders)
         if (row.key == key)
             return row;
-    static const OrvEngine::LoaderRow none{"", "", false, nullptr, false, nullptr};
+    static const OrvEngine::LoaderRow none{"", "", "", 0, false, nullptr, false, nullptr};
     ADD_FAILURE() << "no row " << key;
     return none;
 }
@@ -92,6 +92,42 @@ TEST(RegistrationTable, ServerSet) {
                                                     "order", "mount", "armature"));
 }
 
+// One row per loader and per component type: a program has the rows that
+// name it, in the table's order, and every row can be made.
+TEST(RegistrationTable, EachProgramHasTheRowsThatNameIt) {
+    const auto& all = OrvEngine::registration_table();
+    const std::pair<unsigned, const OrvEngine::RegistrationTable*> programs[] = {
+        {OrvEngine::in_client, &OrvEngine::client_registration_table()},
+        {OrvEngine::in_server, &OrvEngine::server_registration_table()},
+    };
+    for (const auto& [program, table] : programs) {
+        std::vector<std::string> keys;
+        for (const auto& row : all.loaders)
+            if (row.programs & program)
+                keys.push_back(row.key);
+        EXPECT_EQ(loader_keys(*table), keys);
+        std::vector<std::string> names;
+        for (const auto& row : all.subsystems)
+            if (row.programs & program)
+                names.push_back(row.name);
+        EXPECT_EQ(subsystem_names(*table), names);
+    }
+    std::set<std::string> keys;
+    const std::set<std::string> kinds = {"texture", "model", "armature", "font", "sound", "video"};
+    for (const auto& row : all.loaders) {
+        EXPECT_TRUE(keys.insert(row.key).second) << "two rows for " << row.key;
+        EXPECT_TRUE(row.make || row.same_as) << row.key;
+        EXPECT_NE(row.programs, 0u) << row.key;
+        EXPECT_TRUE(kinds.count(row.kind)) << row.key << ": " << row.kind;
+    }
+    std::set<std::string> names;
+    for (const auto& row : all.subsystems) {
+        EXPECT_TRUE(names.insert(row.name).second) << "two rows for " << row.name;
+        EXPECT_TRUE(row.make) << row.name;
+        EXPECT_NE(row.programs, 0u) << row.name;
+    }
+}
+
 // --- The registration itself, over a table of test loaders ------------------
 
 class TestLoader : public OrvEngine::ResourceLoader {
@@ -118,19 +154,19 @@ TEST(Registration, SharedInstancesFlagsLocksConversionsOrderAndRefusals) {
 
     OrvEngine::RegistrationTable table;
     table.loaders = {
-        {"alpha", "TestLoader", true, nullptr, false, &make_test_loader},
-        {"beta", "TestLoader", true, "alpha", false, nullptr},
-        {"gamma", "TestLoader", false, nullptr, true, &make_test_loader},
-        {"delta", "TestLoader", false, nullptr, true, &make_test_loader},
-        {"ghost", "NotBuilt", false, nullptr, false, nullptr},
-        {"alpha", "TestLoader", false, nullptr, false, &make_test_loader},
+        {"alpha", "test", "TestLoader", OrvEngine::in_both, true, nullptr, false, &make_test_loader},
+        {"beta", "test", "TestLoader", OrvEngine::in_both, true, "alpha", false, nullptr},
+        {"gamma", "test", "TestLoader", OrvEngine::in_both, false, nullptr, true, &make_test_loader},
+        {"delta", "test", "TestLoader", OrvEngine::in_both, false, nullptr, true, &make_test_loader},
+        {"ghost", "test", "NotBuilt", OrvEngine::in_both, false, nullptr, false, nullptr},
+        {"alpha", "test", "TestLoader", OrvEngine::in_both, false, nullptr, false, &make_test_loader},
     };
     table.conversions = {{"alpha", "gamma"}, {"ghost", "gamma"}, {"alpha", "delta"}};
     table.subsystems = {
-        {"first", "Timer", &make_timer},
-        {"missing", "NotBuilt", nullptr},
-        {"second", "Timer", &make_timer},
-        {"first", "Timer", &make_timer},
+        {"first", "Timer", OrvEngine::in_both, &make_timer},
+        {"missing", "NotBuilt", OrvEngine::in_both, nullptr},
+        {"second", "Timer", OrvEngine::in_both, &make_timer},
+        {"first", "Timer", OrvEngine::in_both, &make_timer},
     };
     g_made = 0;
     const OrvEngine::Registered registered =

@@ -13,6 +13,10 @@
 
 #include <gmock/gmock.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -105,10 +109,29 @@ TEST_F(ServerStartup, PublishesTheServerVersionAndNoClientGlobals) {
     EXPECT_TRUE(probe().renderer_calls.empty());
 }
 
+// A loopback port nothing listens on now (bound by the kernel's choice,
+// then released): the server listens on what it is given.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
 TEST_F(ServerStartup, ReadsItsCommandLine) {
-    ASSERT_TRUE(initialize({"/bin/Server", "-rhost", "owner", "-port", "4100", "-map", "hills"}));
+    const int port = free_port();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(initialize({"/bin/Server", "-rhost", "owner", "-port", std::to_string(port), "-map", "hills"}));
     EXPECT_EQ(runner->owner_key, "owner");
-    EXPECT_EQ(runner->port, 4100);
+    EXPECT_EQ(runner->port, port);
     ASSERT_TRUE(runner->server_options);
     EXPECT_EQ(runner->server_options->get("map").to_string(), "hills");
 }

@@ -15,6 +15,22 @@ function demo.check(name, ok, detail)
     return ok
 end
 
+-- How long the demo waits for an event, in seconds of the wall clock: a
+-- worker's load, a drawn frame or a network answer can be held back far
+-- longer than any count of steps on a busy machine.
+demo.kEventSeconds = 120
+
+-- Waits a step at a time, `wait` being the caller's, until condition() is
+-- true or `seconds` (kEventSeconds when nil) have passed; true when it came.
+function demo.wait_for(wait, condition, seconds)
+    local deadline = os.time() + (seconds or demo.kEventSeconds)
+    while not condition() do
+        if os.time() > deadline then return false end
+        wait(1)
+    end
+    return true
+end
+
 function demo.near(a, b, tolerance)
     return type(a) == "number" and type(b) == "number" and math.abs(a - b) <= (tolerance or 1e-3)
 end

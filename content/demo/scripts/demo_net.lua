@@ -303,17 +303,14 @@ local function client_sequence(args, wait)
     wait(13)
     Scene.instance_create(level, "DemoNetBoard", {})
 
-    for attempt = 1, 30 do
+    -- The server may not listen yet: a refused attempt is tried again.
+    local deadline = os.time() + demo.kEventSeconds
+    repeat
         rejected = false
         client.connect(host, tonumber(port))
-        local waited = 0
-        while connected == nil and not rejected and waited < 120 do
-            wait(1)
-            waited = waited + 1
-        end
-        if connected then break end
-        wait(30)
-    end
+        demo.wait_for(wait, function() return connected ~= nil or rejected end)
+        if not connected then wait(30) end
+    until connected or os.time() > deadline
     net.id = connected
     print("demo: connected as " .. tostring(connected))
     if not demo.check("connected with an id of its own", type(connected) == "number" and connected > 0 and
@@ -326,13 +323,7 @@ local function client_sequence(args, wait)
     client.say("hello from " .. name)
     client.send("status", {name = name})
 
-    local function wait_for(condition, limit)
-        for _ = 1, limit or 300 do
-            if condition() then return true end
-            wait(1)
-        end
-        return condition()
-    end
+    local function wait_for(condition) return demo.wait_for(wait, condition) end
     demo.check("the server made an object we own", wait_for(function() return net.mine ~= nil end))
     demo.check("the server answered our command", wait_for(function() return answered end))
     local board = net.board
@@ -456,14 +447,6 @@ local function heard(seen, text)
     return false
 end
 
-local function wait_until(wait, condition, limit)
-    for _ = 1, limit do
-        if condition() then return true end
-        wait(1)
-    end
-    return condition()
-end
-
 local function steam_owner(wait)
     local seen = steam_events()
     local level = scene_create("DemoNetLevel", {capacity = kLevelCapacity})
@@ -471,7 +454,7 @@ local function steam_owner(wait)
     wait(13)
     client.start_local_server({server_name = kSteamServerName, access = "public"})
     demo.check("the local server started", client.has_local_server())
-    local announced = wait_until(wait, function() return seen.events.local_server_started ~= nil end, 3600)
+    local announced = demo.wait_for(wait, function() return seen.events.local_server_started ~= nil end)
     local server_id = seen.events.local_server_started
     print("demo: local server's game-server id " .. tostring(server_id))
     if not demo.check("the local server announced its game-server id", announced and tonumber(server_id) ~= nil) then
@@ -479,28 +462,28 @@ local function steam_owner(wait)
     end
     demo.check("a connect request goes to it through Steam", steam.connect(server_id) == true)
     if not demo.check("joined our local server through Steam",
-                      wait_until(wait, function() return seen.events.connected ~= nil end, 1800)) then
+                      demo.wait_for(wait, function() return seen.events.connected ~= nil end)) then
         return
     end
-    demo.check("we own the server", wait_until(wait, function()
+    demo.check("we own the server", demo.wait_for(wait, function()
         local me = client.get_self()
         return me ~= nil and me.host == true
-    end, 1800))
+    end))
     local other = nil
-    wait_until(wait, function()
+    demo.wait_for(wait, function()
         for _, peer in ipairs(network.get_peers()) do
             if peer.id ~= client.get_network_id() then other = peer.id end
         end
         return other ~= nil
-    end, 3600)
+    end)
     if not demo.check("another player joined", other ~= nil) then return end
-    demo.check("the other player's kick did nothing", wait_until(wait, function()
+    demo.check("the other player's kick did nothing", demo.wait_for(wait, function()
         return heard(seen, "I tried to kick the owner")
-    end, 1800) and client.is_connected())
+    end) and client.is_connected())
     client.kick(other, "the demo is over")
-    demo.check("our kick removed the other player", wait_until(wait, function()
+    demo.check("our kick removed the other player", demo.wait_for(wait, function()
         return network.get_peer(other) == nil
-    end, 1800))
+    end))
 end
 
 local function steam_guest(wait)
@@ -508,30 +491,32 @@ local function steam_guest(wait)
     local level = scene_create("DemoNetLevel", {capacity = kLevelCapacity})
     scene_jump(level, false)
     wait(13)
-    for _ = 1, 60 do
+    -- The list is asked for again until the server shows in it.
+    local deadline = os.time() + demo.kEventSeconds
+    repeat
         client.refresh_server_list("internet")
-        if wait_until(wait, function() return seen.listed ~= nil end, 60) then break end
-    end
+        demo.wait_for(wait, function() return seen.listed ~= nil end, 1)
+    until seen.listed ~= nil or os.time() > deadline
     if not demo.check("found the server in the internet list", seen.listed ~= nil) then return end
     demo.check("a connect request goes to it through Steam", steam.connect(seen.listed.connect) == true)
-    if not demo.check("joined it through Steam", wait_until(wait, function()
+    if not demo.check("joined it through Steam", demo.wait_for(wait, function()
         return seen.events.connected ~= nil
-    end, 1800)) then
+    end)) then
         return
     end
     local owner = nil
-    wait_until(wait, function()
+    demo.wait_for(wait, function()
         for _, peer in ipairs(network.get_peers()) do
             if peer.host == true then owner = peer.id end
         end
         return owner ~= nil
-    end, 1800)
+    end)
     if not demo.check("the server has an owner", owner ~= nil) then return end
     client.kick(owner, "trying")
     wait(60)
     demo.check("our kick of the owner did nothing", network.get_peer(owner) ~= nil and client.is_connected())
     client.say("I tried to kick the owner")
-    demo.check("the owner kicked us", wait_until(wait, function() return seen.disconnected == true end, 1800))
+    demo.check("the owner kicked us", demo.wait_for(wait, function() return seen.disconnected == true end))
 end
 
 -- True when the command line asks for network play (then it runs instead of

@@ -30,8 +30,6 @@ end
 -- the map view (each view is set up right after the picture before it).
 local kMenuSettled = 90
 local kMenuLeave = 100
--- The steps the menu waits at most for its font (30 s at 60 steps a second).
-local kFontWait = 1800
 local kLevelHigh = 200
 local kLevelLow = 230
 local kLevelMap = 260
@@ -85,14 +83,10 @@ end
 -- Errors in what draws: each prints its traceback, and the next frames are
 -- drawn (their counters go on).
 local function drawing_faults_stage(level)
-    -- Frames follow steps at their own pace: wait (a bounded number of steps)
-    -- for a counter of drawn frames to move on.
+    -- Frames follow steps at their own pace: wait for a counter of drawn
+    -- frames to move on.
     local function frames_after(key, count)
-        for _ = 1, 120 do
-            if (demo.log[key] or 0) > count + 1 then return true end
-            wait(1)
-        end
-        return false
+        return demo.wait_for(wait, function() return (demo.log[key] or 0) > count + 1 end)
     end
     local drawn = demo.log["terrain drawn"] or 0
     demo.fault = "draw"
@@ -129,6 +123,7 @@ end
 -- The level's terrain, ground effects and fog (both programs), its objects,
 -- lights and particles drawn deferred in three views (the client).
 local function level_stage(level)
+    demo.wait_for(wait, function() return demo.terrain_loaded == true end)
     demo.check("level terrain loaded", demo.terrain_loaded == true and
                (Scene.get_heightmap_height(level, -200, 170) or 0) > 40, Scene.get_heightmap_height(level, -200, 170))
     if demo.saved_fog then
@@ -139,8 +134,15 @@ local function level_stage(level)
     demo.level_caption = "32:high"
     set_render_architecture("32:high")
     wait_until_step(kLevelHigh)
+    demo.wait_for(wait, function() return (demo.log["ground effects"] or 0) > 0 end)
     demo.check("ground effects painted", (demo.log["ground effects"] or 0) > 0)
     if is_client then
+        -- Drawn once the level's textures and models are loaded, which the
+        -- workers of a busy machine may not have done by this step.
+        demo.wait_for(wait, function()
+            return Scene.get_fog_values(level) ~= demo.fog_at_start and Scene.get_render_texture(level) ~= 0 and
+                   (demo.log["terrain drawn"] or 0) > 0
+        end)
         -- The server makes no fog texture (no device), and fog is cleared only where it is shown.
         demo.check("fog cleared around the player", Scene.get_fog_values(level) ~= demo.fog_at_start)
         demo.check("level drawn deferred", Scene.get_render_texture(level) ~= 0 and (demo.log["terrain drawn"] or 0) > 0)
@@ -355,7 +357,6 @@ local function sequence(args)
     demo.check("service request sent", send_service_request("demo_store", {item = 1}, function(ok)
         answered = ok
     end) == true)
-    local sent_at = steps
 
     local menu = scene_create("DemoMenu", {})
     demo.check("menu scene created", menu ~= nil and demo.log["menu created"] == 1)
@@ -370,17 +371,22 @@ local function sequence(args)
     end
     wait_until_step(kMenuSettled)
     if is_client then
+        demo.wait_for(wait, function() return (demo.log["menu drawn"] or 0) > 0 end)
         demo.check("menu drawn", (demo.log["menu drawn"] or 0) > 0)
-        set_text_font(demo.keys.font)
-        set_text_size(40)
-        local width = measure_text("Tasmorin")
         -- The font is built on a worker, which a busy machine can hold back
-        -- well past the menu's picture: give it time before judging it.
-        local waited = 0
-        while not demo.missing and width == 0 and waited < kFontWait do
-            wait(1)
-            waited = waited + 1
-            width = measure_text("Tasmorin")
+        -- well past the menu's picture: a font not ready yet is not taken,
+        -- so it is asked for again until it measures.
+        local function measured()
+            set_text_font(demo.keys.font)
+            set_text_size(40)
+            return measure_text("Tasmorin")
+        end
+        local width = measured()
+        if not demo.missing then
+            demo.wait_for(wait, function()
+                width = measured()
+                return type(width) == "number" and width > 0
+            end)
         end
         if demo.missing then
             demo.check("a missing font measures and draws no text", width == 0, width)
@@ -417,7 +423,7 @@ local function sequence(args)
     camera_stage(level)
     world_stage(level)
 
-    while steps - sent_at < 21 do wait(1) end
+    demo.wait_for(wait, function() return answered ~= nil end)
     demo.check("service request answered", answered == true)
 
     if demo.faults then

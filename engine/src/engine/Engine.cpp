@@ -90,7 +90,7 @@ Engine::~Engine() {
 std::shared_ptr<void> Engine::keeper_of(const void* system) const {
     std::shared_ptr<void> keep;
     if (system)
-        for_each_owner(*this, [&](const auto& owner) {
+        decltype(owners)::for_each(owners, [&](const auto& owner) {
             if (!keep && owner.kept && static_cast<const void*>(owner.kept.get()) == system)
                 keep = owner.kept;
         });

@@ -213,6 +213,18 @@ private:
         T** field;
         std::shared_ptr<T> kept;
     };
+    // One owner per system type, each a base: bases are made in the order
+    // listed and go in the reverse order, and a field whose type has no
+    // owner here does not compile where it is owned or released.
+    template <class... Systems>
+    struct Owners : Owner<Systems>... {
+        explicit Owners(Systems*&... fields) : Owner<Systems>(fields)... {}
+        template <class Self, class F>
+        static void for_each(Self& self, F&& f) {
+            (f(static_cast<std::conditional_t<std::is_const_v<Self>, const Owner<Systems>&, Owner<Systems>&>>(self)),
+             ...);
+        }
+    };
 
     void call_scene_callback(const char* name, Scene* scene);
     // The engine's own Lua holder, when it made it (a test may hand another):
@@ -220,59 +232,39 @@ private:
     LuaState* engine_lua = nullptr;
     // The owner's hold of the system at that address; empty for any other.
     std::shared_ptr<void> keeper_of(const void* system) const;
-    // Every owner, const or not as the engine is.
-    template <class Self, class F>
-    static void for_each_owner(Self& self, F&& f) {
-        f(self.resource_factory_owner);
-        f(self.file_system_owner);
-        f(self.lua_owner);
-        f(self.audio_owner);
-        f(self.renderer_owner);
-        f(self.media_renderer_owner);
-        f(self.deferred_renderer_owner);
-        f(self.render_pipeline_owner);
-        f(self.object_factory_owner);
-        f(self.system_factory_owner);
-        f(self.scene_factory_owner);
-        f(self.object_system_owner);
-        f(self.scene_system_owner);
-        f(self.network_loopback_owner);
-        f(self.sandbox_owner);
-    }
     template <class Field>
     Owner<Field>& owner_of(Field*& field) {
-        Owner<Field>* found = nullptr;
-        for_each_owner(*this, [&](auto& owner) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(owner)>, Owner<Field>>)
-                if (owner.field == &field)
-                    found = &owner;
-        });
-        assert(found && "a field of the record with an owner");
-        return *found;
+        Owner<Field>& owner = owners;
+        assert(owner.field == &field && "a field of the engine's record");
+        (void)field;
+        return owner;
     }
 
-    // The owners, in reverse order of release: members go from the last one
-    // declared up, so the sandbox goes first and the resource factory last.
-    // What uses a system stands below it. The scene and object systems stand
-    // below the factories although they are made before them: the scenes and
-    // objects they hold give their states and components back through the
-    // factories. The loopback goes before the Lua state: the script callbacks
-    // it still holds go while the state lives.
-    Owner<ResourceFactory> resource_factory_owner{systems.resource_factory};
-    Owner<OrvFS::FileSystemInterface> file_system_owner{systems.file_system};
-    Owner<OrvLua::StateInterface> lua_owner{systems.lua};
-    Owner<OrvAudio::AudioSystemInterface> audio_owner{systems.audio};
-    Owner<Renderer> renderer_owner{systems.renderer};
-    Owner<MediaRenderer> media_renderer_owner{systems.media_renderer};
-    Owner<DeferredRenderer> deferred_renderer_owner{systems.deferred_renderer};
-    Owner<RenderPipeline> render_pipeline_owner{systems.render_pipeline};
-    Owner<ObjectFactory> object_factory_owner{systems.object_factory};
-    Owner<SystemFactory> system_factory_owner{systems.system_factory};
-    Owner<SceneFactory> scene_factory_owner{systems.scene_factory};
-    Owner<ObjectSystem> object_system_owner{systems.object_system};
-    Owner<SceneSystem> scene_system_owner{systems.scene_system};
-    Owner<NetworkLoopback> network_loopback_owner{systems.network_loopback};
-    Owner<Sandbox> sandbox_owner{systems.sandbox};
+    // The owners, in reverse order of release: the sandbox goes first and
+    // the resource factory last. What uses a system stands below it. The
+    // scene and object systems stand below the factories although they are
+    // made before them: the scenes and objects they hold give their states
+    // and components back through the factories. The loopback goes before
+    // the Lua state: the script callbacks it still holds go while the state
+    // lives.
+    Owners<ResourceFactory, OrvFS::FileSystemInterface, OrvLua::StateInterface, OrvAudio::AudioSystemInterface,
+           Renderer, MediaRenderer, DeferredRenderer, RenderPipeline, ObjectFactory, SystemFactory, SceneFactory,
+           ObjectSystem, SceneSystem, NetworkLoopback, Sandbox>
+        owners{systems.resource_factory,
+               systems.file_system,
+               systems.lua,
+               systems.audio,
+               systems.renderer,
+               systems.media_renderer,
+               systems.deferred_renderer,
+               systems.render_pipeline,
+               systems.object_factory,
+               systems.system_factory,
+               systems.scene_factory,
+               systems.object_system,
+               systems.scene_system,
+               systems.network_loopback,
+               systems.sandbox};
 };
 
 }  // namespace OrvEngine

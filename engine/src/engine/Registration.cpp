@@ -2,6 +2,7 @@
 
 #include "core/Holders.h"
 #include "engine/Engine.h"
+#include "object/Hash.h"
 #include "object/IntervalObjectComponent.h"
 #include "object/ScriptObjectComponent.h"
 #include "object/SystemFactory.h"
@@ -34,6 +35,7 @@
 #include "world/TransformObjectComponent.h"
 
 #include <mutex>
+#include <string_view>
 
 namespace OrvEngine {
 
@@ -128,84 +130,96 @@ std::shared_ptr<ResourceLoader> make_video_loader(const EngineSystems& systems) 
     return std::make_shared<VideoLoader>(audio);
 }
 
-const std::vector<LoaderRow> kClientLoaders = {
-    {"otexture", "TextureLoader_Native", false, nullptr, false, &make_texture_loader<TextureLoader_Native>},
-    {"omodel", "ModelLoader_Native", false, nullptr, false, &make_model_loader<ModelLoader_Native>},
-    {"oarmature", "ArmatureLoader_Native", false, nullptr, false, &make_armature_loader},
-    {"png", "TextureLoader", false, nullptr, false, &make_texture_loader<TextureLoader>},
-    {"jpg", "TextureLoader", false, nullptr, false, &make_texture_loader<TextureLoader>},
-    {"tga", "TextureLoader_TGA", true, nullptr, false, &make_texture_loader<TextureLoader_TGA>},
-    {"tga-pure", "TextureLoader_TGA", true, nullptr, false, &make_texture_loader<TextureLoader_TGA>},
-    {"dds", "TextureLoader_DDS", false, nullptr, false, &make_texture_loader<TextureLoader_DDS>},
-    {"Texture", "TextureLoader", false, nullptr, false, &make_texture_loader<TextureLoader>},
-    {"Model", "MeshModelLoader_OSM", false, nullptr, false, &make_model_loader<MeshModelLoader_OSM>},
-    {"ttf", "FontLoader", true, nullptr, false, &make_font_loader},
-    {"otf", "FontLoader", true, "ttf", false, nullptr},
-    {"wav", "SoundLoader", false, nullptr, false, &make_sound_loader},
-    {"ogg", "SoundLoader", false, "wav", false, nullptr},
-    {"ogv", "VideoLoader", false, nullptr, false, &make_video_loader},
-    {"osm", "MeshModelLoader_OSM", false, nullptr, false, &make_model_loader<MeshModelLoader_OSM>},
-    {"obj", "MeshModelLoader_OBJ", false, nullptr, false, &make_model_loader<MeshModelLoader_OBJ>},
-    {"fbx", "MeshModelLoader_FBX", false, nullptr, true, &make_fbx_model_loader},
-    {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, &make_fbx_armature_loader},
+// Both programs read armatures; every other loader needs the client's
+// renderer or audio.
+const std::vector<LoaderRow> kLoaders = {
+    {"otexture", "texture", "TextureLoader_Native", in_client, false, nullptr, false,
+     &make_texture_loader<TextureLoader_Native>},
+    {"omodel", "model", "ModelLoader_Native", in_client, false, nullptr, false, &make_model_loader<ModelLoader_Native>},
+    {"oarmature", "armature", "ArmatureLoader_Native", in_both, false, nullptr, false, &make_armature_loader},
+    {"png", "texture", "TextureLoader", in_client, false, nullptr, false, &make_texture_loader<TextureLoader>},
+    {"jpg", "texture", "TextureLoader", in_client, false, nullptr, false, &make_texture_loader<TextureLoader>},
+    {"tga", "texture", "TextureLoader_TGA", in_client, true, nullptr, false, &make_texture_loader<TextureLoader_TGA>},
+    {"tga-pure", "texture", "TextureLoader_TGA", in_client, true, nullptr, false,
+     &make_texture_loader<TextureLoader_TGA>},
+    {"dds", "texture", "TextureLoader_DDS", in_client, false, nullptr, false, &make_texture_loader<TextureLoader_DDS>},
+    {"Texture", "texture", "TextureLoader", in_client, false, nullptr, false, &make_texture_loader<TextureLoader>},
+    {"Model", "model", "MeshModelLoader_OSM", in_client, false, nullptr, false,
+     &make_model_loader<MeshModelLoader_OSM>},
+    {"ttf", "font", "FontLoader", in_client, true, nullptr, false, &make_font_loader},
+    {"otf", "font", "FontLoader", in_client, true, "ttf", false, nullptr},
+    {"wav", "sound", "SoundLoader", in_client, false, nullptr, false, &make_sound_loader},
+    {"ogg", "sound", "SoundLoader", in_client, false, "wav", false, nullptr},
+    {"ogv", "video", "VideoLoader", in_client, false, nullptr, false, &make_video_loader},
+    {"osm", "model", "MeshModelLoader_OSM", in_client, false, nullptr, false, &make_model_loader<MeshModelLoader_OSM>},
+    {"obj", "model", "MeshModelLoader_OBJ", in_client, false, nullptr, false, &make_model_loader<MeshModelLoader_OBJ>},
+    {"fbx", "model", "MeshModelLoader_FBX", in_client, false, nullptr, true, &make_fbx_model_loader},
+    {"fbx-armature", "armature", "ArmatureLoader_FBX", in_both, false, nullptr, true, &make_fbx_armature_loader},
 };
 
-const std::vector<ConversionRow> kClientConversions = {
+const std::vector<ConversionRow> kConversions = {
     {"tga", "dds"},
     {"jpg", "dds"},
     {"fbx", "omodel"},
     {"fbx-armature", "oarmature"},
 };
 
-const std::vector<SubsystemRow> kClientSubsystems = {
-    {"transform", "TransformObjectSubsystem", &make_plain<TransformObjectSubsystem>},
-    {"physics", "PhysicsObjectSubsystem", &make_plain<PhysicsObjectSubsystem>},
-    {"collision", "CollisionObjectSubsystem", &make_plain<CollisionObjectSubsystem>},
-    {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
-    {"network", "NetworkSubsystemClient", &make_network_subsystem},
-    {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
-    {"interval", "ObjectBasicSubsystem<IntervalObjectComponent>", &make_plain<IntervalObjectSubsystem>},
-    {"draw", "DrawObjectSubsystem", &make_draw_subsystem},
-    {"particle", "ParticleObjectSubsystem", &make_plain<ParticleObjectSubsystem>},
-    {"sound", "SoundObjectSubsystem", &make_sound_subsystem},
-    {"edit", "EditableObjectSubsystem", &make_plain<EditableObjectSubsystem>},
-    {"order", "OrderObjectSubsystem", &make_plain<OrderObjectSubsystem>},
-    {"mount", "MountObjectSubsystem", &make_plain<MountObjectSubsystem>},
-    {"light", "LightObjectSubsystem", &make_plain<LightObjectSubsystem>},
-    {"armature", "ArmatureObjectSubsystem", &make_plain<ArmatureObjectSubsystem>},
-    {"__render", "RenderObjectSubsystem", &make_render_subsystem},
+// The network kind is each program's own subsystem (NetworkSubsystemClient,
+// NetworkSubsystemServer), made by the program's runner.
+const std::vector<SubsystemRow> kSubsystems = {
+    {"transform", "TransformObjectSubsystem", in_both, &make_plain<TransformObjectSubsystem>},
+    {"physics", "PhysicsObjectSubsystem", in_both, &make_plain<PhysicsObjectSubsystem>},
+    {"collision", "CollisionObjectSubsystem", in_both, &make_plain<CollisionObjectSubsystem>},
+    {"script", "ScriptObjectSubsystem", in_both, &make_plain<ScriptObjectSubsystem>},
+    {"network", "NetworkSubsystem", in_both, &make_network_subsystem},
+    {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", in_both, &make_plain<TimerObjectSubsystem>},
+    {"interval", "ObjectBasicSubsystem<IntervalObjectComponent>", in_client, &make_plain<IntervalObjectSubsystem>},
+    {"draw", "DrawObjectSubsystem", in_client, &make_draw_subsystem},
+    {"particle", "ParticleObjectSubsystem", in_client, &make_plain<ParticleObjectSubsystem>},
+    {"sound", "SoundObjectSubsystem", in_client, &make_sound_subsystem},
+    {"edit", "EditableObjectSubsystem", in_client, &make_plain<EditableObjectSubsystem>},
+    {"order", "OrderObjectSubsystem", in_both, &make_plain<OrderObjectSubsystem>},
+    {"mount", "MountObjectSubsystem", in_both, &make_plain<MountObjectSubsystem>},
+    {"light", "LightObjectSubsystem", in_client, &make_plain<LightObjectSubsystem>},
+    {"armature", "ArmatureObjectSubsystem", in_both, &make_plain<ArmatureObjectSubsystem>},
+    {"__render", "RenderObjectSubsystem", in_client, &make_render_subsystem},
 };
 
-const std::vector<LoaderRow> kServerLoaders = {
-    {"oarmature", "ArmatureLoader_Native", false, nullptr, false, &make_armature_loader},
-    {"fbx-armature", "ArmatureLoader_FBX", false, nullptr, true, &make_fbx_armature_loader},
-};
-
-const std::vector<ConversionRow> kServerConversions = {
-    {"fbx-armature", "oarmature"},
-};
-
-const std::vector<SubsystemRow> kServerSubsystems = {
-    {"transform", "TransformObjectSubsystem", &make_plain<TransformObjectSubsystem>},
-    {"physics", "PhysicsObjectSubsystem", &make_plain<PhysicsObjectSubsystem>},
-    {"collision", "CollisionObjectSubsystem", &make_plain<CollisionObjectSubsystem>},
-    {"script", "ScriptObjectSubsystem", &make_plain<ScriptObjectSubsystem>},
-    {"network", "NetworkSubsystemServer", &make_network_subsystem},
-    {"timer", "ObjectBasicSubsystem<TimerObjectComponent>", &make_plain<TimerObjectSubsystem>},
-    {"order", "OrderObjectSubsystem", &make_plain<OrderObjectSubsystem>},
-    {"mount", "MountObjectSubsystem", &make_plain<MountObjectSubsystem>},
-    {"armature", "ArmatureObjectSubsystem", &make_plain<ArmatureObjectSubsystem>},
-};
+// The rows of one program; a conversion goes with its loaders.
+RegistrationTable rows_of(unsigned program) {
+    RegistrationTable table;
+    for (const LoaderRow& row : kLoaders)
+        if (row.programs & program)
+            table.loaders.push_back(row);
+    const auto has = [&](const char* key) {
+        for (const LoaderRow& row : table.loaders)
+            if (std::string_view(row.key) == key)
+                return true;
+        return false;
+    };
+    for (const ConversionRow& row : kConversions)
+        if (has(row.source) && has(row.target))
+            table.conversions.push_back(row);
+    for (const SubsystemRow& row : kSubsystems)
+        if (row.programs & program)
+            table.subsystems.push_back(row);
+    return table;
+}
 
 }  // namespace
 
+const RegistrationTable& registration_table() {
+    static const RegistrationTable table{kLoaders, kConversions, kSubsystems};
+    return table;
+}
+
 const RegistrationTable& client_registration_table() {
-    static const RegistrationTable table{kClientLoaders, kClientConversions, kClientSubsystems};
+    static const RegistrationTable table = rows_of(in_client);
     return table;
 }
 
 const RegistrationTable& server_registration_table() {
-    static const RegistrationTable table{kServerLoaders, kServerConversions, kServerSubsystems};
+    static const RegistrationTable table = rows_of(in_server);
     return table;
 }
 
@@ -248,12 +262,21 @@ Registered register_table(const RegistrationTable& table, ResourceFactory& resou
         engine.register_subsystem(row.name, subsystem);
         registered.subsystems[row.name] = subsystem;
     }
-    const RegistrationTable& other =
-        &table == &client_registration_table() ? server_registration_table() : client_registration_table();
+    // A kind of the other program only: a game's shared scripts add it in
+    // both, so it is no mistake to tell (a kind of this program that could
+    // not be made is).
+    const auto in_table = [&](const char* name) {
+        for (const SubsystemRow& row : table.subsystems)
+            if (std::string_view(row.name) == name)
+                return true;
+        return false;
+    };
     if (systems.system_factory)
-        for (const SubsystemRow& row : other.subsystems)
-            if (!systems.system_factory->find(row.name))
+        for (const SubsystemRow& row : kSubsystems)
+            if (!in_table(row.name)) {
+                remember_name_hash(row.name);
                 systems.system_factory->other_program_types.insert(row.name);
+            }
     return registered;
 }
 

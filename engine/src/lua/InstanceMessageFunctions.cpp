@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 namespace OrvEngine::Script {
 
@@ -140,6 +141,18 @@ OrvLua::VarReturn instance_get_object_name(ScriptContext* script, OrvLua::Object
 
 namespace {
 
+// The component types a script may add here, by name; the engine's own
+// ("__render") left out.
+std::string kind_names(const SystemFactory& factory) {
+    std::string names;
+    for (const auto& [name, subsystem] : factory.by_name) {
+        if (name.rfind("__", 0) == 0)
+            continue;
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
 OrvLua::VarReturn add_component_to(ScriptContext* script, OrvLua::Object& instance, const std::string& type,
                                    OrvLua::Object& arguments, bool weak) {
     Object* object = instance_of(script, instance);
@@ -147,7 +160,9 @@ OrvLua::VarReturn add_component_to(ScriptContext* script, OrvLua::Object& instan
         return {0};
     std::shared_ptr<ObjectSubsystem> subsystem = script->systems->system_factory->find(type);
     if (!subsystem && !script->systems->system_factory->other_program_types.count(type))
-        report_missing("Cannot add component " + type + ": no component type of that name", script->lua->connector);
+        report_missing("Cannot add component " + type + ": no component type of that name (the types are " +
+                           kind_names(*script->systems->system_factory) + ")",
+                       script->lua->connector);
     if (!subsystem || !subsystem->active)
         return {0};
     SubsystemState* state = object->scene ? object->scene->get_subsystem_state(subsystem->id) : nullptr;

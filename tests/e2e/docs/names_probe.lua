@@ -1,8 +1,10 @@
 -- Lists what the program gives its scripts: "name: X" for every global the
 -- engine set (the standard library's and this script's own left out), the
--- fields of each table among them and the path matrix's methods; then, for
--- each component type, "field: TYPE KEY" for every key its creation reads
--- from the table it is given. Ends with "names: done".
+-- fields of each table among them and the path matrix's methods; then asks
+-- for a component type that does not exist, whose line names the types the
+-- program has; then, for each type of probe_kinds (the test's, in
+-- probe_kinds.lua), "field: TYPE KEY" for every key its creation reads from
+-- the table it is given. Ends with "names: done".
 local standard = {}
 for _, name in ipairs({"_G", "_VERSION", "assert", "collectgarbage", "error", "getmetatable", "ipairs", "next",
                        "pairs", "pcall", "print", "rawequal", "rawget", "rawset", "select", "setmetatable",
@@ -11,7 +13,8 @@ for _, name in ipairs({"_G", "_VERSION", "assert", "collectgarbage", "error", "g
                        "dofile", "loadfile", "module", "require", "package", "debug", "io"}) do
     standard[name] = true
 end
-local own = {main = true, on_engine_step = true, ProbeScene = true, ProbeThing = true, probe = true}
+local own = {main = true, on_engine_step = true, ProbeScene = true, ProbeThing = true, probe = true,
+             probe_kinds = true}
 
 local function sorted_keys(t)
     local keys = {}
@@ -81,9 +84,8 @@ function on_engine_step()
     list_names()
     local scene = scene_create("ProbeScene", {capacity = 100})
     scene_jump(scene, true)
-    local kinds = {"transform", "physics", "collision", "script", "network", "timer", "interval", "draw", "particle",
-                   "sound", "edit", "order", "mount", "light", "armature"}
-    for _, kind in ipairs(kinds) do
+    Instance.add_component(Scene.instance_create(scene, "ProbeThing", {}), "probe-none", {})
+    for _, kind in ipairs(probe_kinds) do
         for _, values in ipairs({{}, full_values(kind, nil)}) do
             local thing = Scene.instance_create(scene, "ProbeThing", {})
             if thing then
