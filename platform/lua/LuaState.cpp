@@ -310,6 +310,51 @@ void push_cfunction_with_state(lua_State* L, lua_CFunction f, LuaState* state) {
     lua_pushcclosure(L, f, 1);
 }
 
+// A finalizer's error is not its own: LuaJIT raises it from whatever
+// allocation ran the collector, which may be inside the engine, another
+// script's code or a compiled trace's exit (where the unwinder crashes).
+// The scripts' one way to a finalizer, newproxy(true), therefore gives each
+// proxy a metatable of its own whose "__gc" calls the script's protected;
+// the script sees and writes a stand-in table, whose other fields reach the
+// proxy's metatable as they are written.
+constexpr char kGuardedProxies[] = R"lua(
+local newproxy, getmetatable, setmetatable, rawset, xpcall, traceback, report = ...
+return function(base)
+    local proxy = newproxy(base)
+    if base ~= true then
+        return proxy
+    end
+    local real = getmetatable(proxy)
+    local fields = {}
+    rawset(real, "__gc", function(self)
+        local finalizer = fields.__gc
+        if finalizer ~= nil then
+            local ok, message = xpcall(finalizer, traceback, self)
+            if not ok then
+                report(message)
+            end
+        end
+    end)
+    rawset(real, "__metatable", setmetatable({}, {
+        __index = fields,
+        __newindex = function(_, key, value)
+            fields[key] = value
+            if key ~= "__gc" and key ~= "__metatable" then
+                rawset(real, key, value)
+            end
+        end,
+        __metatable = false,
+    }))
+    return proxy
+end
+)lua";
+
+// The guard's report: the error line of a finalizer that failed.
+int report_finalizer_error(lua_State* L) {
+    upvalue_state(L)->report_error(L);
+    return 0;
+}
+
 std::string one_line(const char* text) {
     std::string out;
     for (const char* p = text; *p; ++p) {
@@ -393,6 +438,16 @@ bool LuaState::open() {
 
     lua_pushcfunction(L, traceback_function);
     traceback_ = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    if (luaL_loadbuffer(L, kGuardedProxies, sizeof kGuardedProxies - 1, "=newproxy") != 0)
+        return false;
+    for (const char* name : {"newproxy", "getmetatable", "setmetatable", "rawset", "xpcall"})
+        lua_getglobal(L, name);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_);
+    push_cfunction_with_state(L, report_finalizer_error, this);
+    if (lua_pcall(L, 7, 1, 0) != 0)
+        return false;
+    lua_setglobal(L, "newproxy");
     lua_pushcfunction(L, thunk_function);
     thunk_ = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_newtable(L);

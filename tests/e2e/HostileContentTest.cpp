@@ -83,6 +83,32 @@ TEST_P(HostileContent, FinalizersLeftForExitReachNothingFreed) {
     EXPECT_FALSE(std::filesystem::exists(root / "xdg" / "Tasmorin" / "gone.lua"));
 }
 
+// Finalizers that fail by the hundred a step: each failure is one line, and
+// every step's code runs whole (the failures neither cut it short nor reach
+// the engine).
+TEST_P(HostileContent, FailingFinalizersPrintALineEachAndEveryStepRunsWhole) {
+    write("main.lua",
+          "local started, whole = 0, 0\n"
+          "function on_engine_step()\n"
+          "  started = started + 1\n"
+          "  for i = 1, 200 do\n"
+          "    local p = newproxy(true)\n"
+          "    getmetatable(p).__gc = function() error('finalizer failed') end\n"
+          "  end\n"
+          "  local t = {} for j = 1, 2000 do t[j] = {j} end\n"
+          "  whole = whole + 1\n"
+          "  if started == 120 then\n"
+          "    print('game: steps cut short: ' .. (started - whole)) print('game: survived') quit_to_desktop()\n"
+          "  end\n"
+          "end\n"
+          "function main(args) end\n");
+    auto child = start();
+    EXPECT_EQ(run(*child), 0) << child->transcript();
+    EXPECT_THAT(E2e::texts(*child), Contains("game: steps cut short: 0")) << child->transcript();
+    EXPECT_GT(count(*child, "lua error: ", "finalizer failed"), 200) << child->transcript();
+    EXPECT_EQ(count(*child, "ERROR: AddressSanitizer"), 0) << child->transcript();
+}
+
 // A strict globals table refuses new globals; the engine's own per-pass
 // globals are written raw and raise nothing.
 TEST_P(HostileContent, TheEnginesGlobalsPassAStrictGlobalsTable) {

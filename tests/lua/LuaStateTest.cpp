@@ -490,4 +490,56 @@ TEST_F(LuaState, CollectStepRunsFinalizersProtected) {
     EXPECT_EQ(eval("40 + 2").to_int(), 42);
 }
 
+// A failing finalizer prints its error as one line, and the code that
+// happened to run the collector goes on, in loops the compiler traces too.
+TEST_F(LuaState, FailingFinalizersPrintALineEachAndTheCodeAroundThemGoesOn) {
+    lua.run(R"(
+        for round = 1, 20 do
+            for i = 1, 200 do
+                local p = newproxy(true)
+                getmetatable(p).__gc = function() error("finalizer " .. round .. "." .. i) end
+            end
+            local t = {}
+            for j = 1, 2000 do t[j] = {j} end
+        end
+        collectgarbage()
+        collectgarbage()
+        done = true
+    )");
+    EXPECT_TRUE(eval("done").to_bool(false));
+    int failed = 0;
+    for (const std::string& line : lua.errors) {
+        if (line.find("finalizer ") != std::string::npos)
+            ++failed;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    EXPECT_EQ(failed, 4000);
+}
+
+// Besides its finalizer, a proxy's metatable behaves as it always did.
+TEST_F(LuaState, ProxiesKeepTheirMetamethods) {
+    const char* const cases[] = {
+        "local p = newproxy(true) getmetatable(p).__index = function(_, k) return k .. '!' end return p.x == 'x!'",
+        "local p = newproxy(true) getmetatable(p).__len = function() return 7 end return #p == 7",
+        "local p = newproxy(true) getmetatable(p).__tostring = function() return 'me' end return tostring(p) == 'me'",
+        "local p = newproxy(true) local q = newproxy(p) return getmetatable(p) == getmetatable(q)",
+        "local p = newproxy(true) getmetatable(p).__index = {a = 1} local q = newproxy(p) return q.a == 1",
+        "local p = newproxy(true) local m = getmetatable(p) m.k = 1 m.k = 2 return m.k == 2",
+        "return getmetatable(newproxy()) == nil and getmetatable(newproxy(false)) == nil",
+        "return not pcall(newproxy, 1) and not pcall(newproxy, {})",
+        "return getmetatable(getmetatable(newproxy(true))) == false",
+    };
+    for (const char* text : cases)
+        EXPECT_TRUE(lua.run(text).to_bool(false)) << text;
+    // A finalizer set twice runs its last value, once.
+    lua.run(R"(
+        ran = ""
+        do local p = newproxy(true) local m = getmetatable(p)
+           m.__gc = function() ran = ran .. "first" end
+           m.__gc = function() ran = ran .. "last" end end
+        collectgarbage() collectgarbage())");
+    EXPECT_EQ(lua.text("ran"), "last");
+    EXPECT_TRUE(lua.errors.empty());
+}
+
 }  // namespace
