@@ -127,14 +127,32 @@ std::string error_object_text(lua_State* L, int idx) {
     return text;
 }
 
+// text, or when it is longer than most bytes its first bytes (cut where a
+// UTF-8 character begins) and how many more there were. A text cut once is
+// left as it is (LuaJIT may hand the handler a message it already gave).
+std::string cut_text(const char* text, std::size_t length, std::size_t most) {
+    constexpr std::size_t kMarkerRoom = 32;
+    if (length <= most + kMarkerRoom)
+        return std::string(text, length);
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text, end) + "\u2026 " + std::to_string(length - end) + " more bytes";
+}
+
+// A printed error's message, and the whole line, are cut after these many
+// bytes: a script's error(string.rep("x", 2^26)) must not cost the step
+// seconds and the log megabytes. The message's cut leaves room for the
+// traceback.
+constexpr std::size_t kMostMessageBytes = 2048;
+constexpr std::size_t kMostErrorLineBytes = 4096;
+
 int traceback_function(lua_State* L) {
-    const char* message = lua_tostring(L, 1);
-    std::string fallback;
-    if (!message) {
-        fallback = error_object_text(L, 1);
-        message = fallback.c_str();
-    }
-    luaL_traceback(L, L, message, 1);
+    std::size_t length = 0;
+    const char* thrown = lua_tolstring(L, 1, &length);
+    std::string message = thrown ? cut_text(thrown, length, kMostMessageBytes) : error_object_text(L, 1);
+    message = cut_text(message.data(), message.size(), kMostMessageBytes);
+    luaL_traceback(L, L, message.c_str(), 1);
     // LuaJIT names a C function it has no name for by its address ("[C]:
     // at 0x7f..."): such a traceback reaches users and, from a server, its
     // peers, so the address becomes "?", as Lua 5.1 writes it.
@@ -383,6 +401,12 @@ bool LuaState::open() {
     if (!main_)
         return false;
     lua_State* L = main_;
+    // LuaJIT's allocator stays (it is faster than the C library's); every
+    // call goes through the bound first. What the state already holds is
+    // counted from here on.
+    base_alloc_ = lua_getallocf(L, &base_alloc_data_);
+    memory_in_use_ = static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+    lua_setallocf(L, bounded_alloc, this);
     frame_->L = L;
     frame_->held_base = held_numbers;
 
@@ -463,6 +487,19 @@ bool LuaState::open() {
     lua_settop(L, 0);
     return true;
 }
+
+void* LuaState::bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size) {
+    auto* state = static_cast<LuaState*>(ud);
+    const uint64_t before = block ? old_size : 0;
+    if (new_size > before && state->memory_in_use_ + (new_size - before) > state->memory_limit_)
+        return nullptr;
+    void* result = state->base_alloc_(state->base_alloc_data_, block, old_size, new_size);
+    if (result || new_size == 0)
+        state->memory_in_use_ = state->memory_in_use_ - before + new_size;
+    return result;
+}
+
+void LuaState::set_memory_limit(uint64_t bytes) { memory_limit_ = bytes ? bytes : kDefaultMemoryLimit; }
 
 // ---------------------------------------------------------------------------
 // References and errors
@@ -603,7 +640,10 @@ void LuaState::print_line(const char* text) {
 }
 
 void LuaState::print_error_line(const std::string& text) {
-    const char* line = text.c_str();
+    // Lines made from a Lua error are cut already; this catches the others.
+    const std::string cut =
+        text.size() > 2 * kMostErrorLineBytes + 32 ? cut_text(text.data(), text.size(), 2 * kMostErrorLineBytes) : "";
+    const char* line = cut.empty() ? text.c_str() : cut.c_str();
     try {
         callbacks_->print_error(line);
     } catch (...) {
@@ -611,8 +651,11 @@ void LuaState::print_error_line(const std::string& text) {
 }
 
 void LuaState::report_error(lua_State* L) {
-    const char* message = lua_tostring(L, -1);
-    print_error_line("lua error: " + one_line(message ? message : "(no message)"));
+    std::size_t length = 0;
+    const char* message = lua_tolstring(L, -1, &length);
+    // Only what can be printed is joined into one line.
+    const std::string text = message ? cut_text(message, length, kMostErrorLineBytes) : "(no message)";
+    print_error_line("lua error: " + one_line(text.c_str()));
     lua_pop(L, 1);
 }
 

@@ -166,6 +166,7 @@ public:
     bool serialize_call(uint32_t self_id, const char* function_name, int first, char*& data, uint32_t& length) override;
     bool deserialize_call(const void* data, uint32_t length, Object& self, Object& function,
                           Object& arguments) override;
+    void set_memory_limit(uint64_t bytes) override;
 
     // Shared with the other files of the library.
     lua_State* L() const { return frame_->L; }
@@ -321,6 +322,14 @@ private:
     bool prepare_chunk(lua_State* L, const char* data, size_t length, const char* chunk_name);
     void register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type);
     Object run_text(const char* data, size_t length, const char* chunk_name, bool* ok);
+
+    // LuaJIT's own allocator, which bounded_alloc calls below the limit, and
+    // the bytes it holds for the state.
+    static void* bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size);
+    lua_Alloc base_alloc_ = nullptr;
+    void* base_alloc_data_ = nullptr;
+    uint64_t memory_in_use_ = 0;
+    uint64_t memory_limit_ = kDefaultMemoryLimit;
 
     StateCallbacks* callbacks_;
     lua_State* main_ = nullptr;

@@ -109,6 +109,47 @@ TEST_P(HostileContent, FailingFinalizersPrintALineEachAndEveryStepRunsWhole) {
     EXPECT_EQ(count(*child, "ERROR: AddressSanitizer"), 0) << child->transcript();
 }
 
+// A script that holds 8 MB more each step, over a 96 MB bound: "not enough
+// memory" once it is reached, the heap stays under the bound, and once the
+// script lets go the game runs on.
+TEST_P(HostileContent, AScriptPastTheMemoryBoundGetsNotEnoughMemoryAndTheGameGoesOn) {
+    std::ofstream(install / "config.lua", std::ios::app) << "lua_memory_limit_mb = 96\n";
+    write("main.lua",
+          "local held, steps = {}, 0\n"
+          "function on_engine_step()\n"
+          "  steps = steps + 1\n"
+          "  if steps == 30 then held = nil end\n"
+          "  if held then held[#held + 1] = string.rep('x', 8 * 2^20) .. steps end\n"
+          "  if steps == 120 then\n"
+          "    print('game: heap under 96 MB: ' .. tostring(collectgarbage('count') < 96 * 1024))\n"
+          "    print('game: survived') quit_to_desktop()\n"
+          "  end\n"
+          "end\n"
+          "function main(args) end\n");
+    auto child = start();
+    EXPECT_EQ(run(*child), 0) << child->transcript();
+    EXPECT_GE(count(*child, "lua error: ", "not enough memory"), 1) << child->transcript();
+    EXPECT_THAT(E2e::texts(*child), Contains("game: heap under 96 MB: true")) << child->transcript();
+}
+
+// An error of 50 MB prints a few KB of it, how much was left out, and its
+// traceback.
+TEST_P(HostileContent, AHugeErrorPrintsAFewKilobytes) {
+    write("main.lua",
+          "local steps = 0\n"
+          "function on_engine_step()\n"
+          "  steps = steps + 1\n"
+          "  if steps == 1 then error(string.rep('L', 50 * 2^20)) end\n"
+          "  print('game: survived') quit_to_desktop()\n"
+          "end\n"
+          "function main(args) end\n");
+    auto child = start();
+    EXPECT_EQ(run(*child), 0) << child->transcript();
+    ASSERT_EQ(count(*child, "lua error: main.lua:4: LLLL", "more bytes | stack traceback:"), 1) << child->transcript();
+    for (const E2e::Line& line : child->lines)
+        EXPECT_LT(line.text.size(), 8192u);
+}
+
 // A strict globals table refuses new globals; the engine's own per-pass
 // globals are written raw and raise nothing.
 TEST_P(HostileContent, TheEnginesGlobalsPassAStrictGlobalsTable) {

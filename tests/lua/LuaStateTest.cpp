@@ -542,4 +542,46 @@ TEST_F(LuaState, ProxiesKeepTheirMetamethods) {
     EXPECT_TRUE(lua.errors.empty());
 }
 
+// Past its memory bound the state refuses to grow: the script gets "not
+// enough memory", the heap stays under the bound, and once the collector's
+// steps have freed what the script let go of, the state works as before.
+TEST_F(LuaState, AScriptPastTheMemoryBoundGetsNotEnoughMemoryAndTheStateGoesOn) {
+    c()->set_memory_limit(uint64_t(64) << 20);
+    const char* const cases[] = {
+        "local held = {} for i = 1, 1e9 do held[i] = string.rep('x', 2^20) .. i end",
+        "local held = {} for i = 1, 1e9 do held[#held + 1] = {i, i + 1, i + 2} end",
+        "local held = {} local s = 'x' for i = 1, 40 do s = s .. s held[i] = s end",
+    };
+    for (const char* text : cases) {
+        lua.errors.clear();
+        lua.run(text);
+        ASSERT_EQ(lua.errors.size(), 1u) << text;
+        EXPECT_NE(lua.errors[0].find("not enough memory"), std::string::npos) << lua.errors[0];
+        for (int i = 0; i < 1000; ++i)
+            c()->collect_step(1000);
+        EXPECT_LT(eval("collectgarbage('count')").to_float(), 16.0f * 1024) << text;
+        EXPECT_EQ(eval("#string.rep('y', 16 * 2^20)").to_int(), 16 << 20) << text;
+        EXPECT_EQ(lua.errors.size(), 1u) << text;
+    }
+}
+
+// A printed error is cut after a few KB, saying how much more there was; the
+// traceback is still there.
+TEST_F(LuaState, AHugeErrorIsPrintedCutWithTheCountOfWhatIsLeftOut) {
+    const char* const cases[] = {
+        "error(string.rep('L', 50 * 2^20), 0)",
+        "error(setmetatable({}, {__tostring = function() return string.rep('T', 50 * 2^20) end}))",
+    };
+    for (const char* text : cases) {
+        lua.errors.clear();
+        lua.run(text);
+        ASSERT_EQ(lua.errors.size(), 1u) << text;
+        const std::string& line = lua.errors[0];
+        EXPECT_LT(line.size(), 8192u) << text;
+        EXPECT_NE(line.find("\u2026 " + std::to_string((50 << 20) - 2048) + " more bytes | stack traceback:"),
+                  std::string::npos)
+            << line.substr(0, 200) << " ... " << line.substr(line.size() > 400 ? line.size() - 400 : 0);
+    }
+}
+
 }  // namespace
