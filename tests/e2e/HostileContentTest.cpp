@@ -150,6 +150,37 @@ TEST_P(HostileContent, AHugeErrorPrintsAFewKilobytes) {
         EXPECT_LT(line.text.size(), 8192u);
 }
 
+// A folder's script over the entry limit (a sparse 3 GiB file under a 1 MB
+// limit) is refused unread with one line, at start-up and, in the Client,
+// when hot reload finds it changed; the program still stops at SIGTERM.
+TEST_P(HostileContent, AFolderFileOverTheEntryLimitIsRefusedWithALine) {
+    std::ofstream(install / "config.lua", std::ios::app) << "package_entry_limit_mb = 1\nrefresh_resources = true\n";
+    const std::filesystem::path huge = install / "game" / "huge.lua";
+    const std::filesystem::path grows = install / "game" / "grows.lua";
+    write("huge.lua", "");
+    std::filesystem::resize_file(huge, std::uintmax_t(3) << 30);
+    write("grows.lua", "");
+    write("main.lua",
+          "local steps = 0\n"
+          "function on_engine_step()\n"
+          "  steps = steps + 1\n"
+          "  if steps == 5 then print('game: running') end\n"
+          "end\n"
+          "function main(args) end\n");
+    const auto line = [](const std::filesystem::path& path) {
+        return "file left out: " + path.string() + " holds 3221225472 bytes, more than 1048576";
+    };
+    auto child = start();
+    ASSERT_TRUE(child->wait_for("game: running", E2e::kRunWait)) << child->transcript();
+    EXPECT_EQ(count(*child, line(huge)), 1) << child->transcript();
+    if (is_client()) {
+        std::filesystem::resize_file(grows, std::uintmax_t(3) << 30);
+        EXPECT_TRUE(child->wait_for(line(grows), E2e::kRunWait)) << child->transcript();
+    }
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(E2e::kStopWait), 0) << child->transcript();
+}
+
 // A strict globals table refuses new globals; the engine's own per-pass
 // globals are written raw and raise nothing.
 TEST_P(HostileContent, TheEnginesGlobalsPassAStrictGlobalsTable) {
