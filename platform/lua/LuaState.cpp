@@ -491,7 +491,7 @@ bool LuaState::open() {
 void* LuaState::bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size) {
     auto* state = static_cast<LuaState*>(ud);
     const uint64_t before = block ? old_size : 0;
-    if (new_size > before && state->memory_in_use_ + (new_size - before) > state->memory_limit_)
+    if (state->bounded && new_size > before && state->memory_in_use_ + (new_size - before) > state->memory_limit_)
         return nullptr;
     void* result = state->base_alloc_(state->base_alloc_data_, block, old_size, new_size);
     if (result || new_size == 0)
@@ -1182,9 +1182,12 @@ Object LuaState::call(int argument_count) {
     if (argument_count < 0 || handler < 1)
         return Object(-1, true, this);
     pin_arguments();
+    const bool outer_bounded = bounded;
+    bounded = true;
     enter();
     const int status = lua_pcall(L, argument_count, 1, handler);
     leave();
+    bounded = outer_bounded;
     if (status != 0) {
         report_error(L);
         lua_remove(L, handler);
@@ -1298,6 +1301,8 @@ int LuaState::trampoline(lua_State* L) {
         return luaL_error(L, kTooDeep);
     }
     ++state->nesting;
+    const bool outer_bounded = state->bounded;
+    state->bounded = false;
     // The base is kept apart from the frame as well: for all the compiler
     // knows the library calls below change the frame, and a plain
     // function's base is a constant.
@@ -1369,6 +1374,7 @@ int LuaState::trampoline(lua_State* L) {
         if (state->argument_count_ != arguments)
             state->drop_arguments(arguments);
         --state->nesting;
+        state->bounded = outer_bounded;
         state->frame_ = saved;
         state->held_at = saved_at;
         state->held_end = saved_end;
@@ -1385,6 +1391,7 @@ int LuaState::trampoline(lua_State* L) {
     if (state->argument_count_ != arguments)
         state->drop_arguments(arguments);
     --state->nesting;
+    state->bounded = outer_bounded;
     state->frame_ = saved;
     double* const held_to = state->held_at;
     state->held_at = saved_at;

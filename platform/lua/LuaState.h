@@ -290,6 +290,11 @@ public:
     std::atomic<int> entered{0};
     void enter() { entered.store(entered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     void leave() { entered.store(entered.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed); }
+    // Whether the memory bound holds: while Lua runs inside a protected call
+    // (where "not enough memory" is an ordinary Lua error), not while the
+    // engine's own code does (its few unprotected allocations, a reference
+    // or a stack slot, must not raise where nothing catches).
+    bool bounded = false;
     // A bound call begins only below this nesting: the deepest allowed, or 0
     // once calls are refused (one test on the trampoline's way in).
     int call_limit = 0;
@@ -400,10 +405,13 @@ bool LuaState::protect_with(int results, int from, int count, F&& body) {
     for (int i = 0; i < count; ++i)
         lua_pushvalue(L, from + i);
     const int outer_nesting = nesting;
+    const bool outer_bounded = bounded;
+    bounded = true;
     enter();
     const int status = lua_pcall(L, 1 + count, results, handler);
     leave();
     nesting = outer_nesting;
+    bounded = outer_bounded;
     if (status != 0) {
         report_error(L);
         lua_remove(L, handler);
