@@ -12,6 +12,9 @@
 //   an error prints one line through StateCallbacks::print_error. Plain tables
 //   without a metatable are read and written directly, since raw access cannot
 //   raise anything but out-of-memory.
+// - Scripts' finalizers never raise (newproxy's guard runs them protected),
+//   and the memory bound holds only under protect(): what the library does
+//   outside a protected call cannot fail for either.
 // - Every callback into the engine is wrapped in try/catch: no C++ exception
 //   leaves the library, and none crosses a Lua frame.
 // - The "current frame" records the thread and arguments of the bound function
@@ -128,8 +131,8 @@ std::string error_object_text(lua_State* L, int idx) {
 }
 
 // text, or when it is longer than most bytes its first bytes (cut where a
-// UTF-8 character begins) and how many more there were. A text cut once is
-// left as it is (LuaJIT may hand the handler a message it already gave).
+// UTF-8 character begins) and how many more there were. A text already cut
+// (an error an inner handler described, passed on) is left as it is.
 std::string cut_text(const char* text, std::size_t length, std::size_t most) {
     constexpr std::size_t kMarkerRoom = 32;
     if (length <= most + kMarkerRoom)
