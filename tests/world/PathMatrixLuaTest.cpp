@@ -63,9 +63,21 @@ TEST(PATH_SUITE(PathMatrixLua), EveryMethodAnswersWithTheMethodSyntax) {
         eq(m:is_node_solid(3, 3), true)
         eq(m:is_node_solid(-1, 0), false)
         eq(select("#", m:update_clearance()), 0)
-        -- The metatable is locked: no script reaches its methods or "__gc" there.
-        eq(getmetatable(m), false)
-        eq(pcall(function() getmetatable(m).__gc = error end), false)
+        local count = 0
+        for name, f in pairs(getmetatable(m).__index) do
+            eq(type(f), "function", name)
+            count = count + 1
+        end
+        eq(count, 23)
+        -- What getmetatable answers is a stand-in: a "__gc" written there
+        -- never reaches the block.
+        local shown = getmetatable(m)
+        eq(shown.__gc, nil)
+        shown.__gc = function() error("reached") end
+        check(getmetatable(m).__index == shown.__index, "one stand-in")
+        m, shown = nil, nil
+        collectgarbage()
+        collectgarbage()
     )"),
               none);
 }
@@ -128,14 +140,15 @@ TEST(PATH_SUITE(PathMatrixLua), GridsAreIndependentAndRefuseEachOthersMethods) {
     World w;
     EXPECT_EQ(w.script(R"(
         local a, b = create_path_matrix(16, 8), create_path_matrix(16, 8)
-        check(a.find_path ~= b.find_path, "method tables")
+        check(getmetatable(a) ~= getmetatable(b), "metatables")
+        check(getmetatable(a).__index ~= getmetatable(b).__index, "method tables")
         a:set_node_cost(2, 2, 5000)
         eq(a:is_node_solid(2, 2), true)
         eq(b:is_node_solid(2, 2), false)
         a:find_path(0, 0, 5, 0, 1, 4)
         eq(#a:get_path(), 6)
         eq(#b:get_path(), 0)
-        local find_path = a.find_path
+        local find_path = getmetatable(a).__index.find_path
         eq(select("#", find_path(b, 0, 0, 5, 0, 1, 4)), 0)
         eq(select("#", find_path({}, 0, 0, 5, 0, 1, 4)), 0)
         eq(select("#", find_path()), 0)
