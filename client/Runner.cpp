@@ -95,6 +95,7 @@ bool Runner::initialize(const Arguments& arguments) {
     package_directory = configuration.package_directory;
     hot_reload = configuration.hot_reload;
     default_packages = configuration.default_packages;
+    systems.lua->connector->set_memory_limit(configuration.lua_memory_limit);
     if (options.prod)
         hot_reload = false;
     systems.scene_factory->development_keys = options.devel;

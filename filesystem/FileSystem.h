@@ -83,6 +83,8 @@ public:
                                 const Archive::FileHeaderEx& header);
 
     std::size_t cache_entries() const;
+    // The largest file a mounted folder serves, the same as a package entry.
+    std::uint32_t local_entry_limit() const { return local_entry_limit_; }
 
 private:
     struct FileMemory {

@@ -1,12 +1,14 @@
 #include "MountDirectory.h"
 
 #include "FileSystem.h"
+#include "OrvOs/Report.h"
 #include "os/Io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
+#include <string>
 
 namespace OrvFS {
 
@@ -19,8 +21,17 @@ bool MountFileSystemDirectory::read(char** data, std::uint32_t* size, const Node
     if (fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= (off_t(1) << 32)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        return false;
+    }
+    // Refused by its size alone, before a byte is read: a file of gigabytes
+    // would hold a loader (or a hot reload, the whole step) for seconds.
+    const std::uint32_t limit = owner->local_entry_limit();
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        OrvOs::report("file left out: " + node.real_path + " holds " + std::to_string(st.st_size) +
+                      " bytes, more than " + std::to_string(limit) + "\n");
         return false;
     }
     auto length = static_cast<std::uint32_t>(st.st_size);

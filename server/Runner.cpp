@@ -87,6 +87,7 @@ bool Runner::initialize(const Arguments& arguments) {
     data_directory = configuration.data_directory;
     package_directory = configuration.package_directory;
     default_packages = configuration.default_packages;
+    systems.lua->connector->set_memory_limit(configuration.lua_memory_limit);
 
     // The runner's own parts join the engine's record; its functions, loaders
     // and subsystems are made from it.

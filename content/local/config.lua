@@ -5,8 +5,11 @@
 --   refresh_resources: true reloads changed scripts and assets once a second
 --                   (the client, unless started with "-prod").
 --   package_entry_limit_mb: the largest size (MB) an entry of a package on
---                   disk may inflate to (default 256); larger entries are
---                   left out with one line.
+--                   disk, or a file of a mounted folder, may have
+--                   (default 256); larger ones are left out with one line.
 --   received_package_entry_limit_mb: the same for packages received as text
 --                   (default 16).
+--   lua_memory_limit_mb: the most memory (MB) the game's scripts may hold
+--                   (default 4096); past it the allocating script gets the
+--                   Lua error "not enough memory".
 refresh_resources = false

@@ -408,6 +408,11 @@ public:
     // bytes deserialize_remote refuses or that hold anything but a table.
     virtual bool deserialize_call(const void* data, uint32_t length, Object& self, Object& function,
                                   Object& arguments) = 0;
+    // The most bytes the state's heap may take (0: kDefaultMemoryLimit). An
+    // allocation past it fails: the script that asked gets the Lua error
+    // "not enough memory", and the collector still frees what it can.
+    virtual void set_memory_limit(uint64_t bytes) = 0;
+    static constexpr uint64_t kDefaultMemoryLimit = uint64_t(4096) << 20;
 
 protected:
     ~StateConnector() = default;  // destroyed by delete_state only

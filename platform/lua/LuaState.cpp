@@ -12,6 +12,9 @@
 //   an error prints one line through StateCallbacks::print_error. Plain tables
 //   without a metatable are read and written directly, since raw access cannot
 //   raise anything but out-of-memory.
+// - Scripts' finalizers never raise (newproxy's guard runs them protected),
+//   and the memory bound holds only under protect(): what the library does
+//   outside a protected call cannot fail for either.
 // - Every callback into the engine is wrapped in try/catch: no C++ exception
 //   leaves the library, and none crosses a Lua frame.
 // - The "current frame" records the thread and arguments of the bound function
@@ -127,14 +130,32 @@ std::string error_object_text(lua_State* L, int idx) {
     return text;
 }
 
+// text, or when it is longer than most bytes its first bytes (cut where a
+// UTF-8 character begins) and how many more there were. A text already cut
+// (an error an inner handler described, passed on) is left as it is.
+std::string cut_text(const char* text, std::size_t length, std::size_t most) {
+    constexpr std::size_t kMarkerRoom = 32;
+    if (length <= most + kMarkerRoom)
+        return std::string(text, length);
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text, end) + "\u2026 " + std::to_string(length - end) + " more bytes";
+}
+
+// A printed error's message, and the whole line, are cut after these many
+// bytes: a script's error(string.rep("x", 2^26)) must not cost the step
+// seconds and the log megabytes. The message's cut leaves room for the
+// traceback.
+constexpr std::size_t kMostMessageBytes = 2048;
+constexpr std::size_t kMostErrorLineBytes = 4096;
+
 int traceback_function(lua_State* L) {
-    const char* message = lua_tostring(L, 1);
-    std::string fallback;
-    if (!message) {
-        fallback = error_object_text(L, 1);
-        message = fallback.c_str();
-    }
-    luaL_traceback(L, L, message, 1);
+    std::size_t length = 0;
+    const char* thrown = lua_tolstring(L, 1, &length);
+    std::string message = thrown ? cut_text(thrown, length, kMostMessageBytes) : error_object_text(L, 1);
+    message = cut_text(message.data(), message.size(), kMostMessageBytes);
+    luaL_traceback(L, L, message.c_str(), 1);
     // LuaJIT names a C function it has no name for by its address ("[C]:
     // at 0x7f..."): such a traceback reaches users and, from a server, its
     // peers, so the address becomes "?", as Lua 5.1 writes it.
@@ -323,6 +344,51 @@ void push_cfunction_with_state(lua_State* L, lua_CFunction f, LuaState* state) {
     lua_pushcclosure(L, f, 1);
 }
 
+// A finalizer's error is not its own: LuaJIT raises it from whatever
+// allocation ran the collector, which may be inside the engine, another
+// script's code or a compiled trace's exit (where the unwinder crashes).
+// The scripts' one way to a finalizer, newproxy(true), therefore gives each
+// proxy a metatable of its own whose "__gc" calls the script's protected;
+// the script sees and writes a stand-in table, whose other fields reach the
+// proxy's metatable as they are written.
+constexpr char kGuardedProxies[] = R"lua(
+local newproxy, getmetatable, setmetatable, rawset, xpcall, traceback, report = ...
+return function(base)
+    local proxy = newproxy(base)
+    if base ~= true then
+        return proxy
+    end
+    local real = getmetatable(proxy)
+    local fields = {}
+    rawset(real, "__gc", function(self)
+        local finalizer = fields.__gc
+        if finalizer ~= nil then
+            local ok, message = xpcall(finalizer, traceback, self)
+            if not ok then
+                report(message)
+            end
+        end
+    end)
+    rawset(real, "__metatable", setmetatable({}, {
+        __index = fields,
+        __newindex = function(_, key, value)
+            fields[key] = value
+            if key ~= "__gc" and key ~= "__metatable" then
+                rawset(real, key, value)
+            end
+        end,
+        __metatable = false,
+    }))
+    return proxy
+end
+)lua";
+
+// The guard's report: the error line of a finalizer that failed.
+int report_finalizer_error(lua_State* L) {
+    upvalue_state(L)->report_error(L);
+    return 0;
+}
+
 std::string one_line(const char* text) {
     std::string out;
     for (const char* p = text; *p; ++p) {
@@ -351,6 +417,12 @@ bool LuaState::open() {
     if (!main_)
         return false;
     lua_State* L = main_;
+    // LuaJIT's allocator stays (it is faster than the C library's); every
+    // call goes through the bound first. What the state already holds is
+    // counted from here on.
+    base_alloc_ = lua_getallocf(L, &base_alloc_data_);
+    memory_in_use_ = static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + lua_gc(L, LUA_GCCOUNTB, 0);
+    lua_setallocf(L, bounded_alloc, this);
     frame_->L = L;
     frame_->held_base = held_numbers;
 
@@ -406,6 +478,16 @@ bool LuaState::open() {
 
     lua_pushcfunction(L, traceback_function);
     traceback_ = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    if (luaL_loadbuffer(L, kGuardedProxies, sizeof kGuardedProxies - 1, "=newproxy") != 0)
+        return false;
+    for (const char* name : {"newproxy", "getmetatable", "setmetatable", "rawset", "xpcall"})
+        lua_getglobal(L, name);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, traceback_);
+    push_cfunction_with_state(L, report_finalizer_error, this);
+    if (lua_pcall(L, 7, 1, 0) != 0)
+        return false;
+    lua_setglobal(L, "newproxy");
     lua_pushcfunction(L, thunk_function);
     thunk_ = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_newtable(L);
@@ -421,6 +503,19 @@ bool LuaState::open() {
     lua_settop(L, 0);
     return true;
 }
+
+void* LuaState::bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size) {
+    auto* state = static_cast<LuaState*>(ud);
+    const uint64_t before = block ? old_size : 0;
+    if (state->bounded && new_size > before && state->memory_in_use_ + (new_size - before) > state->memory_limit_)
+        return nullptr;
+    void* result = state->base_alloc_(state->base_alloc_data_, block, old_size, new_size);
+    if (result || new_size == 0)
+        state->memory_in_use_ = state->memory_in_use_ - before + new_size;
+    return result;
+}
+
+void LuaState::set_memory_limit(uint64_t bytes) { memory_limit_ = bytes ? bytes : kDefaultMemoryLimit; }
 
 // ---------------------------------------------------------------------------
 // References and errors
@@ -561,7 +656,10 @@ void LuaState::print_line(const char* text) {
 }
 
 void LuaState::print_error_line(const std::string& text) {
-    const char* line = text.c_str();
+    // Lines made from a Lua error are cut already; this catches the others.
+    const std::string cut =
+        text.size() > 2 * kMostErrorLineBytes + 32 ? cut_text(text.data(), text.size(), 2 * kMostErrorLineBytes) : "";
+    const char* line = cut.empty() ? text.c_str() : cut.c_str();
     try {
         callbacks_->print_error(line);
     } catch (...) {
@@ -569,8 +667,11 @@ void LuaState::print_error_line(const std::string& text) {
 }
 
 void LuaState::report_error(lua_State* L) {
-    const char* message = lua_tostring(L, -1);
-    print_error_line("lua error: " + one_line(message ? message : "(no message)"));
+    std::size_t length = 0;
+    const char* message = lua_tolstring(L, -1, &length);
+    // Only what can be printed is joined into one line.
+    const std::string text = message ? cut_text(message, length, kMostErrorLineBytes) : "(no message)";
+    print_error_line("lua error: " + one_line(text.c_str()));
     lua_pop(L, 1);
 }
 
@@ -1097,9 +1198,12 @@ Object LuaState::call(int argument_count) {
     if (argument_count < 0 || handler < 1)
         return Object(-1, true, this);
     pin_arguments();
+    const bool outer_bounded = bounded;
+    bounded = true;
     enter();
     const int status = lua_pcall(L, argument_count, 1, handler);
     leave();
+    bounded = outer_bounded;
     if (status != 0) {
         report_error(L);
         lua_remove(L, handler);
@@ -1213,6 +1317,8 @@ int LuaState::trampoline(lua_State* L) {
         return luaL_error(L, kTooDeep);
     }
     ++state->nesting;
+    const bool outer_bounded = state->bounded;
+    state->bounded = false;
     // The base is kept apart from the frame as well: for all the compiler
     // knows the library calls below change the frame, and a plain
     // function's base is a constant.
@@ -1284,6 +1390,7 @@ int LuaState::trampoline(lua_State* L) {
         if (state->argument_count_ != arguments)
             state->drop_arguments(arguments);
         --state->nesting;
+        state->bounded = outer_bounded;
         state->frame_ = saved;
         state->held_at = saved_at;
         state->held_end = saved_end;
@@ -1300,6 +1407,7 @@ int LuaState::trampoline(lua_State* L) {
     if (state->argument_count_ != arguments)
         state->drop_arguments(arguments);
     --state->nesting;
+    state->bounded = outer_bounded;
     state->frame_ = saved;
     double* const held_to = state->held_at;
     state->held_at = saved_at;

@@ -167,6 +167,7 @@ public:
     bool serialize_call(uint32_t self_id, const char* function_name, int first, char*& data, uint32_t& length) override;
     bool deserialize_call(const void* data, uint32_t length, Object& self, Object& function,
                           Object& arguments) override;
+    void set_memory_limit(uint64_t bytes) override;
 
     // Shared with the other files of the library.
     lua_State* L() const { return frame_->L; }
@@ -290,6 +291,11 @@ public:
     std::atomic<int> entered{0};
     void enter() { entered.store(entered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     void leave() { entered.store(entered.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed); }
+    // Whether the memory bound holds: while Lua runs inside a protected call
+    // (where "not enough memory" is an ordinary Lua error), not while the
+    // engine's own code does (its few unprotected allocations, a reference
+    // or a stack slot, must not raise where nothing catches).
+    bool bounded = false;
     // A bound call begins only below this nesting: the deepest allowed, or 0
     // once calls are refused (one test on the trampoline's way in).
     int call_limit = 0;
@@ -325,6 +331,14 @@ private:
                        const char* file = nullptr);
     void register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type);
     Object run_text(const char* data, size_t length, const char* chunk_name, bool* ok, const char* file = nullptr);
+
+    // LuaJIT's own allocator, which bounded_alloc calls below the limit, and
+    // the bytes it holds for the state.
+    static void* bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size);
+    lua_Alloc base_alloc_ = nullptr;
+    void* base_alloc_data_ = nullptr;
+    uint64_t memory_in_use_ = 0;
+    uint64_t memory_limit_ = kDefaultMemoryLimit;
 
     StateCallbacks* callbacks_;
     lua_State* main_ = nullptr;
@@ -395,10 +409,13 @@ bool LuaState::protect_with(int results, int from, int count, F&& body) {
     for (int i = 0; i < count; ++i)
         lua_pushvalue(L, from + i);
     const int outer_nesting = nesting;
+    const bool outer_bounded = bounded;
+    bounded = true;
     enter();
     const int status = lua_pcall(L, 1 + count, results, handler);
     leave();
     nesting = outer_nesting;
+    bounded = outer_bounded;
     if (status != 0) {
         report_error(L);
         lua_remove(L, handler);

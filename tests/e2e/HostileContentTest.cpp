@@ -83,6 +83,104 @@ TEST_P(HostileContent, FinalizersLeftForExitReachNothingFreed) {
     EXPECT_FALSE(std::filesystem::exists(root / "xdg" / "Tasmorin" / "gone.lua"));
 }
 
+// Finalizers that fail by the hundred a step: each failure is one line, and
+// every step's code runs whole (the failures neither cut it short nor reach
+// the engine).
+TEST_P(HostileContent, FailingFinalizersPrintALineEachAndEveryStepRunsWhole) {
+    write("main.lua",
+          "local started, whole = 0, 0\n"
+          "function on_engine_step()\n"
+          "  started = started + 1\n"
+          "  for i = 1, 200 do\n"
+          "    local p = newproxy(true)\n"
+          "    getmetatable(p).__gc = function() error('finalizer failed') end\n"
+          "  end\n"
+          "  local t = {} for j = 1, 2000 do t[j] = {j} end\n"
+          "  whole = whole + 1\n"
+          "  if started == 120 then\n"
+          "    print('game: steps cut short: ' .. (started - whole)) print('game: survived') quit_to_desktop()\n"
+          "  end\n"
+          "end\n"
+          "function main(args) end\n");
+    auto child = start();
+    EXPECT_EQ(run(*child), 0) << child->transcript();
+    EXPECT_THAT(E2e::texts(*child), Contains("game: steps cut short: 0")) << child->transcript();
+    EXPECT_GT(count(*child, "lua error: ", "finalizer failed"), 200) << child->transcript();
+    EXPECT_EQ(count(*child, "ERROR: AddressSanitizer"), 0) << child->transcript();
+}
+
+// A script that holds 8 MB more each step, over a 96 MB bound: "not enough
+// memory" once it is reached, the heap stays under the bound, and once the
+// script lets go the game runs on.
+TEST_P(HostileContent, AScriptPastTheMemoryBoundGetsNotEnoughMemoryAndTheGameGoesOn) {
+    std::ofstream(install / "config.lua", std::ios::app) << "lua_memory_limit_mb = 96\n";
+    write("main.lua",
+          "local held, steps = {}, 0\n"
+          "function on_engine_step()\n"
+          "  steps = steps + 1\n"
+          "  if steps == 30 then held = nil end\n"
+          "  if held then held[#held + 1] = string.rep('x', 8 * 2^20) .. steps end\n"
+          "  if steps == 120 then\n"
+          "    print('game: heap under 96 MB: ' .. tostring(collectgarbage('count') < 96 * 1024))\n"
+          "    print('game: survived') quit_to_desktop()\n"
+          "  end\n"
+          "end\n"
+          "function main(args) end\n");
+    auto child = start();
+    EXPECT_EQ(run(*child), 0) << child->transcript();
+    EXPECT_GE(count(*child, "lua error: ", "not enough memory"), 1) << child->transcript();
+    EXPECT_THAT(E2e::texts(*child), Contains("game: heap under 96 MB: true")) << child->transcript();
+}
+
+// An error of 50 MB prints a few KB of it, how much was left out, and its
+// traceback.
+TEST_P(HostileContent, AHugeErrorPrintsAFewKilobytes) {
+    write("main.lua",
+          "local steps = 0\n"
+          "function on_engine_step()\n"
+          "  steps = steps + 1\n"
+          "  if steps == 1 then error(string.rep('L', 50 * 2^20)) end\n"
+          "  print('game: survived') quit_to_desktop()\n"
+          "end\n"
+          "function main(args) end\n");
+    auto child = start();
+    EXPECT_EQ(run(*child), 0) << child->transcript();
+    ASSERT_EQ(count(*child, "lua error: main.lua:4: LLLL", "more bytes | stack traceback:"), 1) << child->transcript();
+    for (const E2e::Line& line : child->lines)
+        EXPECT_LT(line.text.size(), 8192u);
+}
+
+// A folder's script over the entry limit (a sparse 3 GiB file under a 1 MB
+// limit) is refused unread with one line, at start-up and, in the Client,
+// when hot reload finds it changed; the program still stops at SIGTERM.
+TEST_P(HostileContent, AFolderFileOverTheEntryLimitIsRefusedWithALine) {
+    std::ofstream(install / "config.lua", std::ios::app) << "package_entry_limit_mb = 1\nrefresh_resources = true\n";
+    const std::filesystem::path huge = install / "game" / "huge.lua";
+    const std::filesystem::path grows = install / "game" / "grows.lua";
+    write("huge.lua", "");
+    std::filesystem::resize_file(huge, std::uintmax_t(3) << 30);
+    write("grows.lua", "");
+    write("main.lua",
+          "local steps = 0\n"
+          "function on_engine_step()\n"
+          "  steps = steps + 1\n"
+          "  if steps == 5 then print('game: running') end\n"
+          "end\n"
+          "function main(args) end\n");
+    const auto line = [](const std::filesystem::path& path) {
+        return "file left out: " + path.string() + " holds 3221225472 bytes, more than 1048576";
+    };
+    auto child = start();
+    ASSERT_TRUE(child->wait_for("game: running", E2e::kRunWait)) << child->transcript();
+    EXPECT_EQ(count(*child, line(huge)), 1) << child->transcript();
+    if (is_client()) {
+        std::filesystem::resize_file(grows, std::uintmax_t(3) << 30);
+        EXPECT_TRUE(child->wait_for(line(grows), E2e::kRunWait)) << child->transcript();
+    }
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(E2e::kStopWait), 0) << child->transcript();
+}
+
 // A strict globals table refuses new globals; the engine's own per-pass
 // globals are written raw and raise nothing.
 TEST_P(HostileContent, TheEnginesGlobalsPassAStrictGlobalsTable) {

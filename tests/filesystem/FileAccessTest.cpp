@@ -64,6 +64,32 @@ TEST_F(FsTest, StreamOpenThenReadGivesKeptBytes) {
     EXPECT_NE(footprint().find("  * Files = 0\n"), std::string::npos);
 }
 
+// A folder's file larger than the entry limit is refused by its size, before
+// it is read, with one line; one of exactly the limit is served. The big one
+// is sparse: reading it would take 3 GiB of memory.
+TEST_F(FsTest, AFolderFileOverTheEntryLimitIsRefusedUnreadWithALine) {
+    fs->set_entry_limits(1u << 20, 0);
+    write_file(root + "/src/huge.lua", "");
+    stdfs::resize_file(root + "/src/huge.lua", std::uintmax_t(3) << 30);
+    write_file(root + "/src/fits.lua", std::string(1u << 20, 'x'));
+    ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));
+    for (bool stream : {false, true}) {
+        OrvFS::File f;
+        const std::string out = reports_of([&] {
+            fs->open(f, "huge.lua", stream);
+            if (stream && f.hash != 0) {
+                EXPECT_FALSE(fs->read(f));
+            }
+        });
+        EXPECT_EQ(f.data, nullptr);
+        EXPECT_EQ(out, "file left out: " + root + "/src/huge.lua holds 3221225472 bytes, more than 1048576\n");
+    }
+    OrvFS::File f;
+    fs->open(f, "fits.lua", false);
+    EXPECT_EQ(f.size, 1u << 20);
+    EXPECT_NE(footprint().find("  * Files = 1\n"), std::string::npos);
+}
+
 TEST_F(FsTest, ReadOfAnUnknownHashOrVanishedFileFails) {
     write_file(root + "/src/gone.lua", "x");
     ASSERT_TRUE(fs->mount((root + "/src").c_str(), "", false));

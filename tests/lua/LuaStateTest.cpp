@@ -503,4 +503,98 @@ TEST_F(LuaState, CollectStepRunsFinalizersProtected) {
     EXPECT_EQ(eval("40 + 2").to_int(), 42);
 }
 
+// A failing finalizer prints its error as one line, and the code that
+// happened to run the collector goes on, in loops the compiler traces too.
+TEST_F(LuaState, FailingFinalizersPrintALineEachAndTheCodeAroundThemGoesOn) {
+    lua.run(R"(
+        for round = 1, 20 do
+            for i = 1, 200 do
+                local p = newproxy(true)
+                getmetatable(p).__gc = function() error("finalizer " .. round .. "." .. i) end
+            end
+            local t = {}
+            for j = 1, 2000 do t[j] = {j} end
+        end
+        collectgarbage()
+        collectgarbage()
+        done = true
+    )");
+    EXPECT_TRUE(eval("done").to_bool(false));
+    int failed = 0;
+    for (const std::string& line : lua.errors) {
+        if (line.find("finalizer ") != std::string::npos)
+            ++failed;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    EXPECT_EQ(failed, 4000);
+}
+
+// Besides its finalizer, a proxy's metatable behaves as it always did.
+TEST_F(LuaState, ProxiesKeepTheirMetamethods) {
+    const char* const cases[] = {
+        "local p = newproxy(true) getmetatable(p).__index = function(_, k) return k .. '!' end return p.x == 'x!'",
+        "local p = newproxy(true) getmetatable(p).__len = function() return 7 end return #p == 7",
+        "local p = newproxy(true) getmetatable(p).__tostring = function() return 'me' end return tostring(p) == 'me'",
+        "local p = newproxy(true) local q = newproxy(p) return getmetatable(p) == getmetatable(q)",
+        "local p = newproxy(true) getmetatable(p).__index = {a = 1} local q = newproxy(p) return q.a == 1",
+        "local p = newproxy(true) local m = getmetatable(p) m.k = 1 m.k = 2 return m.k == 2",
+        "return getmetatable(newproxy()) == nil and getmetatable(newproxy(false)) == nil",
+        "return not pcall(newproxy, 1) and not pcall(newproxy, {})",
+        "return getmetatable(getmetatable(newproxy(true))) == false",
+    };
+    for (const char* text : cases)
+        EXPECT_TRUE(lua.run(text).to_bool(false)) << text;
+    // A finalizer set twice runs its last value, once.
+    lua.run(R"(
+        ran = ""
+        do local p = newproxy(true) local m = getmetatable(p)
+           m.__gc = function() ran = ran .. "first" end
+           m.__gc = function() ran = ran .. "last" end end
+        collectgarbage() collectgarbage())");
+    EXPECT_EQ(lua.text("ran"), "last");
+    EXPECT_TRUE(lua.errors.empty());
+}
+
+// Past its memory bound the state refuses to grow: the script gets "not
+// enough memory", the heap stays under the bound, and once the collector's
+// steps have freed what the script let go of, the state works as before.
+TEST_F(LuaState, AScriptPastTheMemoryBoundGetsNotEnoughMemoryAndTheStateGoesOn) {
+    c()->set_memory_limit(uint64_t(64) << 20);
+    const char* const cases[] = {
+        "local held = {} for i = 1, 1e9 do held[i] = string.rep('x', 2^20) .. i end",
+        "local held = {} for i = 1, 1e9 do held[#held + 1] = {i, i + 1, i + 2} end",
+        "local held = {} local s = 'x' for i = 1, 40 do s = s .. s held[i] = s end",
+    };
+    for (const char* text : cases) {
+        lua.errors.clear();
+        lua.run(text);
+        ASSERT_EQ(lua.errors.size(), 1u) << text;
+        EXPECT_NE(lua.errors[0].find("not enough memory"), std::string::npos) << lua.errors[0];
+        for (int i = 0; i < 1000; ++i)
+            c()->collect_step(1000);
+        EXPECT_LT(eval("collectgarbage('count')").to_float(), 16.0f * 1024) << text;
+        EXPECT_EQ(eval("#string.rep('y', 16 * 2^20)").to_int(), 16 << 20) << text;
+        EXPECT_EQ(lua.errors.size(), 1u) << text;
+    }
+}
+
+// A printed error is cut after a few KB, saying how much more there was; the
+// traceback is still there.
+TEST_F(LuaState, AHugeErrorIsPrintedCutWithTheCountOfWhatIsLeftOut) {
+    const char* const cases[] = {
+        "error(string.rep('L', 50 * 2^20), 0)",
+        "error(setmetatable({}, {__tostring = function() return string.rep('T', 50 * 2^20) end}))",
+    };
+    for (const char* text : cases) {
+        lua.errors.clear();
+        lua.run(text);
+        ASSERT_EQ(lua.errors.size(), 1u) << text;
+        const std::string& line = lua.errors[0];
+        EXPECT_LT(line.size(), 8192u) << text;
+        EXPECT_NE(line.find("\u2026 " + std::to_string((50 << 20) - 2048) + " more bytes | stack traceback:"),
+                  std::string::npos)
+            << line.substr(0, 200) << " ... " << line.substr(line.size() > 400 ? line.size() - 400 : 0);
+    }
+}
+
 }  // namespace

@@ -171,20 +171,14 @@ TEST(SUITE(SandboxNames), AliasesAndMethodCallsBehaveIdentically) {
     EXPECT_EQ(h.eval("select('#', Scene.get_template(987654))").to_int(-1), 0);
 }
 
-// Component handles (light userdata) answer through the shared metatable,
-// which holds exactly the two registered entries.
-TEST(SUITE(SandboxNames), LightUserdataMetatableHoldsTheTwoHandleOperations) {
+// Component handles (light userdata) answer through one shared metatable,
+// which no script can read or change.
+TEST(SUITE(SandboxNames), LightUserdataMetatableIsLocked) {
     Harness h;
     h.run("Level = {} Crate = {} level = scene_create('Level') crate = level:instance_create('Crate')");
     h.run("handle = crate:add_component('tag', {})");
     ASSERT_TRUE(h.eval("type(handle) == 'userdata'").to_bool());
-    h.run(R"lua(
-        entries = {}
-        for key, value in pairs(getmetatable(handle)) do entries[#entries + 1] = key .. ":" .. type(value) end
-        table.sort(entries)
-        entries = table.concat(entries, " ")
-    )lua");
-    EXPECT_EQ(h.eval("entries").to_string(), "__index:function __newindex:function");
+    EXPECT_TRUE(h.eval("getmetatable(handle) == false").to_bool());
 }
 
 // The quit flag is the engine's; the server has none to set.

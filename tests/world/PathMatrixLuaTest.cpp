@@ -69,7 +69,15 @@ TEST(PATH_SUITE(PathMatrixLua), EveryMethodAnswersWithTheMethodSyntax) {
             count = count + 1
         end
         eq(count, 23)
-        eq(type(getmetatable(m).__gc), "function")
+        -- What getmetatable answers is a stand-in: a "__gc" written there
+        -- never reaches the block.
+        local shown = getmetatable(m)
+        eq(shown.__gc, nil)
+        shown.__gc = function() error("reached") end
+        check(getmetatable(m).__index == shown.__index, "one stand-in")
+        m, shown = nil, nil
+        collectgarbage()
+        collectgarbage()
     )"),
               none);
 }

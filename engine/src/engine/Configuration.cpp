@@ -84,6 +84,13 @@ void apply_entry_limits(OrvFS::FileSystemConnector& fs, LuaState& lua) {
     fs.set_entry_limits(megabytes("package_entry_limit_mb"), megabytes("received_package_entry_limit_mb"));
 }
 
+// The Lua heap's bound from the installation's settings; an absent or
+// unusable value keeps the library's default.
+std::uint64_t read_memory_limit(LuaState& lua) {
+    const double megabytes = lua.get_global("lua_memory_limit_mb").to_float(0.0f);
+    return megabytes >= 1 && megabytes <= double(1 << 24) ? static_cast<std::uint64_t>(megabytes) << 20 : 0;
+}
+
 }  // namespace
 
 Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system, std::ostream& out) {
@@ -108,6 +115,7 @@ Configuration load_client_configuration(OrvFS::FileSystemInterface& file_system,
 
         configuration.hot_reload = lua.get_global("refresh_resources").to_bool(false);
         apply_entry_limits(fs, lua);
+        configuration.lua_memory_limit = read_memory_limit(lua);
 
         bool mounted = false;
         for (const std::string& entry : read_load_order(lua)) {
@@ -150,6 +158,7 @@ Configuration load_server_configuration(OrvFS::FileSystemInterface& file_system,
         configuration.data_directory = lua.get_global("data_directory").to_string();
         configuration.package_directory = configuration.data_directory;
         apply_entry_limits(fs, lua);
+        configuration.lua_memory_limit = read_memory_limit(lua);
 
         const std::vector<std::string> entries = read_load_order(lua);
         for (const std::string& entry : entries) {

@@ -22,6 +22,7 @@
 // line on standard output.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct Configuration {
     std::string package_directory;
     bool hot_reload = false;        // "refresh_resources" (client only)
     bool default_packages = false;  // the default set was mounted
+    // "lua_memory_limit_mb" in bytes; 0: the Lua library's default.
+    std::uint64_t lua_memory_limit = 0;
     // Client: the configuration scripts the working folder lacked, and the
     // packages looked for (each load_order path, or the default set's), for
     // the line that says why nothing could start.

@@ -63,6 +63,8 @@ bool Sandbox::register_api() {
     {
         OrvLua::Object handles = state.create_table();
         bind_all(SandboxApi::Table::light_userdata, handles);
+        // Shared by every handle: locked, so one script cannot change them all.
+        handles.set("__metatable", false);
         state.connector->set_light_userdata_metatable(&handles);
     }
     {

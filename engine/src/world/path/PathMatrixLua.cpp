@@ -54,6 +54,12 @@ OrvLua::Object PathMatrixLua::create(OrvLua::StateInterface& lua, int width, int
     methods.bind_method<&PathMatrixLua::update_clearance>("update_clearance", type);
     type.set("__index", methods);
     type.bind_method<&PathMatrixLua::collect>("__gc", type);
+    // Locked: a script that could write this table could give the block a
+    // "__gc" of its own, or take the engine's away. getmetatable answers a
+    // stand-in that shows the methods.
+    OrvLua::Object shown = lua.create_table();
+    shown.set("__index", methods);
+    type.set("__metatable", shown);
 
     // The block is made after its method closures: Lua finalises the newest
     // userdata first, so "__gc" still has its closure when the block and its
