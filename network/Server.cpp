@@ -232,7 +232,11 @@ void Server::send(Targets targets, std::uint32_t id, std::uint32_t key, const st
     // One receiver copies the message into its queue; no frame is made.
     if (targets == Targets::kOne || targets == Targets::kCurrent) {
         // send_data holds the channel itself where it calls out (an override).
-        Channel* channel = targets == Targets::kOne ? find_channel(id) : current;
+        // An answer to the sender of the message being handled (the usual
+        // one) needs no look-up.
+        Channel* channel = current;
+        if (targets == Targets::kOne && !(current && current->listed && current->get_id() == id))
+            channel = find_channel(id);
         if (channel)
             channel->send_data(kMessageData, key, body, length);
         return;
@@ -310,6 +314,7 @@ void Server::on_connected(Channel* channel) {
         return;
     acceptor->channels[channel->get_id()] = std::move(waiting->second.channel);
     listed[channel->get_id()] = channel;
+    channel->listed = true;
     acceptor->waiting.erase(waiting);
     CurrentScope scope(*this, channel);
     callbacks->on_client_connected(channel->get_id());
@@ -332,6 +337,7 @@ void Server::on_disconnected(Channel* channel) {
     std::shared_ptr<Channel> keep = it->second;
     acceptor->channels.erase(it);
     listed.erase(keep->get_id());
+    keep->listed = false;
     wrong_keys.erase(keep->get_id());
     if (owner == keep)
         owner.reset();
