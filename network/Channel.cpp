@@ -493,8 +493,8 @@ void Channel::start_read() {
         on_read_error(asio::error_code(errno, asio::error::get_system_category()));
 }
 
+// The pacer holds the channel through the call.
 void Channel::read_available() {
-    std::shared_ptr<Channel> keep = shared_from_this();
     const int fd = socket.native_handle();
     if (read_cycle != pacer.cycle()) {
         read_cycle = pacer.cycle();
@@ -533,7 +533,8 @@ void Channel::read_available() {
         }
         const std::size_t size = static_cast<std::size_t>(n);
         read_in_cycle += size;
-        feed(into, size);
+        Dispatch dispatch(*this);
+        parser.feed(into, size, dispatch);
         // A short read took all the socket had; more is reported again.
         if (size < read_size)
             break;

@@ -119,6 +119,9 @@ public:
     void close_socket();
     const std::string& address_text() const { return address; }
     std::size_t pending_bytes() const { return queue.pending(); }
+    // Whether the server's table of joined channels holds it (set by the
+    // server connector alone).
+    bool listed = false;
 
 private:
     friend class ChannelPacer;

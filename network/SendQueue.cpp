@@ -70,15 +70,22 @@ void Frame::read(std::size_t offset, std::uint8_t* out, std::size_t length) cons
 
 void SendQueue::copy_in(const std::uint8_t* bytes, std::size_t size) {
     while (size > 0) {
-        if (entries.empty() || entries.back().shared || entries.back().used == kBlockSize) {
+        if (entries.empty()) {
+            Entry block;
+            block.bytes = first_block;
+            block.room = kFirstBlockSize;
+            entries.push_back(std::move(block));
+        } else if (entries.back().shared || entries.back().used == entries.back().room) {
             Entry block;
             block.own = take_block();
             block.bytes = block.own.get();
+            block.room = kBlockSize;
             entries.push_back(std::move(block));
         }
         Entry& back = entries.back();
-        const std::size_t n = std::min(size, kBlockSize - back.used);
-        std::memcpy(back.own.get() + back.used, bytes, n);
+        std::uint8_t* into = back.own ? back.own.get() : first_block;
+        const std::size_t n = std::min(size, back.room - back.used);
+        std::memcpy(into + back.used, bytes, n);
         back.used += n;
         bytes += n;
         size -= n;

@@ -58,11 +58,21 @@ public:
     // Shared frames up to this size are copied: cheaper than the reference.
     static constexpr std::size_t kCopyUpTo = 4 * 1024;
 
-    // One buffer of the queue: a block of its own or a piece of a frame.
+    // What an empty queue copies into first: a step's few small messages
+    // to a peer need no block of their own.
+    static constexpr std::size_t kFirstBlockSize = 2 * 1024;
+
+    SendQueue() = default;
+    SendQueue(const SendQueue&) = delete;  // entries point into the queue itself
+    SendQueue& operator=(const SendQueue&) = delete;
+
+    // One buffer of the queue: a block of its own, the queue's first block
+    // or a piece of a frame.
     struct Entry {
         SharedFrame shared;                   // the frame the piece belongs to, or
-        std::unique_ptr<std::uint8_t[]> own;  // a block of kBlockSize bytes
+        std::unique_ptr<std::uint8_t[]> own;  // a block of kBlockSize bytes, or neither: the first block
         const std::uint8_t* bytes = nullptr;
+        std::size_t room = 0;     // what the buffer holds at most (copied ones)
         std::size_t used = 0;     // bytes in the buffer
         std::size_t written = 0;  // bytes already handed to the kernel
 
@@ -87,6 +97,8 @@ private:
     void copy_in(const std::uint8_t* bytes, std::size_t size);
 
     std::size_t waiting = 0;
+    // In use by the front entry only: it is taken when the queue is empty.
+    std::uint8_t first_block[kFirstBlockSize];
 };
 
 }  // namespace OrvNet

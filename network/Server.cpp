@@ -14,24 +14,26 @@ namespace OrvNet {
 // Makes a channel current for one event and restores the outer one after,
 // so a nested event (a disconnect reported inside a handler) leaves the
 // handler's own current channel in place.
+// The event's caller holds the channel for the event's whole length (its
+// read, inject or the table entry being removed), so no reference is taken.
 class Server::CurrentScope {
 public:
-    CurrentScope(Server& server_, Channel* channel) : server(server_), previous(std::move(server_.current)) {
-        server.current = channel->shared_from_this();
+    CurrentScope(Server& server_, Channel* channel) : server(server_), previous(server_.current) {
+        server.current = channel;
     }
-    ~CurrentScope() { server.current = std::move(previous); }
+    ~CurrentScope() { server.current = previous; }
     CurrentScope(const CurrentScope&) = delete;
     CurrentScope& operator=(const CurrentScope&) = delete;
 
 private:
     Server& server;
-    std::shared_ptr<Channel> previous;
+    Channel* previous;
 };
 
 Server::Server(ServerCallbacks* callbacks_) : callbacks(callbacks_) {}
 
 Server::~Server() {
-    current.reset();
+    current = nullptr;
     owner.reset();
     if (acceptor) {
         asio::error_code ignored;
@@ -229,11 +231,14 @@ void Server::send(Targets targets, std::uint32_t id, std::uint32_t key, const st
         return;
     // One receiver copies the message into its queue; no frame is made.
     if (targets == Targets::kOne || targets == Targets::kCurrent) {
-        Channel* channel = targets == Targets::kOne ? find_channel(id) : current.get();
-        if (channel) {
-            std::shared_ptr<Channel> keep = channel->shared_from_this();
-            keep->send_data(kMessageData, key, body, length);
-        }
+        // send_data holds the channel itself where it calls out (an override).
+        // An answer to the sender of the message being handled (the usual
+        // one) needs no look-up.
+        Channel* channel = current;
+        if (targets == Targets::kOne && !(current && current->listed && current->get_id() == id))
+            channel = find_channel(id);
+        if (channel)
+            channel->send_data(kMessageData, key, body, length);
         return;
     }
     std::vector<std::shared_ptr<Channel>> receivers;
@@ -244,7 +249,7 @@ void Server::send(Targets targets, std::uint32_t id, std::uint32_t key, const st
         case Targets::kAll:
         case Targets::kOthers:
             for (const auto& [channel_id, channel] : acceptor->channels)
-                if (targets == Targets::kAll || channel != current)
+                if (targets == Targets::kAll || channel.get() != current)
                     receivers.push_back(channel);
             break;
     }
@@ -309,6 +314,7 @@ void Server::on_connected(Channel* channel) {
         return;
     acceptor->channels[channel->get_id()] = std::move(waiting->second.channel);
     listed[channel->get_id()] = channel;
+    channel->listed = true;
     acceptor->waiting.erase(waiting);
     CurrentScope scope(*this, channel);
     callbacks->on_client_connected(channel->get_id());
@@ -331,6 +337,7 @@ void Server::on_disconnected(Channel* channel) {
     std::shared_ptr<Channel> keep = it->second;
     acceptor->channels.erase(it);
     listed.erase(keep->get_id());
+    keep->listed = false;
     wrong_keys.erase(keep->get_id());
     if (owner == keep)
         owner.reset();

@@ -88,7 +88,7 @@ private:
     asio::io_context io;
     std::shared_ptr<ChannelAcceptor> acceptor;
     FunctionRegistry functions;
-    std::shared_ptr<Channel> current;
+    Channel* current = nullptr;  // during an event only (CurrentScope)
     std::shared_ptr<Channel> owner;
     std::vector<ClientEntry> snapshot;
     std::string last_host_error;

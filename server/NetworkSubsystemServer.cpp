@@ -180,14 +180,15 @@ bool NetworkSubsystemServer::filter_message(bool& out, OrvEngine::NetworkMessage
     out = true;
     if (!filter.is_function())
         return true;
-    OrvLua::Object callback = filter.hold();
     // The object's table comes fourth: without it a filter could not tell
-    // whether the sender owns the object it calls.
+    // whether the sender owns the object it calls. No second reference of
+    // the filter is taken: the call puts the function on the stack first, so
+    // a filter that sets another one runs to its end.
     OrvLua::Object answer = info.function_value.is_string()
-                                ? callback.call(static_cast<unsigned>(info.sender), info.function_value.borrow(),
-                                                info.arguments.borrow(), info.object_table.borrow())
-                                : callback.call(static_cast<unsigned>(info.sender), info.function_name,
-                                                info.arguments.borrow(), info.object_table.borrow());
+                                ? filter.call(static_cast<unsigned>(info.sender), info.function_value.borrow(),
+                                              info.arguments.borrow(), info.object_table.borrow())
+                                : filter.call(static_cast<unsigned>(info.sender), info.function_name,
+                                              info.arguments.borrow(), info.object_table.borrow());
     out = !answer.is_valid() || answer.is_nil() || answer.to_bool(true);
     if (!out)
         OrvOs::report("ignored message from " + std::to_string(info.sender) + "\n");

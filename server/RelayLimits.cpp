@@ -9,11 +9,69 @@ constexpr double close_seconds = 10.0;
 
 }  // namespace
 
+RelayLimits::Account& RelayLimits::account_of(std::uint32_t sender, Clock::time_point now) {
+    if ((count + 1) * 2 > accounts.size())
+        resize(std::max(smallest, accounts.size() * 2));
+    const std::size_t mask = accounts.size() - 1;
+    std::size_t i = home(sender);
+    for (; accounts[i].used; i = (i + 1) & mask)
+        if (accounts[i].sender == sender)
+            return accounts[i];
+    Account& made = accounts[i];
+    made = Account{};
+    made.sender = sender;
+    made.used = true;
+    made.last = now;
+    ++count;
+    return made;
+}
+
+void RelayLimits::forget(std::uint32_t sender) {
+    if (accounts.empty())
+        return;
+    const std::size_t mask = accounts.size() - 1;
+    std::size_t hole = home(sender);
+    for (;; hole = (hole + 1) & mask) {
+        if (!accounts[hole].used)
+            return;
+        if (accounts[hole].sender == sender)
+            break;
+    }
+    // Moves back every entry of the run behind the hole whose home does not
+    // lie between the hole and it, so no look-up stops short.
+    for (std::size_t next = (hole + 1) & mask; accounts[next].used; next = (next + 1) & mask) {
+        const std::size_t at_home = home(accounts[next].sender);
+        if (((next - at_home) & mask) >= ((next - hole) & mask)) {
+            accounts[hole] = accounts[next];
+            hole = next;
+        }
+    }
+    accounts[hole] = Account{};
+    --count;
+    if (accounts.size() > smallest && count * 8 <= accounts.size())
+        resize(accounts.size() / 2);
+}
+
+void RelayLimits::resize(std::size_t slots) {
+    std::vector<Account> old;
+    old.swap(accounts);
+    accounts.assign(slots, Account{});
+    shift = 64;
+    for (std::size_t n = slots; n > 1; n >>= 1)
+        --shift;
+    const std::size_t mask = slots - 1;
+    for (const Account& account : old) {
+        if (!account.used)
+            continue;
+        std::size_t i = home(account.sender);
+        while (accounts[i].used)
+            i = (i + 1) & mask;
+        accounts[i] = account;
+    }
+}
+
 RelayLimits::Verdict RelayLimits::charge(std::uint32_t sender, std::size_t bytes, Clock::time_point now) {
-    auto [found, added] = accounts.try_emplace(sender);
-    Account& account = found->second;
-    if (added)
-        account.last = now;
+    Account& account = account_of(sender, now);
     const double message_rate = static_cast<double>(std::max<std::int64_t>(settings.messages_per_second, 1));
     const double byte_rate = static_cast<double>(std::max<std::int64_t>(settings.bytes_per_second, 1));
     const double elapsed = std::max(0.0, std::chrono::duration<double>(now - account.last).count());
