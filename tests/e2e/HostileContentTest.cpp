@@ -31,6 +31,23 @@ protected:
                 ++n;
         return n;
     }
+    // How many times an error was told: each line of it in full, and the
+    // counts of the lines that tell its repeats.
+    int errors_told(const E2e::ChildProcess& child, const std::string& what) const {
+        const std::string again = "lua error: the same error again ";
+        int n = 0;
+        for (const E2e::Line& line : child.lines) {
+            if (line.text.rfind(again, 0) == 0) {
+                int times = 0;  // written with thousands separators ("3,323")
+                for (std::size_t i = again.size(); i < line.text.size() && line.text[i] != ' '; ++i)
+                    if (line.text[i] >= '0' && line.text[i] <= '9')
+                        times = times * 10 + (line.text[i] - '0');
+                n += times;
+            } else if (line.text.rfind("lua error: ", 0) == 0 && line.text.find(what) != std::string::npos)
+                ++n;
+        }
+        return n;
+    }
 };
 
 // Recursion through functions that call back into Lua from C: a Lua error
@@ -105,7 +122,8 @@ TEST_P(HostileContent, FailingFinalizersPrintALineEachAndEveryStepRunsWhole) {
     auto child = start();
     EXPECT_EQ(run(*child), 0) << child->transcript();
     EXPECT_THAT(E2e::texts(*child), Contains("game: steps cut short: 0")) << child->transcript();
-    EXPECT_GT(count(*child, "lua error: ", "finalizer failed"), 200) << child->transcript();
+    // Repeats of one line are told as counts.
+    EXPECT_GT(errors_told(*child, "finalizer failed"), 200) << child->transcript();
     EXPECT_EQ(count(*child, "ERROR: AddressSanitizer"), 0) << child->transcript();
 }
 
