@@ -50,12 +50,41 @@ function(orv_test_warnings target)
     endif()
 endfunction()
 
-# orv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENVIRONMENT "K=V" ...] [LABELS l ...] [COST n])
-# A GoogleTest executable registered with ctest, test by test. COST starts
-# long suites first when ctest has no timings of its own yet (a fresh clone),
-# so that they do not run alone at the end of a parallel run.
+# orv_discover_tests(target WORKING_DIRECTORY dir [PER_CASE] [COST n] [TIMEOUT s] [PROPERTIES ...])
+# Registers a GoogleTest binary's cases with ctest once it is linked: each
+# test suite as one ctest test named "Suite.*" (one process for its cases),
+# or each case as "Suite.Case" with PER_CASE. COST and TIMEOUT are a case's;
+# a group has them once per case.
+function(orv_discover_tests target)
+    cmake_parse_arguments(D "PER_CASE" "WORKING_DIRECTORY;COST;TIMEOUT" "PROPERTIES" ${ARGN})
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_ctest)
+    string(REPLACE ";" "|" properties "${D_PROPERTIES}")
+    add_custom_command(TARGET ${target} POST_BUILD
+        BYPRODUCTS ${base}_tests.cmake
+        COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${target}> -D WORKING_DIRECTORY=${D_WORKING_DIRECTORY}
+                -D OUTPUT=${base}_tests.cmake -D PER_CASE=${D_PER_CASE} -D COST=${D_COST} -D TIMEOUT=${D_TIMEOUT}
+                "-DPROPERTIES=${properties}" -P ${CMAKE_SOURCE_DIR}/cmake/OrvTestList.cmake
+        VERBATIM)
+    file(WRITE ${base}_include.cmake
+        "if(EXISTS \"${base}_tests.cmake\")\n"
+        "    include(\"${base}_tests.cmake\")\n"
+        "else()\n"
+        "    add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
+endfunction()
+
+# orv_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENVIRONMENT "K=V" ...] [LABELS l ...] [COST n]
+#              [PER_CASE])
+# A GoogleTest executable registered with ctest (orv_discover_tests). COST
+# starts long suites first when ctest has no timings of its own yet (a fresh
+# clone), so that they do not run alone at the end of a parallel run.
 function(orv_add_test)
-    cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY;COST" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+    cmake_parse_arguments(T "PER_CASE" "NAME;WORKING_DIRECTORY;COST" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+    set(T_PER_CASE_FLAG "")
+    if(T_PER_CASE)
+        set(T_PER_CASE_FLAG PER_CASE)
+    endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
     target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -68,9 +97,8 @@ function(orv_add_test)
     if(NOT T_ENVIRONMENT MATCHES "ORVUM_AUDIO=")
         list(APPEND T_ENVIRONMENT "ORVUM_AUDIO=silent")
     endif()
-    # The environment is compiled into the binary: gtest_discover_tests writes
-    # list-valued properties as separate words, so ctest kept only the first
-    # entry of an ENVIRONMENT list and dropped the properties after it.
+    # The environment is compiled into the binary: a suite run by hand meets
+    # the same environment as under ctest.
     set(items "")
     foreach(entry IN LISTS T_ENVIRONMENT)
         string(APPEND items "\"${entry}\", ")
@@ -90,15 +118,8 @@ function(orv_add_test)
         list(GET T_LABELS 0 label)
         list(APPEND properties LABELS ${label})
     endif()
-    if(T_COST)
-        list(APPEND properties COST ${T_COST})
-    endif()
-    if(properties)
-        gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
-            PROPERTIES ${properties})
-    else()
-        gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
-    endif()
+    orv_discover_tests(${T_NAME} WORKING_DIRECTORY ${T_WORKING_DIRECTORY} COST "${T_COST}" ${T_PER_CASE_FLAG}
+        PROPERTIES ${properties})
 endfunction()
 
 # orv_unity_build(size): compiles the C++ sources of every target below the
