@@ -87,6 +87,12 @@ function(orv_add_test)
     endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+    # A suite under AddressSanitizer starts a quarter faster as a fixed-address
+    # executable: a position-independent one has millions of its sanitizer
+    # records relocated at every start, and a binary starts once for each suite.
+    if(ORV_SANITIZE MATCHES "address")
+        target_link_options(${T_NAME} PRIVATE -no-pie)
+    endif()
     target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     orv_test_paths(${T_NAME})
