@@ -854,19 +854,37 @@ namespace {
 
 // _G[name] = the value push(L) pushes (a number or a boolean): in place when
 // that runs no Lua code (flags set around every remote call), else protected.
+// key: a registry reference of the name's string (LUA_NOREF: none), which
+// spares a flag written twice a message making its string again.
 template <class P>
-void set_global_value(LuaState& state, lua_State* L, const char* name, P push) {
-    if (name && lua_checkstack(L, 3)) {
+void set_global_value(LuaState& state, lua_State* L, const char* name, int key, P push) {
+    if (name && lua_checkstack(L, 4)) {
         lua_pushvalue(L, LUA_GLOBALSINDEX);
         const int g = lua_gettop(L);
-        const bool direct = LuaState::writes_in_place(L, g, name);
-        if (direct) {
-            push(L);
-            lua_setfield(L, g, name);
+        if (key != LUA_NOREF) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, key);
+            lua_pushvalue(L, -1);
+            lua_rawget(L, g);
+            const bool held = !lua_isnil(L, -1);
+            lua_pop(L, 1);
+            const bool direct = held || !lua_getmetatable(L, g);
+            if (direct) {
+                push(L);
+                lua_rawset(L, g);
+            }
+            lua_settop(L, g - 1);
+            if (direct)
+                return;
+        } else {
+            const bool direct = LuaState::writes_in_place(L, g, name);
+            if (direct) {
+                push(L);
+                lua_setfield(L, g, name);
+            }
+            lua_settop(L, g - 1);
+            if (direct)
+                return;
         }
-        lua_settop(L, g - 1);
-        if (direct)
-            return;
     }
     state.protect(0, [&](lua_State* l) {
         push(l);
@@ -878,11 +896,14 @@ void set_global_value(LuaState& state, lua_State* L, const char* name, P push) {
 }  // namespace
 
 void LuaState::set_global_int(const char* name, int value) {
-    set_global_value(*this, frame_->L, name, [value](lua_State* l) { lua_pushnumber(l, value); });
+    set_global_value(*this, frame_->L, name, LUA_NOREF, [value](lua_State* l) { lua_pushnumber(l, value); });
 }
 
 void LuaState::set_global_bool(const char* name, bool value) {
-    set_global_value(*this, frame_->L, name, [value](lua_State* l) { lua_pushboolean(l, value); });
+    // The flags are few ("is_remote_called", "is_server"...): each name's
+    // string is kept.
+    set_global_value(*this, frame_->L, name, name ? key_reference(name) : LUA_NOREF,
+                     [value](lua_State* l) { lua_pushboolean(l, value); });
 }
 
 Object LuaState::create_table() {

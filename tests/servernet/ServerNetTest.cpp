@@ -286,6 +286,40 @@ TEST_F(ServerNet, TheFilterDecidesWithTheSenderAndTheCommandsReachTheHandler) {
     EXPECT_THAT(world.events(), ElementsAre("give 2 sword 3"));
 }
 
+// A received call finds its function anew every time: whatever a script
+// changed between two messages (the template's function, the object's own,
+// the "Instance" functions, the object's metatable) is what the next one runs.
+TEST_F(ServerNet, EachReceivedCallRunsTheFunctionTheObjectHasThen) {
+    kit.define_template("Door", "{ open = function(self, x) opened = 'template ' .. x end }");
+    const std::uint32_t door = kit.spawn("{{'network', {client = {open = 2}, server = {shut = 1}}}}", "Door");
+    const std::uint32_t uid = network_uid(door);
+    world.connect_clients(1);
+    TestClient& client = *world.clients[0];
+    kit.run("door = instance_find(" + std::to_string(door) + ")");
+    struct Case {
+        const char* change;
+        const char* argument;
+        const char* opened;
+    };
+    const Case cases[] = {
+        {"", "a", "template a"},
+        {"Door.open = function(self, x) opened = 'changed ' .. x end", "b", "changed b"},
+        {"door.open = function(self, x) opened = 'own ' .. x end", "c", "own c"},
+        {"rawset(door, 'open', nil) Instance.open = function(self, x) opened = 'shared ' .. x end", "d", "shared d"},
+        {"Instance.open = nil", "e", "changed e"},
+        {"local meta = getmetatable(door) local before = meta.__index "
+         "meta.__index = function(t, k) if k == 'open' then return function(self, x) opened = 'meta ' .. x end end "
+         "return before(t, k) end",
+         "f", "meta f"},
+    };
+    for (const Case& c : cases) {
+        kit.run(std::string(c.change) + " opened = nil");
+        client.send_raw(object_message(uid, "open", std::string("n = 1, '") + c.argument + "'"));
+        EXPECT_TRUE(world.pump([&] { return kit.eval("opened").to_string("") == c.opened; }))
+            << c.change << ": " << kit.eval("opened").to_string("nil");
+    }
+}
+
 TEST_F(ServerNet, AClientsOwnEntryIsAppliedWithoutItsHostClaim) {
     kit.run("KitLevel.on_peer_sync = function(self, sender, t) peer_synced = sender .. ' ' .. t[1].name end");
     world.connect_clients(3);

@@ -109,7 +109,10 @@ void NetworkObjectSubsystem::update(SubsystemState*) {
     // pointer, and the released list only kept it until now. A received
     // call that runs this update (scene_update) may have removed its own
     // object: the component goes after the call.
-    if (dispatching == 0) {
+    // Only after a component left (remove_network_component): a thousand
+    // players' components are not walked every step to find none.
+    if (dispatching == 0 && components_left) {
+        components_left = false;
         std::erase_if(attached, [](const auto& c) { return c->owner == nullptr; });
         std::erase_if(released, [](const auto& c) { return c->owner == nullptr; });
     }
@@ -119,9 +122,9 @@ void NetworkObjectSubsystem::update(SubsystemState*) {
         return;
     // Hundreds of rows are the same from step to step: the table is only
     // built again when a row would differ.
-    if (listing_built && !listing_changed())
-        return;
-    rebuild_listing(lua);
+    if (!listing_built || listing_changed())
+        rebuild_listing(lua);
+    owners_moved = false;
 }
 
 namespace {
@@ -136,6 +139,9 @@ const std::string& owner_name(const NetworkObjectComponent* component) {
 bool NetworkObjectSubsystem::listing_changed() const {
     if (listing_dirty || listed.size() != local_map.size() + uid_map.size() + pending_shared.size())
         return true;
+    // An owner changes only as its component leaves it, which says so.
+    if (!owners_moved)
+        return false;
     // The maps are as listed, so every listed component is still held.
     for (const ListedRow& r : listed)
         if (r.component && r.component->owner != r.owner)
@@ -278,6 +284,8 @@ void NetworkObjectSubsystem::register_verified(std::uint32_t uid,
         // Its on_detached moves it to the released list.
         previous->detach();
         previous->owner = nullptr;
+        components_left = true;
+        owners_moved = true;
     }
     uid_map.put(uid, component);
     listing_dirty = true;
@@ -286,6 +294,10 @@ void NetworkObjectSubsystem::register_verified(std::uint32_t uid,
 void NetworkObjectSubsystem::remove_network_component(NetworkObjectComponent* component) {
     if (!component)
         return;
+    // Called as it leaves its object (on_detached, release): its owner is
+    // cleared before the next update.
+    components_left = true;
+    owners_moved = true;
     if (component->verified) {
         if (uid_map.find(component->uid) != component)
             return;

@@ -160,6 +160,10 @@ protected:
     // While one runs, update keeps what left its object: the component of
     // the call stays alive without a reference of the call's own.
     int dispatching = 0;
+    // A component left its object since update last dropped those that did,
+    // and since it last compared the listed owners.
+    bool components_left = false;
+    bool owners_moved = false;
     // The name of the outermost running call, kept from call to call so
     // that a long name costs no allocation per message.
     std::string dispatched_name;
