@@ -20,12 +20,14 @@ namespace {
 
 const char kHookSource[] = R"lua(
 local rawget, rawset, getmetatable, setmetatable = rawget, rawset, getmetatable, setmetatable
-local pairs, select, type, unpack = pairs, select, type, unpack
+local pairs, rawequal, select, type, unpack = pairs, rawequal, select, type, unpack
 local records = setmetatable({}, {__mode = "k"})
 
 local function pack(...) return {n = select("#", ...), ...} end
 
-local function chained_meta(old)
+-- The metatable is the table's own: its hooks are an upvalue, not a look-up
+-- in records on every missing name.
+local function chained_meta(old, owner, hooks)
     local meta = {}
     if type(old) == "table" then
         for k, v in pairs(old) do meta[k] = v end
@@ -33,16 +35,14 @@ local function chained_meta(old)
     local base_index = meta.__index
     local base_newindex = meta.__newindex
     meta.__index = function(t, k)
-        local hooks = records[t]
-        local r = hooks and hooks[k]
+        local r = rawequal(t, owner) and hooks[k]
         if r then return r.wrapper end
         if type(base_index) == "function" then return base_index(t, k) end
         if base_index ~= nil then return base_index[k] end
         return nil
     end
     meta.__newindex = function(t, k, v)
-        local hooks = records[t]
-        local r = hooks and hooks[k]
+        local r = rawequal(t, owner) and hooks[k]
         if r then
             if v ~= r.wrapper then r.original = v end
             return
@@ -59,7 +59,7 @@ local function install(t, name, hook, option, fallback)
     if not hooks then
         hooks = {}
         records[t] = hooks
-        setmetatable(t, chained_meta(getmetatable(t)))
+        setmetatable(t, chained_meta(getmetatable(t), t, hooks))
     end
     local r = hooks[name] or {}
     local current = rawget(t, name)

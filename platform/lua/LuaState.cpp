@@ -817,9 +817,9 @@ void LuaState::collect_step(int n) {
     // whole heap many times a second for nothing, and a busy one would trace
     // all of it again for every n KB of garbage (a server with a thousand
     // players: most of its Lua time). The steps wait until what is in use has
-    // grown by a quarter of what the cycle left (at least n KB); allocation
-    // keeps pacing the collector on its own.
-    if (cycle_end_kb_ >= 0 && lua_gc(L, LUA_GCCOUNT, 0) < cycle_end_kb_ + std::max(n, cycle_end_kb_ / 4))
+    // grown by half of what the cycle left (at least n KB); allocation keeps
+    // pacing the collector on its own.
+    if (cycle_end_kb_ >= 0 && lua_gc(L, LUA_GCCOUNT, 0) < cycle_end_kb_ + std::max(n, cycle_end_kb_ / 2))
         return;
     int finished = 0;
     protect(0, [n, &finished](lua_State* l) {

@@ -469,10 +469,10 @@ TEST_F(LuaState, StepsAfterAFinishedCycleWaitForNewAllocationThenCollect) {
     EXPECT_EQ(eval("collected").to_int(), 1);
 }
 
-// On a large heap they wait for it to grow by a quarter, not by the step's
-// size: a busy game would otherwise trace all of it again for every step's
-// size of garbage.
-TEST_F(LuaState, StepsAfterACycleOverALargeHeapWaitForAQuarterOfIt) {
+// On a large heap they wait for it to grow by half, not by the step's size: a
+// busy game would otherwise trace all of it again for every step's size of
+// garbage.
+TEST_F(LuaState, StepsAfterACycleOverALargeHeapWaitForHalfOfIt) {
     lua.run("live = {} for i = 1, 100000 do live[i] = {i} end");  // several MB that stay
     for (int i = 0; i < 2000; ++i)
         c()->collect_step(100);  // a cycle has finished by now
@@ -481,12 +481,12 @@ TEST_F(LuaState, StepsAfterACycleOverALargeHeapWaitForAQuarterOfIt) {
     lua.run(
         "collected = 0 do local p = newproxy(true); getmetatable(p).__gc = function() collected = collected + 1 "
         "end end");
-    // Well past the step's size, short of a quarter of the heap.
-    lua.run("more = {} for i = 1, 6000 do more[i] = {i} end");
+    // Well past the step's size and a quarter of the heap, short of half.
+    lua.run("more = {} for i = 1, 30000 do more[i] = {i} end");
     for (int i = 0; i < 2000; ++i)
         c()->collect_step(100);  // enough to finish a cycle, were one started
     EXPECT_EQ(eval("collected").to_int(), 0);
-    lua.run("for i = 6001, 60000 do more[i] = {i} end");
+    lua.run("for i = 30001, 80000 do more[i] = {i} end");
     for (int i = 0; i < 2000 && eval("collected").to_int() == 0; ++i)
         c()->collect_step(100);
     EXPECT_EQ(eval("collected").to_int(), 1);

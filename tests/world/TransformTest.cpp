@@ -299,6 +299,84 @@ TEST(TransformRebuild, PositionDeltaBetweenForcedAndPerStepRebuilds) {
     EXPECT_EQ(t->position_delta, Vector3(0, 0, 0)) << "the forced rebuild moved the previous position along";
 }
 
+// A still object keeps the matrices it was built with; whatever changes one
+// of their inputs between two updates, directly or through a reference a
+// sibling holds, shows in every matrix at the next update.
+TEST(TransformRebuild, AStillObjectKeepsItsMatricesAndEveryChangeShowsAtTheNextUpdate) {
+    struct Case {
+        const char* change;
+        void (*apply)(WorldKit& kit, std::uint32_t id, TransformObjectComponent* t, Matrix& mount);
+    };
+    const Case cases[] = {
+        {"nothing", [](WorldKit&, std::uint32_t, TransformObjectComponent*, Matrix&) {}},
+        {"the local position through its reference",
+         [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*, Matrix&) {
+             kit.object(id)->send_vector3_ptr(message_id("get_local_position"))->x = 7.0f;
+         }},
+        {"the angle through its reference",
+         [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*, Matrix&) {
+             kit.object(id)->send_vector3_ptr(message_id("get_local_angle"))->y = -1.25f;
+         }},
+        {"the scale", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
+                         Matrix&) { send(kit, id, "set_scale", {f(1.0f), f(3.0f), f(0.5f)}); }},
+        {"the uniform scale", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
+                                 Matrix&) { send(kit, id, "set_uniform_scale", {f(0.25f)}); }},
+        {"the normal", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
+                          Matrix&) { send(kit, id, "set_normal", {v(Vector3(1, 0, 0))}); }},
+        {"the mount's matrix in place",
+         [](WorldKit&, std::uint32_t, TransformObjectComponent*, Matrix& mount) {
+             mount = OrvMath::translation(0, -4, 9);
+         }},
+        {"the mount left", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
+                              Matrix&) { send(kit, id, "set_mount_transform", {p(nullptr)}); }},
+        {"a blended turn", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
+                              Matrix&) { send(kit, id, "set_angle", {f(0.0f), f(2.0f), f(0.0f), f(0.5f)}); }},
+        {"the identity",
+         [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*, Matrix&) { send(kit, id, "set_identity"); }},
+        {"the angle through its reference, then a forced rebuild",
+         [](WorldKit& kit, std::uint32_t id, TransformObjectComponent* t, Matrix&) {
+             t->angle.z = 2.5f;
+             send(kit, id, "force_transform");
+         }},
+        {"a forced move undone through the reference before the update",
+         [](WorldKit& kit, std::uint32_t id, TransformObjectComponent* t, Matrix&) {
+             const Vector3 was = t->local_position;
+             send(kit, id, "set_position", {v(Vector3(-3, 8, 1)), b(false)});
+             send(kit, id, "set_angle", {f(0.9f), f(0.0f), f(0.0f), f(0.0f)});
+             send(kit, id, "force_transform");
+             t->local_position = was;
+             t->angle = Vector3(0.3f, 0.5f, 0.7f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        WorldKit kit;
+        const auto id = kit.spawn("{{'transform', {position = {1, 2, 3}, angle = {0.3, 0.5, 0.7}, scale = 2}}}");
+        TransformObjectComponent* t = kit.transform(id);
+        Matrix mount = OrvMath::translation(10, 0, 0);
+        send(kit, id, "set_mount_transform", {p(&mount)});
+        kit.step(2);
+        c.apply(kit, id, t, mount);
+        kit.step();
+        const float u = t->uniform_scale;
+        const Matrix rotation = angles(t->angle);
+        const Matrix world = rotation * OrvMath::scaling(t->scale.x * u, t->scale.y * u, t->scale.z * u) *
+                             t->base_matrix * OrvMath::translation(t->local_position) * *t->parent_matrix;
+        expect_near(t->world_matrix, world);
+        const Vector3 at(world.m[3][0], world.m[3][1], world.m[3][2]);
+        expect_near(t->world_position, at);
+        Matrix turned = rotation;
+        turned.m[3][0] = at.x;
+        turned.m[3][1] = at.y;
+        turned.m[3][2] = at.z;
+        expect_near(t->rotation_matrix, turned);
+        expect_near(t->position_matrix, OrvMath::translation(at));
+        kit.step();
+        EXPECT_EQ(t->position_delta, Vector3(0, 0, 0)) << "still once more";
+        expect_near(t->world_position, at);
+    }
+}
+
 TEST(TransformMessages, NormalIdentityAnglesAndBaking) {
     WorldKit kit;
     const auto id = kit.spawn("{{'transform', {position = {2, 0, 0}, scale = 3, angle = {0, 1, 0}}}}");

@@ -22,12 +22,7 @@ NetworkRoute NetworkObjectComponent::find_route(const std::string& function_name
     return find_route(name_hash(function_name));
 }
 
-NetworkRoute NetworkObjectComponent::find_route(std::uint32_t h) const {
-    for (const NetworkRoute& route : routes)
-        if (route.name_hash == h)
-            return route;
-    return {};
-}
+NetworkRoute NetworkObjectComponent::find_route(std::uint32_t h) const { return routes.find(h); }
 
 void NetworkObjectComponent::subscribe_network_id() {
     if (owner)

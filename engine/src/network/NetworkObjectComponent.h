@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace OrvEngine {
 
@@ -48,7 +47,7 @@ public:
     bool verified = false;
     std::uint32_t uid = 0;        // the local id until verified
     std::uint32_t shared_id = 0;  // 0: none
-    std::vector<NetworkRoute> routes;
+    NetworkRouteList routes;
 };
 
 }  // namespace OrvEngine

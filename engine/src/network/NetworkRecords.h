@@ -5,8 +5,10 @@
 
 #include "OrvLua/Object.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace OrvEngine {
 
@@ -25,6 +27,38 @@ enum NetworkRouteKind : std::uint32_t {
 struct NetworkRoute {
     std::uint32_t name_hash = 0;  // name_hash of the function name
     std::uint32_t kind = 0;
+};
+
+// A component's routes: the first few inside the component itself. Every
+// received call looks its route up, and an array of its own was one more
+// cache miss a message.
+class NetworkRouteList {
+public:
+    void push_back(const NetworkRoute& route) {
+        if (held_count < held.size())
+            held[held_count++] = route;
+        else
+            more.push_back(route);
+    }
+    void clear() {
+        held_count = 0;
+        more.clear();
+    }
+    // The first route with the hash; {0, 0} without one.
+    NetworkRoute find(std::uint32_t name_hash) const {
+        for (std::uint32_t i = 0; i < held_count; ++i)
+            if (held[i].name_hash == name_hash)
+                return held[i];
+        for (const NetworkRoute& route : more)
+            if (route.name_hash == name_hash)
+                return route;
+        return {};
+    }
+
+private:
+    std::array<NetworkRoute, 6> held{};
+    std::uint32_t held_count = 0;
+    std::vector<NetworkRoute> more;
 };
 
 // Until confirmed: the local id of the component that declared the shared id;

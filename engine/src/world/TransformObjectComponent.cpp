@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace OrvEngine {
 
@@ -209,13 +210,55 @@ bool TransformObjectComponent::deserialize(TableHandle& source) {
     return true;
 }
 
-Matrix TransformObjectComponent::angle_rotation() const {
-    return OrvMath::rotation_axis(axis_x, angle.x) * OrvMath::rotation_axis(axis_y, angle.y) *
-           OrvMath::rotation_axis(axis_z, angle.z);
+const Matrix& TransformObjectComponent::angle_rotation() {
+    if (!rotation_kept || std::memcmp(&rotation_angle, &angle, sizeof angle) != 0) {
+        rotation_of_angle = OrvMath::rotation_axis(axis_x, angle.x) * OrvMath::rotation_axis(axis_y, angle.y) *
+                            OrvMath::rotation_axis(axis_z, angle.z);
+        rotation_angle = angle;
+        rotation_kept = true;
+    }
+    return rotation_of_angle;
+}
+
+namespace {
+
+template <typename T>
+bool same_bits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+}  // namespace
+
+bool TransformObjectComponent::unchanged_since_built() const {
+    return built && built_from.parent_address == parent_matrix && same_bits(built_from.local_position, local_position) &&
+           same_bits(built_from.angle, angle) && same_bits(built_from.scale, scale) &&
+           same_bits(built_from.uniform_scale, uniform_scale) && same_bits(built_from.base, base_matrix) &&
+           same_bits(built_from.parent, *parent_matrix);
+}
+
+void TransformObjectComponent::keep_built_from() {
+    built_from.local_position = local_position;
+    built_from.angle = angle;
+    built_from.scale = scale;
+    built_from.uniform_scale = uniform_scale;
+    built_from.base = base_matrix;
+    built_from.parent = *parent_matrix;
+    built_from.parent_address = parent_matrix;
+    built = true;
 }
 
 void TransformObjectComponent::update_matrix() {
-    angle += (target_angle - angle) * angle_blend;
+    const Vector3 blended = (target_angle - angle) * angle_blend;
+    const bool turning = !(blended.x == 0.0f && blended.y == 0.0f && blended.z == 0.0f && angle_speed.x == 0.0f &&
+                           angle_speed.y == 0.0f && angle_speed.z == 0.0f);
+    if (!turning && unchanged_since_built()) {
+        previous_world_position = world_position;
+        position_delta = world_position - previous_world_position;
+        if (!angles_written)
+            write_angles();
+        return;
+    }
+    angle += blended;
     angle += angle_speed;
     Matrix m = angle_rotation();
     rotation_matrix = m;
@@ -229,6 +272,7 @@ void TransformObjectComponent::update_matrix() {
     position_delta = world_position - previous_world_position;
     set_translation(position_matrix, world_position);
     set_translation(rotation_matrix, world_position);
+    keep_built_from();
     if (!angles_written || angle.x != written_angle.x || angle.y != written_angle.y || angle.z != written_angle.z)
         write_angles();
 }
@@ -244,6 +288,9 @@ void TransformObjectComponent::force_transform() {
     previous_world_position = world_position;
     set_translation(position_matrix, world_position);
     set_translation(rotation_matrix, world_position);
+    // Its rotation matrix keeps the angles of the last update: the next one
+    // builds everything again.
+    built = false;
 }
 
 void TransformObjectComponent::write_angles() {
@@ -307,6 +354,7 @@ void TransformObjectComponent::set_identity() {
     scale = Vector3(1.0f, 1.0f, 1.0f);
     uniform_scale = 1.0f;
     world_matrix = base_matrix = position_matrix = rotation_matrix = Matrix::identity();
+    built = false;
 }
 
 void TransformObjectComponent::add_angle(float x, float y, float z, bool bake) {

@@ -102,13 +102,35 @@ public:
     bool snap_center = false;
 
 private:
-    Matrix angle_rotation() const;
+    // Rx·Ry·Rz of the angle, kept while the angle stays bit for bit the same:
+    // its three sines and cosines were most of an unmoving object's step.
+    const Matrix& angle_rotation();
     void write_angles();
     // The angles the object's table was last given (valid once written): an
     // angle that has not moved is not written again, so a thousand idle
     // players cost their tables nothing from step to step.
     Vector3 written_angle;
     bool angles_written = false;
+    Matrix rotation_of_angle;
+    Vector3 rotation_angle;
+    bool rotation_kept = false;
+    // What the matrices were last built from. An object that nothing moved
+    // keeps them: four matrix products a step for each of a thousand idle
+    // players were most of a server's step. Writes through the references
+    // above show as a difference here, as does a moving parent.
+    struct BuiltFrom {
+        Vector3 local_position;
+        Vector3 angle;
+        Vector3 scale;
+        float uniform_scale = 0.0f;
+        Matrix base;
+        Matrix parent;
+        const Matrix* parent_address = nullptr;
+    };
+    BuiltFrom built_from;
+    bool built = false;
+    bool unchanged_since_built() const;
+    void keep_built_from();
     void call_on_transform();
 };
 
