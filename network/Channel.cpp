@@ -495,6 +495,10 @@ void Channel::start_read() {
 
 // The pacer holds the channel through the call.
 void Channel::read_available() {
+    // A handler polling again while this channel's first read waits in the
+    // batch: reading on now would hand later bytes on before it.
+    if (first_read_waiting)
+        return;
     const int fd = socket.native_handle();
     if (read_cycle != pacer.cycle()) {
         read_cycle = pacer.cycle();
@@ -540,6 +544,62 @@ void Channel::read_available() {
             break;
     }
     if (closed || !socket.is_open())
+        report_disconnected();
+}
+
+Channel::FirstRead Channel::read_first(std::uint8_t* into, std::size_t size) {
+    FirstRead read;
+    if (closed || !socket.is_open()) {
+        read.size = -1;
+        read.error = EBADF;
+        return read;
+    }
+    read.size = ::recv(socket.native_handle(), into, size, MSG_DONTWAIT);
+    read.error = read.size < 0 ? errno : 0;
+    first_read_waiting = true;
+    return read;
+}
+
+void Channel::take_first_read(const std::uint8_t* bytes, const FirstRead& read, std::size_t asked) {
+    // Until its bytes are handed on, a handler polling again does not read
+    // this channel either: the parser is in the middle of them.
+    struct Waiting {
+        bool& flag;
+        ~Waiting() { flag = false; }
+    } waiting{first_read_waiting};
+    if (read_cycle != pacer.cycle()) {
+        read_cycle = pacer.cycle();
+        read_in_cycle = 0;
+    }
+    // Closed by a handler of a channel before it: what it sent goes with it,
+    // as when a closed channel is not read at all.
+    if (closed || !socket.is_open()) {
+        report_disconnected();
+        return;
+    }
+    if (read.size < 0 && read.error == EINTR) {
+        first_read_waiting = false;
+        read_available();
+        return;
+    }
+    if (read.size < 0 && (read.error == EAGAIN || read.error == EWOULDBLOCK))
+        return;
+    if (read.size <= 0) {
+        on_read_error(read.size == 0 ? asio::error_code(asio::error::eof)
+                                     : asio::error_code(read.error, asio::error::get_system_category()));
+        return;
+    }
+    const std::size_t size = static_cast<std::size_t>(read.size);
+    read_in_cycle += size;
+    {
+        Dispatch dispatch(*this);
+        parser.feed(bytes, size, dispatch);
+    }
+    // A full read may have left more; a short one took all the socket had.
+    first_read_waiting = false;
+    if (size == asked)
+        read_available();
+    else if (closed || !socket.is_open())
         report_disconnected();
 }
 
@@ -674,14 +734,58 @@ void ChannelPacer::read_ready() {
                 if (std::shared_ptr<Channel> channel = it->second.lock())
                     channels.push_back(std::move(channel));
         }
-        for (const std::shared_ptr<Channel>& channel : channels)
-            guarded([&] { channel->read_available(); });
+        read_batch(channels);
         if (n < kEvents)
             break;
     }
     channels.clear();
     if (ready.empty())
         ready.swap(channels);
+}
+
+void ChannelPacer::read_batch(const std::vector<std::shared_ptr<Channel>>& channels) {
+    // A handler that polls again reads as before, one channel after another.
+    if (batch_taken) {
+        for (const std::shared_ptr<Channel>& channel : channels)
+            guarded([&] { channel->read_available(); });
+        return;
+    }
+    struct Lease {
+        bool& taken;
+        explicit Lease(bool& taken_) : taken(taken_) { taken = true; }
+        ~Lease() { taken = false; }
+    } lease(batch_taken);
+    if (!batch)
+        batch.reset(new std::uint8_t[kBatchSize]);
+    // Every ready socket is read first, then the handlers take what came,
+    // channel by channel in the same order: the kernel's reads and the
+    // handlers' work each run together instead of in turns, so each finds
+    // its code and data still in the processor's caches.
+    std::vector<BatchRead> reads;
+    reads.swap(batch_reads);
+    reads.clear();
+    std::size_t next = 0;
+    auto hand_on = [&](std::size_t end) {
+        for (std::size_t i = next; i < end; ++i) {
+            const BatchRead& r = reads[i];
+            guarded([&] { r.channel->take_first_read(batch.get() + r.at, Channel::FirstRead{r.size, r.error}, kFirstRead); });
+        }
+        next = end;
+    };
+    std::size_t used = 0;
+    for (const std::shared_ptr<Channel>& channel : channels) {
+        if (kBatchSize - used < kFirstRead) {
+            hand_on(reads.size());
+            used = 0;
+        }
+        const Channel::FirstRead read = channel->read_first(batch.get() + used, kFirstRead);
+        reads.push_back(BatchRead{channel.get(), used, read.size, read.error});
+        if (read.size > 0)
+            used += static_cast<std::size_t>(read.size);
+    }
+    hand_on(reads.size());
+    reads.clear();
+    batch_reads.swap(reads);
 }
 
 void ChannelPacer::poll() {

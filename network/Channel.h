@@ -143,6 +143,15 @@ private:
     void start_read();
     // Reads what the socket has, up to this poll's share.
     void read_available();
+    // A poll's first read, made with the other ready channels' before any of
+    // them is handed on: recv's answer, with errno as it left it. The bytes
+    // go to the handlers in take_first_read, then the rest as above.
+    struct FirstRead {
+        std::ptrdiff_t size = 0;
+        int error = 0;
+    };
+    FirstRead read_first(std::uint8_t* into, std::size_t size);
+    void take_first_read(const std::uint8_t* bytes, const FirstRead& read, std::size_t asked);
     void on_read_error(const asio::error_code& error);
     void report_disconnected();
     void fail_queue(const asio::error_code& error);
@@ -173,6 +182,7 @@ private:
     bool close_when_sent = false;
     bool flush_listed = false;      // the pacer flushes this channel at its next poll
     bool waiting_writable = false;  // the kernel was full: a wait for room is under way
+    bool first_read_waiting = false;  // read_first's bytes wait in the pacer's batch, or are being handed on
     std::uint64_t read_key = 0;     // the pacer's watch of the socket, while reading
     std::uint64_t read_cycle = 0;   // the poll the share below belongs to
     std::size_t read_in_cycle = 0;

@@ -29,6 +29,10 @@ public:
     static asio::io_context::id id;
     // What one poll reads from one channel at most.
     static constexpr std::size_t kReadShare = 256 * 1024;
+    // A poll reads every ready channel once, up to this much, before any of
+    // their messages is handed on; a read that fills it goes on after.
+    static constexpr std::size_t kFirstRead = 16 * 1024;
+    static constexpr std::size_t kBatchSize = kReadShare;
 
     explicit ChannelPacer(asio::io_context& io);
     ~ChannelPacer() override;
@@ -70,6 +74,7 @@ private:
     void shutdown() override;
     void flush();
     void read_ready();
+    void read_batch(const std::vector<std::shared_ptr<Channel>>& channels);
 
     asio::io_context& io;
     std::uint64_t polls = 0;
@@ -80,6 +85,15 @@ private:
     std::vector<std::shared_ptr<Channel>> ready;  // this poll's readable channels
     std::unique_ptr<std::uint8_t[]> read_buffer;
     bool read_buffer_taken = false;
+    std::unique_ptr<std::uint8_t[]> batch;
+    bool batch_taken = false;
+    struct BatchRead {
+        Channel* channel;
+        std::size_t at;  // where its bytes begin in batch
+        std::ptrdiff_t size;
+        int error;
+    };
+    std::vector<BatchRead> batch_reads;  // kept from poll to poll
 };
 
 }  // namespace OrvNet

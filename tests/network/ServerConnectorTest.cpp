@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -165,6 +166,68 @@ TEST(ServerConnectorTest, AFastSenderGetsAShareOfEachPollAndOthersAreStillHeard)
     // A share, the read that crossed it, and a message begun before the poll.
     EXPECT_LE(most_in_one_poll, OrvNet::ChannelPacer::kReadShare + 2 * OrvNet::kReceiveBufferSize);
     ::close(other);
+}
+
+// Many channels ready at one poll: each hands on its messages in its own
+// order (one longer than a poll's first read among them), the one that closed
+// after writing is told gone after its messages, and a handler that polls
+// again meanwhile takes nothing out of turn.
+TEST(ServerConnectorTest, ManyReadyChannelsHandOnTheirMessagesInOrderEachPoll) {
+    RecordingServer callbacks;
+    OrvNet::Server server(&callbacks);
+    const int port = host_port(&server);
+    ASSERT_NE(port, 0);
+    constexpr int kPeers = 6;
+    constexpr std::uint32_t kLong = 40000;
+    static_assert(kLong > OrvNet::ChannelPacer::kFirstRead && kLong <= OrvNet::kMaxBodySize);
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i)
+        peers.push_back(raw_join(port));
+    auto poll = [&] { server.poll(); };
+    ASSERT_TRUE(pump(poll, [&] { return server.client_count() == kPeers; }));
+
+    std::map<std::uint32_t, std::vector<std::string>> heard;
+    bool polled_inside = false;
+    callbacks.handler = [&](std::uint32_t id, const OrvNet::Bytes& body) {
+        const std::string what = body.size == kLong ? "long" : std::string(body.data, body.data + body.size);
+        heard[id].push_back(what);
+        if (!polled_inside) {
+            polled_inside = true;
+            server.poll();
+        }
+    };
+    auto message = [](const Bytes& body) {
+        return concatenate({header(OrvNet::kMessageData, 0, static_cast<std::uint32_t>(body.size())), body});
+    };
+    const Bytes writes = concatenate({message(text_bytes("first")), message(Bytes(kLong, 7)), message(text_bytes("last"))});
+    for (int fd : peers)
+        raw_write(fd, writes);
+    ::shutdown(peers[2], SHUT_WR);
+    // Every server-side socket holds its peer's bytes before the next poll.
+    const auto end = std::chrono::steady_clock::now() + OrvTestSupport::patience(std::chrono::seconds(30));
+    for (std::uint32_t id = 1; id <= kPeers; ++id) {
+        const int fd = server.find_channel(id)->get_socket().native_handle();
+        int waiting = 0;
+        while (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting < static_cast<int>(writes.size()) &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(waiting, static_cast<int>(writes.size())) << id;
+    }
+    ASSERT_TRUE(pump(poll, [&] {
+        return heard.size() == kPeers &&
+               std::all_of(heard.begin(), heard.end(), [](const auto& h) { return h.second.size() == 3; }) &&
+               std::count(callbacks.events.begin(), callbacks.events.end(), "disconnected 3") == 1;
+    }));
+    EXPECT_TRUE(polled_inside);
+    for (const auto& [id, messages] : heard)
+        EXPECT_EQ(messages, (std::vector<std::string>{"first", "long", "last"})) << id;
+    const auto gone = std::find(callbacks.events.begin(), callbacks.events.end(), "disconnected 3");
+    const auto said = std::count_if(callbacks.events.begin(), gone,
+                                    [](const std::string& e) { return e.rfind("message 3 ", 0) == 0; });
+    EXPECT_EQ(said, 3) << "its messages before its end";
+    EXPECT_EQ(server.client_count(), static_cast<std::uint32_t>(kPeers - 1));
+    for (int fd : peers)
+        ::close(fd);
 }
 
 struct Clients {
