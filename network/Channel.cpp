@@ -768,7 +768,9 @@ void ChannelPacer::read_batch(const std::vector<std::shared_ptr<Channel>>& chann
     auto hand_on = [&](std::size_t end) {
         for (std::size_t i = next; i < end; ++i) {
             const BatchRead& r = reads[i];
-            guarded([&] { r.channel->take_first_read(batch.get() + r.at, Channel::FirstRead{r.size, r.error}, kFirstRead); });
+            guarded([&] {
+                r.channel->take_first_read(batch.get() + r.at, Channel::FirstRead{r.size, r.error}, kFirstRead);
+            });
         }
         next = end;
     };

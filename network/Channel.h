@@ -180,11 +180,11 @@ private:
     bool disconnect_reported = false;
     bool end_reported = false;
     bool close_when_sent = false;
-    bool flush_listed = false;      // the pacer flushes this channel at its next poll
-    bool waiting_writable = false;  // the kernel was full: a wait for room is under way
+    bool flush_listed = false;        // the pacer flushes this channel at its next poll
+    bool waiting_writable = false;    // the kernel was full: a wait for room is under way
     bool first_read_waiting = false;  // read_first's bytes wait in the pacer's batch, or are being handed on
-    std::uint64_t read_key = 0;     // the pacer's watch of the socket, while reading
-    std::uint64_t read_cycle = 0;   // the poll the share below belongs to
+    std::uint64_t read_key = 0;       // the pacer's watch of the socket, while reading
+    std::uint64_t read_cycle = 0;     // the poll the share below belongs to
     std::size_t read_in_cycle = 0;
     bool handshake_done = false;  // server side: the peer spoke; client side: it answered
     // Socket reads land here (TCP only) while the pacer's buffer is taken.

@@ -199,7 +199,8 @@ TEST(ServerConnectorTest, ManyReadyChannelsHandOnTheirMessagesInOrderEachPoll) {
     auto message = [](const Bytes& body) {
         return concatenate({header(OrvNet::kMessageData, 0, static_cast<std::uint32_t>(body.size())), body});
     };
-    const Bytes writes = concatenate({message(text_bytes("first")), message(Bytes(kLong, 7)), message(text_bytes("last"))});
+    const Bytes writes =
+        concatenate({message(text_bytes("first")), message(Bytes(kLong, 7)), message(text_bytes("last"))});
     for (int fd : peers)
         raw_write(fd, writes);
     ::shutdown(peers[2], SHUT_WR);

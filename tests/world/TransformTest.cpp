@@ -317,20 +317,22 @@ TEST(TransformRebuild, AStillObjectKeepsItsMatricesAndEveryChangeShowsAtTheNextU
          [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*, Matrix&) {
              kit.object(id)->send_vector3_ptr(message_id("get_local_angle"))->y = -1.25f;
          }},
-        {"the scale", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
-                         Matrix&) { send(kit, id, "set_scale", {f(1.0f), f(3.0f), f(0.5f)}); }},
+        {"the scale",
+         [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*, Matrix&) {
+             send(kit, id, "set_scale", {f(1.0f), f(3.0f), f(0.5f)});
+         }},
         {"the uniform scale", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
                                  Matrix&) { send(kit, id, "set_uniform_scale", {f(0.25f)}); }},
         {"the normal", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
                           Matrix&) { send(kit, id, "set_normal", {v(Vector3(1, 0, 0))}); }},
-        {"the mount's matrix in place",
-         [](WorldKit&, std::uint32_t, TransformObjectComponent*, Matrix& mount) {
-             mount = OrvMath::translation(0, -4, 9);
-         }},
+        {"the mount's matrix in place", [](WorldKit&, std::uint32_t, TransformObjectComponent*,
+                                           Matrix& mount) { mount = OrvMath::translation(0, -4, 9); }},
         {"the mount left", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
                               Matrix&) { send(kit, id, "set_mount_transform", {p(nullptr)}); }},
-        {"a blended turn", [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*,
-                              Matrix&) { send(kit, id, "set_angle", {f(0.0f), f(2.0f), f(0.0f), f(0.5f)}); }},
+        {"a blended turn",
+         [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*, Matrix&) {
+             send(kit, id, "set_angle", {f(0.0f), f(2.0f), f(0.0f), f(0.5f)});
+         }},
         {"the identity",
          [](WorldKit& kit, std::uint32_t id, TransformObjectComponent*, Matrix&) { send(kit, id, "set_identity"); }},
         {"the angle through its reference, then a forced rebuild",

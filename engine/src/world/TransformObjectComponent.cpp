@@ -230,10 +230,10 @@ bool same_bits(const T& a, const T& b) {
 }  // namespace
 
 bool TransformObjectComponent::unchanged_since_built() const {
-    return built && built_from.parent_address == parent_matrix && same_bits(built_from.local_position, local_position) &&
-           same_bits(built_from.angle, angle) && same_bits(built_from.scale, scale) &&
-           same_bits(built_from.uniform_scale, uniform_scale) && same_bits(built_from.base, base_matrix) &&
-           same_bits(built_from.parent, *parent_matrix);
+    return built && built_from.parent_address == parent_matrix &&
+           same_bits(built_from.local_position, local_position) && same_bits(built_from.angle, angle) &&
+           same_bits(built_from.scale, scale) && same_bits(built_from.uniform_scale, uniform_scale) &&
+           same_bits(built_from.base, base_matrix) && same_bits(built_from.parent, *parent_matrix);
 }
 
 void TransformObjectComponent::keep_built_from() {
