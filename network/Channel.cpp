@@ -493,6 +493,33 @@ void Channel::start_read() {
         on_read_error(asio::error_code(errno, asio::error::get_system_category()));
 }
 
+void Channel::begin_share() {
+    if (read_cycle != pacer.cycle()) {
+        read_cycle = pacer.cycle();
+        read_in_cycle = 0;
+    }
+}
+
+Channel::ReadOutcome Channel::take_read(const std::uint8_t* bytes, const SocketRead& read, std::size_t asked) {
+    if (read.size < 0 && read.error == EINTR)
+        return ReadOutcome::read_on;
+    if (read.size < 0 && (read.error == EAGAIN || read.error == EWOULDBLOCK))
+        return ReadOutcome::idle;
+    if (read.size <= 0) {
+        on_read_error(read.size == 0 ? asio::error_code(asio::error::eof)
+                                     : asio::error_code(read.error, asio::error::get_system_category()));
+        return ReadOutcome::ended;
+    }
+    const std::size_t size = static_cast<std::size_t>(read.size);
+    read_in_cycle += size;
+    {
+        Dispatch dispatch(*this);
+        parser.feed(bytes, size, dispatch);
+    }
+    // A short read took all the socket had; more is reported again.
+    return size < asked ? ReadOutcome::drained : ReadOutcome::read_on;
+}
+
 // The pacer holds the channel through the call.
 void Channel::read_available() {
     // A handler polling again while this channel's first read waits in the
@@ -500,10 +527,7 @@ void Channel::read_available() {
     if (first_read_waiting)
         return;
     const int fd = socket.native_handle();
-    if (read_cycle != pacer.cycle()) {
-        read_cycle = pacer.cycle();
-        read_in_cycle = 0;
-    }
+    begin_share();
     // Given back however the reads end (a handler may throw).
     struct Lease {
         ChannelPacer& pacer;
@@ -525,81 +549,48 @@ void Channel::read_available() {
         // The rest waits for the next poll (the pacer reports it again).
         if (read_in_cycle >= ChannelPacer::kReadShare)
             return;
-        const ssize_t n = ::recv(fd, into, read_size, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        SocketRead read;
+        read.size = ::recv(fd, into, read_size, MSG_DONTWAIT);
+        read.error = read.size < 0 ? errno : 0;
+        const ReadOutcome outcome = take_read(into, read, read_size);
+        if (outcome == ReadOutcome::idle || outcome == ReadOutcome::ended)
             return;
-        if (n <= 0) {
-            on_read_error(n == 0 ? asio::error_code(asio::error::eof)
-                                 : asio::error_code(errno, asio::error::get_system_category()));
-            return;
-        }
-        const std::size_t size = static_cast<std::size_t>(n);
-        read_in_cycle += size;
-        Dispatch dispatch(*this);
-        parser.feed(into, size, dispatch);
-        // A short read took all the socket had; more is reported again.
-        if (size < read_size)
+        if (outcome == ReadOutcome::drained)
             break;
     }
     if (closed || !socket.is_open())
         report_disconnected();
 }
 
-Channel::FirstRead Channel::read_first(std::uint8_t* into, std::size_t size) {
-    FirstRead read;
-    if (closed || !socket.is_open()) {
-        read.size = -1;
-        read.error = EBADF;
-        return read;
-    }
+SocketRead Channel::read_first(std::uint8_t* into, std::size_t size) {
+    if (closed || !socket.is_open())
+        return SocketRead{-1, EBADF};
+    SocketRead read;
     read.size = ::recv(socket.native_handle(), into, size, MSG_DONTWAIT);
     read.error = read.size < 0 ? errno : 0;
     first_read_waiting = true;
     return read;
 }
 
-void Channel::take_first_read(const std::uint8_t* bytes, const FirstRead& read, std::size_t asked) {
+void Channel::take_first_read(const std::uint8_t* bytes, const SocketRead& read, std::size_t asked) {
     // Until its bytes are handed on, a handler polling again does not read
     // this channel either: the parser is in the middle of them.
     struct Waiting {
         bool& flag;
         ~Waiting() { flag = false; }
     } waiting{first_read_waiting};
-    if (read_cycle != pacer.cycle()) {
-        read_cycle = pacer.cycle();
-        read_in_cycle = 0;
-    }
+    begin_share();
     // Closed by a handler of a channel before it: what it sent goes with it,
     // as when a closed channel is not read at all.
     if (closed || !socket.is_open()) {
         report_disconnected();
         return;
     }
-    if (read.size < 0 && read.error == EINTR) {
-        first_read_waiting = false;
-        read_available();
-        return;
-    }
-    if (read.size < 0 && (read.error == EAGAIN || read.error == EWOULDBLOCK))
-        return;
-    if (read.size <= 0) {
-        on_read_error(read.size == 0 ? asio::error_code(asio::error::eof)
-                                     : asio::error_code(read.error, asio::error::get_system_category()));
-        return;
-    }
-    const std::size_t size = static_cast<std::size_t>(read.size);
-    read_in_cycle += size;
-    {
-        Dispatch dispatch(*this);
-        parser.feed(bytes, size, dispatch);
-    }
-    // A full read may have left more; a short one took all the socket had.
+    const ReadOutcome outcome = take_read(bytes, read, asked);
     first_read_waiting = false;
-    if (size == asked)
+    if (outcome == ReadOutcome::read_on)
         read_available();
-    else if (closed || !socket.is_open())
+    else if (outcome == ReadOutcome::drained && (closed || !socket.is_open()))
         report_disconnected();
 }
 
@@ -761,33 +752,30 @@ void ChannelPacer::read_batch(const std::vector<std::shared_ptr<Channel>>& chann
     // channel by channel in the same order: the kernel's reads and the
     // handlers' work each run together instead of in turns, so each finds
     // its code and data still in the processor's caches.
-    std::vector<BatchRead> reads;
-    reads.swap(batch_reads);
+    // Handlers cannot come back here (the batch is taken), so the list is
+    // the pacer's own, kept from poll to poll.
+    std::vector<BatchRead>& reads = batch_reads;
     reads.clear();
     std::size_t next = 0;
-    auto hand_on = [&](std::size_t end) {
-        for (std::size_t i = next; i < end; ++i) {
-            const BatchRead& r = reads[i];
-            guarded([&] {
-                r.channel->take_first_read(batch.get() + r.at, Channel::FirstRead{r.size, r.error}, kFirstRead);
-            });
+    auto hand_on = [&] {
+        for (; next < reads.size(); ++next) {
+            const BatchRead& r = reads[next];
+            guarded([&] { r.channel->take_first_read(batch.get() + r.at, r.read, kFirstRead); });
         }
-        next = end;
     };
     std::size_t used = 0;
     for (const std::shared_ptr<Channel>& channel : channels) {
         if (kBatchSize - used < kFirstRead) {
-            hand_on(reads.size());
+            hand_on();
             used = 0;
         }
-        const Channel::FirstRead read = channel->read_first(batch.get() + used, kFirstRead);
-        reads.push_back(BatchRead{channel.get(), used, read.size, read.error});
+        const SocketRead read = channel->read_first(batch.get() + used, kFirstRead);
+        reads.push_back(BatchRead{channel.get(), used, read});
         if (read.size > 0)
             used += static_cast<std::size_t>(read.size);
     }
-    hand_on(reads.size());
+    hand_on();
     reads.clear();
-    batch_reads.swap(reads);
 }
 
 void ChannelPacer::poll() {

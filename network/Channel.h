@@ -144,14 +144,17 @@ private:
     // Reads what the socket has, up to this poll's share.
     void read_available();
     // A poll's first read, made with the other ready channels' before any of
-    // them is handed on: recv's answer, with errno as it left it. The bytes
-    // go to the handlers in take_first_read, then the rest as above.
-    struct FirstRead {
-        std::ptrdiff_t size = 0;
-        int error = 0;
-    };
-    FirstRead read_first(std::uint8_t* into, std::size_t size);
-    void take_first_read(const std::uint8_t* bytes, const FirstRead& read, std::size_t asked);
+    // them is handed on. The bytes go to the handlers in take_first_read,
+    // then the rest as above.
+    SocketRead read_first(std::uint8_t* into, std::size_t size);
+    void take_first_read(const std::uint8_t* bytes, const SocketRead& read, std::size_t asked);
+    // What one read of `asked` bytes leaves to do: read on (a full read, or
+    // one interrupted), stop for this poll with the socket drained or idle, or
+    // nothing (the connection ended and was reported).
+    enum class ReadOutcome { read_on, drained, idle, ended };
+    ReadOutcome take_read(const std::uint8_t* bytes, const SocketRead& read, std::size_t asked);
+    // A new poll's share starts at its first read.
+    void begin_share();
     void on_read_error(const asio::error_code& error);
     void report_disconnected();
     void fail_queue(const asio::error_code& error);

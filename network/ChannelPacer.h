@@ -24,6 +24,12 @@ namespace OrvNet {
 
 class Channel;
 
+// recv's answer, with errno as it left it.
+struct SocketRead {
+    std::ptrdiff_t size = 0;
+    int error = 0;
+};
+
 class ChannelPacer final : public asio::io_context::service {
 public:
     static asio::io_context::id id;
@@ -90,8 +96,7 @@ private:
     struct BatchRead {
         Channel* channel;
         std::size_t at;  // where its bytes begin in batch
-        std::ptrdiff_t size;
-        int error;
+        SocketRead read;
     };
     std::vector<BatchRead> batch_reads;  // kept from poll to poll
 };

@@ -210,16 +210,6 @@ bool TransformObjectComponent::deserialize(TableHandle& source) {
     return true;
 }
 
-const Matrix& TransformObjectComponent::angle_rotation() {
-    if (!rotation_kept || std::memcmp(&rotation_angle, &angle, sizeof angle) != 0) {
-        rotation_of_angle = OrvMath::rotation_axis(axis_x, angle.x) * OrvMath::rotation_axis(axis_y, angle.y) *
-                            OrvMath::rotation_axis(axis_z, angle.z);
-        rotation_angle = angle;
-        rotation_kept = true;
-    }
-    return rotation_of_angle;
-}
-
 namespace {
 
 template <typename T>
@@ -228,6 +218,16 @@ bool same_bits(const T& a, const T& b) {
 }
 
 }  // namespace
+
+const Matrix& TransformObjectComponent::angle_rotation() {
+    if (!rotation_kept || !same_bits(rotation_angle, angle)) {
+        rotation_of_angle = OrvMath::rotation_axis(axis_x, angle.x) * OrvMath::rotation_axis(axis_y, angle.y) *
+                            OrvMath::rotation_axis(axis_z, angle.z);
+        rotation_angle = angle;
+        rotation_kept = true;
+    }
+    return rotation_of_angle;
+}
 
 bool TransformObjectComponent::unchanged_since_built() const {
     return built && built_from.parent_address == parent_matrix &&
