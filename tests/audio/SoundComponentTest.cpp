@@ -174,6 +174,26 @@ TEST_F(SoundComponents, GroupVolumesApplyFromTheNextStep) {
     EXPECT_NEAR(level_now() / full, 0.25, 0.01);
 }
 
+// What a script writes through the handle stays: the step that sets the
+// channel's level takes the new volume, and the handle reads back both.
+TEST_F(SoundComponents, AVolumeAndPitchWrittenThroughTheHandleLast) {
+    Object* object = nullptr;
+    SoundObjectComponent* sound = sound_on(object, "{source = 'sounds/tone.wav', positional = false}");
+    ASSERT_NE(sound, nullptr);
+    step();
+    const double full = level_now();
+    OrvLua::Object half = eval("0.5");
+    OrvLua::Object slower = eval("0.75");
+    sounds->set_component_params(sound->pool_index, "volume", half);
+    sounds->set_component_params(sound->pool_index, "pitch", slower);
+    for (int i = 0; i < 3; ++i)
+        step();
+    EXPECT_NEAR(level_now() / full, 0.5, 0.01);
+    const std::string index = std::to_string(sound->pool_index);
+    EXPECT_FLOAT_EQ(eval("params(" + index + ", 'volume')").to_float(-1), 0.5f);
+    EXPECT_FLOAT_EQ(eval("params(" + index + ", 'pitch')").to_float(-1), 0.75f);
+}
+
 TEST_F(SoundComponents, ProgressAndTheRangeMarker) {
     Object* object = nullptr;
     SoundObjectComponent* sound =

@@ -198,10 +198,13 @@ void SoundObjectComponent::render(ObjectSubsystem& base) {
 void SoundObjectComponent::set_params(const std::string& name, OrvLua::Object& value) {
     if (live() <= 0 || !audio)
         return;
+    // Kept as well as applied: every step sets the channel's volume from the
+    // component's own, and the handle reads these back.
     if (name == "pitch") {
-        audio->set_pitch(channel, value.to_float(1.0f));
+        pitch = value.to_float(1.0f);
+        audio->set_pitch(channel, pitch);
     } else if (name == "volume") {
-        audio->set_volume(channel, value.to_float(1.0f));
+        volume = value.to_float(1.0f);
     } else if (name == "max_range") {
         max_range = value.to_float(1.0f);
         audio->set_3d_distance(channel, min_range, max_range);
