@@ -139,11 +139,13 @@ TEST_F(DocsPrograms, TheNetworkExampleShowsEachPlayerTheOthersWalk) {
 // What the reference documents: "- `name...`" lines name functions, table
 // fields and constants; under a "### Component "type"" heading they name
 // the component's fields, and the text before them says "Client only" or
-// "Server only" of a type one program lacks.
+// "Server only" of a type one program lacks. A name whose entry begins
+// "— Client only" is kept with the parameters its entry shows.
 struct Reference {
     std::set<std::string> names;
     std::map<std::string, std::set<std::string>> fields;
-    std::map<std::string, std::string> only;  // type -> "Client" or "Server"
+    std::map<std::string, std::string> only;                      // type -> "Client" or "Server"
+    std::map<std::string, std::vector<std::string>> client_only;  // name -> its parameters
 };
 
 Reference read_reference() {
@@ -152,6 +154,8 @@ Reference read_reference() {
     const std::regex component("^### Component \"(\\w+)\"");
     const std::regex item("^- `([A-Za-z_][A-Za-z0-9_.:]*)");
     const std::regex only("(Client|Server) only");
+    const std::regex client_only("^- `([A-Za-z_][A-Za-z0-9_.]*)(?:\\(([^)]*)\\))?` — Client only");
+    const std::regex parameter("[A-Za-z_][A-Za-z0-9_]*");
     std::string current;
     bool introduction = false;
     for (std::string line; std::getline(in, line);) {
@@ -164,10 +168,19 @@ Reference read_reference() {
             current.clear();
         } else if (std::regex_search(line, match, item)) {
             introduction = false;
-            if (current.empty())
+            if (current.empty()) {
                 reference.names.insert(match[1].str());
-            else
+                std::smatch entry;
+                if (std::regex_search(line, entry, client_only)) {
+                    std::vector<std::string>& parameters = reference.client_only[entry[1].str()];
+                    const std::string list = entry[2].str();
+                    for (auto it = std::sregex_iterator(list.begin(), list.end(), parameter);
+                         it != std::sregex_iterator(); ++it)
+                        parameters.push_back(it->str());
+                }
+            } else {
                 reference.fields[current].insert(match[1].str());
+            }
         } else if (!current.empty() && introduction && std::regex_search(line, match, only)) {
             reference.only[current] = match[1].str();
         }
@@ -193,15 +206,41 @@ void write_wav(const std::filesystem::path& path) {
         put(0, 2);
 }
 
+// An install of the core package and a game folder whose probe/ holds a
+// sound and a texture; the install's path.
+std::filesystem::path probe_install(const E2e::ProgramFolders& folders) {
+    const std::filesystem::path install =
+        E2e::make_install(folders.root, {.load_order = "'core.orvum.package', 'game'"});
+    std::filesystem::copy_file(kProduction + "/core.orvum.package", install / "core.orvum.package",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::create_directories(install / "game/probe");
+    write_wav(install / "game/probe/beep.wav");
+    std::filesystem::copy_file(kSource / "content/examples/lights/game/gfx/white.png", install / "game/probe/white.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    return install;
+}
+
+// Runs the program in the install until it prints `last` (the Server is then
+// stopped); the lines it printed.
+std::vector<std::string> run_until(const E2e::ProgramFolders& folders, const std::filesystem::path& install,
+                                   const std::string& program, const std::string& last) {
+    std::vector<std::string> arguments;
+    if (program == "Server")
+        arguments = {"-bind", "127.0.0.1", "-port", "0"};
+    E2e::ChildProcess child(kProduction + "/" + program, arguments, folders.environment(), install.string());
+    EXPECT_TRUE(child.wait_for(last, E2e::kRunWait)) << child.transcript();
+    if (program == "Server")
+        child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(E2e::kStopWait), 0) << child.transcript();
+    return E2e::texts(child);
+}
+
 // Runs the probe in the program over the component types given; what it
 // listed, by kind ("name", "field", and "type": the types the program's line
 // for an unknown one names).
 std::map<std::string, std::set<std::string>> probe(const E2e::ProgramFolders& folders, const std::string& program,
                                                    const std::set<std::string>& kinds) {
-    const std::filesystem::path install =
-        E2e::make_install(folders.root, {.load_order = "'core.orvum.package', 'game'"});
-    std::filesystem::copy_file(kProduction + "/core.orvum.package", install / "core.orvum.package",
-                               std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path install = probe_install(folders);
     std::filesystem::copy_file(kSource / "tests/e2e/docs/names_probe.lua", install / "game/names_probe.lua",
                                std::filesystem::copy_options::overwrite_existing);
     std::ofstream probe_kinds(install / "game/probe_kinds.lua");
@@ -210,21 +249,12 @@ std::map<std::string, std::set<std::string>> probe(const E2e::ProgramFolders& fo
         probe_kinds << "'" << kind << "', ";
     probe_kinds << "}\n";
     probe_kinds.close();
-    std::filesystem::create_directories(install / "game/probe");
-    write_wav(install / "game/probe/beep.wav");
-    std::vector<std::string> arguments;
-    if (program == "Server")
-        arguments = {"-bind", "127.0.0.1", "-port", "0"};
-    E2e::ChildProcess child(kProduction + "/" + program, arguments, folders.environment(), install.string());
-    EXPECT_TRUE(child.wait_for("names: done", E2e::kRunWait)) << child.transcript();
-    if (program == "Server")
-        child.signal(SIGTERM);
-    EXPECT_EQ(child.wait(E2e::kStopWait), 0) << child.transcript();
+    const std::vector<std::string> lines = run_until(folders, install, program, "names: done");
     std::map<std::string, std::set<std::string>> listed;
     const std::regex types(
         "^Cannot add component probe-none: no component type of that name \\(the types are "
         "([^)]*)\\)");
-    for (const std::string& line : E2e::texts(child)) {
+    for (const std::string& line : lines) {
         std::smatch match;
         if (std::regex_search(line, match, types)) {
             const std::regex name("[^, ]+");
@@ -236,8 +266,8 @@ std::map<std::string, std::set<std::string>> probe(const E2e::ProgramFolders& fo
         else if (line.rfind("field: ", 0) == 0)
             listed["field"].insert(line.substr(7));
     }
-    EXPECT_FALSE(listed["name"].empty()) << child.transcript();
-    EXPECT_FALSE(listed["type"].empty()) << child.transcript();
+    EXPECT_FALSE(listed["name"].empty()) << program << " listed no name";
+    EXPECT_FALSE(listed["type"].empty()) << program << " listed no component type";
     return listed;
 }
 
@@ -291,6 +321,104 @@ TEST_F(DocsPrograms, TheReferenceNamesExactlyWhatTheProgramsRegister) {
         for (const std::string& field : documented)
             EXPECT_TRUE(fields[type].count(field))
                 << "docs/reference.md lists " << field << " of \"" << type << "\", which it does not read";
+}
+
+// For each of only_calls (the test's, in only_calls.lua: a name and the
+// arguments to call it with), "only: NAME absent" when the name is nil in
+// this program, "only: NAME value V" when it is no function, else "only:
+// NAME N V1 ..." with the number of values the call answered and the values.
+const char* const kOnlyProbe = R"lua(
+function main(args)
+    for _, call in ipairs(only_calls) do
+        local value = _G
+        for part in string.gmatch(call.name, "[^.]+") do
+            if type(value) == "table" then value = value[part] else value = nil end
+        end
+        if value == nil then
+            print("only: " .. call.name .. " absent")
+        elseif type(value) ~= "function" then
+            print("only: " .. call.name .. " value " .. tostring(value))
+        else
+            local answers = {}
+            local function keep(...)
+                answers.n = select("#", ...)
+                for i = 1, answers.n do answers[i] = tostring((select(i, ...))) end
+            end
+            keep(value(unpack(call.args)))
+            print("only: " .. call.name .. " " .. answers.n .. " " .. table.concat(answers, " ", 1, answers.n))
+        end
+    end
+    print("only: done")
+    quit_to_desktop()
+end
+)lua";
+
+// A Lua argument for a documented parameter: the probe's files for a key
+// (the sound for a sound's loader), an empty table for options.
+std::string argument_for(const std::string& function, const std::string& parameter) {
+    if (parameter == "key") {
+        if (function.find("sound") != std::string::npos)
+            return "'probe/beep.wav'";
+        if (function.find("texture") != std::string::npos)
+            return "'probe/white.png'";
+        return "'Sphere@Model'";
+    }
+    if (parameter == "options")
+        return "{}";
+    return "'probe'";
+}
+
+// What each named call answered in the program: name -> the rest of its line.
+std::map<std::string, std::string> run_only_calls(const E2e::ProgramFolders& folders, const std::string& program,
+                                                  const std::map<std::string, std::vector<std::string>>& calls) {
+    const std::filesystem::path install = probe_install(folders);
+    std::ofstream list(install / "game/only_calls.lua");
+    list << "only_calls = {\n";
+    for (const auto& [name, parameters] : calls) {
+        list << "    {name = '" << name << "', args = {";
+        for (const std::string& parameter : parameters)
+            list << argument_for(name, parameter) << ", ";
+        list << "}},\n";
+    }
+    list << "}\n";
+    list.close();
+    std::ofstream(install / "game/only_probe.lua") << kOnlyProbe;
+    std::map<std::string, std::string> answered;
+    const std::regex line_of("^only: ([A-Za-z0-9_.]+) (.*)$");
+    for (const std::string& line : run_until(folders, install, program, "only: done")) {
+        std::smatch match;
+        if (std::regex_match(line, match, line_of))
+            answered[match[1].str()] = match[2].str();
+    }
+    return answered;
+}
+
+// A "Client only" entry of the reference is nothing in the Server, or a
+// function that answers nothing or 0 there, called as the Client answers it.
+TEST_F(DocsPrograms, EachClientOnlyEntryOfTheReferenceAnswersNothingOrZeroInTheServer) {
+    const Reference reference = read_reference();
+    ASSERT_TRUE(reference.client_only.count("load_texture")) << "no \"Client only\" entry read from docs/reference.md";
+    const std::map<std::string, std::string> server = run_only_calls(folders, "Server", reference.client_only);
+    std::map<std::string, std::vector<std::string>> present;  // the functions the Server has, to call in the Client
+    const std::regex nothing_or_zero("^(0 ?|[0-9]+( 0)+)$");
+    for (const auto& [name, parameters] : reference.client_only) {
+        const auto it = server.find(name);
+        ASSERT_NE(it, server.end()) << "the Server's probe did not reach " << name;
+        if (it->second == "absent")
+            continue;
+        EXPECT_TRUE(std::regex_match(it->second, nothing_or_zero) || it->second == "value 0")
+            << "docs/reference.md says " << name << " is Client only, but in the Server it answers " << it->second;
+        if (it->second.rfind("value ", 0) != 0)
+            present[name] = parameters;
+    }
+    // The same calls in the Client answer something: the Server's 0 is its own.
+    const std::map<std::string, std::string> client = run_only_calls(folders, "Client", present);
+    for (const auto& [name, parameters] : present) {
+        const auto it = client.find(name);
+        ASSERT_NE(it, client.end()) << "the Client's probe did not reach " << name;
+        EXPECT_FALSE(it->second == "absent" || std::regex_match(it->second, nothing_or_zero))
+            << name << " answers " << it->second << " in the Client too, called as the test calls it";
+    }
 }
 
 }  // namespace
