@@ -322,7 +322,21 @@ private:
 
 bool split_sampler_arrays(const std::vector<uint32_t>& spirv, std::vector<uint32_t>* out, std::string* why) {
     out->clear();
-    return Split(spirv).run(out, why);
+    // Most shaders have no sampler array: one look at the types, no copy.
+    std::set<uint32_t> samplers;
+    bool any = false;
+    for (size_t i = 5; i < spirv.size() && !any;) {
+        uint32_t n = spirv[i] >> 16, op = spirv[i] & 0xFFFFu;
+        if (n == 0 || i + n > spirv.size())
+            break;
+        if (op == spv::OpTypeSampler && n > 1)
+            samplers.insert(spirv[i + 1]);
+        any = op == spv::OpTypeArray && n > 2 && samplers.count(spirv[i + 2]);
+        if (op == spv::OpFunction)
+            break;
+        i += n;
+    }
+    return !any || Split(spirv).run(out, why);
 }
 
 }  // namespace OrvGpu
