@@ -35,6 +35,33 @@ bool raw_bytes(const OrvNet::Argument& raw, const char*& data, std::uint32_t& le
     return true;
 }
 
+// The bytes of any received argument (a text's without its end); false
+// when the message has none.
+bool argument_bytes(const OrvNet::Argument& a, const char*& data, std::uint32_t& length) {
+    if (raw_bytes(a, data, length))
+        return true;
+    if (a.value == nullptr)
+        return false;
+    data = static_cast<const char*>(a.value);
+    switch (a.tag) {
+        case OrvNet::kArgumentUnsigned:
+        case OrvNet::kArgumentWord:
+            length = 4;
+            return true;
+        case OrvNet::kArgumentBool:
+            length = 1;
+            return true;
+        case OrvNet::kArgumentText:
+            length = static_cast<std::uint32_t>(std::strlen(data));
+            return true;
+        case OrvNet::kArgumentEmpty:
+            length = 0;
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 NetworkSubsystemClient::NetworkSubsystemClient(OrvEngine::Sandbox* sandbox_) : NetworkObjectSubsystem(sandbox_) {
@@ -319,7 +346,9 @@ void NetworkSubsystemClient::on_server_refused(const std::string& reason) {
 }
 
 // The value server.broadcast serialised, decoded as the server decodes what
-// client.send sends; bytes that do not decode reach the callback as nil.
+// client.send sends. Bytes that do not decode (only another peer sends them)
+// and arguments of other kinds reach the callback as a string of their
+// bytes: what was sent is not lost.
 void NetworkSubsystemClient::on_lua_event(const std::string& name, OrvNet::Argument raw) {
     OrvLua::StateConnector* lua = lua_connector();
     const char* data = nullptr;
@@ -329,6 +358,8 @@ void NetworkSubsystemClient::on_lua_event(const std::string& name, OrvNet::Argum
     OrvLua::Object value;
     if (raw_bytes(raw, data, length))
         value = lua->deserialize_remote(data, length);
+    if (!value.is_valid() && argument_bytes(raw, data, length))
+        value = lua->create_string(data, length);
     if (value.is_valid())
         fire_event(name.c_str(), std::move(value));
     else

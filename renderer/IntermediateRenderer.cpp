@@ -195,11 +195,12 @@ void IntermediateRenderer::set_texture(TextureConnector* connector) {
     // A texture bound alone is also known by its serial: another texture
     // made later at a freed one's address is a different texture.
     const std::uint64_t serial = resource == texture ? texture->get_serial() : 0;
-    if (resource != bound_resource || serial != bound_serial) {
+    if (resource != bound_resource || serial != bound_serial || !(view_at_t0() == bound_view)) {
         flush();  // what is pending keeps the texture it was drawn with
         resource->bind(0, 0);
         bound_resource = resource;
         bound_serial = serial;
+        bound_view = view_at_t0();
     }
     DrawState& s = edit_state();
     s.amount = 1.0f;
@@ -236,6 +237,7 @@ void IntermediateRenderer::begin() {
     // Whatever other drawers left at t0 is no texture of this frame's: the
     // state starts untextured until the next set_texture.
     bound_resource = nullptr;
+    bound_view.reset();
     if (textured) {
         DrawState& s = edit_state();
         s.amount = 0;
@@ -291,8 +293,22 @@ void IntermediateRenderer::flush() {
     }
 }
 
+Ref<ShaderResourceView> IntermediateRenderer::view_at_t0() const {
+    Ref<ShaderResourceView> view;
+    if (Context* context = renderer.get_context())
+        context->ps_get_shader_resources(0, 1, &view);
+    return view;
+}
+
 void IntermediateRenderer::draw_set(VertexStreamSet& set) {
     Context* context = renderer.get_context();
+    // pop_state and the mesh drawer rebind t0 without a word to this drawer:
+    // the batch's texture is put back where it was taken away.
+    if (bound_view && !(view_at_t0() == bound_view)) {
+        ShaderResourceView* view = bound_view.get();
+        context->ps_set_shader_resources(0, 1, &view);
+        renderer.get_device_state().record_resources(0, &view, 1);
+    }
     Buffer* buffers[6];
     std::uint32_t strides[6];
     std::uint32_t offsets[6] = {};
@@ -334,6 +350,7 @@ void IntermediateRenderer::draw_mesh(const MeshDrawRecord* record) {
     renderer.get_mesh_renderer()->draw(&copy);
     renderer.pop_state();
     bound_resource = nullptr;
+    bound_view.reset();
 }
 
 void IntermediateRenderer::draw_model() {

@@ -198,6 +198,7 @@ private:
     void append(bool lines, const Vertex* v, std::size_t count);
     VertexStreamSet* target_set(bool lines);
     DrawState& edit_state() { return state_table.edit(); }
+    OrvGpu::Ref<OrvGpu::ShaderResourceView> view_at_t0() const;
     void draw_set(VertexStreamSet& set);
     void clear_set(VertexStreamSet& set);
     // The ribbon of a flat line; nothing when its ends share x and z.
@@ -225,6 +226,9 @@ private:
     std::map<int, std::shared_ptr<TextureArray>> texture_arrays;
     ShaderResource* bound_resource = nullptr;
     std::uint64_t bound_serial = 0;
+    // What t0 held right after bound_resource was bound; held, so that its
+    // address is not another view's while it is compared.
+    OrvGpu::Ref<OrvGpu::ShaderResourceView> bound_view;
     bool textured = false;  // the current draw state samples t0
     OrvGpu::Rect scissor{};
     bool scissor_known = false;

@@ -17,35 +17,22 @@
 #include <glslang/SPIRV/spirv.hpp>
 
 #include "gpu/ShaderTranslation.h"
+#include "gpu/SpirvInstructions.h"
 
 namespace OrvGpu {
 
 namespace {
 
-using Words = std::vector<uint32_t>;
+using Words = SpirvWords;
 
-uint32_t opcode(const Words& in) { return in[0] & 0xFFFFu; }
+uint32_t opcode(const Words& in) { return spirv_opcode(in); }
 
-Words instruction(spv::Op op, std::initializer_list<uint32_t> operands) {
-    Words w{static_cast<uint32_t>(op) | static_cast<uint32_t>(operands.size() + 1) << 16};
-    w.insert(w.end(), operands);
-    return w;
-}
+Words instruction(spv::Op op, std::initializer_list<uint32_t> operands) { return spirv_instruction(op, operands); }
 
 class Rewrite {
 public:
     explicit Rewrite(const std::vector<uint32_t>& spirv) : bound_(spirv.size() > 3 ? spirv[3] : 0) {
-        header_.assign(spirv.begin(), spirv.begin() + std::min<size_t>(5, spirv.size()));
-        for (size_t i = 5; i < spirv.size();) {
-            uint32_t n = spirv[i] >> 16;
-            if (n == 0 || i + n > spirv.size()) {
-                broken_ = true;
-                break;
-            }
-            insts_.emplace_back(spirv.begin() + static_cast<std::ptrdiff_t>(i),
-                                spirv.begin() + static_cast<std::ptrdiff_t>(i + n));
-            i += n;
-        }
+        broken_ = !split_spirv(spirv, &header_, &insts_);
         for (size_t k = 0; k < insts_.size(); ++k) {
             const Words& in = insts_[k];
             uint32_t op = opcode(in);
@@ -54,8 +41,6 @@ public:
             else if (op == spv::OpVariable && in.size() > 3)
                 def_[in[2]] = k;
         }
-        if (header_.size() < 5)
-            broken_ = true;
     }
 
     bool run(const std::vector<uint32_t>& blocks, std::string* why) {
@@ -111,18 +96,7 @@ public:
         return true;
     }
 
-    std::vector<uint32_t> words() const {
-        std::vector<uint32_t> out = header_;
-        out[3] = bound_;
-        for (size_t k = 0; k < insts_.size(); ++k) {
-            out.insert(out.end(), insts_[k].begin(), insts_[k].end());
-            auto extra = after_.find(k);
-            if (extra != after_.end())
-                for (const Words& w : extra->second)
-                    out.insert(out.end(), w.begin(), w.end());
-        }
-        return out;
-    }
+    std::vector<uint32_t> words() const { return join_spirv(header_, bound_, insts_, after_); }
 
 private:
     static bool fail(std::string* why, const std::string& text) {

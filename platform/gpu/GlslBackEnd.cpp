@@ -358,6 +358,14 @@ private:
                 // COLOR7 outputs as render targets (its Direct3D 9 names).
                 if (stage_ == ShaderStage::pixel && !input && v.semantic == "COLOR" && v.index <= 7)
                     v.semantic = "SV_TARGET";
+                // An inout SV_Position of a vertex shader: glslang gives its
+                // output half the input's form, a varying; it is the position.
+                if (stage_ == ShaderStage::vertex && !input && v.semantic == "SV_POSITION" && v.index == 0) {
+                    spvc_compiler_unset_decoration(c_, list[i].id, SpvDecorationLocation);
+                    spvc_compiler_set_decoration(c_, list[i].id, SpvDecorationBuiltIn, SpvBuiltInPosition);
+                    out->outputs.push_back(std::move(v));
+                    continue;
+                }
                 bool sv = v.semantic.rfind("SV_", 0) == 0;
                 bool target = v.semantic == "SV_TARGET";
                 bool allowed = stage_ == ShaderStage::vertex && input   ? true
@@ -449,6 +457,13 @@ int32_t semantic_location(const std::string& upper_name, uint32_t index) {
 
 bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
                    const std::vector<ShaderVarying>& entry_inputs, ShaderCode* out, CompileLog* log) {
+    std::vector<uint32_t> paired;  // the code with its sampler arrays split, if it has any
+    std::string refused;
+    if (!split_sampler_arrays(spirv, &paired, &refused)) {
+        log->error(refused);
+        return false;
+    }
+    const std::vector<uint32_t>& start = paired.empty() ? spirv : paired;
     spvc_context ctx = nullptr;
     if (spvc_context_create(&ctx) != SPVC_SUCCESS) {
         log->error("the GLSL writer could not start");
@@ -459,7 +474,7 @@ bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
     bool flatten_all = false;
     bool ok = false;
     for (;;) {
-        const std::vector<uint32_t>& code = floated.empty() ? spirv : words;
+        const std::vector<uint32_t>& code = floated.empty() ? start : words;
         ErrorSink sink;
         spvc_context_set_error_callback(ctx, on_error, &sink);
         spvc_parsed_ir ir = nullptr;
@@ -473,7 +488,7 @@ bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
         ok = t.run(flatten_all, out, &outcome);
         if (outcome == Translation::Outcome::ints_to_float) {
             if (floated.empty())
-                words = spirv;
+                words = start;
             std::string why;
             if (!store_block_ints_as_floats(&words, t.int_blocks(), &why)) {
                 log->error("a cbuffer that holds ints could not be translated: " + why);

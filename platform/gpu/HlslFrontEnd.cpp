@@ -149,12 +149,33 @@ std::string_view type_spelling(std::string_view word) {
     return {};
 }
 
+// Whether the value type name at word_start (its text over, blanks
+// skipped, at next) is a constructor, "Matrix(a, b, c, d)", or a cast,
+// "(Matrix)x": a variable of that spelling is never called, nor put in
+// parentheses before an operand.
+bool constructs_or_casts(std::string_view in, size_t word_start, size_t next, std::string_view spelling) {
+    if (spelling != "matrix" && spelling != "vector")
+        return false;
+    if (in[next] == '(')
+        return true;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t before = word_start;
+    while (before > 0 && blank(in[before - 1]))
+        --before;
+    if (before == 0 || in[before - 1] != '(' || in[next] != ')')
+        return false;
+    size_t operand = next + 1;
+    while (operand < in.size() && blank(in[operand]))
+        ++operand;
+    return operand < in.size() && (identifier_char(in[operand]) || in[operand] == '(');
+}
+
 // The text glslang is given for a source or an include file. Direct3D's
 // compiler skips a UTF-8 byte-order mark, reads "unsigned int" as uint and
 // takes its type names in any letter case (Matrix, texture2D); glslang stops
 // at all three. A type name is read so only where a declaration follows it
-// (a name, or a template's "<"), so that a variable or member of that
-// spelling stays itself. The rewrite leaves comments, strings and longer
+// (a name, or a template's "<") or where it constructs or casts, so that a
+// variable or member of that spelling stays itself. The rewrite leaves comments, strings and longer
 // names alone and keeps every line break, so line numbers stay right.
 std::string prepared_source(const char* data, size_t size) {
     std::string_view in(data, size);
@@ -194,6 +215,7 @@ std::string prepared_source(const char* data, size_t size) {
             bool declares = k < in.size() &&
                             ((k > j && identifier_char(in[k]) && !std::isdigit(static_cast<unsigned char>(in[k]))) ||
                              (k == j && in[k] == '<'));
+            declares = declares || (!spelling.empty() && constructs_or_casts(in, i, k, spelling));
             if (word == "unsigned" && k > j && in.substr(k, 3) == "int" &&
                 (k + 3 == in.size() || !identifier_char(in[k + 3]))) {
                 out += "uint";

@@ -39,6 +39,12 @@ bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
 // the code reads such a block in a way the rewrite does not cover.
 bool store_block_ints_as_floats(std::vector<uint32_t>* spirv, const std::vector<uint32_t>& blocks, std::string* why);
 
+// Gives each element of a sampler array that is sampled with its own
+// sampler variable, at the array's register plus its index (*out: the
+// code, left empty when it has no such array); false with *why when an
+// element is chosen at run time or the array is used otherwise.
+bool split_sampler_arrays(const std::vector<uint32_t>& spirv, std::vector<uint32_t>* out, std::string* why);
+
 // Both steps, and the checks between them.
 bool translate_hlsl(const CompileRequest& request, ShaderStage stage, ShaderCode* out, CompileLog* log);
 

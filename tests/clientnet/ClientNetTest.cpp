@@ -167,21 +167,39 @@ TEST_F(ClientNet, ServerParamsChatAndLuaEvents) {
 
     // What server.broadcast sends ("lua": a name and the serialised value)
     // reaches the event callback as the value; bytes that do not decode as
-    // a value arrive as nil.
+    // a value (another peer's), and arguments that are not bytes, arrive as a
+    // string of their bytes.
     kit.run("got = {} client.set_event_callback(function(name, value) got[#got + 1] = {name, value} end)");
+    const std::vector<char> score = server.bytes_of("{points = 7, list = {1, 2}}");
+    const std::vector<char> motd = server.bytes_of("'no\\0end'");
+    const std::vector<char> flag = server.bytes_of("false");
+    const std::vector<char> garbage = {'a', 0, 'b'};
+    const std::vector<char> cut(score.begin(), score.begin() + static_cast<std::ptrdiff_t>(score.size() / 2));
+    const std::string words = "plain words";
+    const unsigned seven = 7;
+    // Bytes as a Lua string literal.
+    auto literal = [](const std::vector<char>& bytes) {
+        std::string out = "'";
+        for (char b : bytes)
+            out += "\\" + std::to_string(static_cast<unsigned char>(b));
+        return out + "'";
+    };
     const struct {
         std::string event;
-        std::vector<char> bytes;
-        const char* check;  // a Lua expression on v, the value the callback got
+        OrvNet::Argument value;
+        std::string check;  // a Lua expression on v, the value the callback got
     } cases[] = {
-        {"score", server.bytes_of("{points = 7, list = {1, 2}}"), "v.points == 7 and v.list[2] == 2"},
-        {"motd", server.bytes_of("'no\\0end'"), "v == 'no\\0end'"},
-        {"flag", server.bytes_of("false"), "v == false"},
-        {"garbage", {'a', 0, 'b'}, "v == nil"},
+        {"score", ScriptedServer::raw_argument(score), "v.points == 7 and v.list[2] == 2"},
+        {"motd", ScriptedServer::raw_argument(motd), "v == 'no\\0end'"},
+        {"flag", ScriptedServer::raw_argument(flag), "v == false"},
+        {"garbage", ScriptedServer::raw_argument(garbage), "v == 'a\\0b'"},
+        {"cut short", ScriptedServer::raw_argument(cut), "v == " + literal(cut)},
+        {"a text", ScriptedServer::text(words), "v == 'plain words'"},
+        {"a number", ScriptedServer::number(seven), "v == '\\7\\0\\0\\0'"},
     };
     for (const auto& c : cases)
-        server.call(id, "lua", {ScriptedServer::text(c.event), ScriptedServer::raw_argument(c.bytes)});
-    ASSERT_TRUE(world.pump(server, [&] { return kit.eval("#got").to_int(0) == 4; }));
+        server.call(id, "lua", {ScriptedServer::text(c.event), c.value});
+    ASSERT_TRUE(world.pump(server, [&] { return kit.eval("#got").to_int(0) == int(std::size(cases)); }));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string at = "got[" + std::to_string(i + 1) + "]";
         EXPECT_EQ(text(at + "[1]"), cases[i].event);

@@ -4,7 +4,7 @@
 // golden (tests/e2e/golden/<example>.png). And every Lua block of docs/ that
 // the text gives as a whole file is that file of an example these tests run.
 #include "ChildProcess.h"
-#include "DemoPictures.h"
+#include "Goldens.h"
 #include "ProgramFolders.h"
 
 #include <gmock/gmock.h>
@@ -22,7 +22,6 @@ using ::testing::Contains;
 
 using E2e::kProduction;
 const std::filesystem::path kSource = ORV_SOURCE_DIR;
-const std::filesystem::path kGoldens = kSource / "tests/e2e/golden";
 
 // The examples the end-to-end tests run (the network one in DocsProgramsTest).
 const std::set<std::string> kRunExamples = {"hello", "network", "terrain", "lights"};
@@ -46,24 +45,8 @@ protected:
     const std::filesystem::path& root = folders.root;
 };
 
-// The shot against its golden; a mismatch (or a missing golden) leaves the
-// shot beside the test's output, to look at and copy over the golden.
 void expect_golden(const std::string& example, const std::filesystem::path& shot) {
-    OrvImage::Image taken, golden;
-    ASSERT_TRUE(DemoTest::read_png(shot, &taken)) << "no shot " << shot;
-    const std::filesystem::path failures = std::filesystem::current_path() / "example_picture_failures";
-    const std::filesystem::path kept = failures / (example + ".png");
-    const bool have_golden = DemoTest::read_png(kGoldens / (example + ".png"), &golden);
-    const DemoTest::Comparison comparison = DemoTest::compare(taken, golden);
-    if (have_golden && comparison.matches())
-        return;
-    std::filesystem::create_directories(failures);
-    std::filesystem::copy_file(shot, kept, std::filesystem::copy_options::overwrite_existing);
-    if (comparison.same_size)
-        DemoTest::write_png(failures / (example + "-differences.png"), comparison.differences);
-    ADD_FAILURE() << "the picture of " << example << " "
-                  << (have_golden ? "does not match its golden: " + comparison.describe() : "has no golden")
-                  << "; written to " << kept << " (the golden: " << (kGoldens / (example + ".png")) << ")";
+    E2e::expect_golden(example, shot, "example_picture_failures");
 }
 
 // A terrain written from Lua and drawn lit; a dim sun, a point light and

@@ -228,6 +228,25 @@ TEST(ShaderCompilerApi, UnsignedIntIsReadAsUintElsewhereNothingChanges) {
     EXPECT_EQ(inc.asked[0].name, "unsigned int.hlsl");
 }
 
+// Each texture is paired with one sampler when the shader is compiled: an
+// element of a sampler array picked at run time is refused with a line
+// that names the texture; constant elements compile (the draw tests draw them).
+TEST(ShaderCompilerApi, ASamplerArrayElementPickedAtRunTimeIsRefusedNamingTheTexture) {
+    const std::string declarations = "Texture2D shade : register(t2);\nSamplerState samplers[2] : register(s1);\n";
+    Outcome o = run(declarations +
+                        "float4 main(float4 pos : SV_Position) : SV_Target\n"
+                        "{ return shade.Sample(samplers[uint(pos.x) % 2], float2(0.5, 0.5)); }\n",
+                    "ps_4_0", nullptr, "pick.ps");
+    EXPECT_EQ(o.result, Result::fail);
+    EXPECT_NE(o.messages.find("pick.ps: error: texture 'shade' (t2) is sampled with an element of sampler array "
+                              "'samplers' (s1) whose index is not a constant"),
+              std::string::npos)
+        << o.messages;
+    o = run(declarations + "float4 main() : SV_Target { return shade.Sample(samplers[1], float2(0.5, 0.5)); }\n",
+            "ps_4_0", nullptr, "pick.ps");
+    EXPECT_EQ(o.result, Result::ok) << o.messages;
+}
+
 TEST(ShaderCompilerApi, TypeNamesInAnyLetterCaseOnlyWhereTheyDeclare) {
     struct Case {
         const char* what;
@@ -254,6 +273,14 @@ TEST(ShaderCompilerApi, TypeNamesInAnyLetterCaseOnlyWhereTheyDeclare) {
          "m.ps(5): error"},
         {"texture alone is case sensitive", "Texture t;\nstatic const float4 x = 1;\n" + ret, Result::fail,
          "m.ps(1): error"},
+        {"constructors and casts",
+         "static const float4x4 m = Matrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1) + (MATRIX) 0;\n"
+         "static const float4 x = Vector (1, 2, 3, 4) + (Vector)(m[0]);\n" +
+             ret,
+         Result::ok, ""},
+        {"a variable of that spelling in parentheses stays a variable",
+         "static const float Matrix = 2;\nstatic const float4 x = (Matrix) * 3 + (Matrix).x + ( Matrix );\n" + ret,
+         Result::ok, ""},
     };
     for (const Case& c : cases) {
         Outcome o = run(c.source, "ps_4_0", nullptr, "m.ps");

@@ -794,6 +794,174 @@ O main(I i)
     context->ia_set_input_layout(nullptr);
 }
 
+// Forms other projects write, each drawn beside the form written out plainly:
+// the two pictures are the same.
+class ShaderFormsDraw : public ShaderCompilerDraw {
+protected:
+    void TearDown() override {
+        quad.reset();
+        ShaderCompilerDraw::TearDown();
+    }
+    // Draws the full-target quad with p into a fresh 4 x 4 float target.
+    Debug::Pixels draw_with(PixelShader* p, VertexShader* v = nullptr) {
+        Target& t = float_target(4, 4);
+        if (!v)
+            quad = quad ? quad : vs(kQuadVs);
+        draw_quad(v ? v : quad.get(), p);
+        return Debug::read_pixels(t.texture.get());
+    }
+    static void expect_same(const Debug::Pixels& a, const Debug::Pixels& b) {
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        for (std::uint32_t y = 0; y < a.height; ++y)
+            for (std::uint32_t x = 0; x < a.width; ++x)
+                for (std::uint32_t c = 0; c < 4; ++c)
+                    EXPECT_EQ(a.value(x, y, c), b.value(x, y, c)) << "pixel (" << x << ", " << y << ") channel " << c;
+    }
+    Ref<VertexShader> quad;
+};
+
+TEST_F(ShaderFormsDraw, InoutVertexParametersAreInputsAndOutputs) {
+    // A sprite shader's vertex stage: the position and colour pass through
+    // its parameters, changed on the way.
+    const char* const inout = R"(
+cbuffer C : register(b0) { float4 scale; };
+void main(inout float4 color : COLOR0, inout float4 position : SV_Position)
+{
+    position.xy *= scale.xy;
+    color.g = 1;
+}
+)";
+    const char* const plain = R"(
+cbuffer C : register(b0) { float4 scale; };
+struct O { float4 color : COLOR0; float4 position : SV_Position; };
+O main(float4 color : COLOR0, float4 position : SV_Position)
+{
+    O o;
+    o.position = float4(position.xy * scale.xy, position.zw);
+    o.color = float4(color.r, 1, color.ba);
+    return o;
+}
+)";
+    auto p = ps("float4 main(float4 pos : SV_Position, float4 c : COLOR0) : SV_Target { return c; }\n");
+    auto signature = code("vs_4_0", plain);
+    const InputElementDesc elements[] = {
+        {"SV_Position", 0, Formats::r32g32b32a32_float, 0, kAppendAlignedElement, InputClassification::per_vertex, 0},
+        {"COLOR", 0, Formats::r32g32b32a32_float, 0, kAppendAlignedElement, InputClassification::per_vertex, 0},
+    };
+    Ref<InputLayout> layout;
+    ASSERT_EQ(device->create_input_layout(elements, 2, signature.data(), signature.size(), &layout), Result::ok);
+    struct Vertex {
+        float position[4];
+        float color[4];
+    };
+    const Vertex strip[4] = {{{-1, 1, 0.5f, 1}, {0.25f, 0, 0.5f, 1}},
+                             {{1, 1, 0.5f, 1}, {0.25f, 0, 0.5f, 1}},
+                             {{-1, -1, 0.5f, 1}, {0.25f, 0, 0.5f, 1}},
+                             {{1, -1, 0.5f, 1}, {0.25f, 0, 0.5f, 1}}};
+    BufferDesc bd;
+    bd.byte_width = sizeof strip;
+    bd.bind_flags = Bind::vertex_buffer;
+    SubresourceData init{strip, 0, 0};
+    Ref<Buffer> vb;
+    ASSERT_EQ(device->create_buffer(bd, &init, &vb), Result::ok);
+    const float scale[4] = {0.5f, 0.5f, 0, 0};
+    auto cb = constant_buffer(scale, sizeof scale);
+    Buffer* b = vb.get();
+    Buffer* c = cb.get();
+    std::uint32_t stride = sizeof(Vertex), offset = 0;
+    context->ia_set_input_layout(layout.get());
+    context->ia_set_vertex_buffers(0, 1, &b, &stride, &offset);
+    context->vs_set_constant_buffers(0, 1, &c);
+    auto with_inout = vs(inout);
+    ASSERT_TRUE(with_inout);
+    Debug::Pixels drawn = draw_with(p.get(), with_inout.get());
+    // The middle 2 x 2 pixels of 4 x 4, in the colour with green set.
+    expect_rgba(drawn, 1, 1, {0.25f, 1, 0.5f, 1});
+    expect_rgba(drawn, 2, 2, {0.25f, 1, 0.5f, 1});
+    expect_rgba(drawn, 0, 0, {0, 0, 0, 0});
+    expect_same(drawn, draw_with(p.get(), vs(plain).get()));
+    context->ia_set_input_layout(nullptr);
+}
+
+TEST_F(ShaderFormsDraw, SamplerArraysIndexedByConstantsPairEachTextureWithItsElement) {
+    // At u = 1.25 the wrapping sampler reads the left texel, the clamping
+    // one the right; each case's sampler array against separate samplers.
+    struct Case {
+        const char* what;
+        const char* array;
+        const char* unrolled;
+        int clamping;  // the first register of the clamping sampler; the others wrap
+        float want[4];
+    };
+    const Case cases[] = {
+        {"two elements of one array on one texture",
+         "Texture2D tex : register(t0);\nSamplerState samplers[2] : register(s0);\n"
+         "float4 main(float4 pos : SV_Position) : SV_Target\n{ return float4(tex.Sample(samplers[0], "
+         "float2(1.25, 0.5)).r, tex.Sample(samplers[1], float2(1.25, 0.5)).g, 0, 1); }\n",
+         "Texture2D tex : register(t0);\nSamplerState wrap : register(s0);\nSamplerState clampy : register(s1);\n"
+         "float4 main(float4 pos : SV_Position) : SV_Target\n{ return float4(tex.Sample(wrap, float2(1.25, 0.5)).r, "
+         "tex.Sample(clampy, float2(1.25, 0.5)).g, 0, 1); }\n",
+         1,
+         {1, 1, 0, 1}},
+        {"an array at no register, after a lone sampler, one element per texture",
+         "Texture2D first : register(t0);\nTexture2D second : register(t1);\nSamplerState lone;\n"
+         "SamplerState pair[2];\nfloat4 main(float4 pos : SV_Position) : SV_Target\n"
+         "{ return float4(first.Sample(pair[1], float2(1.25, 0.5)).r, second.Sample(pair[0], float2(1.25, 0.5)).g, "
+         "first.Sample(lone, float2(1.25, 0.5)).g, 1); }\n",
+         "Texture2D first : register(t0);\nTexture2D second : register(t1);\nSamplerState lone : register(s0);\n"
+         "SamplerState wrap : register(s1);\nSamplerState clampy : register(s2);\n"
+         "float4 main(float4 pos : SV_Position) : SV_Target\n"
+         "{ return float4(first.Sample(clampy, float2(1.25, 0.5)).r, second.Sample(wrap, float2(1.25, 0.5)).g, "
+         "first.Sample(lone, float2(1.25, 0.5)).g, 1); }\n",
+         2,
+         {0, 1, 0, 1}},
+    };
+    auto left_red = texture(2, 1, {rgba(255, 0, 0), rgba(0, 255, 0)});
+    auto right_red = texture(2, 1, {rgba(0, 255, 0), rgba(255, 0, 0)});
+    auto wrap = sampler(Filters::min_mag_mip_point, Address::wrap);
+    auto clamp = sampler(Filters::min_mag_mip_point, Address::clamp);
+    ShaderResourceView* views[2] = {left_red.get(), right_red.get()};
+    context->ps_set_shader_resources(0, 2, views);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SamplerState* samplers[3] = {wrap.get(), wrap.get(), wrap.get()};
+        samplers[c.clamping] = clamp.get();
+        context->ps_set_samplers(0, 3, samplers);
+        auto array = ps(c.array);
+        ASSERT_TRUE(array);
+        Debug::Pixels drawn = draw_with(array.get());
+        expect_same(drawn, draw_with(ps(c.unrolled).get()));
+        expect_rgba(drawn, 1, 1, c.want);
+    }
+    ShaderResourceView* none[2] = {};
+    context->ps_set_shader_resources(0, 2, none);
+}
+
+TEST_F(ShaderFormsDraw, MatrixAsAConstructorAndACastDraws) {
+    const char* const capitalised = R"(
+float4 main(float4 pos : SV_Position) : SV_Target
+{
+    Matrix m = Matrix(float4(1, 0, 0, 0), float4(0, 1, 0, 0), float4(0, 0, 1, 0), float4(0.25, 0.5, 0, 1));
+    float4x4 zero = (Matrix)0;
+    return (mul(float4(0, 0, 0.5, 1), m) + zero[3]) * Vector(1, 1, 1, 0.5);
+}
+)";
+    const char* const plain = R"(
+float4 main(float4 pos : SV_Position) : SV_Target
+{
+    float4x4 m = float4x4(float4(1, 0, 0, 0), float4(0, 1, 0, 0), float4(0, 0, 1, 0), float4(0.25, 0.5, 0, 1));
+    float4x4 zero = (float4x4)0;
+    return (mul(float4(0, 0, 0.5, 1), m) + zero[3]) * float4(1, 1, 1, 0.5);
+}
+)";
+    auto p = ps(capitalised);
+    ASSERT_TRUE(p);
+    Debug::Pixels drawn = draw_with(p.get());
+    expect_rgba(drawn, 2, 2, {0.25f, 0.5f, 0.5f, 0.5f});
+    expect_same(drawn, draw_with(ps(plain).get()));
+}
+
 // ---- the binding check ----
 
 // Links hand-written fragment GLSL into a program of its own.

@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -463,6 +466,55 @@ TEST_F(ImmediatePicture, RenderTargetSwitchDrawsPendingShapesFirstAndTransformsM
     Debug::Pixels p = back_buffer();
     EXPECT_EQ(p.at(105, 5), 0x0000FFFFu);
     EXPECT_EQ(p.at(5, 5) >> 8, 0u);
+}
+
+// t0 changed behind the drawer's back (a pop_state putting back what the
+// snapshot had, another drawer binding its own texture there, as the mesh
+// drawer does) never leaves a textured shape drawing that other texture:
+// for a texture of a shared array and one bound alone.
+TEST_F(ImmediatePicture, ATextureSetAgainAfterT0ChangedBehindTheDrawerIsTheOneDrawn) {
+    IntermediateRenderer& d = drawer();
+    struct Case {
+        const char* what;
+        std::function<void(Texture* a, Texture* other)> run;
+    };
+    auto draw = [&] { d.draw_texture(0, 0, 400, 400); };  // pixels 0..39 x 0..39
+    const Case shapes[] = {
+        {"a pop_state restores the other at t0",
+         [&](Texture* a, Texture* other) {
+             other->bind_resource(0, 0);
+             renderer->push_state();
+             d.set_texture(a);
+             renderer->pop_state();
+             d.set_texture(a);
+             draw();
+         }},
+        {"another drawer binds the other at t0",
+         [&](Texture* a, Texture* other) {
+             d.set_texture(a);
+             other->bind_resource(0, 0);
+             d.set_texture(a);
+             draw();
+         }},
+        {"the other is bound after the shape was queued",
+         [&](Texture* a, Texture* other) {
+             d.set_texture(a);
+             draw();
+             other->bind_resource(0, 0);
+         }},
+    };
+    for (const auto& [width, height] : {std::pair{16, 16}, std::pair{16, 8}}) {
+        for (const Case& c : shapes) {
+            SCOPED_TRACE(std::string(c.what) + (width == height ? ", in an array" : ", alone"));
+            Texture* red = texture(width, height, 0xFF0000FF);
+            Texture* blue = texture(width, height, 0x0000FFFF);
+            d.begin();
+            d.set_color(1, 1, 1, 1);
+            c.run(red, blue);
+            d.end();
+            EXPECT_EQ(back_buffer().at(20, 20), 0xFF0000FFu);
+        }
+    }
 }
 
 // Plain shapes never sample the last texture: not after set_texture(none)

@@ -16,10 +16,10 @@ Ground = {}
 function Ground.on_created(self)
     Instance.add_component(self, "transform", {position = {0, 0, 0}})
     Instance.add_component(self, "draw", {callback = function(me)
-        set_texture(nil)
-        set_blend_color(0.45, 0.7, 0.3, 1)
-        Scene.render_heightmap(me.scene, {})
+        set_texture("gfx/grass.png") -- one copy of the picture on each 32 x 32 cell
         set_blend_color(1, 1, 1, 1)
+        Scene.render_heightmap(me.scene, {})
+        set_texture(nil)
     end})
 end
 
