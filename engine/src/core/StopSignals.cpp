@@ -50,10 +50,21 @@ void write_line(const char* text, std::size_t length) {
 }
 
 // By the default action of the signal: the exit status a shell or parent
-// expects of a program stopped by it.
+// expects of a program stopped by it. Raised on this thread with the signal
+// unblocked here (a handler runs with it blocked, the watcher always blocks
+// it), so it is taken before raise returns: sent to the process instead, it
+// would wait for another thread to take it, and the exit below could come
+// first. That exit is only for a signal that did not end the process.
 [[noreturn]] void end_by(int number) {
-    std::signal(number, SIG_DFL);
-    ::kill(::getpid(), number);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
     ::_exit(128 + number);
 }
 
