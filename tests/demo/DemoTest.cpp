@@ -247,7 +247,8 @@ TEST_F(Demo, ACorruptedPackageInTheLoadOrderIsRefusedAndTheOthersStart) {
     auto run = client(kInput, install.string());
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     EXPECT_THAT(run->lines(), Contains(kClientFinal)) << run->transcript();
-    EXPECT_THAT(run->lines(), Contains("package refused: \"" + (install / "broken.orvum.package").string() + "\"" + why))
+    EXPECT_THAT(run->lines(),
+                Contains("package refused: \"" + (install / "broken.orvum.package").string() + "\"" + why))
         << run->transcript();
 
     // The Server's entry "broken" names no folder; the package it then
