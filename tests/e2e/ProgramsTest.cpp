@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace {
@@ -107,6 +108,50 @@ TEST_F(Programs, AClientWithoutASoundCardSaysSoInOneLineOfItsOwn) {
                   "ALSOFT_DRIVERS, e.g. ALSOFT_DRIVERS=pulse, or OpenAL Soft's alsoft.conf)");
     else
         EXPECT_EQ(audio[0].rfind("OpenAL Soft loaded, playing on ", 0), 0u) << audio[0];
+}
+
+// OpenAL Soft sets up every backend it has on its first call, and JACK's
+// client library, loaded for it, sometimes faults as a program starts: no
+// program loads it, whether it mixes silently or finds an output, unless the
+// user chooses the backends (then the choice is the user's).
+TEST_F(Programs, NoProgramLoadsJacksLibraryUnlessTheUserChoosesTheBackends) {
+    const std::string conf = (root / "alsoft.conf").string();
+    std::ofstream(conf) << "[general]\ndrivers = null\n";
+    const std::string silent = "OpenAL Soft loaded, playing on the silent device";
+    const std::string chosen = "OpenAL Soft loaded, playing on \"No Output\"";
+    const struct {
+        const char* name;
+        const char* program;
+        std::string variable;
+        std::string audio;  // "" when it depends on the machine's sound card
+    } cases[] = {
+        {"the server", "Server", "", silent},
+        {"a silent client", "Client", "ORVUM_AUDIO=silent", silent},
+        {"a client finding its output", "Client", "", ""},
+        {"a client given ALSOFT_DRIVERS", "Client", "ALSOFT_DRIVERS=null", chosen},
+        {"a client given an alsoft.conf", "Client", "ALSOFT_CONF=" + conf, chosen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = environment();
+        if (!c.variable.empty())
+            env.push_back(c.variable);
+        const bool server = std::string(c.program) == "Server";
+        const std::vector<std::string> arguments = server ? std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0"}
+                                                          : std::vector<std::string>{"-steps", "60"};
+        E2e::ChildProcess child(kProduction + "/" + c.program, arguments, env, kProduction);
+        ASSERT_TRUE(child.wait_for("demo: step 30", E2e::kRunWait)) << child.transcript();
+        std::ifstream maps("/proc/" + std::to_string(child.process_id()) + "/maps");
+        std::string map((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        EXPECT_NE(map.find("libopenal"), std::string::npos);
+        EXPECT_EQ(map.find("libjack"), std::string::npos);
+        if (server)
+            child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(E2e::kStopWait), 0) << child.transcript();
+        if (!c.audio.empty()) {
+            EXPECT_THAT(E2e::texts(child), Contains(c.audio)) << child.transcript();
+        }
+    }
 }
 
 TEST_F(Programs, ServerStopsOnSigintToo) {
