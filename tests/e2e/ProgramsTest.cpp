@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +87,8 @@ TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
     EXPECT_THAT(lines, Contains("OpenAL Soft loaded, playing on the silent device"));
     EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
     EXPECT_GE(expect_steps_held_back(server), 4) << transcript;
+    // It says why it stopped, and who sent the signal.
+    EXPECT_THAT(lines, Contains("stopping: SIGTERM from process " + std::to_string(::getpid()))) << transcript;
 }
 
 // The Client as a user starts it, OpenAL Soft choosing the output: on a
@@ -154,11 +158,24 @@ TEST_F(Programs, NoProgramLoadsJacksLibraryUnlessTheUserChoosesTheBackends) {
     }
 }
 
-TEST_F(Programs, ServerStopsOnSigintToo) {
-    E2e::ChildProcess server(kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0"}, environment(), kProduction);
-    ASSERT_TRUE(server.wait_for("demo: step 30", E2e::kRunWait)) << server.transcript();
-    server.signal(SIGINT);
-    EXPECT_EQ(server.wait(E2e::kStopWait), 0) << server.transcript();
+// Each program stopped by a signal says so as it ends.
+TEST_F(Programs, EachProgramStopsOnSigintTooAndSaysWhy) {
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"Server", {"-bind", "127.0.0.1", "-port", "0"}},
+        {"Client", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        E2e::ChildProcess child(kProduction + "/" + c.program, c.arguments, environment(), kProduction);
+        ASSERT_TRUE(child.wait_for("demo: step 30", E2e::kRunWait)) << child.transcript();
+        child.signal(SIGINT);
+        EXPECT_EQ(child.wait(E2e::kStopWait), 0) << child.transcript();
+        EXPECT_THAT(E2e::texts(child), Contains("stopping: SIGINT from process " + std::to_string(::getpid())))
+            << child.transcript();
+    }
 }
 
 TEST_F(Programs, ClientStartsFromALoadOrderInAnotherFolder) {
