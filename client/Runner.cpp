@@ -160,8 +160,12 @@ bool Runner::initialize(const Arguments& arguments) {
 bool Runner::is_running() {
     if (OrvEngine::stop_signalled())
         return false;
-    if (!window || !window->connector->is_open())
+    if (!window || !window->connector->is_open()) {
+        // Closed by its user or the window system (SDL's quit event), not
+        // by the game: the one line that says why the game ends.
+        *out << "stopping: the window was closed" << std::endl;
         return false;
+    }
     if (!quit_requested)
         return true;
     window->connector->close();

@@ -72,7 +72,7 @@ while(index LESS length)
     set(more " COST ${cost}")
     if(TIMEOUT)
         math(EXPR timeout "${TIMEOUT} * ${count}")
-        set(more " TIMEOUT ${timeout}")
+        string(APPEND more " TIMEOUT ${timeout}")
     endif()
     if(PER_CASE)
         # A case that calls GTEST_SKIP shows as skipped, not passed.

@@ -1,5 +1,6 @@
 #include "sound/SoundSystem.h"
 
+#include "sound/Backends.h"
 #include "sound/Decoder.h"
 
 #define AL_ALEXT_PROTOTYPES 1
@@ -148,6 +149,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         if (device)
             return Result::ok;
+        const BackendChoice backends(kind);
         if (kind == DeviceKind::automatic) {
             // OpenAL Soft's own error lines stay quiet unless the user asks
             // for them (ALSOFT_LOGLEVEL); it reads the setting on its first call.

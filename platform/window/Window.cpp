@@ -50,6 +50,10 @@ public:
     }
 
     bool start() {
+        // SIGINT and SIGTERM are the program's, which stops on them with its
+        // own line: SDL would turn them into a quit event, ending the game
+        // as a closed window does.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             OrvOs::report_format("OrvWindow: no video: %s\n", SDL_GetError());
             return false;

@@ -63,7 +63,7 @@ protected:
         for (int step : steps) {
             SCOPED_TRACE("step " + std::to_string(step));
             const std::filesystem::path shot = shots() / ("demo-" + std::to_string(step) + ".png");
-            EXPECT_THAT(run.lines, Contains("screenshot: " + shot.string()));
+            EXPECT_THAT(run.lines(), Contains("screenshot: " + shot.string()));
             OrvImage::Image taken, golden;
             ASSERT_TRUE(DemoTest::read_png(shot, &taken)) << "no shot " << shot << "\n" << run.transcript();
             ASSERT_TRUE(DemoTest::read_png(DemoTest::kGoldenFolder / shot.filename(), &golden));
@@ -93,7 +93,7 @@ TEST_F(DemoPicture, EveryShotMatchesItsGolden) {
     auto run = play();
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     std::string final_line;
-    for (const std::string& line : run->lines)
+    for (const std::string& line : run->lines())
         if (is_final_line(line))
             final_line = line;
     EXPECT_THAT(final_line, ::testing::EndsWith(" passed, 0 failed")) << run->transcript();
@@ -113,7 +113,7 @@ TEST_F(DemoPicture, APrefixInAMissingFolderIsRefusedAndTheRunGoesOn) {
     ASSERT_TRUE(run->started());
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
     int refusals = 0;
-    for (const std::string& line : run->lines) {
+    for (const std::string& line : run->lines()) {
         EXPECT_NE(line.rfind("screenshot: /", 0), 0u) << line;
         if (line.rfind("screenshot: no folder \"" + prefix.parent_path().string() + "\"", 0) == 0)
             ++refusals;
@@ -121,7 +121,7 @@ TEST_F(DemoPicture, APrefixInAMissingFolderIsRefusedAndTheRunGoesOn) {
     EXPECT_EQ(refusals, 1) << run->transcript();
     EXPECT_FALSE(std::filesystem::exists(root / "nowhere"));
     bool ended = false;
-    for (const std::string& line : run->lines)
+    for (const std::string& line : run->lines())
         ended = ended || (is_final_line(line) && line.find(" passed, 0 failed") != std::string::npos);
     EXPECT_TRUE(ended) << run->transcript();
 }
@@ -132,8 +132,8 @@ TEST_F(DemoPicture, APrefixInAMissingFolderIsRefusedAndTheRunGoesOn) {
 TEST_F(DemoPicture, KeysThatCannotBeLoadedDrawWhiteNoModelNoTextAndTheDemoEnds) {
     auto run = play({"-demo_missing"});
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("demo: ok a missing font measures and draws no text")) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("47 passed, 0 failed")) << run->transcript();
+    EXPECT_THAT(run->lines(), Contains("demo: ok a missing font measures and draws no text")) << run->transcript();
+    EXPECT_THAT(run->lines(), Contains("47 passed, 0 failed")) << run->transcript();
     OrvImage::Image menu;
     ASSERT_TRUE(DemoTest::read_png(shots() / ("demo-" + std::to_string(steps.front()) + ".png"), &menu));
     ASSERT_EQ(menu.width, 640u);
@@ -161,8 +161,8 @@ TEST_F(DemoPicture, TwentyResizesBetweenTwoShotsKeepMemoryAndTheNextShotsMatch) 
         E2e::kRunWait))
         << run->transcript();
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("demo: ok window back at 640 x 360")) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("48 passed, 0 failed")) << run->transcript();
+    EXPECT_THAT(run->lines(), Contains("demo: ok window back at 640 x 360")) << run->transcript();
+    EXPECT_THAT(run->lines(), Contains("48 passed, 0 failed")) << run->transcript();
     ASSERT_EQ(resident.size(), 20u) << run->transcript();
     std::printf("client resident memory after resizes 4, 8, 12, 16 and 20: %ld %ld %ld %ld %ld KiB\n", resident[4],
                 resident[8], resident[12], resident[16], resident[20]);

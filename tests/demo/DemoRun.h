@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,13 +25,11 @@ public:
     bool started() const { return child.started(); }
     int pid() const { return child.process_id(); }
     // Reads lines until stop(line) is true (true), or the output ends or the
-    // time is up (false). Every line read is kept in lines; a null stop reads
-    // to the end.
+    // time is up (false). A null stop reads to the end.
     bool read_until(const std::function<bool(const std::string&)>& stop, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = E2e::Clock::now() + timeout;
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - E2e::Clock::now());
             if (left.count() <= 0) {
                 if (stop)
                     child.note_wait("the line it reads to", timeout, "it did not come in time");
@@ -42,26 +41,24 @@ public:
                     child.note_wait("the line it reads to", timeout, "the output ended first");
                 return false;
             }
-            lines.push_back(line->text);
             if (stop && stop(line->text))
                 return true;
         }
     }
     void signal(int number) { child.signal(number); }
     // Reads the rest of the output, then the exit code (-1 when the child did
-    // not exit normally in time).
+    // not exit normally in time): both within the one timeout, so a program
+    // still running at its end is told as slow, never as one that ended
+    // without its last lines.
     int wait(std::chrono::milliseconds timeout) {
+        const auto deadline = E2e::Clock::now() + timeout;
         read_until(nullptr, timeout);
-        return child.wait(timeout);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - E2e::Clock::now());
+        return child.wait(std::max(left, std::chrono::milliseconds(0)), timeout);
     }
-    std::string transcript() const {
-        std::string text;
-        for (const std::string& line : lines)
-            text += line + "\n";
-        return text + child.waits;
-    }
-
-    std::vector<std::string> lines;
+    // Every line read, by any of the calls above.
+    std::vector<std::string> lines() const { return E2e::texts(child); }
+    std::string transcript() const { return child.transcript(); }
 
 private:
     E2e::ChildProcess child;

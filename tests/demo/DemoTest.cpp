@@ -38,7 +38,7 @@ const std::vector<std::string> kLoopback = {"-bind", "127.0.0.1", "-port", "0"};
 // reports (their place depends on timing) and the program path.
 std::string demo_lines(const DemoRun& run) {
     std::string text;
-    for (const std::string& line : run.lines) {
+    for (const std::string& line : run.lines()) {
         const bool demo = line.rfind("demo: ", 0) == 0 && line.rfind("demo: step ", 0) != 0 &&
                           line.rfind("demo: main received", 0) != 0;
         if (demo || is_final_line(line))
@@ -89,7 +89,7 @@ protected:
 // The bundled game is what a newcomer runs first: it makes none of the
 // mistakes the engine names to an author.
 void expect_no_author_warnings(const DemoRun& run) {
-    for (const std::string& line : run.lines)
+    for (const std::string& line : run.lines())
         EXPECT_FALSE(line.rfind("Cannot ", 0) == 0 || line.rfind("lua error", 0) == 0) << line;
 }
 
@@ -121,27 +121,28 @@ TEST_F(Demo, TheServerShowsItsDebugLinesOnlyWithVerbose) {
         auto run = server(arguments, code);
         EXPECT_EQ(code, 0) << run->transcript();
         static const std::regex surface("surface -?[0-9]+ -?[0-9]+");
-        const auto shown = std::count_if(run->lines.begin(), run->lines.end(),
+        const std::vector<std::string> lines = run->lines();
+        const auto shown = std::count_if(lines.begin(), lines.end(),
                                          [](const std::string& line) { return std::regex_match(line, surface); });
         if (verbose)
             EXPECT_GT(shown, 0) << run->transcript();
         else
             EXPECT_EQ(shown, 0) << run->transcript();
-        EXPECT_THAT(run->lines, Contains(kServerFinal)) << run->transcript();
+        EXPECT_THAT(run->lines(), Contains(kServerFinal)) << run->transcript();
     }
 }
 
 TEST_F(Demo, TheSavedTableIsLoadedOnTheNextStart) {
     auto first = client(kInput);
     ASSERT_EQ(first->wait(E2e::kRunWait), 0) << first->transcript();
-    EXPECT_THAT(first->lines, Contains("demo: ok first start: nothing saved"));
+    EXPECT_THAT(first->lines(), Contains("demo: ok first start: nothing saved"));
     ASSERT_TRUE(std::filesystem::exists(saved_table()));
     auto second = client(kInput);
     ASSERT_EQ(second->wait(E2e::kRunWait), 0) << second->transcript();
-    EXPECT_THAT(second->lines, Contains("demo: ok saved table loaded (start 2)")) << second->transcript();
+    EXPECT_THAT(second->lines(), Contains("demo: ok saved table loaded (start 2)")) << second->transcript();
     // The fog the first start cleared and saved with the table comes back.
-    EXPECT_THAT(second->lines, Contains("demo: ok fog restored from the saved table")) << second->transcript();
-    EXPECT_THAT(second->lines, Contains(kClientFinal));
+    EXPECT_THAT(second->lines(), Contains("demo: ok fog restored from the saved table")) << second->transcript();
+    EXPECT_THAT(second->lines(), Contains(kClientFinal));
 }
 
 // Each case its own run (and its own HOME), so ctest runs them side by side.
@@ -152,8 +153,8 @@ TEST_P(HostileSave, IsRefusedAndTheGameGoesOn) {
     std::ofstream(saved_table(), std::ios::trunc | std::ios::binary) << GetParam();
     auto run = client(kInput);
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("demo: saved table refused")) << run->transcript();
-    EXPECT_THAT(run->lines, Contains(kClientFinal)) << run->transcript();
+    EXPECT_THAT(run->lines(), Contains("demo: saved table refused")) << run->transcript();
+    EXPECT_THAT(run->lines(), Contains(kClientFinal)) << run->transcript();
     // The refused table is replaced by a sound one.
     EXPECT_THAT(read_text(saved_table()), HasSubstr("starts"));
 }
@@ -188,9 +189,9 @@ TEST_F(Demo, ASavedTableIsNeverRunAtStartInEitherProgram) {
             run = server(kInput, code);
         }
         EXPECT_EQ(code, 0) << run->transcript();
-        EXPECT_THAT(run->lines, ::testing::Not(Contains("demo: the saved table ran"))) << run->transcript();
+        EXPECT_THAT(run->lines(), ::testing::Not(Contains("demo: the saved table ran"))) << run->transcript();
         // The text's print found no globals when it was loaded: refused.
-        EXPECT_THAT(run->lines, Contains("demo: saved table refused")) << run->transcript();
+        EXPECT_THAT(run->lines(), Contains("demo: saved table refused")) << run->transcript();
     }
 }
 
@@ -204,15 +205,15 @@ TEST_F(Demo, LuaErrorsInEveryKindOfCallbackPrintTracebacksAndTheGameGoesOn) {
           "a draw component's render function", "a scene's on_render", "a particle curve function"}) {
         SCOPED_TRACE(where);
         int tracebacks = 0;
-        for (const std::string& line : run->lines)
+        for (const std::string& line : run->lines())
             if (line.rfind("lua error: ", 0) == 0 &&
                 line.find(std::string("a deliberate error in ") + where) != std::string::npos &&
                 line.find("stack traceback:") != std::string::npos)
                 ++tracebacks;
         EXPECT_EQ(tracebacks, 1) << run->transcript();
-        EXPECT_THAT(run->lines, Contains(std::string("demo: ok an error in ") + where + " does not stop the game"));
+        EXPECT_THAT(run->lines(), Contains(std::string("demo: ok an error in ") + where + " does not stop the game"));
     }
-    EXPECT_THAT(run->lines, Contains("54 passed, 0 failed")) << run->transcript();
+    EXPECT_THAT(run->lines(), Contains("54 passed, 0 failed")) << run->transcript();
 }
 
 // A package in the load order that is not a package: refused with a line
@@ -245,8 +246,9 @@ TEST_F(Demo, ACorruptedPackageInTheLoadOrderIsRefusedAndTheOthersStart) {
 
     auto run = client(kInput, install.string());
     EXPECT_EQ(run->wait(E2e::kRunWait), 0) << run->transcript();
-    EXPECT_THAT(run->lines, Contains(kClientFinal)) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("package refused: \"" + (install / "broken.orvum.package").string() + "\"" + why))
+    EXPECT_THAT(run->lines(), Contains(kClientFinal)) << run->transcript();
+    EXPECT_THAT(run->lines(),
+                Contains("package refused: \"" + (install / "broken.orvum.package").string() + "\"" + why))
         << run->transcript();
 
     // The Server's entry "broken" names no folder; the package it then
@@ -254,8 +256,8 @@ TEST_F(Demo, ACorruptedPackageInTheLoadOrderIsRefusedAndTheOthersStart) {
     int code = -1;
     auto served = server(kInput, code, install.string());
     EXPECT_EQ(code, 0) << served->transcript();
-    EXPECT_THAT(served->lines, Contains(kServerFinal)) << served->transcript();
-    EXPECT_THAT(served->lines, Contains("package refused: \"broken.orvum.package\"" + why)) << served->transcript();
+    EXPECT_THAT(served->lines(), Contains(kServerFinal)) << served->transcript();
+    EXPECT_THAT(served->lines(), Contains("package refused: \"broken.orvum.package\"" + why)) << served->transcript();
 }
 
 TEST_F(Demo, ExhaustingAComponentPoolEndsTheProgramWithTheMessageAndCodeOne) {
@@ -263,9 +265,9 @@ TEST_F(Demo, ExhaustingAComponentPoolEndsTheProgramWithTheMessageAndCodeOne) {
     arguments.push_back("-demo_exhaust");
     auto run = client(arguments);
     EXPECT_EQ(run->wait(E2e::kRunWait), 1) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("subsystem pool ran out of memory OrvEngine::ScriptObjectComponent (48)"))
+    EXPECT_THAT(run->lines(), Contains("subsystem pool ran out of memory OrvEngine::ScriptObjectComponent (48)"))
         << run->transcript();
-    EXPECT_THAT(run->lines, ::testing::Not(Contains("demo: the pool did not run out")));
+    EXPECT_THAT(run->lines(), ::testing::Not(Contains("demo: the pool did not run out")));
 }
 
 // Bounded in steps: 2,000 live objects, 50 replaced every step. The server's
@@ -300,11 +302,35 @@ TEST_F(Demo, TheServerSoaksTwoThousandObjectsWithoutGrowing) {
     for (long kib : resident)
         measured += std::to_string(kib) + " KiB ";
     std::printf("server resident memory at each quarter of %d steps: %s\n", kSteps, measured.c_str());
-    EXPECT_THAT(run->lines, Contains("demo: ok soak keeps 2000 objects")) << run->transcript();
-    EXPECT_THAT(run->lines, Contains("demo: ok soak lua memory bounded")) << run->transcript();
+    EXPECT_THAT(run->lines(), Contains("demo: ok soak keeps 2000 objects")) << run->transcript();
+    EXPECT_THAT(run->lines(), Contains("demo: ok soak lua memory bounded")) << run->transcript();
     // After the first quarter every pool and table has its size; later
     // quarters may not add more than page noise.
     EXPECT_LE(resident.back(), resident[1] + 1024) << measured;
 }
 
 }  // namespace
+
+// The runs above end within one wait: what a run prints is all in its lines
+// however it ends, and one still running when the wait is over is told as
+// slow (a shell stands in for the programs).
+TEST(DemoRunWait, EveryLineIsKeptAndARunLongerThanTheWaitIsToldAsSlow) {
+    const struct {
+        const char* script;
+        std::chrono::milliseconds wait;
+        int code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"echo first; echo last", E2e::kRunWait, 0, {"first", "last"}},
+        {"exec sleep 600", std::chrono::milliseconds(1500), -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        DemoRun run("/bin/sh", {"-c", c.script}, {}, "/");
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.wait(c.wait), c.code) << run.transcript();
+        EXPECT_EQ(run.lines(), c.lines) << run.transcript();
+        const bool told_slow = run.transcript().find("it was still running: slow") != std::string::npos;
+        EXPECT_EQ(told_slow, c.code != 0) << run.transcript();
+    }
+}

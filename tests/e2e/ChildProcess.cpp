@@ -157,7 +157,7 @@ void ChildProcess::signal(int number) {
         ::kill(pid, number);
 }
 
-int ChildProcess::wait(std::chrono::milliseconds timeout) {
+int ChildProcess::wait(std::chrono::milliseconds timeout, std::chrono::milliseconds whole_wait) {
     if (pid <= 0)
         return -1;
     const Clock::time_point deadline = Clock::now() + timeout;
@@ -168,7 +168,7 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
             break;
         }
         if (Clock::now() >= deadline) {
-            note_wait("the program to exit", timeout, "it was still running");
+            note_wait("the program to exit", whole_wait, "it was still running: slow, or hung");
             return -1;
         }
         // Keep the pipe drained so the child never blocks on a full one.

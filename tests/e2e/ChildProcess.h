@@ -45,7 +45,10 @@ public:
     // True once the child's output reached its end (it exited, or closed it).
     bool output_ended() const { return ended; }
     // The exit code, or -1 when the child did not exit normally in time.
-    int wait(std::chrono::milliseconds timeout);
+    int wait(std::chrono::milliseconds timeout) { return wait(timeout, timeout); }
+    // The same, for the last part of a longer wait: a child still running
+    // at the end is noted as one that took more than the whole wait.
+    int wait(std::chrono::milliseconds timeout, std::chrono::milliseconds whole_wait);
     // The signal that ended the child once wait reaped it; 0 when it exited.
     int end_signal() const { return reaped && WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
 

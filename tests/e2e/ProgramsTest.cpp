@@ -6,10 +6,13 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace {
@@ -84,6 +87,8 @@ TEST_F(Programs, ServerRunsTheDemoAndStopsCleanlyOnSigterm) {
     EXPECT_THAT(lines, Contains("OpenAL Soft loaded, playing on the silent device"));
     EXPECT_THAT(lines, Contains("demo: Welcome to Tasmorin"));
     EXPECT_GE(expect_steps_held_back(server), 4) << transcript;
+    // It says why it stopped, and who sent the signal.
+    EXPECT_THAT(lines, Contains("stopping: SIGTERM from process " + std::to_string(::getpid()))) << transcript;
 }
 
 // The Client as a user starts it, OpenAL Soft choosing the output: on a
@@ -109,11 +114,68 @@ TEST_F(Programs, AClientWithoutASoundCardSaysSoInOneLineOfItsOwn) {
         EXPECT_EQ(audio[0].rfind("OpenAL Soft loaded, playing on ", 0), 0u) << audio[0];
 }
 
-TEST_F(Programs, ServerStopsOnSigintToo) {
-    E2e::ChildProcess server(kProduction + "/Server", {"-bind", "127.0.0.1", "-port", "0"}, environment(), kProduction);
-    ASSERT_TRUE(server.wait_for("demo: step 30", E2e::kRunWait)) << server.transcript();
-    server.signal(SIGINT);
-    EXPECT_EQ(server.wait(E2e::kStopWait), 0) << server.transcript();
+// OpenAL Soft sets up every backend it has on its first call, and JACK's
+// client library, loaded for it, sometimes faults as a program starts: no
+// program loads it, whether it mixes silently or finds an output, unless the
+// user chooses the backends (then the choice is the user's).
+TEST_F(Programs, NoProgramLoadsJacksLibraryUnlessTheUserChoosesTheBackends) {
+    const std::string conf = (root / "alsoft.conf").string();
+    std::ofstream(conf) << "[general]\ndrivers = null\n";
+    const std::string silent = "OpenAL Soft loaded, playing on the silent device";
+    const std::string chosen = "OpenAL Soft loaded, playing on \"No Output\"";
+    const struct {
+        const char* name;
+        const char* program;
+        std::string variable;
+        std::string audio;  // "" when it depends on the machine's sound card
+    } cases[] = {
+        {"the server", "Server", "", silent},
+        {"a silent client", "Client", "ORVUM_AUDIO=silent", silent},
+        {"a client finding its output", "Client", "", ""},
+        {"a client given ALSOFT_DRIVERS", "Client", "ALSOFT_DRIVERS=null", chosen},
+        {"a client given an alsoft.conf", "Client", "ALSOFT_CONF=" + conf, chosen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env = environment();
+        if (!c.variable.empty())
+            env.push_back(c.variable);
+        const bool server = std::string(c.program) == "Server";
+        const std::vector<std::string> arguments = server ? std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0"}
+                                                          : std::vector<std::string>{"-steps", "60"};
+        E2e::ChildProcess child(kProduction + "/" + c.program, arguments, env, kProduction);
+        ASSERT_TRUE(child.wait_for("demo: step 30", E2e::kRunWait)) << child.transcript();
+        std::ifstream maps("/proc/" + std::to_string(child.process_id()) + "/maps");
+        std::string map((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        EXPECT_NE(map.find("libopenal"), std::string::npos);
+        EXPECT_EQ(map.find("libjack"), std::string::npos);
+        if (server)
+            child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(E2e::kStopWait), 0) << child.transcript();
+        if (!c.audio.empty()) {
+            EXPECT_THAT(E2e::texts(child), Contains(c.audio)) << child.transcript();
+        }
+    }
+}
+
+// Each program stopped by a signal says so as it ends.
+TEST_F(Programs, EachProgramStopsOnSigintTooAndSaysWhy) {
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"Server", {"-bind", "127.0.0.1", "-port", "0"}},
+        {"Client", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        E2e::ChildProcess child(kProduction + "/" + c.program, c.arguments, environment(), kProduction);
+        ASSERT_TRUE(child.wait_for("demo: step 30", E2e::kRunWait)) << child.transcript();
+        child.signal(SIGINT);
+        EXPECT_EQ(child.wait(E2e::kStopWait), 0) << child.transcript();
+        EXPECT_THAT(E2e::texts(child), Contains("stopping: SIGINT from process " + std::to_string(::getpid())))
+            << child.transcript();
+    }
 }
 
 TEST_F(Programs, ClientStartsFromALoadOrderInAnotherFolder) {

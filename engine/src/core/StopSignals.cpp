@@ -30,6 +30,9 @@ constexpr long kFlushEveryNs = 100'000'000;
 
 std::atomic<int> g_signals{0};
 std::atomic<int> g_first_signal{0};
+// The process that sent the first signal; 0 when the kernel did (a
+// terminal's interrupt key).
+std::atomic<int> g_sender{0};
 // Taken by the watcher while it interrupts and by StopScope as it lets the
 // state go, so the state is never interrupted after it went.
 std::mutex g_lua_lock;
@@ -50,20 +53,37 @@ void write_line(const char* text, std::size_t length) {
 }
 
 // By the default action of the signal: the exit status a shell or parent
-// expects of a program stopped by it.
+// expects of a program stopped by it. Raised on this thread with the signal
+// unblocked here (a handler runs with it blocked, the watcher always blocks
+// it), so it is taken before raise returns: sent to the process instead, it
+// would wait for another thread to take it, and the exit below could come
+// first. That exit is only for a signal that did not end the process.
 [[noreturn]] void end_by(int number) {
-    std::signal(number, SIG_DFL);
-    ::kill(::getpid(), number);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
     ::_exit(128 + number);
 }
 
-void on_stop_signal(int number) {
+// The first signal's number and sender are stored before the count that
+// makes stop_signalled true.
+void on_stop_signal(int number, siginfo_t* info, void*) {
+    int none = 0;
+    if (g_first_signal.compare_exchange_strong(none, number)) {
+        const bool sent = info && (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL);
+        g_sender.store(sent ? static_cast<int>(info->si_pid) : 0);
+    }
     if (g_signals.fetch_add(1) > 0) {
         static const char line[] = "stopping at once: a second stop signal\n";
         write_line(line, sizeof line - 1);
         end_by(number);
     }
-    g_first_signal.store(number);
     sem_post(&g_wake);
 }
 
@@ -119,15 +139,24 @@ void watch() {
 void install_stop_signals() {
     sem_init(&g_wake, 0, 0);
     struct sigaction action = {};
-    action.sa_handler = &on_stop_signal;
+    action.sa_sigaction = &on_stop_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     std::thread(watch).detach();
 }
 
 bool stop_signalled() { return g_signals.load(std::memory_order_relaxed) > 0; }
+
+std::string stop_signal_text() {
+    if (g_signals.load() == 0)
+        return "";
+    const int number = g_first_signal.load();
+    const std::string name = number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : std::to_string(number);
+    const int sender = g_sender.load();
+    return sender > 0 ? name + " from process " + std::to_string(sender) : name;
+}
 
 StopScope::StopScope(OrvLua::StateConnector* lua_) : lua(lua_) {
     std::lock_guard<std::mutex> guard(g_lua_lock);

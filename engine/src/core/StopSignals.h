@@ -1,7 +1,8 @@
 // SIGINT and SIGTERM, as both programs take them.
 //
 // The first asks the main loop to stop: the programs' is_running reads
-// stop_signalled, and the engine starts no further step or frame. A script
+// stop_signalled, and the engine starts no further step or frame; the loop,
+// ended, says why ("stopping: SIGTERM from process 1234"). A script
 // that keeps the main loop from ending a quarter of a second after the
 // signal is interrupted with the Lua error "interrupted" at its next
 // instruction (the watcher sets the Lua state's count hook, as the
@@ -35,6 +36,11 @@ void install_stop_signals();
 
 // True once a stop signal came.
 bool stop_signalled();
+
+// The first stop signal, for the line a program ends with: "SIGTERM from
+// process 1234", or "SIGINT" when the kernel sent it (a terminal's interrupt
+// key); "" before any came.
+std::string stop_signal_text();
 
 // While it lives, `lua` is the state a stop signal interrupts; when it goes,
 // the main loop is over and the watcher ends nothing any more. Main thread.

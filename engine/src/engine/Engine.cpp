@@ -211,6 +211,8 @@ int Engine::run(int argc, char** argv) {
         OrvOs::flush_reports();
         idle(step_timer);
     }
+    if (stop_signalled())
+        OrvOs::report("stopping: " + stop_signal_text() + "\n");
     return 0;
 }
 
