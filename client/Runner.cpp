@@ -138,8 +138,11 @@ bool Runner::initialize(const Arguments& arguments) {
     description.handle = handle;
     description.width = connector.get_width();
     description.height = connector.get_height();
-    if (!renderer_reference->connector->initialize(&description))
+    if (!renderer_reference->connector->initialize(&description)) {
+        *out << "stopping: the renderer could not open an OpenGL 4.5 device" << std::endl;
+        exit_code = 1;
         return false;
+    }
 
     registered = OrvEngine::register_table(OrvEngine::client_registration_table(), *systems.resource_factory, *this);
     auto kept = [&](const char* name) {

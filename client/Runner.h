@@ -62,6 +62,10 @@ public:
     // A new window that reports to this runner.
     std::shared_ptr<OrvWindow::WindowInterface> create_window();
 
+    // What main returns after the engine's shutdown: 1 when the renderer
+    // could not start (initialize then answers false).
+    int exit_code = 0;
+
     // --- OrvWindow::WindowCallbacks ---
     void on_input(int key, int state) override;
     void on_mouse_move(int x, int y) override;

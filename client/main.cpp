@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
     {
         Runner runner;
         result = runner.run(static_cast<int>(arguments.size()), arguments.data());
+        if (result == 0)
+            result = runner.exit_code;
     }
     return result;
 }

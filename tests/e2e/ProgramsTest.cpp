@@ -178,6 +178,17 @@ TEST_F(Programs, EachProgramStopsOnSigintTooAndSaysWhy) {
     }
 }
 
+// Without a GL driver to be found the game cannot run: the Client says so
+// and fails, instead of ending at once with success.
+TEST_F(Programs, AClientWhoseRendererCannotStartSaysSoAndFails) {
+    std::vector<std::string> env = environment();
+    env.push_back("__EGL_VENDOR_LIBRARY_FILENAMES=" + (root / "no-such-vendor.json").string());
+    E2e::ChildProcess client(kProduction + "/Client", {"-steps", "5"}, env, kProduction);
+    EXPECT_EQ(client.wait(E2e::kRunWait), 1) << client.transcript();
+    EXPECT_THAT(E2e::texts(client), Contains("stopping: the renderer could not open an OpenGL 4.5 device"))
+        << client.transcript();
+}
+
 TEST_F(Programs, ClientStartsFromALoadOrderInAnotherFolder) {
     const std::filesystem::path install = root / "install";
     std::filesystem::create_directories(install);
