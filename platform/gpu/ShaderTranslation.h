@@ -39,6 +39,15 @@ bool spirv_to_glsl(const std::vector<uint32_t>& spirv, ShaderStage stage,
 // the code reads such a block in a way the rewrite does not cover.
 bool store_block_ints_as_floats(std::vector<uint32_t>* spirv, const std::vector<uint32_t>& blocks, std::string* why);
 
+// compile() in this process: what the helper program runs (and the HLSL
+// fuzzer, which wants the compiler's code in its own process).
+Result compile_here(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messages);
+
+// The helper program's loop: compile requests read from the socket fd,
+// answered on it (each #include asked of the other side). 0 once the other
+// side closes it, 1 on a message it cannot read.
+int serve_compiles(int fd);
+
 // Both steps, and the checks between them.
 bool translate_hlsl(const CompileRequest& request, ShaderStage stage, ShaderCode* out, CompileLog* log);
 
