@@ -274,9 +274,9 @@ private:
             return nullptr;
         if (depth > max_depth) {
             if (!too_deep_)
-                log_->text += std::string(includer && *includer ? includer : log_->source.c_str()) +
-                              ": error: #include \"" + name + "\" is nested more than " + std::to_string(max_depth) +
-                              " files deep: does a file include itself?\n";
+                log_->error(std::string("#include \"") + name + "\" in " + (includer ? includer : "") +
+                            " is nested more than " + std::to_string(max_depth) +
+                            " files deep: does a file include itself?");
             too_deep_ = true;
             return nullptr;
         }
@@ -455,6 +455,8 @@ class EntryFreeParse {
 public:
     EntryFreeParse(Source& source, const CompileRequest& request, EShLanguage language, EShMessages messages)
         : shader_(language), includes_(request.include, &log_) {
+        if (request.source_name)
+            log_.source = request.source_name;
         source.hand_to(&shader_, "-");
         shader_.parse(GetDefaultResources(), 100, false, messages, includes_);
     }

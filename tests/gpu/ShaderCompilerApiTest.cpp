@@ -364,7 +364,8 @@ TEST(ShaderCompilerApi, AFileThatIncludesItselfIsNamedAndTheDepthBounded) {
     Outcome o =
         run("#include \"loop.hlsli\"\nfloat4 main() : SV_Target { return 1; }\n", "ps_4_0", &inc, "shaders/self.ps");
     EXPECT_EQ(o.result, Result::fail);
-    EXPECT_NE(o.messages.find("loop.hlsli: error: #include \"loop.hlsli\" is nested more than 32 files deep"),
+    EXPECT_NE(o.messages.find("shaders/self.ps: error: #include \"loop.hlsli\" in loop.hlsli is nested more than 32 "
+                              "files deep: does a file include itself?"),
               std::string::npos)
         << o.messages;
     EXPECT_EQ(inc.asked.size(), 32u);
