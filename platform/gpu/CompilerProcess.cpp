@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "gpu/ShaderTranslation.h"
-#include "os/Io.h"
 #include "os/Os.h"
 
 extern char** environ;
