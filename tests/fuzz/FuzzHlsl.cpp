@@ -58,8 +58,25 @@ private:
     std::deque<std::string> files_;
 };
 
+// Small sources beside them: the forms a mutation of a whole shader seldom
+// reaches (a conditional, parameters with semantics, a buffer, a stream).
+const char* const kSmallSeeds[] = {
+    "\0float n(float v) { return v > 0 ? v : -v; }\n"
+    "float4 main(float4 p : POSITION, float2 uv : TEXCOORD0) : SV_Position { return p * n(uv.x); }\n",
+    "\1Texture2D t : register(t0);\nSamplerState s : register(s0);\n"
+    "float4 main(float4 p : SV_Position, float2 uv : TEXCOORD0) : SV_Target { return t.Sample(s, uv); }\n",
+    "\1ByteAddressBuffer b;\ncbuffer C : register(b0) { float4x4 m; float4 c; };\n"
+    "float4 main() : SV_Target { return mul(m, c) + b.Load(0); }\n",
+    "\2struct V { float4 p : SV_Position; };\n[maxvertexcount(3)]\n"
+    "void main(triangle V i[3], inout TriangleStream<V> s) { for (int k = 0; k < 3; ++k) s.Append(i[k]); }\n",
+};
+
 int write_seeds(const char* folder) {
     int n = 0;
+    for (const char* seed : kSmallSeeds) {
+        std::ofstream out(std::filesystem::path(folder) / ("small" + std::to_string(++n)), std::ios::binary);
+        out.write(seed, static_cast<std::streamsize>(1 + std::strlen(seed + 1)));
+    }
     for (const auto& entry : std::filesystem::directory_iterator(ORV_FUZZ_SHADERS)) {
         const std::string extension = entry.path().extension().string();
         char profile = extension == ".vs" ? 0 : extension == ".ps" ? 1 : extension == ".gs" ? 2 : -1;

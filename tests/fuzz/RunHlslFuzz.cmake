@@ -3,7 +3,7 @@
 # sources (the reason compile() runs it in a helper program), and the run
 # goes on past those. Each input that ended one is then replayed through
 # compile() (ORV_FUZZ_GUARDED=1), where it must fail with an error line.
-# Arguments: FUZZER, WHAT, WORK, SECONDS, MAX_LEN.
+# Arguments: FUZZER, WHAT, WORK, SECONDS, MAX_LEN, DICT (HLSL's words).
 file(REMOVE_RECURSE ${WORK})
 set(corpus ${WORK}/corpus)
 set(crashes ${WORK}/crashes)
@@ -13,7 +13,7 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${WHAT} seeds could not be written")
 endif()
 execute_process(COMMAND ${FUZZER} -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
-                        -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -max_len=${MAX_LEN}
+                        -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=2048 -max_len=${MAX_LEN} -dict=${DICT}
                         -artifact_prefix=${crashes}/ ${corpus}
                 WORKING_DIRECTORY ${WORK}
                 OUTPUT_FILE ${WORK}/fuzz.log ERROR_FILE ${WORK}/fuzz.log
