@@ -18,11 +18,12 @@ execute_process(COMMAND ${FUZZER} -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -
                 WORKING_DIRECTORY ${WORK}
                 OUTPUT_FILE ${WORK}/fuzz.log ERROR_FILE ${WORK}/fuzz.log
                 RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${WHAT} fuzzer failed (${rc}); its log is ${WORK}/fuzz.log")
-endif()
+# Fork mode ends with 1 when it went past crashes: those are judged below.
 file(GLOB found ${crashes}/*)
 list(LENGTH found count)
+if(NOT rc EQUAL 0 AND NOT (rc EQUAL 1 AND count GREATER 0))
+    message(FATAL_ERROR "${WHAT} fuzzer failed (${rc}); its log is ${WORK}/fuzz.log")
+endif()
 message(STATUS "${WHAT} fuzzer: ${count} inputs ended a fuzzing process; each replayed through the helper program")
 if(count GREATER 0)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ORV_FUZZ_GUARDED=1 ${FUZZER} ${found}
