@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/ShaderCode.h"
@@ -343,6 +344,10 @@ TEST(ShaderCompilerApi, SourcesThatCrashTheParserGiveALineNamingTheFile) {
         {"an unnamed parameter beside a named one", "vs_4_0",
          "float4 main(float4 p : POSITION, float2 :TEXCOORD0) : SV_Position { return p; }"},
         {"a buffer type where a value is returned", "ps_4_0", "ByteAddressBuffer main(){"},
+        // Found by the HLSL fuzzer.
+        {"a lone qualifier", "vs_4_0", "in"},
+        {"an unfinished array declaration", "ps_4_0", "void i[i i"},
+        {"a struct's name declared again without a body", "ps_4_0", "struct P { float a; };\nvoid P"},
         {"an unnamed geometry-shader parameter", "gs_4_0",
          "struct V { float4 p : SV_Position; };\n[maxvertexcount(1)] void main(point V i[1], int) {}"},
     };
@@ -378,4 +383,34 @@ TEST(ShaderCompilerApi, AFileThatIncludesItselfIsNamedAndTheDepthBounded) {
     chain.files["f32"] = "float4 deep() { return 1; }\n";
     Outcome deep = run("#include \"f1\"\nfloat4 main() : SV_Target { return deep(); }\n", "ps_4_0", &chain);
     EXPECT_EQ(deep.result, Result::ok) << deep.messages;
+}
+
+TEST(ShaderCompilerApi, CompilesOnSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
+    // Each thread compiles a source of its own (with an include its handler
+    // serves) and, between two of them, one that crashes the parser.
+    constexpr int threads = 4;
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([t, &failures] {
+            MapIncludes inc;
+            inc.files["value.hlsli"] = "float value() { return " + std::to_string(t) + ".5; }\n";
+            const std::string good = "#include \"value.hlsli\"\nfloat4 main() : SV_Target { return value(); }\n";
+            for (int round = 0; round < 3; ++round) {
+                Outcome o = run(round == 1 ? std::string("void main(int){}") : good, "ps_4_0", &inc, "t.ps");
+                ShaderCode record;
+                const bool ok = o.result == Result::ok && o.code &&
+                                decode_shader_code(o.code->get_buffer_pointer(), o.code->get_buffer_size(), &record) &&
+                                record.glsl.find(std::to_string(t) + ".5") != std::string::npos;
+                if (round == 1 ? o.result != Result::fail || o.messages.rfind("t.ps: error: ", 0) != 0 : !ok)
+                    failures[t] += "round " + std::to_string(round) + ": " + o.messages;
+            }
+            if (inc.open_count != 0)
+                failures[t] += "includes left open";
+        });
+    }
+    for (std::thread& t : running)
+        t.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
 }
