@@ -1,6 +1,6 @@
 // compile() in a helper process.
 //
-// glslang's HLSL front end reads past null pointers on some malformed
+// glslang's HLSL front end reads through null pointers on some malformed
 // sources (an unfinished "?:", an unnamed entry-point parameter, a buffer
 // type where a value is returned), and a signal there would end the program
 // that loaded a game's shader. So every compile runs in HlslCompiler, a
@@ -17,8 +17,8 @@
 // request's IncludeHandler, on the compiling thread. A helper ends when its
 // socket closes, so the program leaves none behind.
 //
-// Messages: a 4-byte kind and a 4-byte length, then the payload (numbers
-// little-endian as the machine writes them: both ends are one build).
+// Messages: a 4-byte kind and a 4-byte length, then the payload (numbers in
+// the machine's own byte order: both ends are one build).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
