@@ -1,7 +1,8 @@
 // A 100-line pixel shader compiled, translated and created through
 // compile + create_pixel_shader, against the same glslang -> SPIRV-Cross ->
 // glCompileShader calls written directly with none of the layer's work
-// (registers, semantics, binding table, GL binding check). Each round
+// (registers, semantics, binding table, GL binding check, the round trip to
+// the helper program that compile() runs them in). Each round
 // salts the source so no cache can answer it.
 #include <algorithm>
 #include <chrono>

@@ -242,7 +242,10 @@ std::string prepared_source(const char* data, size_t size) {
 // source, with the bytes of the file that holds the line.
 class IncludeBridge final : public glslang::TShader::Includer {
 public:
-    explicit IncludeBridge(IncludeHandler* handler) : handler_(handler) {}
+    IncludeBridge(IncludeHandler* handler, CompileLog* log) : handler_(handler), log_(log) {}
+
+    // glslang follows a file that includes itself until memory runs out.
+    static constexpr size_t max_depth = 32;
 
     IncludeResult* includeLocal(const char* name, const char* includer, size_t depth) override {
         IncludeResult* r = ask(IncludeKind::local, name, includer, depth);
@@ -291,6 +294,14 @@ private:
     IncludeResult* ask(IncludeKind kind, const char* name, const char* includer, size_t depth) {
         if (!handler_)
             return nullptr;
+        if (depth > max_depth) {
+            if (!too_deep_)
+                log_->error(std::string("#include \"") + name + "\" in " + (includer ? includer : "") +
+                            " is nested more than " + std::to_string(max_depth) +
+                            " files deep: does a file include itself?");
+            too_deep_ = true;
+            return nullptr;
+        }
         const void* parent = nullptr;
         if (depth > 1) {
             for (size_t i = open_.size(); i-- > 0;) {
@@ -312,8 +323,10 @@ private:
     }
 
     IncludeHandler* handler_;
+    CompileLog* log_;
     std::vector<Open> open_;
     bool skip_system_ = false;
+    bool too_deep_ = false;
 };
 
 EShLanguage language_of(ShaderStage stage) {
@@ -463,12 +476,15 @@ bool carries_clip_or_cull(const glslang::TType& type) {
 class EntryFreeParse {
 public:
     EntryFreeParse(Source& source, const CompileRequest& request, EShLanguage language, EShMessages messages)
-        : shader_(language), includes_(request.include) {
+        : shader_(language), includes_(request.include, &log_) {
+        if (request.source_name)
+            log_.source = request.source_name;
         source.hand_to(&shader_, "-");
         shader_.parse(GetDefaultResources(), 100, false, messages, includes_);
     }
 
     const char* info_log() { return shader_.getInfoLog(); }
+    const std::string& include_errors() const { return log_.text; }
 
     // Whether there is a tree; calls visit for each definition of a function
     // named name.
@@ -489,6 +505,7 @@ public:
     }
 
 private:
+    CompileLog log_;  // this parse's own include errors (its info log says the rest)
     glslang::TShader shader_;
     IncludeBridge includes_;
 };
@@ -518,6 +535,7 @@ bool geometry_inputs_supported(Source& source, const CompileRequest& request, ES
         }
     });
     if (!tree) {
+        log->text += parse.include_errors();
         append_info_log(parse.info_log(), log);
         if (log->text.empty())
             log->error("the source could not be read");
@@ -658,7 +676,7 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
 
     glslang::TShader shader(language);
     source.hand_to(&shader, request.entry_point);
-    IncludeBridge includes(request.include);
+    IncludeBridge includes(request.include, log);
     // glslang's messages miss the cause only in some failures; the source is
     // not read a second time for the others.
     auto failed = [&] {

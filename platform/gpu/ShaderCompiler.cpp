@@ -52,7 +52,7 @@ bool translate_hlsl(const CompileRequest& request, ShaderStage stage, ShaderCode
            spirv_to_glsl(spirv, stage, entry_inputs, out, log);
 }
 
-Result compile(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messages) {
+Result compile_here(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messages) {
     if (code)
         *code = Ref<Blob>();
     CompileLog log;

@@ -12,7 +12,9 @@
 // explicit ones as written, the rest numbered per class (b, t, s) in
 // declaration order. Stage inputs and outputs get their locations from one
 // process-wide table keyed by semantic, so stages link whatever the order.
-// compile() makes no GL call, so any thread may compile.
+// compile() runs all of it in the helper program HlslCompiler, so that a
+// source that crashes glslang fails with a line instead (CompilerProcess.cpp);
+// it makes no GL call, so any thread may compile.
 #pragma once
 
 #include <atomic>

@@ -45,6 +45,15 @@ bool store_block_ints_as_floats(std::vector<uint32_t>* spirv, const std::vector<
 // element is chosen at run time or the array is used otherwise.
 bool split_sampler_arrays(const std::vector<uint32_t>& spirv, std::vector<uint32_t>* out, std::string* why);
 
+// compile() in this process: what the helper program runs (and the HLSL
+// fuzzer, which wants the compiler's code in its own process).
+Result compile_here(const CompileRequest& request, Ref<Blob>* code, Ref<Blob>* messages);
+
+// The helper program's loop: compile requests read from the socket fd,
+// answered on it (each #include asked of the other side). 0 once the other
+// side closes it, 1 on a message it cannot read.
+int serve_compiles(int fd);
+
 // Both steps, and the checks between them.
 bool translate_hlsl(const CompileRequest& request, ShaderStage stage, ShaderCode* out, CompileLog* log);
 

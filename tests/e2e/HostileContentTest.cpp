@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -219,6 +220,69 @@ TEST_P(HostileContent, TheEnginesGlobalsPassAStrictGlobalsTable) {
     EXPECT_EQ(run(*child), 0) << child->transcript();
     EXPECT_EQ(count(*child, "strict: "), 0) << child->transcript();
 }
+
+// Shaders that end glslang's HLSL parser by a signal, in the Client (the
+// one program that compiles shaders): one line naming the file and exit 1 at
+// start, the line at a hot reload and the game goes on.
+class HostileShaders : public HostileContent {};
+
+TEST_P(HostileShaders, AShaderThatCrashesTheParserEndsTheStartWithALine) {
+    struct Case {
+        const char* file;
+        const char* source;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"draw.vs",
+         "float n(float v){return 1? v:", "shaders/draw.vs: error: the HLSL compiler crashed on this source"},
+        {"draw.ps", "#include \"draw.ps\"\n",
+         "shaders/draw.ps: error: #include \"draw.ps\" in draw.ps is nested more than 32 files deep"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path file = install / "game" / "shaders" / c.file;
+        const std::filesystem::path kept = file.string() + ".kept";
+        std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing);
+        write(std::string("shaders/") + c.file, c.source);
+        write_main("");
+        auto child = start();
+        EXPECT_EQ(child->wait(E2e::kRunWait), 1) << c.file << "\n" << child->transcript();
+        EXPECT_EQ(count(*child, c.said), 1) << child->transcript();
+        EXPECT_EQ(count(*child, "game: survived"), 0) << child->transcript();
+        std::filesystem::rename(kept, file);
+    }
+}
+
+TEST_P(HostileShaders, AShaderThatCrashesTheParserAtAHotReloadGivesALineAndTheGameGoesOn) {
+    std::ofstream(install / "config.lua", std::ios::app) << "refresh_resources = true\n";
+    write("main.lua",
+          "local steps = 0\n"
+          "function on_engine_step()\n"
+          "  steps = steps + 1\n"
+          "  if steps % 30 == 0 then print('game: running') end\n"
+          "end\n"
+          "function main(args) end\n");
+    auto child = start();
+    ASSERT_TRUE(child->wait_for("game: running", E2e::kRunWait)) << child->transcript();
+    const std::filesystem::path file = install / "game" / "shaders" / "draw.ps";
+    write("shaders/draw.ps", "void main(int){}");
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
+    EXPECT_TRUE(child->wait_for("shader reloaded: shaders/draw.ps", E2e::kRunWait)) << child->transcript();
+    // The helper ends by SIGSEGV, or with exit code 1 after the address
+    // sanitizer's report.
+    EXPECT_NE(
+        child->wait_for_match(std::regex("shaders/draw.ps: error: the HLSL compiler crashed on this source "
+                                         "\\((signal 11, Segmentation fault|exit 1)\\) and could say no more: .*"),
+                              E2e::kRunWait),
+        "")
+        << child->transcript();
+    // A line read after the error's.
+    EXPECT_TRUE(child->wait_for("game: running", E2e::kRunWait)) << child->transcript();
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->wait(E2e::kStopWait), 0) << child->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, HostileShaders, ::testing::Values("Client"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Programs, HostileContent, ::testing::Values("Client", "Server"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

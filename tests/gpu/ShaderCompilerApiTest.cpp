@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpu/ShaderCode.h"
@@ -355,3 +356,88 @@ TEST(ShaderCompilerApi, TextureOffsetsThatCannotBeConstantsFailTheCompile) {
 }
 
 }  // namespace
+
+TEST(ShaderCompilerApi, SourcesThatCrashTheParserGiveALineNamingTheFile) {
+    // Each ends glslang's HLSL front end by a null read; the compile runs in
+    // a helper program, so here it is one failed compile with a line.
+    struct Case {
+        const char* what;
+        const char* profile;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"an unfinished ?:", "vs_4_0", "float n(float v){return 1? v:"},
+        {"an unnamed entry-point parameter", "ps_4_0", "void main(int){}"},
+        {"an unnamed parameter beside a named one", "vs_4_0",
+         "float4 main(float4 p : POSITION, float2 :TEXCOORD0) : SV_Position { return p; }"},
+        {"a buffer type where a value is returned", "ps_4_0", "ByteAddressBuffer main(){"},
+        // Found by the HLSL fuzzer.
+        {"a lone qualifier", "vs_4_0", "in"},
+        {"an unfinished array declaration", "ps_4_0", "void i[i i"},
+        {"a struct's name declared again without a body", "ps_4_0", "struct P { float a; };\nvoid P"},
+        {"an unnamed geometry-shader parameter", "gs_4_0",
+         "struct V { float4 p : SV_Position; };\n[maxvertexcount(1)] void main(point V i[1], int) {}"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(c.source, c.profile, nullptr, "shaders/broken.vs");
+        EXPECT_EQ(o.result, Result::fail) << c.what;
+        EXPECT_FALSE(o.code) << c.what;
+        EXPECT_EQ(o.messages.rfind("shaders/broken.vs", 0), 0u) << c.what << ": " << o.messages;
+        EXPECT_NE(o.messages.find(": error: "), std::string::npos) << c.what << ": " << o.messages;
+    }
+    // The next compile is served as before.
+    Outcome after = run("float4 main() : SV_Target { return 1; }\n", "ps_4_0");
+    EXPECT_EQ(after.result, Result::ok) << after.messages;
+}
+
+TEST(ShaderCompilerApi, AFileThatIncludesItselfIsNamedAndTheDepthBounded) {
+    MapIncludes inc;
+    inc.files["loop.hlsli"] = "#include \"loop.hlsli\"\n";
+    Outcome o =
+        run("#include \"loop.hlsli\"\nfloat4 main() : SV_Target { return 1; }\n", "ps_4_0", &inc, "shaders/self.ps");
+    EXPECT_EQ(o.result, Result::fail);
+    EXPECT_NE(o.messages.find("shaders/self.ps: error: #include \"loop.hlsli\" in loop.hlsli is nested more than 32 "
+                              "files deep: does a file include itself?"),
+              std::string::npos)
+        << o.messages;
+    EXPECT_EQ(inc.asked.size(), 32u);
+    EXPECT_EQ(inc.open_count, 0);
+
+    // A chain of 32 files is still read.
+    MapIncludes chain;
+    for (int i = 1; i < 32; ++i)
+        chain.files["f" + std::to_string(i)] = "#include \"f" + std::to_string(i + 1) + "\"\n";
+    chain.files["f32"] = "float4 deep() { return 1; }\n";
+    Outcome deep = run("#include \"f1\"\nfloat4 main() : SV_Target { return deep(); }\n", "ps_4_0", &chain);
+    EXPECT_EQ(deep.result, Result::ok) << deep.messages;
+}
+
+TEST(ShaderCompilerApi, CompilesOnSeveralThreadsAtOnceEachGetTheirOwnAnswer) {
+    // Each thread compiles a source of its own (with an include its handler
+    // serves) and, between two of them, one that crashes the parser.
+    constexpr int threads = 4;
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([t, &failures] {
+            MapIncludes inc;
+            inc.files["value.hlsli"] = "float value() { return " + std::to_string(t) + ".5; }\n";
+            const std::string good = "#include \"value.hlsli\"\nfloat4 main() : SV_Target { return value(); }\n";
+            for (int round = 0; round < 3; ++round) {
+                Outcome o = run(round == 1 ? std::string("void main(int){}") : good, "ps_4_0", &inc, "t.ps");
+                ShaderCode record;
+                const bool ok = o.result == Result::ok && o.code &&
+                                decode_shader_code(o.code->get_buffer_pointer(), o.code->get_buffer_size(), &record) &&
+                                record.glsl.find(std::to_string(t) + ".5") != std::string::npos;
+                if (round == 1 ? o.result != Result::fail || o.messages.rfind("t.ps: error: ", 0) != 0 : !ok)
+                    failures[t] += "round " + std::to_string(round) + ": " + o.messages;
+            }
+            if (inc.open_count != 0)
+                failures[t] += "includes left open";
+        });
+    }
+    for (std::thread& t : running)
+        t.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+}
