@@ -187,8 +187,14 @@ void Runner::frame(float) {
     // when frames are read back (shots) or "-draw_unseen" asks for it; it is
     // never presented, the swap's copy alone costing more than the frame.
     const bool unseen = (window->connector->get_flags() & OrvWindow::WINDOW_UNSEEN) != 0;
-    if (unseen && !shots.enabled() && !options.draw_unseen)
+    if (unseen && !shots.enabled() && !options.draw_unseen) {
+        // What the game drew since the last frame (from a step, say) is what
+        // this frame would have drawn: kept, it would pile up step by step.
+        if (OrvRenderer::IntermediateRendererConnector* drawer =
+                renderer_reference->connector->get_intermediate_renderer())
+            drawer->drop_queued();
         return;
+    }
     // A shot is of the steps alone: what the workers are still loading for
     // it (a font, a texture) is completed first, however long a busy
     // machine takes.

@@ -291,6 +291,16 @@ void IntermediateRenderer::flush() {
     }
 }
 
+void IntermediateRenderer::drop_queued() {
+    if (!loaded)
+        return;
+    for (const auto& set : stream_sets)
+        clear_set(*set);
+    // The entries go unread: the next flush sends the tables from slot 0.
+    transform_table.restart();
+    state_table.restart();
+}
+
 void IntermediateRenderer::draw_set(VertexStreamSet& set) {
     Context* context = renderer.get_context();
     Buffer* buffers[6];
