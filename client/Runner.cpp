@@ -188,11 +188,7 @@ void Runner::frame(float) {
     // never presented, the swap's copy alone costing more than the frame.
     const bool unseen = (window->connector->get_flags() & OrvWindow::WINDOW_UNSEEN) != 0;
     if (unseen && !shots.enabled() && !options.draw_unseen) {
-        // What the game drew since the last frame (from a step, say) is what
-        // this frame would have drawn: kept, it would pile up step by step.
-        if (OrvRenderer::IntermediateRendererConnector* drawer =
-                renderer_reference->connector->get_intermediate_renderer())
-            drawer->drop_queued();
+        drop_undrawn();
         return;
     }
     // A shot is of the steps alone: what the workers are still loading for
@@ -206,8 +202,18 @@ void Runner::frame(float) {
     draw();
     if (shots.enabled())
         shots.after_frame(step_count, *renderer_reference->connector, *out);
+    drop_undrawn();
     if (!unseen)
         renderer_reference->connector->present();
+}
+
+// Drawing a game queues outside a scene's drawing (from a step, say) is
+// drawn by the next scene that draws, within the frame; a frame that is not
+// drawn, or has no scene, would keep it for the next, and the next, step by
+// step without bound.
+void Runner::drop_undrawn() {
+    if (OrvRenderer::IntermediateRendererConnector* drawer = renderer_reference->connector->get_intermediate_renderer())
+        drawer->drop_queued();
 }
 
 void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {
