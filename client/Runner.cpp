@@ -194,8 +194,10 @@ void Runner::frame(float) {
     // when frames are read back (shots) or "-draw_unseen" asks for it; it is
     // never presented, the swap's copy alone costing more than the frame.
     const bool unseen = (window->connector->get_flags() & OrvWindow::WINDOW_UNSEEN) != 0;
-    if (unseen && !shots.enabled() && !options.draw_unseen)
+    if (unseen && !shots.enabled() && !options.draw_unseen) {
+        drop_undrawn();
         return;
+    }
     // A shot is of the steps alone: what the workers are still loading for
     // it (a font, a texture) is completed first, however long a busy
     // machine takes.
@@ -207,8 +209,18 @@ void Runner::frame(float) {
     draw();
     if (shots.enabled())
         shots.after_frame(step_count, *renderer_reference->connector, *out);
+    drop_undrawn();
     if (!unseen)
         renderer_reference->connector->present();
+}
+
+// Drawing a game queues outside a scene's drawing (from a step, say) is
+// drawn by the next scene that draws, within the frame; a frame that is not
+// drawn, or has no scene, would keep it for the next, and the next, step by
+// step without bound.
+void Runner::drop_undrawn() {
+    if (OrvRenderer::IntermediateRendererConnector* drawer = renderer_reference->connector->get_intermediate_renderer())
+        drawer->drop_queued();
 }
 
 void Runner::idle(const OrvEngine::PeriodTimer& step_timer) {

@@ -86,6 +86,8 @@ public:
     // Asks a game server for a connection through Steam; on failure the
     // connection is reported rejected ("unable to reach") and false returned.
     bool send_connect_request(std::uint64_t steam_id);
+    // Drops what the drawer still queues once a frame is over (or skipped).
+    void drop_undrawn();
 
     // The library new windows are made with.
     const OrvWindow::WindowLibrary window_library;

@@ -300,6 +300,16 @@ Ref<ShaderResourceView> IntermediateRenderer::view_at_t0() const {
     return view;
 }
 
+void IntermediateRenderer::drop_queued() {
+    if (!loaded)
+        return;
+    for (const auto& set : stream_sets)
+        clear_set(*set);
+    // The entries go unread: the next flush sends the tables from slot 0.
+    transform_table.restart();
+    state_table.restart();
+}
+
 void IntermediateRenderer::draw_set(VertexStreamSet& set) {
     Context* context = renderer.get_context();
     // pop_state and the mesh drawer rebind t0 without a word to this drawer:

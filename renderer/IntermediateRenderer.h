@@ -156,6 +156,7 @@ public:
     void begin() override;
     void end() override;
     void flush() override;
+    void drop_queued() override;
     // 0..2; 1 counts as 0 (only 0 and 2 keep their triangles and lines apart).
     void set_queue_mode(int mode) override;
 

@@ -341,6 +341,13 @@ public:
     // table as its globals, so it reaches nothing of the game; the chunk's
     // first result, invalid on failure (reported like any Lua error).
     virtual Object load_data(const char* data, uint32_t length, const char* chunk_name) = 0;
+    // load_data stopped once the text has run about most_instructions Lua
+    // instructions (a saved file that loops, say): then invalid, with
+    // *ran_too_long set and nothing printed; the text's other errors are
+    // printed as load_data prints them. Code the text calls into (a string
+    // method) runs to its end before the count can stop it.
+    virtual Object load_data_bounded(const char* data, uint32_t length, const char* chunk_name,
+                                     uint64_t most_instructions, bool* ran_too_long) = 0;
     // A new owning record of the value another record names (invalid for an
     // invalid one): the value then lives as long as the new record.
     virtual Object reference(Object* value) = 0;

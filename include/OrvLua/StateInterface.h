@@ -67,6 +67,10 @@ public:
     Object load_data(const char* data, uint32_t length, const char* chunk_name) {
         return connector->load_data(data, length, chunk_name);
     }
+    Object load_data_bounded(const char* data, uint32_t length, const char* chunk_name, uint64_t most_instructions,
+                             bool* ran_too_long) {
+        return connector->load_data_bounded(data, length, chunk_name, most_instructions, ran_too_long);
+    }
     // Runs the file (read through load_file) with its path as chunk name.
     Object run_chunk(const char* path) { return connector->run_file_result(path, path); }
     bool run_file(const char* path) { return connector->run_file(path, path); }

@@ -18,6 +18,7 @@
 // pair.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -35,6 +36,11 @@ using ReportSink = std::function<void(Stream stream, std::string_view text)>;
 // The same two for the error stream.
 [[gnu::visibility("default")]] void report_error(std::string_view text);
 [[gnu::visibility("default")]] void report_error_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// How many reports (of either stream, through a sink or not) were handed
+// over so far: a writer that must know whether its own line was the last
+// one the output received compares two answers.
+[[gnu::visibility("default")]] std::uint64_t reports_sent();
 
 // Installs the sink and returns the one it replaces; an empty sink restores
 // the two standard streams.

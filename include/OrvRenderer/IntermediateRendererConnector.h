@@ -91,6 +91,9 @@ public:
     // Flushes the batch and pops the state that begin pushed.
     virtual void end() = 0;
     virtual void flush() = 0;
+    // Drops what is queued, drawing none of it: the drawing of a frame that
+    // is not drawn (a window nobody sees), which that frame would have taken.
+    virtual void drop_queued() = 0;
     // Clamped to 0..2.
     virtual void set_queue_mode(int mode) = 0;
 

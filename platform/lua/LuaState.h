@@ -152,6 +152,9 @@ public:
     void* native_handle() override;
     void push_pointer(void* value) override;
     Object load_data(const char* data, uint32_t length, const char* chunk_name) override;
+    // BoundedLoad.cpp.
+    Object load_data_bounded(const char* data, uint32_t length, const char* chunk_name, uint64_t most_instructions,
+                             bool* ran_too_long) override;
     Object reference(Object* value) override;
     void refuse_calls() override;
     void raise_error(const char* text) override;

@@ -23,6 +23,7 @@ std::shared_ptr<const ReportSink> g_sink;
 std::shared_ptr<const std::string> g_fatal_note;
 std::atomic<bool> g_debug{false};
 std::atomic<bool> g_held{false};
+std::atomic<std::uint64_t> g_sent{0};
 // When standard output was last flushed while held (monotonic nanoseconds).
 std::atomic<std::int64_t> g_flushed_ns{0};
 // While held, a report still flushes when the last flush is older than this:
@@ -41,6 +42,7 @@ void flush_output() {
 }
 
 void send(Stream stream, std::string_view text) {
+    g_sent.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<const ReportSink> sink;
     {
         std::lock_guard<std::mutex> guard(g_sink_lock);
@@ -76,6 +78,8 @@ void send_format(Stream stream, const char* format, va_list arguments) {
 }  // namespace
 
 void report(std::string_view text) { send(Stream::output, text); }
+
+std::uint64_t reports_sent() { return g_sent.load(std::memory_order_relaxed); }
 
 void report_format(const char* format, ...) {
     va_list arguments;

@@ -16,15 +16,20 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 
 struct Event {
     std::int64_t at_ms;
-    const char* line;  // nullptr: the end of a pass
+    const char* line;    // nullptr: the end of a pass
+    bool other = false;  // the line reaches the output past the counter (a script's print)
 };
 
+// What reached the output, in order: the counter's lines and the others.
 std::vector<std::string> printed_for(const std::vector<Event>& events) {
     std::vector<std::string> printed;
     {
-        RepeatedLines lines([&](const std::string& text) { printed.push_back(text); });
+        RepeatedLines lines([&](const std::string& text) { printed.push_back(text); },
+                            [&] { return static_cast<std::uint64_t>(printed.size()); });
         for (const Event& e : events) {
-            if (e.line)
+            if (e.other)
+                printed.push_back(e.line);
+            else if (e.line)
                 lines.line(e.line, e.at_ms * 1'000'000);
             else
                 lines.end_pass(e.at_ms * 1'000'000);
@@ -70,6 +75,20 @@ TEST(RepeatedLines, ARepeatedLineIsPrintedOnceAndItsRepetitionsCounted) {
          {"a", "lua error: the same error again 2 times in 10 s", "lua error: the same error again 1 time in 2 s",
           "b"}},
         {"a pass without a burst prints nothing", {{0, nullptr}, {5000, "a"}, {9000, nullptr}}, {"a"}},
+        // What the output received last decides, not what the counter printed.
+        {"a count after other output names its error",
+         {{0, "lua error: m.lua:4: boom"},
+          {5, "game: between", true},
+          {10, "lua error: m.lua:4: boom"},
+          {15, "game: between", true},
+          {20, "lua error: m.lua:4: boom"},
+          {1100, nullptr}},
+         {"lua error: m.lua:4: boom", "game: between", "game: between",
+          "lua error: the same error again 2 times in 1 s: m.lua:4: boom"}},
+        {"a count right after its own count needs no name",
+         {{0, "a"}, {10, "x", true}, {20, "a"}, {10000, "a"}, {10010, "a"}, {11100, nullptr}},
+         {"a", "x", "lua error: the same error again 2 times in 10 s: a",
+          "lua error: the same error again 1 time in 1 s"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(printed_for(c.events), c.printed) << c.name;

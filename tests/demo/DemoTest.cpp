@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "return {starts = os.exit(3), player = io.open('x')}",             // code
                       "return {starts = 1, player = string.rep('x', 1e9)}",              // code making a huge string
                       "\x1bLJ garbage",                                                  // not text
-                      "return 42"),
+                      "return 42",
+                      "while true do end return {starts = 1, player = 'p'}"),  // never ends
     [](const ::testing::TestParamInfo<std::string>& info) { return "case" + std::to_string(info.index); });
 
 // Saved data is data: a saved table whose text prints is never run at start

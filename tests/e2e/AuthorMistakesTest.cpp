@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 
@@ -93,6 +94,35 @@ TEST_P(AuthorMistakes, AnErrorInEveryStepIsPrintedOnceWithACount) {
         EXPECT_EQ(repeats, c.lines) << child->transcript();
         EXPECT_THAT(E2e::texts(*child), Contains("game: before the errors"));
     }
+}
+
+// A script's own line between the repetitions: each count follows other
+// output, so each names its error, and the counts add up.
+TEST_P(AuthorMistakes, ARepeatCountAfterOtherOutputNamesItsError) {
+    write("main.lua",
+          "function main(args)\n"
+          "  local steps = 0\n"
+          "  function on_engine_step()\n"
+          "    steps = steps + 1\n"
+          "    if steps <= 100 then print('game: between') error('every step fails') end\n"
+          "    if steps == 200 then print('game: done') quit_to_desktop() end\n"
+          "  end\n"
+          "end\n");
+    auto child = start();
+    EXPECT_EQ(run_to_done(*child), 0) << child->transcript();
+    const std::regex named(
+        "lua error: the same error again ([0-9]+) times? in [0-9]+ s: [^ ]*main\\.lua:5: every step "
+        "fails");
+    int repeats = 0;
+    for (const E2e::Line& line : child->lines) {
+        if (line.text.rfind("lua error: the same error again", 0) != 0)
+            continue;
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line.text, match, named)) << line.text;
+        repeats += match.empty() ? 0 : std::stoi(match[1]);
+    }
+    EXPECT_EQ(repeats, 99) << child->transcript();
+    EXPECT_EQ(count(*child, "game: between"), 100) << child->transcript();
 }
 
 // A table thrown as the error prints its fields or its __tostring; a game
@@ -208,6 +238,87 @@ TEST_P(AuthorMistakes, AFileOfATypeNoLoaderReadsIsToldOnceWithTheTypesThatLoad) 
     for (const std::string& line : expected)
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << child->transcript();
     EXPECT_EQ(count(*child, "Cannot "), static_cast<int>(expected.size())) << child->transcript();
+}
+
+// A saved table or settings file whose text never ends is refused after a
+// bound on what it runs, with one line naming the file, and the game goes on:
+// the load answers nil, other saves load, the Client opens with the default
+// window. The Server reads no settings file.
+TEST_P(AuthorMistakes, ALoopingSaveOrSettingsFileIsRefusedWithOneLineAndTheGameGoesOn) {
+    const struct {
+        const char* name;
+        const char* file;  // in the user's folder "~"
+        const char* load;  // what the game loads, or null
+        bool in_server;    // the Server reads it
+    } cases[] = {
+        {"a saved table", "loop.lua", "load_table_from_appdata('loop')", true},
+        {"the settings file", "local_user.settings.lua", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path user = root / "xdg" / "Tasmorin";
+        std::filesystem::remove_all(user);
+        std::filesystem::create_directories(user);
+        std::ofstream(user / c.file) << "while true do end return {}";
+        write("main.lua", std::string("function main(args)\n") +
+                              (c.load ? std::string("  print('game: loaded ' .. tostring(") + c.load + "))\n" : "") +
+                              "  save_table_to_appdata('kept', {v = 1})\n"
+                              "  print('game: kept ' .. load_table_from_appdata('kept').v)\n"
+                              "  local steps = 0\n"
+                              "  function on_engine_step()\n"
+                              "    steps = steps + 1\n"
+                              "    if steps == 10 then print('game: done') quit_to_desktop() end\n"
+                              "  end\n"
+                              "end\n");
+        auto child = start();
+        EXPECT_EQ(run_to_done(*child), 0) << child->transcript();
+        const std::string refused = std::string("~/") + c.file +
+                                    " refused: it ran longer than 10 million Lua instructions (a saved table only "
+                                    "builds a table)";
+        EXPECT_EQ(count(*child, "refused: it ran longer"), is_client() || c.in_server ? 1 : 0) << child->transcript();
+        if (is_client() || c.in_server) {
+            EXPECT_TRUE(E2e::has_line(*child, refused)) << child->transcript();
+        }
+        if (c.load) {
+            EXPECT_TRUE(E2e::has_line(*child, "game: loaded nil")) << child->transcript();
+        }
+        EXPECT_TRUE(E2e::has_line(*child, "game: kept 1")) << child->transcript();
+    }
+}
+
+// A component pool filled by the game's own scripts: the Client ends with
+// code 1 and its error stream is that one line; the Server refuses each
+// component past it with a line and goes on. A name the game asks for that is
+// not there is told cut, however long.
+TEST_P(AuthorMistakes, AFullPoolEndsTheClientWithOneLineAndALongNameIsToldCut) {
+    write("level.lua", "Level = {}\nCrate = {}\n");
+    write("main.lua",
+          "function main(args)\n"
+          "  scene_create(string.rep('L', 300000), {})\n"
+          "  local level = scene_create('Level', {})\n"
+          "  for i = 1, 12 do\n"
+          "    Instance.add_component(Scene.instance_create(level, 'Crate', {}), 'transform', {})\n"
+          "  end\n"
+          "  print('game: done')\n"
+          "  quit_to_desktop()\n"
+          "end\n");
+    const std::filesystem::path errors = root / "errors.txt";
+    auto child = start(errors.string());
+    const std::string line = "subsystem pool ran out of memory OrvEngine::TransformObjectComponent (10)";
+    if (is_client()) {
+        EXPECT_EQ(child->wait(E2e::kRunWait), 1) << child->transcript();
+        child->read_all(E2e::kStopWait);
+    } else {
+        EXPECT_EQ(run_to_done(*child), 0) << child->transcript();
+        EXPECT_EQ(count(*child, line + ": refused"), 2) << child->transcript();
+    }
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(said, is_client() ? line + "\n" : "") << child->transcript();
+    EXPECT_TRUE(E2e::has_line(*child, "Cannot create scene " + std::string(2048, 'L') + "\u2026 " +
+                                          std::to_string(300000 - 2048) +
+                                          " more bytes: no scene template of that name, asked for at main.lua:2"))
+        << child->transcript();
 }
 
 // A script that never returns, stopped with SIGTERM: the program ends

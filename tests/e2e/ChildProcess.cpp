@@ -16,7 +16,8 @@
 namespace E2e {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment, const std::string& working_directory) {
+                           const std::vector<std::string>& environment, const std::string& working_directory,
+                           const std::string& error_file) {
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
         return;
@@ -46,7 +47,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     pid = ::fork();
     if (pid == 0) {
         ::dup2(pipe_ends[1], STDOUT_FILENO);
-        ::dup2(pipe_ends[1], STDERR_FILENO);
+        const int errors =
+            error_file.empty() ? pipe_ends[1] : ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(errors, STDERR_FILENO);
         if (::chdir(working_directory.c_str()) != 0)
             ::_exit(126);
         ::execve(program.c_str(), argv.data(), envp.data());

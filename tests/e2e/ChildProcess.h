@@ -24,8 +24,11 @@ struct Line {
 
 class ChildProcess {
 public:
+    // error_file, when given, takes standard error instead of the lines
+    // (a test that reads the error stream whole).
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, const std::string& working_directory);
+                 const std::vector<std::string>& environment, const std::string& working_directory,
+                 const std::string& error_file = "");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

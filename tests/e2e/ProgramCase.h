@@ -31,11 +31,12 @@ protected:
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(install / "game" / name) << text;
     }
-    std::unique_ptr<ChildProcess> start() const {
+    // error_file: see ChildProcess.
+    std::unique_ptr<ChildProcess> start(const std::string& error_file = "") const {
         const std::vector<std::string> arguments =
             is_client() ? std::vector<std::string>{} : std::vector<std::string>{"-bind", "127.0.0.1", "-port", "0"};
         auto child = std::make_unique<ChildProcess>(std::string(ORV_PRODUCTION_DIR) + "/" + GetParam(), arguments,
-                                                    folders.environment(), install.string());
+                                                    folders.environment(), install.string(), error_file);
         EXPECT_TRUE(child->started());
         return child;
     }

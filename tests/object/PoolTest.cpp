@@ -308,8 +308,7 @@ TEST_F(ObjectPoolsDeathTest, FifthRenderSceneRunsOutOfSceneMemory) {
             make(s, *states[4]);
         },
         ::testing::ExitedWithCode(1),
-        "scene content memory out of bounds PoolTests::Counted: scene content memory out of bounds "
-        "PoolTests::Counted\n(.|\n)*"
+        "scene content memory out of bounds PoolTests::Counted\n(.|\n)*"
         "fatal memory error in component system: out of memory");
 }
 
@@ -328,9 +327,7 @@ TEST_F(ObjectPools, FailedSceneReservationOnlyReturnsFalse) {
     OrvTestSupport::ReportCapture reports;
     EXPECT_FALSE(s.reserve_scene(&big));
     const std::string said = reports.take_errors();
-    EXPECT_EQ(said,
-              "scene content memory out of bounds PoolTests::Counted: scene content memory out of bounds "
-              "PoolTests::Counted\n");
+    EXPECT_EQ(said, "scene content memory out of bounds PoolTests::Counted\n");
     EXPECT_EQ(big.key, -1);
 }
 

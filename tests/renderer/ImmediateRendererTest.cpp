@@ -218,6 +218,36 @@ TEST_F(ImmediateRenderer, The129thTransformFlushesAndDrawingGoesOnAtIndexZero) {
     d.end();
 }
 
+// Drawing queued outside any frame (a game's step while nobody sees the
+// window) is dropped whole, drawn by nobody; what is drawn after it starts
+// from the tables' first entries.
+TEST_F(ImmediateRenderer, DroppedDrawingIsNeitherKeptNorDrawn) {
+    IntermediateRenderer& d = drawer();
+    QuadRecord q = quad(0, 0, 10, 10);
+    for (int i = 0; i < 3; ++i) {
+        d.set_color(1, 0, static_cast<float>(i), 1);
+        d.draw_rect(&q);
+    }
+    d.set_queue_mode(2);
+    d.draw_line(0, 0, 0, 1, 1, 0);
+    d.set_queue_mode(0);
+    EXPECT_EQ(d.vertex_count(0), 18u);
+    EXPECT_EQ(d.vertex_count(3), 2u);
+    d.drop_queued();
+    for (int set = 0; set < 4; ++set)
+        EXPECT_EQ(d.vertex_count(set), 0u) << set;
+    EXPECT_EQ(d.get_state_table().index, 0);
+    EXPECT_EQ(draw_calls(), 0);
+    d.begin();
+    d.draw_rect(&q);
+    const std::vector<ImmediateVertex> v = d.vertices(0);
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(v[0].material_id, 0);
+    EXPECT_EQ(d.get_state_table().entries[0].color[2], 2.0f);  // the colour set last still holds
+    d.end();
+    EXPECT_EQ(draw_calls(), 1);
+}
+
 TEST_F(ImmediateRenderer, QueueTwoIsDiscardedByEndAndDrawnByFlush) {
     IntermediateRenderer& d = drawer();
     d.begin();

@@ -147,6 +147,8 @@ TEST_F(ClientStartup, SettingsBecomeWindowCalls) {
         {"return nil", {}},
         {"return 'windowed'", {}},
         {"this is not lua", {}},
+        // A file that never ends is refused; the window keeps its defaults.
+        {"while true do end return {settings = {window = {mode = 'fullscreen'}}}", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chunk ? c.chunk : "(no file)");

@@ -58,6 +58,7 @@ public:
     void begin() override {}
     void end() override {}
     void flush() override {}
+    void drop_queued() override {}
     void set_queue_mode(int) override {}
 };
 

@@ -49,7 +49,7 @@ public:
     OrvFS::FileSystemInterface* file_system;
 
 private:
-    RepeatedLines error_lines{[](const std::string& line) { OrvOs::report(line + "\n"); }};
+    RepeatedLines error_lines{[](const std::string& line) { OrvOs::report(line + "\n"); }, OrvOs::reports_sent};
 };
 
 // Loaders take shares of it from the engine's record (shared_from_this).

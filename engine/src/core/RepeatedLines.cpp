@@ -40,8 +40,7 @@ void RepeatedLines::line(const std::string& text, std::int64_t now_ns) {
     if (seen.size() >= kMostLines)
         seen.erase(std::min_element(seen.begin(), seen.end(),
                                     [](const Seen& a, const Seen& b) { return a.latest_ns < b.latest_ns; }));
-    print(text);
-    last_told = text;
+    emit(text, text);
     seen.push_back({text, 0, now_ns, now_ns});
 }
 
@@ -63,12 +62,21 @@ void RepeatedLines::tell(Seen& s) {
     std::string count = "lua error: the same error again " + grouped(s.repeats) +
                         (s.repeats == 1 ? " time" : " times") + " in " + std::to_string(seconds < 1 ? 1 : seconds) +
                         " s";
-    if (s.text != last_told)
+    if (!follows(s.text))
         count += ": " + named(s.text);
-    print(count);
-    last_told = s.text;
+    emit(count, s.text);
     s.repeats = 0;
     s.burst_start_ns = s.latest_ns;
+}
+
+void RepeatedLines::emit(const std::string& line, const std::string& about) {
+    print(line);
+    last_told = about;
+    sent_after_told = sent ? sent() : 0;
+}
+
+bool RepeatedLines::follows(const std::string& text) const {
+    return text == last_told && (!sent || sent() == sent_after_told);
 }
 
 void RepeatedLines::tell_all() {

@@ -5,8 +5,10 @@
 // told in one line ("lua error: the same error again 3,323 times in 60 s")
 // when a line not seen lately comes, when they stop for a second (end_pass
 // finds that), or every ten seconds while they go on. A count that does not
-// follow its own error names it ("...in 10 s: main.lua:4: boom"). A line
-// quiet for a second is forgotten: it is printed in full when it comes back.
+// follow its own error names it ("...in 10 s: main.lua:4: boom"): follows it
+// in the output, where a script's own print between the two counts as much
+// as another error does. A line quiet for a second is forgotten: it is
+// printed in full when it comes back.
 // Main thread only; the times are OrvOs::monotonic_ns nanoseconds.
 #pragma once
 
@@ -20,7 +22,11 @@ namespace OrvEngine {
 class RepeatedLines {
 public:
     using Print = std::function<void(const std::string& line)>;
-    explicit RepeatedLines(Print print_) : print(std::move(print_)) {}
+    // How many texts the output has received so far (OrvOs::reports_sent):
+    // what came there after this one's own last line. Without it only the
+    // lines printed here count.
+    using Sent = std::function<std::uint64_t()>;
+    explicit RepeatedLines(Print print_, Sent sent_ = {}) : print(std::move(print_)), sent(std::move(sent_)) {}
     RepeatedLines(const RepeatedLines&) = delete;
     RepeatedLines& operator=(const RepeatedLines&) = delete;
     // The bursts still counted are told before the lines go.
@@ -45,12 +51,18 @@ private:
     };
     void tell(Seen& seen);
     void tell_all();
+    // Prints a line about the error `about`.
+    void emit(const std::string& line, const std::string& about);
+    // True while the output's last text is a line about `text`.
+    bool follows(const std::string& text) const;
 
     Print print;
+    Sent sent;
     std::vector<Seen> seen;  // in the order first printed
-    // The error the last printed line was about: a count right after it
-    // needs no name.
+    // The error the last printed line was about, and the output's count
+    // right after it: a count that still follows it needs no name.
     std::string last_told;
+    std::uint64_t sent_after_told = 0;
 };
 
 }  // namespace OrvEngine

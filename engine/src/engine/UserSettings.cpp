@@ -1,5 +1,7 @@
 #include "engine/UserSettings.h"
 
+#include "lua/SavedText.h"
+
 #include "OrvFS/FileSystemInterface.h"
 #include "OrvLua/StateInterface.h"
 #include "OrvWindow/WindowConnector.h"
@@ -28,7 +30,7 @@ bool apply_user_settings(OrvFS::FileSystemInterface& file_system, OrvLua::StateI
         return false;
     bool applied = false;
     {
-        OrvLua::Object result = lua.load_data(file.data, file.size, "appdata");
+        OrvLua::Object result = run_saved_text(lua, file.data, file.size, "appdata", kSettingsPath);
         if (result.is_table()) {
             const OrvLua::Object window_table = result.get("settings").get("window");
             WindowSettings settings;

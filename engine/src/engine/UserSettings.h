@@ -1,7 +1,8 @@
 // The user's window settings: "~/local_user.settings.lua", a chunk (named
 // "appdata") that returns {settings = {window = {width, height, mode,
 // borderless}}}. Absent or mistyped fields take their defaults (0, 0,
-// "windowed", false).
+// "windowed", false); a file that runs too long is refused like a saved
+// table (lua/SavedText.h) and the window keeps its defaults.
 #pragma once
 
 #include <string>

@@ -19,10 +19,12 @@
 //
 // Loading runs the text as a text chunk (never bytecode) in an empty
 // environment, so a saved file can build tables and nothing else, and only a
-// table result is handed back. Main thread only.
+// table result is handed back; a text that runs too long is refused
+// (SavedText.h). Main thread only.
 #include "lua/FileFunctions.h"
 
 #include "core/StopSignals.h"
+#include "lua/SavedText.h"
 #include "resource/ResourceFactory.h"
 
 #include "OrvFS/FileSystemInterface.h"
@@ -118,8 +120,8 @@ OrvFS::File read_file(OrvFS::FileSystemInterface& files, const std::string& path
 }
 
 // The table that the saved text at path returns, run in an empty environment;
-// invalid when the file is missing, does not compile or run, or returns
-// anything but a table.
+// invalid when the file is missing, does not compile or run, runs too long or
+// returns anything but a table.
 OrvLua::Object load_saved_table(OrvLua::StateInterface& lua, OrvFS::FileSystemInterface& files, const std::string& path,
                                 const std::string& chunk_name) {
     OrvFS::File file = read_file(files, path);
@@ -127,7 +129,7 @@ OrvLua::Object load_saved_table(OrvLua::StateInterface& lua, OrvFS::FileSystemIn
         return OrvLua::Object();
     // Compiled as text and run with a fresh empty table as its globals, by the
     // library itself: nothing a game changes among its globals reaches it.
-    OrvLua::Object value = lua.load_data(file.data, file.size, chunk_name.c_str());
+    OrvLua::Object value = run_saved_text(lua, file.data, file.size, chunk_name.c_str(), path);
     files.connector->close_file(file.hash, file.data);
     return value.is_table() ? std::move(value) : OrvLua::Object();
 }

@@ -160,7 +160,7 @@ OrvLua::VarReturn add_component_to(ScriptContext* script, OrvLua::Object& instan
         return {0};
     std::shared_ptr<ObjectSubsystem> subsystem = script->systems->system_factory->find(type);
     if (!subsystem && !script->systems->system_factory->other_program_types.count(type))
-        report_missing("Cannot add component " + type + ": no component type of that name (the types are " +
+        report_missing("Cannot add component " + told_name(type) + ": no component type of that name (the types are " +
                            kind_names(*script->systems->system_factory) + ")",
                        script->lua->connector);
     if (!subsystem || !subsystem->active)

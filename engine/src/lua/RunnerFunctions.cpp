@@ -278,7 +278,8 @@ void set_game_lang(RunnerContext* runner, std::string& language) {
         const std::string path = "lang/" + language + ".lang";
         OrvFS::FileSystemInterface* files = runner->systems->file_system;
         if (files && !files->connector->exists(path.c_str()))
-            report_missing("Cannot load language file " + path + ": no such file", runner->systems->lua->connector);
+            report_missing("Cannot load language file " + told_name(path) + ": no such file",
+                           runner->systems->lua->connector);
         else
             runner->systems->lua->run_chunk(path.c_str());
     }

@@ -32,7 +32,7 @@ OrvLua::VarReturn scene_create(ScriptContext* script, std::string& name, OrvLua:
         return {0};
     std::shared_ptr<Scene> scene = script->systems->scene_factory->create_scene(name);
     if (!scene) {
-        report_missing("Cannot create scene " + name + ": no scene template of that name",
+        report_missing("Cannot create scene " + told_name(name) + ": no scene template of that name",
                        script->lua ? script->lua->connector : nullptr);
         return {0};
     }

@@ -96,9 +96,9 @@ Object* create_instance(ScriptContext* script, Scene* scene, const OrvLua::Objec
     if (!object) {
         ObjectFactory* factory = script->systems->object_factory;
         if (template_value.is_string() && factory && !factory->register_template(template_value.to_string()))
-            report_missing(
-                "Cannot create an instance of " + template_value.to_string() + ": no object template of that name",
-                script->lua ? script->lua->connector : nullptr);
+            report_missing("Cannot create an instance of " + told_name(template_value.to_string()) +
+                               ": no object template of that name",
+                           script->lua ? script->lua->connector : nullptr);
         return nullptr;
     }
     script->systems->object_system->add_instance(object);

@@ -2,7 +2,6 @@
 #include "object/ObjectBasicSubsystem.h"
 #include "object/PoolRefusal.h"
 
-#include "os/Os.h"
 #include "os/Report.h"
 
 #include <cxxabi.h>
@@ -22,13 +21,12 @@ void range_exhausted(const std::string& type, std::int32_t capacity) {
     const std::string text = "subsystem pool ran out of memory " + type + " (" + std::to_string(capacity) + ")";
     if (pool_refusal::refuse(text))
         return;
-    OrvOs::message_box(text, text);
+    // The message box's caption and text are this same line: one line says it.
     OrvOs::fatal(text, 1);
 }
 
 void reservation_failed(const std::string& type) {
-    const std::string text = "scene content memory out of bounds " + type;
-    OrvOs::message_box(text, text);
+    OrvOs::report_error("scene content memory out of bounds " + type + "\n");
 }
 
 }  // namespace OrvEngine::pool_detail

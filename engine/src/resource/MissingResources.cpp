@@ -16,13 +16,13 @@ void report_unloadable(const ResourceFactory& factory, const char* kind, const c
                        OrvLua::StateConnector* lua) {
     if (key.empty())
         return;
-    const std::string start = std::string("Cannot load ") + kind + " " + key + ": ";
+    const std::string start = std::string("Cannot load ") + kind + " " + told_name(key) + ": ";
     // A file no loader reads is the mistake whether it is there or not.
     if (!factory.has_loader_for(key)) {
         std::string known;
         for (const std::string& extension : factory.file_extensions<Loader>())
             known += (known.empty() ? "." : ", .") + extension;
-        const std::string type = key.substr(key.rfind('.'));
+        const std::string type = told_name(key.substr(key.rfind('.')));
         const std::string which = known.empty() ? "" : std::string(" (") + kinds + " load from " + known + ")";
         report_missing(start + "no loader for " + type + " files" + which, lua);
     } else if (!factory.has_file_for(key)) {
