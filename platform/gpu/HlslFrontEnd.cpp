@@ -644,6 +644,85 @@ bool has_variable_texture_offset(const std::vector<uint32_t>& spirv) {
     return false;
 }
 
+// glslang 12 reads a cast of a scalar to a matrix ("(float4x4)0",
+// "(float3x3)s") as that matrix built of as many copies of the scalar, none of
+// them converted to the matrix's component type. Built from a variable, the
+// SPIR-V makes float vectors of ints (invalid; Mesa draws zeros). Built from
+// a constant, the folded matrix keeps the scalar's int, uint or bool values,
+// which SPIR-V generation reads as the matrix's type: a double out of a 4-byte
+// int, the rest whatever the memory held (-nan, or garbage, from one run to the
+// next). The copies are converted and the constants put in their node's type
+// before the tree reaches the generator.
+class ScalarToMatrixMender final : public glslang::TIntermTraverser {
+public:
+    explicit ScalarToMatrixMender(glslang::TIntermediate& intermediate) : intermediate_(intermediate) {}
+
+    bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* node) override {
+        if (!node->isConstructor() || !node->getType().isMatrix())
+            return true;
+        for (TIntermNode*& child : node->getSequence()) {
+            glslang::TIntermTyped* typed = child ? child->getAsTyped() : nullptr;
+            if (typed && typed->getType().isScalar() && typed->getBasicType() != node->getBasicType())
+                if (glslang::TIntermTyped* converted = intermediate_.createConversion(node->getBasicType(), typed))
+                    child = converted;
+        }
+        return true;
+    }
+    void visitConstantUnion(glslang::TIntermConstantUnion* node) override {
+        mend(node->getConstArray(), node->getBasicType());
+    }
+    void visitSymbol(glslang::TIntermSymbol* node) override { mend(node->getConstArray(), node->getBasicType()); }
+
+private:
+    // The array is a handle on the node's shared values: a copy writes them.
+    static void mend(glslang::TConstUnionArray values, glslang::TBasicType type) {
+        for (int i = 0; i < values.size(); ++i) {
+            glslang::TConstUnion& v = values[static_cast<size_t>(i)];
+            double d = 0;
+            switch (v.getType()) {
+                case glslang::EbtDouble:
+                    d = v.getDConst();
+                    break;
+                case glslang::EbtInt:
+                    d = v.getIConst();
+                    break;
+                case glslang::EbtUint:
+                    d = v.getUConst();
+                    break;
+                case glslang::EbtBool:
+                    d = v.getBConst() ? 1 : 0;
+                    break;
+                default:
+                    continue;
+            }
+            switch (type) {
+                case glslang::EbtFloat:
+                case glslang::EbtFloat16:
+                case glslang::EbtDouble:
+                    if (v.getType() != glslang::EbtDouble)
+                        v.setDConst(d);
+                    break;
+                case glslang::EbtInt:
+                    if (v.getType() != glslang::EbtInt)
+                        v.setIConst(static_cast<int>(d));
+                    break;
+                case glslang::EbtUint:
+                    if (v.getType() != glslang::EbtUint)
+                        v.setUConst(static_cast<unsigned>(static_cast<long long>(d)));
+                    break;
+                case glslang::EbtBool:
+                    if (v.getType() != glslang::EbtBool)
+                        v.setBConst(d != 0);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    glslang::TIntermediate& intermediate_;
+};
+
 }  // namespace
 
 bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector<uint32_t>* spirv,
@@ -670,6 +749,10 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
     append_info_log(shader.getInfoLog(), log);
     if (!parsed)
         return failed();
+    if (TIntermNode* root = shader.getIntermediate()->getTreeRoot()) {
+        ScalarToMatrixMender mender(*shader.getIntermediate());
+        root->traverse(&mender);
+    }
 
     glslang::TProgram program;
     program.addShader(&shader);
