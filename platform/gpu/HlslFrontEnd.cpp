@@ -170,6 +170,46 @@ bool constructs_or_casts(std::string_view in, size_t word_start, size_t next, st
     return operand < in.size() && (identifier_char(in[operand]) || in[operand] == '(');
 }
 
+// Where the literal cast to a matrix of floats at word_start begins
+// ("(float4x4)0", "(float4x4)-1", "(Matrix)true") when it is a decimal int or a bool, else npos.
+// glslang folds arithmetic on such a cast before the matrix has its type (see
+// ScalarToMatrixMender); on a float literal it folds right.
+size_t int_literal_cast_to_float_matrix(std::string_view in, size_t word_start, size_t word_end, size_t next) {
+    std::string_view word = in.substr(word_start, word_end - word_start);
+    bool float_matrix = word == "matrix" || word == "Matrix";
+    for (std::string_view base : {"float", "half", "double", "min16float", "min10float"})
+        if (word.size() == base.size() + 3 && word.substr(0, base.size()) == base) {
+            std::string_view shape = word.substr(base.size());
+            float_matrix = float_matrix || (shape[0] >= '1' && shape[0] <= '4' && shape[1] == 'x' && shape[2] >= '1' &&
+                                            shape[2] <= '4');
+        }
+    if (!float_matrix || next >= in.size())
+        return std::string_view::npos;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto skip_blanks = [&](size_t at) {
+        while (at < in.size() && blank(in[at]))
+            ++at;
+        return at;
+    };
+    size_t before = word_start;
+    while (before > 0 && blank(in[before - 1]))
+        --before;
+    if (before == 0 || in[before - 1] != '(' || in[next] != ')')
+        return std::string_view::npos;
+    size_t at = skip_blanks(next + 1);
+    if (at < in.size() && in[at] == '-')
+        at = skip_blanks(at + 1);
+    size_t end = at;
+    while (end < in.size() && identifier_char(in[end]))
+        ++end;
+    std::string_view literal = in.substr(at, end - at);
+    // Not an octal one either ("010" is 8).
+    bool decimal = !literal.empty() && literal.find_first_not_of("0123456789") == std::string_view::npos &&
+                   (literal[0] != '0' || literal.size() == 1);
+    bool literal_ends = end == in.size() || in[end] != '.';
+    return (decimal || literal == "true" || literal == "false") && literal_ends ? at : std::string_view::npos;
+}
+
 // The text glslang is given for a source or an include file. Direct3D's
 // compiler skips a UTF-8 byte-order mark, reads "unsigned int" as uint and
 // takes its type names in any letter case (Matrix, texture2D); glslang stops
@@ -184,6 +224,7 @@ std::string prepared_source(const char* data, size_t size) {
     std::string out;
     out.reserve(in.size());
     size_t i = 0;
+    size_t float_literal_at = std::string_view::npos;
     auto copy_until = [&](std::string_view end, size_t from) {
         size_t at = in.find(end, from);
         size_t stop = at == std::string_view::npos ? in.size() : at + end.size();
@@ -211,6 +252,8 @@ std::string prepared_source(const char* data, size_t size) {
             size_t k = j;
             while (k < in.size() && (in[k] == ' ' || in[k] == '\t' || in[k] == '\r' || in[k] == '\n'))
                 ++k;
+            if (size_t literal = int_literal_cast_to_float_matrix(in, i, j, k); literal != std::string_view::npos)
+                float_literal_at = literal;
             std::string_view spelling = type_spelling(word);
             bool declares = k < in.size() &&
                             ((k > j && identifier_char(in[k]) && !std::isdigit(static_cast<unsigned char>(in[k]))) ||
@@ -223,6 +266,9 @@ std::string prepared_source(const char* data, size_t size) {
                     if (in[n] == '\n')
                         out += '\n';
                 i = k + 3;
+            } else if (i == float_literal_at) {
+                out += word == "true" ? "1.0" : word == "false" ? "0.0" : std::string(word) + ".0";
+                i = j;
             } else if (!spelling.empty() && declares && (i == 0 || in[i - 1] != '.')) {
                 out.append(spelling);
                 i = j;
@@ -662,6 +708,85 @@ bool has_variable_texture_offset(const std::vector<uint32_t>& spirv) {
     return false;
 }
 
+// glslang 12 reads a cast of a scalar to a matrix ("(float4x4)0",
+// "(float3x3)s") as that matrix built of as many copies of the scalar, none of
+// them converted to the matrix's component type. Built from a variable, the
+// SPIR-V makes float vectors of ints (invalid; Mesa draws zeros). Built from
+// a constant, the folded matrix keeps the scalar's int, uint or bool values,
+// which SPIR-V generation reads as the matrix's type: a double out of a 4-byte
+// int, the rest whatever the memory held (-nan, or garbage, from one run to the
+// next). The copies are converted and the constants put in their node's type
+// before the tree reaches the generator.
+class ScalarToMatrixMender final : public glslang::TIntermTraverser {
+public:
+    explicit ScalarToMatrixMender(glslang::TIntermediate& intermediate) : intermediate_(intermediate) {}
+
+    bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* node) override {
+        if (!node->isConstructor() || !node->getType().isMatrix())
+            return true;
+        for (TIntermNode*& child : node->getSequence()) {
+            glslang::TIntermTyped* typed = child ? child->getAsTyped() : nullptr;
+            if (typed && typed->getType().isScalar() && typed->getBasicType() != node->getBasicType())
+                if (glslang::TIntermTyped* converted = intermediate_.createConversion(node->getBasicType(), typed))
+                    child = converted;
+        }
+        return true;
+    }
+    void visitConstantUnion(glslang::TIntermConstantUnion* node) override {
+        mend(node->getConstArray(), node->getBasicType());
+    }
+    void visitSymbol(glslang::TIntermSymbol* node) override { mend(node->getConstArray(), node->getBasicType()); }
+
+private:
+    // The array is a handle on the node's shared values: a copy writes them.
+    static void mend(glslang::TConstUnionArray values, glslang::TBasicType type) {
+        for (int i = 0; i < values.size(); ++i) {
+            glslang::TConstUnion& v = values[static_cast<size_t>(i)];
+            double d = 0;
+            switch (v.getType()) {
+                case glslang::EbtDouble:
+                    d = v.getDConst();
+                    break;
+                case glslang::EbtInt:
+                    d = v.getIConst();
+                    break;
+                case glslang::EbtUint:
+                    d = v.getUConst();
+                    break;
+                case glslang::EbtBool:
+                    d = v.getBConst() ? 1 : 0;
+                    break;
+                default:
+                    continue;
+            }
+            switch (type) {
+                case glslang::EbtFloat:
+                case glslang::EbtFloat16:
+                case glslang::EbtDouble:
+                    if (v.getType() != glslang::EbtDouble)
+                        v.setDConst(d);
+                    break;
+                case glslang::EbtInt:
+                    if (v.getType() != glslang::EbtInt)
+                        v.setIConst(static_cast<int>(d));
+                    break;
+                case glslang::EbtUint:
+                    if (v.getType() != glslang::EbtUint)
+                        v.setUConst(static_cast<unsigned>(static_cast<long long>(d)));
+                    break;
+                case glslang::EbtBool:
+                    if (v.getType() != glslang::EbtBool)
+                        v.setBConst(d != 0);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    glslang::TIntermediate& intermediate_;
+};
+
 }  // namespace
 
 bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector<uint32_t>* spirv,
@@ -688,6 +813,10 @@ bool hlsl_to_spirv(const CompileRequest& request, ShaderStage stage, std::vector
     append_info_log(shader.getInfoLog(), log);
     if (!parsed)
         return failed();
+    if (TIntermNode* root = shader.getIntermediate()->getTreeRoot()) {
+        ScalarToMatrixMender mender(*shader.getIntermediate());
+        root->traverse(&mender);
+    }
 
     glslang::TProgram program;
     program.addShader(&shader);

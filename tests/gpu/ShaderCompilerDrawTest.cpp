@@ -962,6 +962,72 @@ float4 main(float4 pos : SV_Position) : SV_Target
     expect_same(drawn, draw_with(ps(plain).get()));
 }
 
+TEST_F(ShaderFormsDraw, ScalarCastToAMatrixFillsEveryElement) {
+    // A scalar cast to a matrix fills every element with it, whatever the
+    // scalar's type or where it comes from; each is drawn beside the same
+    // matrix written out element by element. Every case sees 1/8 of each
+    // element: 0.25 when the matrix is all twos.
+    struct Case {
+        const char* what;
+        const char* cast;
+        const char* elements;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"an int literal", "float4x4 m = (float4x4)2;",
+         "float4x4 m = float4x4(2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0);",
+         "m[3] / 8"},
+        {"zero added to a matrix", "float4x4 m = (float4x4)0 + float4x4(x, x, x, x) * 2;",
+         "float4x4 m = float4x4(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0) + "
+         "float4x4(x, x, x, x) * 2;",
+         "m[3] / 8"},
+        {"a static const int", "float4x4 m = (float4x4)two;",
+         "float4x4 m = float4x4(2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0);",
+         "m[3] / 8"},
+        {"a variable", "int s = int(x.x * 2); float4x4 m = (float4x4)s;",
+         "float4x4 m = float4x4(2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0);",
+         "m[3] / 8"},
+        {"a cbuffer int", "float4x4 m = (float4x4)k;",
+         "float4x4 m = float4x4(2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0);",
+         "m[3] / 8"},
+        {"a bool", "float4x4 m = (float4x4)true;",
+         "float4x4 m = float4x4(1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0);",
+         "m[3] / 4"},
+        {"arithmetic on casts of literals", "float4x4 m = (float4x4)1 * 2 + (float4x4)-1 + (Matrix)true;",
+         "float4x4 m = float4x4(2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0);",
+         "m[3] / 8"},
+        {"a float3x3", "float3x3 m = (float3x3)2;",
+         "float3x3 m = float3x3(2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0);", "float4(m[2], m[0].x) / 8"},
+        {"a float2x4", "float2x4 m = (float2x4)2;", "float2x4 m = float2x4(2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0);",
+         "m[1] / 8"},
+        {"an int2x2 from a float", "int2x2 m = (int2x2)2.75;", "int2x2 m = int2x2(2, 2, 2, 2);",
+         "float4(m[0], m[1]) / 8"},
+        {"the capitalised name", "Matrix m = (Matrix)2;",
+         "float4x4 m = float4x4(2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0);",
+         "m[3] / 8"},
+    };
+    // k is 2, x is one.
+    const std::int32_t data[4] = {2, 0, 0, 0};
+    auto cb = constant_buffer(data, sizeof data);
+    Buffer* b = cb.get();
+    context->ps_set_constant_buffers(0, 1, &b);
+    auto shader = [](const char* body, const char* shown) {
+        return std::string("cbuffer C : register(b0) { int k; };\nstatic const int two = 2;\n") +
+               "float4 main(float4 pos : SV_Position) : SV_Target\n{\n    float4 x = float4(1, 1, 1, 1);\n    " + body +
+               "\n    return " + shown + ";\n}\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cast = ps(shader(c.cast, c.shown));
+        auto elements = ps(shader(c.elements, c.shown));
+        ASSERT_TRUE(cast);
+        ASSERT_TRUE(elements);
+        Debug::Pixels drawn = draw_with(cast.get());
+        expect_rgba(drawn, 1, 1, {0.25f, 0.25f, 0.25f, 0.25f});
+        expect_same(drawn, draw_with(elements.get()));
+    }
+}
+
 // ---- the binding check ----
 
 // Links hand-written fragment GLSL into a program of its own.
