@@ -2,6 +2,7 @@
 // Private to libOrvLua: the connector over one LuaJIT state.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -279,7 +280,11 @@ public:
     inline double read_number(lua_State* L, int idx);
     void prefetch_numbers(lua_State* L, int base, uint32_t positions, double* out);
     void prefetch_values(lua_State* L, int base, uint32_t positions);
-    void report_exception(const char* name);
+    // The line of a closure that threw (thrown: what it threw).
+    void report_exception(const char* name, std::exception_ptr thrown);
+    // What a trampoline changes for its call, given back on both ways out.
+    template <bool NumberResult, bool NamesOne>
+    class CallScope;
 
     // Calls re-entering Lua from C now running (bound functions and the
     // counted library functions), and whether bound calls are refused.
