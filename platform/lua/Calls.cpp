@@ -175,6 +175,8 @@ Object LuaState::call(int argument_count) {
     const int status = lua_pcall(L, argument_count, 1, handler);
     leave();
     bounded = outer_bounded;
+    if (jit_stop_pending_ || memory_threshold_ > memory_limit_) [[unlikely]]
+        at_engine_safe_point();
     if (status != 0) {
         report_error(L);
         lua_remove(L, handler);

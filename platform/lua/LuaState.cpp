@@ -181,8 +181,12 @@ int report_finalizer_error(lua_State* L) {
 LuaState::LuaState(StateCallbacks* callbacks) : call_limit(kMaxNesting), callbacks_(callbacks) {}
 
 LuaState::~LuaState() {
-    if (main_)
-        lua_close(main_);
+    if (!main_)
+        return;
+    // The finalizers lua_close runs are the engine's last: no bound holds
+    // for them and no hook stops them.
+    lift_memory_bound();
+    lua_close(main_);
 }
 
 bool LuaState::open() {
@@ -276,19 +280,6 @@ bool LuaState::open() {
     lua_settop(L, 0);
     return true;
 }
-
-void* LuaState::bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size) {
-    auto* state = static_cast<LuaState*>(ud);
-    const uint64_t before = block ? old_size : 0;
-    if (state->bounded && new_size > before && state->memory_in_use_ + (new_size - before) > state->memory_limit_)
-        return nullptr;
-    void* result = state->base_alloc_(state->base_alloc_data_, block, old_size, new_size);
-    if (result || new_size == 0)
-        state->memory_in_use_ = state->memory_in_use_ - before + new_size;
-    return result;
-}
-
-void LuaState::set_memory_limit(uint64_t bytes) { memory_limit_ = bytes ? bytes : kDefaultMemoryLimit; }
 
 // ---------------------------------------------------------------------------
 // References and errors
@@ -499,22 +490,6 @@ Object LuaState::load_data(const char* data, uint32_t length, const char* chunk_
     return take_reference(L);
 }
 
-namespace {
-
-// Set from a stop signal's handler, as the standalone interpreter does: the
-// error comes at the script's next instruction, once.
-void interrupt_hook(lua_State* L, lua_Debug*) {
-    lua_sethook(L, nullptr, 0, 0);
-    luaL_error(L, "interrupted");
-}
-
-}  // namespace
-
-void LuaState::interrupt() {
-    if (main_ && entered.load(std::memory_order_relaxed) > 0)
-        lua_sethook(main_, interrupt_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-}
-
 void LuaState::set_raw_number(Object* table, const char* key, double value) {
     protect(0, [&](lua_State* l) {
         push_value(l, table);
@@ -536,25 +511,6 @@ Object LuaState::reference(Object* value) {
         return Object(-1, true, this);
     push_value(L, value);
     return take_reference(L);
-}
-
-void LuaState::collect_step(int n) {
-    lua_State* L = frame_->L;
-    // A step right after one that finished a cycle would start the next
-    // cycle over a heap that has hardly changed: an idle game would trace its
-    // whole heap many times a second for nothing, and a busy one would trace
-    // all of it again for every n KB of garbage (a server with a thousand
-    // players: most of its Lua time). The steps wait until what is in use has
-    // grown by half of what the cycle left (at least n KB); allocation keeps
-    // pacing the collector on its own.
-    if (cycle_end_kb_ >= 0 && lua_gc(L, LUA_GCCOUNT, 0) < cycle_end_kb_ + std::max(n, cycle_end_kb_ / 2))
-        return;
-    int finished = 0;
-    protect(0, [n, &finished](lua_State* l) {
-        finished = lua_gc(l, LUA_GCSTEP, n);
-        return 0;
-    });
-    cycle_end_kb_ = finished != 0 ? lua_gc(L, LUA_GCCOUNT, 0) : -1;
 }
 
 // ---------------------------------------------------------------------------
