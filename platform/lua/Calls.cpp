@@ -361,7 +361,8 @@ int LuaState::trampoline(lua_State* L) {
     Frame frame{L, base, LUA_MINSTACK - 4, box, -1, NumberResult ? state->held_at : results, nullptr};
     BindResult result;
     double* held_to;
-    std::exception_ptr thrown;
+    // What the closure threw, told once the call's state is given back.
+    const char* failure = nullptr;
     {
         CallScope<NumberResult, Reads == kReadsOneValue> scope(*state, frame, results);
         // The numbers read for the closure live in this frame, not in the
@@ -399,16 +400,16 @@ int LuaState::trampoline(lua_State* L) {
         try {
             result = box->entry(box->closure, state, numbers);
         } catch (...) {
-            thrown = std::current_exception();
+            failure = exception_text();
         }
         held_to = state->held_at;
     }
-    if (thrown) [[unlikely]] {
+    if (failure) [[unlikely]] {
         delete frame.error;
         // No result reaches Lua: whatever the closure pushed goes with its
         // arguments (nothing refers to their slots any more).
         lua_settop(L, 0);
-        state->report_exception(box->name, thrown);
+        state->report_exception(box->name, failure);
         return 0;
     }
     if (frame.error) [[unlikely]] {

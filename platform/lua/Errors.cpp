@@ -183,14 +183,29 @@ void LuaState::report_error(lua_State* L) {
     lua_pop(L, 1);
 }
 
-void LuaState::report_exception(const char* name, std::exception_ptr thrown) {
-    std::string what = "unknown exception";
+namespace {
+
+// The texts of the exceptions being reported, one at a time (a closure's
+// exception is reported before anything else runs).
+thread_local std::string exception_what;
+
+}  // namespace
+
+const char* LuaState::exception_text() noexcept {
     try {
-        std::rethrow_exception(thrown);
+        throw;
     } catch (const std::exception& e) {
-        what = e.what();
+        try {
+            exception_what = e.what();
+            return exception_what.c_str();
+        } catch (...) {
+        }
     } catch (...) {
     }
+    return "unknown exception";
+}
+
+void LuaState::report_exception(const char* name, const char* what) {
     print_error_line(std::string("lua error: exception in \"") + name + "\": " + what);
 }
 

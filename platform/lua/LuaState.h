@@ -2,7 +2,6 @@
 // Private to libOrvLua: the connector over one LuaJIT state.
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -280,8 +279,11 @@ public:
     inline double read_number(lua_State* L, int idx);
     void prefetch_numbers(lua_State* L, int base, uint32_t positions, double* out);
     void prefetch_values(lua_State* L, int base, uint32_t positions);
-    // The line of a closure that threw (thrown: what it threw).
-    void report_exception(const char* name, std::exception_ptr thrown);
+    // In a handler: what the exception being handled says (good until the
+    // next exception is handled).
+    static const char* exception_text() noexcept;
+    // The line of a closure that threw what.
+    void report_exception(const char* name, const char* what);
     // What a trampoline changes for its call, given back on both ways out.
     template <bool NumberResult, bool NamesOne>
     class CallScope;
