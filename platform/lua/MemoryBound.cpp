@@ -203,12 +203,13 @@ void LuaState::collect_step(int n) {
     // whole heap many times a second for nothing, and a busy one would trace
     // all of it again for every n KB of garbage (a server with a thousand
     // players: most of its Lua time). The steps wait until what is in use has
-    // grown by half of what the cycle left (at least n KB), though never for
-    // growth the bound forbids; allocation keeps pacing the collector on its
-    // own.
+    // grown by half of what the cycle left (at least n KB), though never
+    // past half the bound: what lies above it may be garbage that a large
+    // allocation (a string the size of the rest) needs the room of.
+    // Allocation keeps pacing the collector on its own.
     if (cycle_end_kb_ >= 0) {
         const int bound_kb = static_cast<int>(std::min<uint64_t>(memory_limit_ >> 10, std::numeric_limits<int>::max()));
-        const int wait_kb = std::min(cycle_end_kb_ + std::max(n, cycle_end_kb_ / 2), bound_kb - bound_kb / 8);
+        const int wait_kb = std::min(cycle_end_kb_ + std::max(n, cycle_end_kb_ / 2), bound_kb / 2);
         if (lua_gc(L, LUA_GCCOUNT, 0) < wait_kb)
             return;
     }
