@@ -3,7 +3,9 @@
 // same state (its target in an upvalue, as the binding keeps its own). Each
 // callee has a Lua loop of its own, so that no trace is shared between two
 // callees, and the loops' sums are read back. Prints "<name>: <ratio>x" with
-// the target for each pair.
+// the target for each pair. The last pair is no call: a loop making many
+// small tables in the engine's state (its bounded allocator) against the same
+// loop in a plain LuaJIT state.
 #include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
+#include <lualib.h>
 }
 
 #include "OrvLua/StateInterface.h"
@@ -108,6 +111,60 @@ Fixture& fixture() {
     return f;
 }
 
+// Small tables made and dropped: the allocator's cost on its most frequent
+// path. The same chunk runs in the engine's state and in a plain one.
+constexpr char kSmallTables[] =
+    "return function(n) local s = 0 for i = 1, n do local t = {i, i + 1} s = s + #t end return s end";
+
+struct PlainState {
+    lua_State* L = luaL_newstate();
+    PlainState() { luaL_openlibs(L); }
+    ~PlainState() { lua_close(L); }
+};
+
+// The loop function of kSmallTables, kept in the registry of L.
+int small_tables_loop(lua_State* L) {
+    if (luaL_loadbuffer(L, kSmallTables, sizeof kSmallTables - 1, "tables") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        return LUA_NOREF;
+    }
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void run_small_tables(benchmark::State& state, lua_State* L) {
+    const int loop = small_tables_loop(L);
+    double sink = 0;
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
+        lua_pushnumber(L, kCalls);
+        if (lua_pcall(L, 1, 1, 0) != 0)
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        sink += lua_tonumber(L, -1);
+        lua_pop(L, 1);
+    }
+    benchmark::DoNotOptimize(sink);
+    luaL_unref(L, LUA_REGISTRYINDEX, loop);
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+// The engine runs its scripts inside its protected calls, where the bound
+// holds: so does the loop here.
+void BM_EngineSmallTables(benchmark::State& state) {
+    Fixture& f = fixture();
+    static const bool loaded = [&] {
+        const std::string text = std::string("small_tables = (function() ") + kSmallTables + " end)()";
+        f.lua.load_buffer(text.data(), static_cast<uint32_t>(text.size()), "tables");
+        return true;
+    }();
+    (void)loaded;
+    OrvLua::Object loop = f.lua.get_global("small_tables");
+    double sink = 0;
+    for (auto _ : state)
+        sink += loop.call(kCalls).to_float(0.0f);
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
 void run_loop(benchmark::State& state, const char* function) {
     Fixture& f = fixture();
     const std::string loop = std::string("loop_") + function;
@@ -126,6 +183,13 @@ BENCHMARK(BM_BoundAdd);
 BENCHMARK(BM_RawGetPosition);
 BENCHMARK(BM_BoundGetPosition);
 
+void BM_PlainSmallTables(benchmark::State& s) {
+    static PlainState plain;
+    run_small_tables(s, plain.L);
+}
+BENCHMARK(BM_EngineSmallTables);
+BENCHMARK(BM_PlainSmallTables);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +198,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print("bound add(int, int) / C closure", "BM_BoundAdd", "BM_RawAdd", "<= 1.3x");
     reporter.print("bound get_position(uint) / C closure", "BM_BoundGetPosition", "BM_RawGetPosition", "<= 1.3x");
+    reporter.print("small tables, engine state / plain state", "BM_EngineSmallTables", "BM_PlainSmallTables",
+                   "<= 1.05x");
     benchmark::Shutdown();
     return 0;
 }

@@ -282,7 +282,14 @@ public:
     inline double read_number(lua_State* L, int idx);
     void prefetch_numbers(lua_State* L, int base, uint32_t positions, double* out);
     void prefetch_values(lua_State* L, int base, uint32_t positions);
-    void report_exception(const char* name);
+    // In a handler: what the exception being handled says (good until the
+    // next exception is handled).
+    static const char* exception_text() noexcept;
+    // The line of a closure that threw what.
+    void report_exception(const char* name, const char* what);
+    // What a trampoline changes for its call, given back on both ways out.
+    template <bool NumberResult, bool NamesOne>
+    class CallScope;
 
     // Calls re-entering Lua from C now running (bound functions and the
     // counted library functions), and whether bound calls are refused.
@@ -299,6 +306,10 @@ public:
     // engine's own code does (its few unprotected allocations, a reference
     // or a stack slot, must not raise where nothing catches).
     bool bounded = false;
+    // The heap stayed full at a refusal: the traces go once the engine's
+    // outermost call returns (at_engine_safe_point).
+    bool jit_stop_pending_ = false;
+    void at_engine_safe_point();
     // A bound call begins only below this nesting: the deepest allowed, or 0
     // once calls are refused (one test on the trampoline's way in).
     int call_limit = 0;
@@ -335,13 +346,31 @@ private:
     void register_closure(Object* table, const char* name, BindInterface* closure, int kind, Object* type);
     Object run_text(const char* data, size_t length, const char* chunk_name, bool* ok, const char* file = nullptr);
 
-    // LuaJIT's own allocator, which bounded_alloc calls below the limit, and
-    // the bytes it holds for the state.
+    // The memory bound (MemoryBound.cpp). LuaJIT's own allocator, which
+    // bounded_alloc calls, and the bytes it holds for the state; past
+    // memory_threshold_ (the bound, or once past it the last resort's
+    // refusal) an allocation takes grow_past_threshold first.
     static void* bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size);
+    __attribute__((noinline)) bool grow_past_threshold(uint64_t growth);
+    // The hook that runs the bound and the stop signal at the interpreter's
+    // next instruction, and the bound's part of it.
+    void arm_safe_point();
+    static void safe_point_hook(lua_State* L, lua_Debug* ar);
+    void at_bound(lua_State* L);
+    void lift_memory_bound();
+    // The threshold below the bound: three quarters of it while traces may
+    // run, else the bound itself.
+    uint64_t watched_threshold() const;
     lua_Alloc base_alloc_ = nullptr;
     void* base_alloc_data_ = nullptr;
     uint64_t memory_in_use_ = 0;
     uint64_t memory_limit_ = kDefaultMemoryLimit;
+    uint64_t memory_threshold_ = kDefaultMemoryLimit - kDefaultMemoryLimit / 4;
+    bool past_bound_ = false;   // the hook is armed for the bound
+    int step_multiplier_ = 0;   // the collector's, while past the bound
+    bool jit_stopped_ = false;  // the traces went at a full heap
+    bool refused_ = false;      // the allocator refused since the last step
+    std::atomic<bool> interrupt_requested_{false};
 
     StateCallbacks* callbacks_;
     lua_State* main_ = nullptr;
@@ -419,6 +448,8 @@ bool LuaState::protect_with(int results, int from, int count, F&& body) {
     leave();
     nesting = outer_nesting;
     bounded = outer_bounded;
+    if (jit_stop_pending_ || memory_threshold_ > memory_limit_) [[unlikely]]
+        at_engine_safe_point();
     if (status != 0) {
         report_error(L);
         lua_remove(L, handler);

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "LuaState.h"
+#include "OrvLua/CallMessage.h"
 #include "OrvLua/Object.h"
 
 namespace OrvLua::detail {
@@ -317,7 +318,7 @@ struct Decoder {
     // replaces the slot at first, first + 1 or first + 2 (a later pair wins,
     // as in a table), every other pair is dropped.
     bool call_fields(int first) {
-        static const char* const names[3] = {"self", "function", "arguments"};
+        static const char* const names[3] = {call_message::kSelf, call_message::kFunction, call_message::kArguments};
         for (;;) {
             bool end = false;
             if (!value(1, end))
@@ -446,13 +447,13 @@ bool LuaState::serialize_call(uint32_t self_id, const char* function_name, int f
             return written;
         };
         e.w.byte(kTable);
-        lua_pushstring(l, "self");
+        lua_pushstring(l, call_message::kSelf);
         lua_pushnumber(l, self_id);
         ok = pair(1);
-        lua_pushstring(l, "function");
+        lua_pushstring(l, call_message::kFunction);
         lua_pushstring(l, function_name ? function_name : "");
         ok = ok && pair(1);
-        lua_pushstring(l, "arguments");
+        lua_pushstring(l, call_message::kArguments);
         ok = ok && e.value(active + 1, 1);
         lua_settop(l, active);
         e.w.byte(kTable);
@@ -463,7 +464,7 @@ bool LuaState::serialize_call(uint32_t self_id, const char* function_name, int f
             lua_pushvalue(l, i);
             ok = pair(2);
         }
-        lua_pushstring(l, "n");
+        lua_pushstring(l, call_message::kCount);
         lua_pushnumber(l, count);
         ok = ok && pair(2);
         e.w.byte(kTableEnd);

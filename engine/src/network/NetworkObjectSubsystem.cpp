@@ -8,6 +8,7 @@
 #include "os/Report.h"
 
 #include "OrvLua/Bind.h"
+#include "OrvLua/CallMessage.h"
 #include "OrvLua/StateInterface.h"
 
 #include <algorithm>
@@ -346,7 +347,7 @@ void NetworkObjectSubsystem::send_call(NetworkSendRequest& request) {
     }
     // The count travels with the arguments: a nil among them would cut the
     // table's length short.
-    arguments.set("n", count > 1 ? count - 1 : 0);
+    arguments.set(OrvLua::call_message::kCount, count > 1 ? count - 1 : 0);
     component->on_before_route(request.function_name, arguments);
     if (request.condition.is_function()) {
         OrvLua::Object answer = request.condition.call(object_table.borrow(), arguments.borrow());
@@ -355,9 +356,9 @@ void NetworkObjectSubsystem::send_call(NetworkSendRequest& request) {
     }
     component->on_after_route(request.function_name, arguments);
     OrvLua::Object message = lua->create_table();
-    message.set("self", component->uid);
-    message.set("function", request.function_name);
-    message.set("arguments", arguments);
+    message.set(OrvLua::call_message::kSelf, component->uid);
+    message.set(OrvLua::call_message::kFunction, request.function_name);
+    message.set(OrvLua::call_message::kArguments, arguments);
     route(message, request);
     // One line and a whole table per message: rendered only when asked for.
     if (OrvOs::debug_reports())
@@ -406,9 +407,9 @@ void NetworkObjectSubsystem::dump_message(const char* data, std::uint32_t length
 }
 
 void NetworkObjectSubsystem::dispatch(std::uint32_t sender, OrvLua::Object& message) {
-    OrvLua::Object self = message.get("self");
-    OrvLua::Object function = message.get("function");
-    OrvLua::Object arguments = message.get("arguments");
+    OrvLua::Object self = message.get(OrvLua::call_message::kSelf);
+    OrvLua::Object function = message.get(OrvLua::call_message::kFunction);
+    OrvLua::Object arguments = message.get(OrvLua::call_message::kArguments);
     dispatch_fields(sender, self, function, arguments, &message);
 }
 
@@ -453,7 +454,7 @@ void NetworkObjectSubsystem::dispatch_fields(std::uint32_t sender, const OrvLua:
     // "Instance" functions, then its template.
     OrvLua::Object function = object_table.get(name.c_str());
     int count = arguments.is_table() ? arguments.length() : 0;
-    OrvLua::Object declared = arguments.is_table() ? arguments.get("n") : OrvLua::Object();
+    OrvLua::Object declared = arguments.is_table() ? arguments.get(OrvLua::call_message::kCount) : OrvLua::Object();
     if (declared.is_number())
         count = declared.to_int(-1);
     if (count < 0 || count > max_call_arguments)
