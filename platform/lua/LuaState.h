@@ -352,6 +352,7 @@ private:
     // refusal) an allocation takes grow_past_threshold first.
     static void* bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size);
     __attribute__((noinline)) bool grow_past_threshold(uint64_t growth);
+    __attribute__((noinline)) void* alloc_past_threshold(void* block, size_t old_size, size_t new_size);
     // The hook that runs the bound and the stop signal at the interpreter's
     // next instruction, and the bound's part of it.
     void arm_safe_point();

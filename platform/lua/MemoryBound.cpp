@@ -30,12 +30,7 @@ namespace {
 
 // What past the bound the heap may take before the allocator refuses by
 // itself: a quarter of the bound, at least 16 MB.
-uint64_t margin_of(uint64_t limit) {
-    static const char* e = getenv("ORV_MARGIN_MB");
-    if (e)
-        return uint64_t(atoi(e)) << 20;
-    return std::max(limit / 4, uint64_t(16) << 20);
-}
+uint64_t margin_of(uint64_t limit) { return std::max(limit / 4, uint64_t(16) << 20); }
 
 // The collector's step multiplier past the bound: a trace that allocates
 // calls the collector's step, and leaves for the interpreter once a cycle
@@ -50,14 +45,24 @@ constexpr char kNotEnoughMemory[] = "not enough memory";
 void* LuaState::bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size) {
     auto* state = static_cast<LuaState*>(ud);
     const uint64_t before = block ? old_size : 0;
-    // One compare against a cached threshold on every growth: everything
-    // else (the flags, the hook) waits behind it.
+    // One compare against a cached threshold on every growth; everything
+    // else (the flags, the hook) is out of line, so that this path saves no
+    // register. The count is taken before LuaJIT's allocator runs, so that
+    // the call to it is a jump: what a failed growth over-counts is set right
+    // from LuaJIT's own count at the engine's next safe point.
     if (new_size > before && state->memory_in_use_ + (new_size - before) > state->memory_threshold_) [[unlikely]]
-        if (!state->grow_past_threshold(new_size - before))
-            return nullptr;
-    void* result = state->base_alloc_(state->base_alloc_data_, block, old_size, new_size);
-    if (result || new_size == 0)
-        state->memory_in_use_ = state->memory_in_use_ - before + new_size;
+        return state->alloc_past_threshold(block, old_size, new_size);
+    state->memory_in_use_ += new_size - before;
+    return state->base_alloc_(state->base_alloc_data_, block, old_size, new_size);
+}
+
+void* LuaState::alloc_past_threshold(void* block, size_t old_size, size_t new_size) {
+    const uint64_t before = block ? old_size : 0;
+    if (!grow_past_threshold(new_size - before))
+        return nullptr;
+    void* result = base_alloc_(base_alloc_data_, block, old_size, new_size);
+    if (result)
+        memory_in_use_ += new_size - before;
     return result;
 }
 
@@ -114,11 +119,7 @@ void LuaState::at_bound(lua_State* L) {
         return;
     // A refusal collects first: what the scripts let go of may well make
     // room, and a game whose live data fits goes on at this statement.
-    const uint64_t before_collect = memory_in_use_;
     lua_gc(L, LUA_GCCOLLECT, 0);
-    if (getenv("ORV_DEBUG_BOUND"))
-        fprintf(stderr, "at_bound: %llu -> %llu MB\n", (unsigned long long)(before_collect >> 20),
-                (unsigned long long)(memory_in_use_ >> 20));
     cycle_end_kb_ = -1;
     // Within a thirty-second of the bound the heap counts as full: a game
     // that lives there would collect its whole heap for every few KB.
@@ -137,6 +138,8 @@ void LuaState::at_bound(lua_State* L) {
 void LuaState::at_engine_safe_point() {
     if (entered.load(std::memory_order_relaxed) != 0)
         return;
+    // LuaJIT's own count, which only successful allocations change.
+    memory_in_use_ = static_cast<uint64_t>(lua_gc(main_, LUA_GCCOUNT, 0)) * 1024 + lua_gc(main_, LUA_GCCOUNTB, 0);
     if (!past_bound_)
         memory_threshold_ = watched_threshold();
     if (!jit_stop_pending_)
