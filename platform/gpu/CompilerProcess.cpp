@@ -175,6 +175,11 @@ bool start_helper(Helper* helper, std::string* why) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    // All the helper says goes through the socket: its own streams would
+    // carry what the parser's crash makes the C library (or a sanitizer)
+    // print into the program's output.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
     int error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
