@@ -40,6 +40,13 @@ constexpr int kStepMultiplierPastBound = 100000;
 
 constexpr char kNotEnoughMemory[] = "not enough memory";
 
+// While the compiled code is off, the collector is also driven by the
+// instruction count: an interpreted loop that hardly allocates (a table that
+// grows by a slot an iteration) would otherwise keep the garbage that held
+// the heap high, and the interpreter, for minutes. Every so many instructions
+// a step of a sixty-fourth of the bound's worth of work.
+constexpr int kWatchEvery = 1 << 16;
+
 }  // namespace
 
 void* LuaState::bounded_alloc(void* ud, void* block, size_t old_size, size_t new_size) {
@@ -93,6 +100,30 @@ bool LuaState::grow_past_threshold(uint64_t growth) {
 
 void LuaState::arm_safe_point() { lua_sethook(main_, safe_point_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1); }
 
+void LuaState::arm_watch() {
+    if (jit_stopped_ && !past_bound_)
+        lua_sethook(main_, safe_point_hook, LUA_MASKCOUNT, kWatchEvery);
+}
+
+void LuaState::watch_step(lua_State* L) {
+    if (!jit_stopped_)
+        return;
+    lua_gc(L, LUA_GCSTEP, static_cast<int>(std::min<uint64_t>(memory_limit_ >> 16, std::numeric_limits<int>::max())));
+    // At an instruction of the interpreter the traces can come back (as
+    // jit.on() would), and the loop that runs goes on compiled.
+    if (memory_in_use_ < memory_limit_ / 2)
+        resume_jit();
+    else
+        arm_watch();
+}
+
+void LuaState::resume_jit() {
+    luaJIT_setmode(main_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
+    jit_stopped_ = false;
+    if (!past_bound_)
+        memory_threshold_ = watched_threshold();
+}
+
 void LuaState::safe_point_hook(lua_State* L, lua_Debug*) {
     void* ud = nullptr;
     lua_getallocf(L, &ud);
@@ -103,10 +134,13 @@ void LuaState::safe_point_hook(lua_State* L, lua_Debug*) {
         // instruction.
         if (state->past_bound_)
             state->arm_safe_point();
+        else
+            state->arm_watch();
         luaL_error(L, "interrupted");
     }
     if (state->past_bound_)
         state->at_bound(L);
+    state->watch_step(L);
 }
 
 void LuaState::at_bound(lua_State* L) {
@@ -121,6 +155,8 @@ void LuaState::at_bound(lua_State* L) {
     // room, and a game whose live data fits goes on at this statement.
     lua_gc(L, LUA_GCCOLLECT, 0);
     cycle_end_kb_ = -1;
+    if (jit_stopped_ && memory_in_use_ < memory_limit_ / 2)
+        resume_jit();
     // Within a thirty-second of the bound the heap counts as full: a game
     // that lives there would collect its whole heap for every few KB.
     if (memory_in_use_ <= memory_limit_ - memory_limit_ / 32) {
@@ -128,6 +164,7 @@ void LuaState::at_bound(lua_State* L) {
         return;
     }
     memory_threshold_ = memory_limit_ + margin_of(memory_limit_);
+    arm_watch();
     // The error's own allocations (its traceback, the handlers the script
     // runs) go on to the last resort; the engine's next safe point watches
     // the bound again.
@@ -142,6 +179,7 @@ void LuaState::at_engine_safe_point() {
     memory_in_use_ = static_cast<uint64_t>(lua_gc(main_, LUA_GCCOUNT, 0)) * 1024 + lua_gc(main_, LUA_GCCOUNTB, 0);
     if (!past_bound_)
         memory_threshold_ = watched_threshold();
+    arm_watch();
     if (!jit_stop_pending_)
         return;
     jit_stop_pending_ = false;
@@ -153,6 +191,11 @@ void LuaState::at_engine_safe_point() {
     luaJIT_setmode(main_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
     jit_stopped_ = true;
     memory_threshold_ = watched_threshold();
+    arm_watch();
+    // Told once: a game that lives at the bound goes through this every step.
+    if (jit_stop_told_)
+        return;
+    jit_stop_told_ = true;
     print_line(("lua: the scripts hold three quarters of lua_memory_limit_mb (" + std::to_string(memory_limit_ >> 20) +
                 " MB): their compiled code is off until they hold half")
                    .c_str());
@@ -196,11 +239,8 @@ void LuaState::collect_step(int n) {
     }
     // With room again the traces come back: interpreted, a loop the JIT
     // would run in microseconds can take minutes.
-    if (jit_stopped_ && memory_in_use_ < memory_limit_ / 2) {
-        luaJIT_setmode(main_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
-        jit_stopped_ = false;
-        memory_threshold_ = watched_threshold();
-    }
+    if (jit_stopped_ && memory_in_use_ < memory_limit_ / 2)
+        resume_jit();
     // A step right after one that finished a cycle would start the next
     // cycle over a heap that has hardly changed: an idle game would trace its
     // whole heap many times a second for nothing, and a busy one would trace
