@@ -376,7 +376,8 @@ private:
     int step_multiplier_ = 0;   // the collector's, while past the bound
     bool jit_stopped_ = false;  // the traces went at a full heap
     bool jit_stop_told_ = false;
-    bool refused_ = false;  // the allocator refused since the last step
+    int watch_steps_left_ = 0;  // the watch's, until the next safe point
+    bool refused_ = false;      // the allocator refused since the last step
     std::atomic<bool> interrupt_requested_{false};
 
     StateCallbacks* callbacks_;

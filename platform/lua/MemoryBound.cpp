@@ -44,8 +44,12 @@ constexpr char kNotEnoughMemory[] = "not enough memory";
 // instruction count: an interpreted loop that hardly allocates (a table that
 // grows by a slot an iteration) would otherwise keep the garbage that held
 // the heap high, and the interpreter, for minutes. Every so many instructions
-// a step of a sixty-fourth of the bound's worth of work.
+// a step of a sixty-fourth of the bound's worth of work, so many times
+// between two of the engine's safe points at most: the hook slows the
+// interpreter (threefold in a plain arithmetic loop), and a heap that a whole
+// bound's worth of the collector's work did not bring down is live data.
 constexpr int kWatchEvery = 1 << 16;
+constexpr int kWatchSteps = 64;
 
 }  // namespace
 
@@ -101,13 +105,14 @@ bool LuaState::grow_past_threshold(uint64_t growth) {
 void LuaState::arm_safe_point() { lua_sethook(main_, safe_point_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1); }
 
 void LuaState::arm_watch() {
-    if (jit_stopped_ && !past_bound_)
+    if (jit_stopped_ && !past_bound_ && watch_steps_left_ > 0)
         lua_sethook(main_, safe_point_hook, LUA_MASKCOUNT, kWatchEvery);
 }
 
 void LuaState::watch_step(lua_State* L) {
-    if (!jit_stopped_)
+    if (!jit_stopped_ || watch_steps_left_ <= 0)
         return;
+    --watch_steps_left_;
     lua_gc(L, LUA_GCSTEP, static_cast<int>(std::min<uint64_t>(memory_limit_ >> 16, std::numeric_limits<int>::max())));
     // At an instruction of the interpreter the traces can come back (as
     // jit.on() would), and the loop that runs goes on compiled.
@@ -179,6 +184,7 @@ void LuaState::at_engine_safe_point() {
     memory_in_use_ = static_cast<uint64_t>(lua_gc(main_, LUA_GCCOUNT, 0)) * 1024 + lua_gc(main_, LUA_GCCOUNTB, 0);
     if (!past_bound_)
         memory_threshold_ = watched_threshold();
+    watch_steps_left_ = kWatchSteps;
     arm_watch();
     if (!jit_stop_pending_)
         return;
