@@ -10,10 +10,13 @@
 // collects the whole heap and, when what is left still does not fit, raises "not enough memory" as an ordinary Lua
 // error. A trace need not come back to the interpreter for a long while, so the traces go before the bound: when the
 // heap first passes three quarters of the bound, the engine's next safe point (no Lua running) flushes them and turns
-// the JIT off for the state, for good. The allocator's own refusal at bound + margin (the last resort, for code the
-// hook has not reached: a finalizer, which runs with hooks off) then meets only the interpreter; only a single call
-// that runs from below three quarters past the margin without returning to the engine can still meet it in compiled
-// code.
+// the JIT off for the state, until the heap holds less than half the bound again (seen at a safe point, or by the
+// watch below inside a call: the garbage of a loop run before, let go of by the one that runs, may be what held it
+// high, and the loop interpreted can take minutes where compiled it takes a second). The allocator's own refusal at
+// bound + margin (the last resort, for code the hook has not reached: a finalizer, which runs with hooks off) then
+// meets only the interpreter; only a single call that runs from below three quarters (or from where the watch turned
+// the traces back on) past the margin without returning to the engine can still meet it in compiled code: a table's
+// doubling that goes from below the bound to past the margin in one allocation does.
 #include "LuaState.h"
 
 #include <algorithm>
