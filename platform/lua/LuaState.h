@@ -358,6 +358,11 @@ private:
     void arm_safe_point();
     static void safe_point_hook(lua_State* L, lua_Debug* ar);
     void at_bound(lua_State* L);
+    // While the compiled code is off: the count hook that steps the
+    // collector and turns the traces back on once the heap has room.
+    void arm_watch();
+    void watch_step(lua_State* L);
+    void resume_jit();
     void lift_memory_bound();
     // The threshold below the bound: three quarters of it while traces may
     // run, else the bound itself.
@@ -370,6 +375,8 @@ private:
     bool past_bound_ = false;   // the hook is armed for the bound
     int step_multiplier_ = 0;   // the collector's, while past the bound
     bool jit_stopped_ = false;  // the traces went at a full heap
+    bool jit_stop_told_ = false;
+    int watch_steps_left_ = 0;  // the watch's, until the next safe point
     bool refused_ = false;      // the allocator refused since the last step
     std::atomic<bool> interrupt_requested_{false};
 

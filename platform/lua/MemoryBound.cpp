@@ -10,10 +10,13 @@
 // collects the whole heap and, when what is left still does not fit, raises "not enough memory" as an ordinary Lua
 // error. A trace need not come back to the interpreter for a long while, so the traces go before the bound: when the
 // heap first passes three quarters of the bound, the engine's next safe point (no Lua running) flushes them and turns
-// the JIT off for the state, for good. The allocator's own refusal at bound + margin (the last resort, for code the
-// hook has not reached: a finalizer, which runs with hooks off) then meets only the interpreter; only a single call
-// that runs from below three quarters past the margin without returning to the engine can still meet it in compiled
-// code.
+// the JIT off for the state, until the heap holds less than half the bound again (seen at a safe point, or by the
+// watch below inside a call: the garbage of a loop run before, let go of by the one that runs, may be what held it
+// high, and the loop interpreted can take minutes where compiled it takes a second). The allocator's own refusal at
+// bound + margin (the last resort, for code the hook has not reached: a finalizer, which runs with hooks off) then
+// meets only the interpreter; only a single call that runs from below three quarters (or from where the watch turned
+// the traces back on) past the margin without returning to the engine can still meet it in compiled code: a table's
+// doubling that goes from below the bound to past the margin in one allocation does.
 #include "LuaState.h"
 
 #include <algorithm>
@@ -39,6 +42,17 @@ uint64_t margin_of(uint64_t limit) { return std::max(limit / 4, uint64_t(16) << 
 constexpr int kStepMultiplierPastBound = 100000;
 
 constexpr char kNotEnoughMemory[] = "not enough memory";
+
+// While the compiled code is off, the collector is also driven by the
+// instruction count: an interpreted loop that hardly allocates (a table that
+// grows by a slot an iteration) would otherwise keep the garbage that held
+// the heap high, and the interpreter, for minutes. Every so many instructions
+// a step of a sixty-fourth of the bound's worth of work, so many times
+// between two of the engine's safe points at most: the hook slows the
+// interpreter (threefold in a plain arithmetic loop), and a heap that a whole
+// bound's worth of the collector's work did not bring down is live data.
+constexpr int kWatchEvery = 1 << 16;
+constexpr int kWatchSteps = 64;
 
 }  // namespace
 
@@ -93,6 +107,31 @@ bool LuaState::grow_past_threshold(uint64_t growth) {
 
 void LuaState::arm_safe_point() { lua_sethook(main_, safe_point_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1); }
 
+void LuaState::arm_watch() {
+    if (jit_stopped_ && !past_bound_ && watch_steps_left_ > 0)
+        lua_sethook(main_, safe_point_hook, LUA_MASKCOUNT, kWatchEvery);
+}
+
+void LuaState::watch_step(lua_State* L) {
+    if (!jit_stopped_ || watch_steps_left_ <= 0)
+        return;
+    --watch_steps_left_;
+    lua_gc(L, LUA_GCSTEP, static_cast<int>(std::min<uint64_t>(memory_limit_ >> 16, std::numeric_limits<int>::max())));
+    // At an instruction of the interpreter the traces can come back (as
+    // jit.on() would), and the loop that runs goes on compiled.
+    if (memory_in_use_ < memory_limit_ / 2)
+        resume_jit();
+    else
+        arm_watch();
+}
+
+void LuaState::resume_jit() {
+    luaJIT_setmode(main_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
+    jit_stopped_ = false;
+    if (!past_bound_)
+        memory_threshold_ = watched_threshold();
+}
+
 void LuaState::safe_point_hook(lua_State* L, lua_Debug*) {
     void* ud = nullptr;
     lua_getallocf(L, &ud);
@@ -103,10 +142,13 @@ void LuaState::safe_point_hook(lua_State* L, lua_Debug*) {
         // instruction.
         if (state->past_bound_)
             state->arm_safe_point();
+        else
+            state->arm_watch();
         luaL_error(L, "interrupted");
     }
     if (state->past_bound_)
         state->at_bound(L);
+    state->watch_step(L);
 }
 
 void LuaState::at_bound(lua_State* L) {
@@ -121,6 +163,8 @@ void LuaState::at_bound(lua_State* L) {
     // room, and a game whose live data fits goes on at this statement.
     lua_gc(L, LUA_GCCOLLECT, 0);
     cycle_end_kb_ = -1;
+    if (jit_stopped_ && memory_in_use_ < memory_limit_ / 2)
+        resume_jit();
     // Within a thirty-second of the bound the heap counts as full: a game
     // that lives there would collect its whole heap for every few KB.
     if (memory_in_use_ <= memory_limit_ - memory_limit_ / 32) {
@@ -128,6 +172,7 @@ void LuaState::at_bound(lua_State* L) {
         return;
     }
     memory_threshold_ = memory_limit_ + margin_of(memory_limit_);
+    arm_watch();
     // The error's own allocations (its traceback, the handlers the script
     // runs) go on to the last resort; the engine's next safe point watches
     // the bound again.
@@ -142,6 +187,8 @@ void LuaState::at_engine_safe_point() {
     memory_in_use_ = static_cast<uint64_t>(lua_gc(main_, LUA_GCCOUNT, 0)) * 1024 + lua_gc(main_, LUA_GCCOUNTB, 0);
     if (!past_bound_)
         memory_threshold_ = watched_threshold();
+    watch_steps_left_ = kWatchSteps;
+    arm_watch();
     if (!jit_stop_pending_)
         return;
     jit_stop_pending_ = false;
@@ -153,6 +200,11 @@ void LuaState::at_engine_safe_point() {
     luaJIT_setmode(main_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
     jit_stopped_ = true;
     memory_threshold_ = watched_threshold();
+    arm_watch();
+    // Told once: a game that lives at the bound goes through this every step.
+    if (jit_stop_told_)
+        return;
+    jit_stop_told_ = true;
     print_line(("lua: the scripts hold three quarters of lua_memory_limit_mb (" + std::to_string(memory_limit_ >> 20) +
                 " MB): their compiled code is off until they hold half")
                    .c_str());
@@ -196,11 +248,8 @@ void LuaState::collect_step(int n) {
     }
     // With room again the traces come back: interpreted, a loop the JIT
     // would run in microseconds can take minutes.
-    if (jit_stopped_ && memory_in_use_ < memory_limit_ / 2) {
-        luaJIT_setmode(main_, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_ON);
-        jit_stopped_ = false;
-        memory_threshold_ = watched_threshold();
-    }
+    if (jit_stopped_ && memory_in_use_ < memory_limit_ / 2)
+        resume_jit();
     // A step right after one that finished a cycle would start the next
     // cycle over a heap that has hardly changed: an idle game would trace its
     // whole heap many times a second for nothing, and a busy one would trace

@@ -46,6 +46,15 @@ const BoundCase kCases[] = {
      "end)\n"
      "if err == 'not enough memory' then caught = (caught or 0) + 1 end",
      false},
+    // One interned string: only the kept table grows, a slot an iteration,
+    // which the interpreter takes minutes to fill; run again over the last
+    // run's table, whose heap is past three quarters of the bound.
+    {"pcall fill one string",
+     "if release then kept = nil return end tostring(steps)\n"
+     "if steps > 3 then return end\n"
+     "local ok, err = pcall(function() local t = {} kept = t while true do t[#t + 1] = string.rep('x', 1e6) end end)\n"
+     "if err == 'not enough memory' then caught = (caught or 0) + 1 end",
+     false},
     {"recovery",
      "if release then live = nil return end\n"
      "live = live or {} for i = #live + 1, 50 do live[i] = string.rep('l', 2^20 - 64) .. i end\n"
