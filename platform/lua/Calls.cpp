@@ -159,6 +159,18 @@ bool LuaState::prepare_call(Object* function) {
     return true;
 }
 
+int LuaState::bounded_pcall(lua_State* L, int arguments, int results, int handler) {
+    const bool outer_bounded = bounded;
+    bounded = true;
+    enter();
+    const int status = lua_pcall(L, arguments, results, handler);
+    leave();
+    bounded = outer_bounded;
+    if (jit_stop_pending_ || memory_threshold_ > memory_limit_) [[unlikely]]
+        at_engine_safe_point();
+    return status;
+}
+
 Object LuaState::call(int argument_count) {
     // Held arguments go on the stack first.
     if (held_at != frame_->held_base)
@@ -169,14 +181,7 @@ Object LuaState::call(int argument_count) {
     if (argument_count < 0 || handler < 1)
         return Object(-1, true, this);
     pin_arguments();
-    const bool outer_bounded = bounded;
-    bounded = true;
-    enter();
-    const int status = lua_pcall(L, argument_count, 1, handler);
-    leave();
-    bounded = outer_bounded;
-    if (jit_stop_pending_ || memory_threshold_ > memory_limit_) [[unlikely]]
-        at_engine_safe_point();
+    const int status = bounded_pcall(L, argument_count, 1, handler);
     if (status != 0) {
         report_error(L);
         lua_remove(L, handler);

@@ -310,6 +310,9 @@ public:
     // outermost call returns (at_engine_safe_point).
     bool jit_stop_pending_ = false;
     void at_engine_safe_point();
+    // lua_pcall with the memory bound holding for what it runs; the engine's
+    // safe point follows when the bound asked for one.
+    int bounded_pcall(lua_State* L, int arguments, int results, int handler);
     // A bound call begins only below this nesting: the deepest allowed, or 0
     // once calls are refused (one test on the trampoline's way in).
     int call_limit = 0;
@@ -449,15 +452,8 @@ bool LuaState::protect_with(int results, int from, int count, F&& body) {
     for (int i = 0; i < count; ++i)
         lua_pushvalue(L, from + i);
     const int outer_nesting = nesting;
-    const bool outer_bounded = bounded;
-    bounded = true;
-    enter();
-    const int status = lua_pcall(L, 1 + count, results, handler);
-    leave();
+    const int status = bounded_pcall(L, 1 + count, results, handler);
     nesting = outer_nesting;
-    bounded = outer_bounded;
-    if (jit_stop_pending_ || memory_threshold_ > memory_limit_) [[unlikely]]
-        at_engine_safe_point();
     if (status != 0) {
         report_error(L);
         lua_remove(L, handler);
