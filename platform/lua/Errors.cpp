@@ -3,6 +3,8 @@
 #include "LuaState.h"
 #include "StateParts.h"
 
+#include "OrvLua/CutText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -115,19 +117,6 @@ constexpr std::size_t kMostMessageBytes = 2048;
 constexpr std::size_t kMostErrorLineBytes = 4096;
 
 }  // namespace
-
-// text, or when it is longer than most bytes its first bytes (cut where a
-// UTF-8 character begins) and how many more there were. A text already cut
-// (an error an inner handler described, passed on) is left as it is.
-std::string cut_text(const char* text, std::size_t length, std::size_t most) {
-    constexpr std::size_t kMarkerRoom = 32;
-    if (length <= most + kMarkerRoom)
-        return std::string(text, length);
-    std::size_t end = most;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(text, end) + "\u2026 " + std::to_string(length - end) + " more bytes";
-}
 
 int traceback_function(lua_State* L) {
     std::size_t length = 0;

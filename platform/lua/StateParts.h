@@ -29,9 +29,7 @@ void push_counted(lua_State* L, LuaState* state);
 void count_library_function(lua_State* L, LuaState* state, const char* table, const char* name,
                             lua_CFunction replacement = nested_call);
 
-// Errors.cpp: the traceback handler of every protected call, and a text cut
-// to its first most bytes (at a UTF-8 character) with how many more there were.
+// Errors.cpp: the traceback handler of every protected call.
 int traceback_function(lua_State* L);
-std::string cut_text(const char* text, std::size_t length, std::size_t most);
 
 }  // namespace OrvLua::detail

@@ -1,5 +1,6 @@
 #include "core/MissingNames.h"
 
+#include "OrvLua/CutText.h"
 #include "OrvLua/StateConnector.h"
 #include "os/Report.h"
 
@@ -7,16 +8,7 @@
 
 namespace OrvEngine {
 
-std::string told_name(const std::string& name) {
-    // Room for the marker: a name just over the bound is kept whole.
-    constexpr std::size_t kMarkerRoom = 32;
-    if (name.size() <= kMostNameBytes + kMarkerRoom)
-        return name;
-    std::size_t end = kMostNameBytes;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-        --end;
-    return name.substr(0, end) + "\u2026 " + std::to_string(name.size() - end) + " more bytes";
-}
+std::string told_name(const std::string& name) { return OrvLua::cut_text(name.data(), name.size(), kMostNameBytes); }
 
 void report_missing(const std::string& text, OrvLua::StateConnector* lua) {
     static std::unordered_set<std::string> told;
